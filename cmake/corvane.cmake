@@ -1,0 +1,9 @@
+# corvane_library(area SOURCES ... DEPS ...): one static library per source folder, named
+# corvane_<area> with the alias corvane::<area>. Headers are included as "area/file.h".
+function(corvane_library area)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(corvane_${area} STATIC ${ARG_SOURCES})
+  add_library(corvane::${area} ALIAS corvane_${area})
+  target_include_directories(corvane_${area} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(corvane_${area} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()

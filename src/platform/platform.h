@@ -1,0 +1,42 @@
+// What the launcher needs of the operating system, in its own terms. posix.cpp implements it here.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace corvane::platform {
+
+// The running executable's own path.
+std::expected<std::filesystem::path, std::error_code> executable_path();
+
+// An environment variable; nullopt when it is unset.
+std::optional<std::string> env_var(const std::string& name);
+
+// Known folders: the user's profile, roaming application data and local application data.
+std::optional<std::filesystem::path> user_profile_dir();
+std::optional<std::filesystem::path> roaming_app_data_dir();
+std::optional<std::filesystem::path> local_app_data_dir();
+
+// Number of logical processors (at least 1).
+unsigned processor_count();
+
+// The separator of class-path and PATH lists.
+constexpr char path_list_separator = ':';
+
+struct DirEntry {
+  std::filesystem::path path;
+  std::string name;
+  bool is_dir = false;     // follows symbolic links
+  bool is_file = false;    // follows symbolic links
+  bool is_symlink = false; // the entry itself is a link (or junction)
+};
+
+// The entries of a folder, sorted by name with ASCII letters folded to one case (the order NTFS
+// lists them in), so that results never depend on the file system's own order.
+std::expected<std::vector<DirEntry>, std::error_code> list_directory(const std::filesystem::path& dir);
+
+} // namespace corvane::platform

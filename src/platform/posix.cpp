@@ -1,0 +1,86 @@
+// The POSIX side of the platform layer: known folders, environment, listings.
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+#include "util/text.h"
+
+namespace corvane::platform {
+
+namespace fs = std::filesystem;
+
+std::expected<fs::path, std::error_code> executable_path() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(ec);
+  return p;
+}
+
+std::optional<std::string> env_var(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+namespace {
+
+std::optional<fs::path> non_empty_env(const char* name) {
+  auto v = env_var(name);
+  if (!v || v->empty()) return std::nullopt;
+  return fs::path(*v);
+}
+
+} // namespace
+
+std::optional<fs::path> user_profile_dir() {
+  if (auto v = non_empty_env("USERPROFILE")) return v;
+  return non_empty_env("HOME");
+}
+
+std::optional<fs::path> roaming_app_data_dir() {
+  if (auto v = non_empty_env("APPDATA")) return v;
+  if (auto v = non_empty_env("XDG_CONFIG_HOME")) return v;
+  if (auto home = non_empty_env("HOME")) return *home / ".config";
+  return std::nullopt;
+}
+
+std::optional<fs::path> local_app_data_dir() {
+  if (auto v = non_empty_env("LOCALAPPDATA")) return v;
+  if (auto v = non_empty_env("XDG_DATA_HOME")) return v;
+  if (auto home = non_empty_env("HOME")) return *home / ".local" / "share";
+  return std::nullopt;
+}
+
+unsigned processor_count() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+std::expected<std::vector<DirEntry>, std::error_code> list_directory(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::unexpected(ec);
+  std::vector<DirEntry> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(ec);
+    DirEntry e;
+    e.path = it->path();
+    e.name = e.path.filename().string();
+    std::error_code ignored;
+    e.is_symlink = it->is_symlink(ignored);
+    e.is_dir = it->is_directory(ignored);
+    e.is_file = it->is_regular_file(ignored);
+    out.push_back(std::move(e));
+  }
+  if (ec) return std::unexpected(ec);
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) {
+    auto la = util::to_lower_ascii(a.name), lb = util::to_lower_ascii(b.name);
+    return la != lb ? la < lb : a.name < b.name;
+  });
+  return out;
+}
+
+} // namespace corvane::platform

@@ -1,0 +1,11 @@
+// The one line writer for standard output and standard error: whole lines, flushed each.
+#pragma once
+
+#include <string_view>
+
+namespace corvane::util {
+
+void print_out(std::string_view line);
+void print_err(std::string_view line);
+
+} // namespace corvane::util

@@ -1,0 +1,74 @@
+// SHA-1 over OpenSSL's EVP interface.
+#include "util/sha1.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+#include <vector>
+
+namespace corvane::util {
+
+struct Sha1::State {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  State() { EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr); }
+  ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha1::Sha1() : state_(std::make_unique<State>()) {}
+Sha1::~Sha1() = default;
+Sha1::Sha1(Sha1&&) noexcept = default;
+Sha1& Sha1::operator=(Sha1&&) noexcept = default;
+
+void Sha1::update(const void* data, std::size_t size) { EVP_DigestUpdate(state_->ctx, data, size); }
+void Sha1::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+
+std::string Sha1::hex_digest() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(state_->ctx, digest, &len);
+  EVP_DigestInit_ex(state_->ctx, EVP_sha1(), nullptr);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
+std::string sha1_hex(std::string_view bytes) {
+  Sha1 h;
+  h.update(bytes);
+  return h.hex_digest();
+}
+
+std::expected<std::string, std::error_code> sha1_file_hex(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  Sha1 h;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::error_code ec(errno, std::generic_category());
+      ::close(fd);
+      return std::unexpected(ec);
+    }
+    if (n == 0) break;
+    h.update(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return h.hex_digest();
+}
+
+bool is_sha1_hex(std::string_view text) {
+  if (text.size() != 40) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+} // namespace corvane::util

@@ -1,0 +1,174 @@
+// UTF-8 decoding and Unicode white space.
+#include "util/text.h"
+
+namespace corvane::util {
+
+namespace {
+
+// Length of the well-formed sequence at `pos`, or 0 when it is ill-formed. Follows the table of
+// well-formed byte sequences, so overlongs and surrogates are rejected by the second byte's range.
+std::size_t sequence_length(std::string_view s, std::size_t pos) {
+  auto byte = [&](std::size_t i) -> int {
+    return pos + i < s.size() ? static_cast<unsigned char>(s[pos + i]) : -1;
+  };
+  int b0 = byte(0);
+  auto in = [](int b, int lo, int hi) { return b >= lo && b <= hi; };
+  if (b0 < 0x80) return 1;
+  if (in(b0, 0xC2, 0xDF)) return in(byte(1), 0x80, 0xBF) ? 2 : 0;
+  int lo = 0x80, hi = 0xBF;
+  if (b0 == 0xE0) lo = 0xA0;
+  if (b0 == 0xED) hi = 0x9F;
+  if (b0 == 0xF0) lo = 0x90;
+  if (b0 == 0xF4) hi = 0x8F;
+  if (in(b0, 0xE0, 0xEF)) return in(byte(1), lo, hi) && in(byte(2), 0x80, 0xBF) ? 3 : 0;
+  if (in(b0, 0xF0, 0xF4))
+    return in(byte(1), lo, hi) && in(byte(2), 0x80, 0xBF) && in(byte(3), 0x80, 0xBF) ? 4 : 0;
+  return 0;
+}
+
+// Bytes of the maximal subpart at an ill-formed `pos`: the longest prefix that could still
+// begin a well-formed sequence, at least one byte, so each such subpart becomes one U+FFFD.
+std::size_t maximal_subpart(std::string_view s, std::size_t pos) {
+  auto b0 = static_cast<unsigned char>(s[pos]);
+  std::size_t expected = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 && b0 <= 0xEF ? 3
+                         : b0 >= 0xC2 && b0 <= 0xDF ? 2 : 1;
+  int lo = 0x80, hi = 0xBF;
+  if (b0 == 0xE0) lo = 0xA0;
+  if (b0 == 0xED) hi = 0x9F;
+  if (b0 == 0xF0) lo = 0x90;
+  if (b0 == 0xF4) hi = 0x8F;
+  std::size_t n = 1;
+  while (n < expected && pos + n < s.size()) {
+    int b = static_cast<unsigned char>(s[pos + n]);
+    int l = n == 1 ? lo : 0x80, h = n == 1 ? hi : 0xBF;
+    if (b < l || b > h) break;
+    ++n;
+  }
+  return n;
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    std::size_t n = sequence_length(bytes, pos);
+    if (n == 0) return false;
+    pos += n;
+  }
+  return true;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    std::size_t n = sequence_length(bytes, pos);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      pos += maximal_subpart(bytes, pos);
+    } else {
+      out.append(bytes.substr(pos, n));
+      pos += n;
+    }
+  }
+  return out;
+}
+
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos) {
+  std::size_t n = sequence_length(text, pos);
+  if (n == 0) return std::nullopt;
+  auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i])); };
+  char32_t cp = 0;
+  switch (n) {
+  case 1: cp = b(0); break;
+  case 2: cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F); break;
+  case 3: cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F); break;
+  default:
+    cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+  pos += n;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_unicode_white_space(char32_t cp) {
+  switch (cp) {
+  case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+  case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    return true;
+  default:
+    return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    auto cp = next_code_point(text, next);
+    if (!cp || !is_unicode_white_space(*cp)) break;
+    pos = next;
+  }
+  return text.substr(pos);
+}
+
+std::string_view trim_end(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto cp = next_code_point(text, pos);
+    if (!cp) {
+      end = text.size();
+      break;
+    }
+    if (!is_unicode_white_space(*cp)) end = pos;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+std::string to_lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::size_t code_point_count(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+} // namespace corvane::util

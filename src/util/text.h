@@ -1,0 +1,40 @@
+// UTF-8 checks and decoding, Unicode white space, and small ASCII helpers used across the launcher.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::util {
+
+// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes UTF-8, replacing each maximal ill-formed subsequence with U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Decodes one code point at `pos` of valid UTF-8 and advances `pos`; nullopt at an ill-formed byte.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 form of `cp`.
+void append_utf8(std::string& out, char32_t cp);
+
+// The Unicode White_Space property.
+bool is_unicode_white_space(char32_t cp);
+
+// The text without leading and trailing Unicode white space. `text` must be valid UTF-8.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// Empty after trimming.
+bool is_blank(std::string_view text);
+
+std::string to_lower_ascii(std::string_view text);
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+// Number of code points of valid UTF-8.
+std::size_t code_point_count(std::string_view text);
+
+} // namespace corvane::util

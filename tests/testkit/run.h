@@ -1,0 +1,30 @@
+// Runs a real program (usually the built corvane-cli) and captures what it printed.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::testkit {
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::optional<std::filesystem::path> cwd;
+  // Set (or, with nullopt, removed) on top of the test's own environment.
+  std::map<std::string, std::optional<std::string>> env;
+};
+
+RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+// Path of the built corvane-cli.
+std::filesystem::path cli_binary();
+
+} // namespace corvane::testkit
