@@ -1,0 +1,68 @@
+// Reading ZIP archives: the central directory in its order, entries by raw name, and the content of
+// stored, deflate and zstd entries, checked against their size and CRC-32.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/zip_error.h"
+
+namespace corvane::archive {
+
+// Compression methods as the ZIP format numbers them.
+enum class Method : std::uint16_t { Stored = 0, Deflate = 8, Zstd = 93 };
+
+struct ZipEntry {
+  std::string name; // raw bytes as stored; not decoded, not checked as a path
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t size = 0;
+  std::uint32_t external_attributes = 0;
+  std::uint64_t local_header_offset = 0; // from the start of the file
+
+  bool is_directory() const { return !name.empty() && name.back() == '/'; }
+};
+
+class ZipReader {
+public:
+  // Opens the file and reads its central directory. A file that cannot be opened is an `Open`
+  // error; one that is not a (supported) ZIP archive is a `Format` or `Unsupported` error.
+  static std::expected<ZipReader, ArchiveError> open(const std::filesystem::path &path);
+
+  ZipReader(ZipReader &&other) noexcept;
+  ZipReader &operator=(ZipReader &&other) noexcept;
+  ZipReader(const ZipReader &) = delete;
+  ZipReader &operator=(const ZipReader &) = delete;
+  ~ZipReader();
+
+  // In central-directory order.
+  const std::vector<ZipEntry> &entries() const { return entries_; }
+
+  // The first entry whose raw name equals `name` byte for byte, or null.
+  const ZipEntry *find(std::string_view name) const;
+
+  // Streams the entry's content to `sink` in pieces; the content is checked as it goes (never more
+  // than the recorded size) and its CRC-32 at the end. A sink error ends the read with that error.
+  // Entries may be read from several threads at once.
+  using Sink = std::function<std::expected<void, ArchiveError>(std::string_view)>;
+  std::expected<void, ArchiveError> read_to(const ZipEntry &entry, const Sink &sink) const;
+
+  // The whole content of the entry.
+  std::expected<std::string, ArchiveError> read(const ZipEntry &entry) const;
+  std::expected<std::string, ArchiveError> read(std::string_view name) const;
+
+private:
+  ZipReader() = default;
+  int fd_ = -1;
+  std::uint64_t directory_offset_ = 0; // entry data never reaches past the central directory
+  std::vector<ZipEntry> entries_;
+};
+
+} // namespace corvane::archive
