@@ -1,0 +1,150 @@
+// Child processes started from an argument vector (never through a shell), their pipes and exit
+// codes, and queries and forced ends of other processes by pid.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace corvane::platform {
+
+using Pid = std::uint32_t;
+
+// An owned file descriptor, closed when it goes out of scope.
+class Fd {
+public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd &&other) noexcept : fd_(other.release()) {}
+  Fd &operator=(Fd &&other) noexcept;
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  ~Fd() { close(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+  void close();
+
+  // Reads what is there (at most `buffer.size()` bytes); 0 at the end of the stream.
+  std::expected<std::size_t, std::error_code> read_some(std::span<char> buffer) const;
+  std::expected<std::string, std::error_code> read_to_end() const;
+  std::expected<void, std::error_code> write_all(std::string_view bytes) const;
+
+private:
+  int fd_ = -1;
+};
+
+enum class Stdio {
+  inherit, // the launcher's own stream
+  pipe,    // a pipe whose other end the Process holds
+  null,    // /dev/null
+};
+
+struct ProcessOptions {
+  Stdio stdin_mode = Stdio::inherit;
+  Stdio stdout_mode = Stdio::inherit;
+  Stdio stderr_mode = Stdio::inherit;
+  // The child's working folder; the launcher's own when unset.
+  std::optional<std::filesystem::path> working_dir;
+  // Set (a value) or removed (nullopt) on top of the launcher's own environment.
+  std::map<std::string, std::optional<std::string>> env;
+};
+
+// The program file that `name` stands for: an absolute path is taken as it is; a bare name is
+// searched in the folders of `path_list` (a PATH value; ':'-separated), skipping empty, "." and
+// other relative entries so that the current folder is never searched. A relative path with a
+// slash is refused. Errors: no_such_file_or_directory, invalid_argument.
+std::expected<std::filesystem::path, std::error_code> find_program(const std::string &name,
+                                                                   std::string_view path_list);
+// Same, with the launcher's PATH (the system default when PATH is unset).
+std::expected<std::filesystem::path, std::error_code> find_program(const std::string &name);
+
+enum class OutputStream { out, err };
+
+// A started child. Exactly one Process owns it; destroying a Process closes its pipes and waits
+// for the child to end (so none is left a zombie): wait or kill it first when that matters.
+class Process {
+public:
+  Process(Process &&other) noexcept;
+  Process &operator=(Process &&other) noexcept;
+  Process(const Process &) = delete;
+  Process &operator=(const Process &) = delete;
+  ~Process();
+
+  Pid pid() const { return pid_; }
+
+  // The launcher's ends of the piped streams (invalid unless that stream is Stdio::pipe).
+  Fd &stdin_pipe() { return stdin_; }
+  Fd &stdout_pipe() { return stdout_; }
+  Fd &stderr_pipe() { return stderr_; }
+
+  // Reads the piped output streams until both end, handing each chunk to `sink` as it arrives.
+  // Returns operation_canceled when `stop` is requested first (the child keeps running).
+  std::expected<void, std::error_code>
+  pump_output(const std::function<void(OutputStream, std::string_view)> &sink,
+              std::stop_token stop = {});
+
+  // Waits for the child to end: its exit code, or 128 + the signal that ended it.
+  std::expected<int, std::error_code> wait();
+  // The exit code when the child has ended, nullopt while it runs.
+  std::expected<std::optional<int>, std::error_code> try_wait();
+  // Ends the child itself at once (SIGKILL); nothing once it has been waited for.
+  std::expected<void, std::error_code> kill();
+
+private:
+  friend std::expected<Process, std::error_code> start_process(const std::vector<std::string> &,
+                                                               const ProcessOptions &);
+  Process() = default;
+  void reap_on_destroy();
+
+  Pid pid_ = 0;
+  bool reaped_ = false;
+  int exit_code_ = 0;
+  Fd stdin_, stdout_, stderr_;
+};
+
+// Starts argv[0] (looked up with find_program) with the arguments argv[1...]. Fails with the
+// reason when the program cannot be found or executed, or the working folder is unusable.
+std::expected<Process, std::error_code> start_process(const std::vector<std::string> &argv,
+                                                      const ProcessOptions &options = {});
+
+struct CapturedRun {
+  int exit_code = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end with standard input from /dev/null and both outputs captured.
+std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::string> &argv,
+                                                         const ProcessOptions &options = {});
+
+struct ProcessInfo {
+  Pid pid = 0;
+  Pid parent = 0;
+  std::chrono::system_clock::time_point start_time; // to about a second
+};
+
+// The running process with this pid, nullopt when there is none (an ended process that is not
+// yet reaped counts as none). Fails only when the system cannot be asked.
+std::expected<std::optional<ProcessInfo>, std::error_code> find_running_process(Pid pid);
+
+// The pids of every process below `pid` in the process tree (children, their children, ...).
+std::expected<std::vector<Pid>, std::error_code> process_descendants(Pid pid);
+
+// Ends the process and all its descendants by force (SIGKILL). The tree is frozen first, so a
+// process that forks meanwhile cannot leave a child behind. Fails when the process itself cannot
+// be signalled (no_such_process when it is gone).
+std::expected<void, std::error_code> kill_process_tree(Pid pid);
+
+} // namespace corvane::platform

@@ -1,0 +1,553 @@
+// The POSIX side of processes: posix_spawn with pipes, waitpid, and /proc queries for running
+// processes, their start times and their descendants.
+#include "platform/process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <set>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "util/files.h"
+
+extern char **environ;
+
+namespace corvane::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code error_of(int e) { return {e, std::generic_category()}; }
+std::error_code error_of(std::errc e) { return std::make_error_code(e); }
+
+// A pid that names one process: kill() with 0, -1 or a negative value would signal a group.
+bool is_single_pid(Pid pid) { return pid >= 1 && pid <= static_cast<Pid>(INT_MAX); }
+
+bool is_executable_file(const fs::path &p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+std::string default_path_list() {
+  std::size_t n = ::confstr(_CS_PATH, nullptr, 0);
+  if (n == 0) return "/bin:/usr/bin";
+  std::string s(n, '\0');
+  ::confstr(_CS_PATH, s.data(), n);
+  s.resize(n - 1);
+  return s;
+}
+
+int decode_wait_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 128;
+}
+
+struct Pipe {
+  Fd read_end, write_end;
+};
+
+// A pipe whose ends stay clear of 0, 1 and 2, so that wiring them onto the child's standard
+// streams never collides with one of them.
+std::expected<Pipe, std::error_code> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  Pipe p{Fd(fds[0]), Fd(fds[1])};
+  for (Fd *end : {&p.read_end, &p.write_end}) {
+    if (end->get() > 2) continue;
+    int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return std::unexpected(last_error());
+    *end = Fd(moved);
+  }
+  return p;
+}
+
+std::vector<std::string> child_environment(const ProcessOptions &options) {
+  std::map<std::string, std::string> env;
+  for (char **e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    auto eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    env.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+  }
+  for (const auto &[name, value] : options.env) {
+    if (value)
+      env[name] = *value;
+    else
+      env.erase(name);
+  }
+  std::vector<std::string> out;
+  out.reserve(env.size());
+  for (const auto &[name, value] : env)
+    out.push_back(name + "=" + value);
+  return out;
+}
+
+// Reads /proc/<pid>/stat: the state letter and the fields after it, split at spaces. The command
+// name in parentheses may hold spaces and parentheses itself, so the split starts after the last
+// ')'.
+std::expected<std::optional<std::pair<char, std::vector<std::string_view>>>, std::error_code>
+read_proc_stat(Pid pid, std::string &storage) {
+  auto text = util::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) {
+    if (text.error() == std::errc::no_such_file_or_directory ||
+        text.error() == std::errc::no_such_process)
+      return std::nullopt;
+    return std::unexpected(text.error());
+  }
+  storage = std::move(*text);
+  auto close = storage.rfind(')');
+  if (close == std::string::npos) return std::unexpected(error_of(std::errc::bad_message));
+  std::vector<std::string_view> fields;
+  std::string_view rest(storage);
+  rest.remove_prefix(close + 1);
+  while (!rest.empty()) {
+    auto start = rest.find_first_not_of(" \n");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    auto end = rest.find_first_of(" \n");
+    fields.push_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+  }
+  if (fields.size() < 20 || fields[0].size() != 1)
+    return std::unexpected(error_of(std::errc::bad_message));
+  return std::pair{fields[0][0], std::move(fields)};
+}
+
+std::optional<std::uint64_t> to_u64(std::string_view s) {
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+std::expected<std::uint64_t, std::error_code> boot_time_seconds() {
+  auto text = util::read_file("/proc/stat");
+  if (!text) return std::unexpected(text.error());
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    auto eol = rest.find('\n');
+    auto line = rest.substr(0, eol);
+    if (line.starts_with("btime ")) {
+      if (auto v = to_u64(line.substr(6))) return *v;
+      break;
+    }
+    if (eol == std::string_view::npos) break;
+    rest.remove_prefix(eol + 1);
+  }
+  return std::unexpected(error_of(std::errc::bad_message));
+}
+
+// Parent pid of every process, read from /proc; processes that end during the scan are skipped.
+std::expected<std::vector<std::pair<Pid, Pid>>, std::error_code> process_parents() {
+  std::error_code ec;
+  fs::directory_iterator it("/proc", ec);
+  if (ec) return std::unexpected(ec);
+  std::vector<std::pair<Pid, Pid>> out;
+  std::string storage;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(ec);
+    auto pid = to_u64(it->path().filename().native());
+    if (!pid || *pid > INT_MAX) continue;
+    auto stat = read_proc_stat(static_cast<Pid>(*pid), storage);
+    if (!stat || !*stat) continue;
+    auto ppid = to_u64((*stat)->second[1]);
+    if (ppid) out.emplace_back(static_cast<Pid>(*pid), static_cast<Pid>(*ppid));
+  }
+  if (ec) return std::unexpected(ec);
+  return out;
+}
+
+} // namespace
+
+// ---- Fd ----
+
+Fd &Fd::operator=(Fd &&other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int Fd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void Fd::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::expected<std::size_t, std::error_code> Fd::read_some(std::span<char> buffer) const {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+std::expected<std::string, std::error_code> Fd::read_to_end() const {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    auto n = read_some(buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    out.append(buffer, *n);
+  }
+}
+
+std::expected<void, std::error_code> Fd::write_all(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// ---- program lookup ----
+
+std::expected<fs::path, std::error_code> find_program(const std::string &name,
+                                                      std::string_view path_list) {
+  if (name.empty() || name.find('\0') != std::string::npos)
+    return std::unexpected(error_of(std::errc::invalid_argument));
+  if (name.find('/') != std::string::npos) {
+    fs::path p(name);
+    if (!p.is_absolute()) return std::unexpected(error_of(std::errc::invalid_argument));
+    return p;
+  }
+  while (true) {
+    auto colon = path_list.find(':');
+    auto dir = path_list.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      fs::path candidate = fs::path(dir) / name;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    path_list.remove_prefix(colon + 1);
+  }
+  return std::unexpected(error_of(std::errc::no_such_file_or_directory));
+}
+
+std::expected<fs::path, std::error_code> find_program(const std::string &name) {
+  const char *path = std::getenv("PATH");
+  return find_program(name, path ? std::string(path) : default_path_list());
+}
+
+// ---- Process ----
+
+Process::Process(Process &&other) noexcept
+    : pid_(other.pid_), reaped_(other.reaped_), exit_code_(other.exit_code_),
+      stdin_(std::move(other.stdin_)), stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {
+  other.reaped_ = true;
+}
+
+Process &Process::operator=(Process &&other) noexcept {
+  if (this != &other) {
+    reap_on_destroy();
+    pid_ = other.pid_;
+    reaped_ = other.reaped_;
+    exit_code_ = other.exit_code_;
+    stdin_ = std::move(other.stdin_);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
+    other.reaped_ = true;
+  }
+  return *this;
+}
+
+Process::~Process() { reap_on_destroy(); }
+
+void Process::reap_on_destroy() {
+  // Closing our ends first lets a child blocked on a full pipe (or waiting for input) go on.
+  stdin_.close();
+  stdout_.close();
+  stderr_.close();
+  if (!reaped_) (void)wait();
+}
+
+std::expected<int, std::error_code> Process::wait() {
+  if (reaped_) return exit_code_;
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(static_cast<pid_t>(pid_), &status, 0);
+    if (r >= 0) break;
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+  reaped_ = true;
+  exit_code_ = decode_wait_status(status);
+  return exit_code_;
+}
+
+std::expected<std::optional<int>, std::error_code> Process::try_wait() {
+  if (reaped_) return exit_code_;
+  int status = 0;
+  pid_t r = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+  if (r < 0) return std::unexpected(last_error());
+  if (r == 0) return std::nullopt;
+  reaped_ = true;
+  exit_code_ = decode_wait_status(status);
+  return exit_code_;
+}
+
+std::expected<void, std::error_code> Process::kill() {
+  // Until it is reaped the pid is still ours (at worst a zombie), so it cannot hit another process.
+  if (reaped_) return {};
+  if (::kill(static_cast<pid_t>(pid_), SIGKILL) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code>
+Process::pump_output(const std::function<void(OutputStream, std::string_view)> &sink,
+                     std::stop_token stop) {
+  struct Source {
+    Fd *fd;
+    OutputStream stream;
+  };
+  std::vector<Source> open;
+  if (stdout_.valid()) open.push_back({&stdout_, OutputStream::out});
+  if (stderr_.valid()) open.push_back({&stderr_, OutputStream::err});
+  char buffer[65536];
+  while (!open.empty()) {
+    if (stop.stop_requested()) return std::unexpected(error_of(std::errc::operation_canceled));
+    std::vector<pollfd> fds;
+    for (const auto &s : open)
+      fds.push_back({s.fd->get(), POLLIN, 0});
+    int timeout = stop.stop_possible() ? 100 : -1;
+    int r = ::poll(fds.data(), fds.size(), timeout);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    for (std::size_t i = fds.size(); i-- > 0;) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
+      auto n = open[i].fd->read_some(buffer);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) {
+        open[i].fd->close();
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        sink(open[i].stream, std::string_view(buffer, *n));
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<Process, std::error_code> start_process(const std::vector<std::string> &argv,
+                                                      const ProcessOptions &options) {
+  if (argv.empty()) return std::unexpected(error_of(std::errc::invalid_argument));
+  for (const auto &a : argv)
+    if (a.find('\0') != std::string::npos)
+      return std::unexpected(error_of(std::errc::invalid_argument));
+  auto program = find_program(argv[0]);
+  if (!program) return std::unexpected(program.error());
+  if (options.working_dir) {
+    // posix_spawn reports a bad working folder with the same codes as a bad program; check it
+    // here so that the error names the right thing.
+    std::error_code ec;
+    if (!fs::is_directory(*options.working_dir, ec))
+      return std::unexpected(ec ? ec : error_of(std::errc::not_a_directory));
+  }
+
+  Process child;
+  std::optional<Pipe> pipes[3];
+  const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
+
+  posix_spawn_file_actions_t actions;
+  if (int e = posix_spawn_file_actions_init(&actions)) return std::unexpected(error_of(e));
+  posix_spawnattr_t attr;
+  if (int e = posix_spawnattr_init(&attr)) {
+    posix_spawn_file_actions_destroy(&actions);
+    return std::unexpected(error_of(e));
+  }
+  struct Cleanup {
+    posix_spawn_file_actions_t *a;
+    posix_spawnattr_t *t;
+    ~Cleanup() {
+      posix_spawn_file_actions_destroy(a);
+      posix_spawnattr_destroy(t);
+    }
+  } cleanup{&actions, &attr};
+
+  int e = 0;
+  for (int target = 0; target < 3 && e == 0; ++target) {
+    switch (modes[target]) {
+    case Stdio::inherit:
+      break;
+    case Stdio::null:
+      e = posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                           target == 0 ? O_RDONLY : O_WRONLY, 0);
+      break;
+    case Stdio::pipe: {
+      auto p = make_pipe();
+      if (!p) return std::unexpected(p.error());
+      pipes[target] = std::move(*p);
+      const Fd &child_end = target == 0 ? pipes[target]->read_end : pipes[target]->write_end;
+      e = posix_spawn_file_actions_adddup2(&actions, child_end.get(), target);
+      break;
+    }
+    }
+  }
+  // Nothing but the three standard streams reaches the child, whatever another part of the
+  // program (or a library) left open without close-on-exec.
+  if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (e == 0 && options.working_dir)
+    e = posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
+
+  // The child starts with no blocked signals and default dispositions, even for signals that the
+  // launcher ignores (an ignored SIGPIPE would otherwise be inherited through exec).
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  if (e == 0) e = posix_spawnattr_setsigmask(&attr, &none);
+  if (e == 0) e = posix_spawnattr_setsigdefault(&attr, &all);
+  if (e == 0) e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (e != 0) return std::unexpected(error_of(e));
+
+  std::vector<std::string> argv_copy(argv);
+  std::vector<char *> args;
+  for (auto &a : argv_copy)
+    args.push_back(a.data());
+  args.push_back(nullptr);
+  auto env_strings = child_environment(options);
+  std::vector<char *> envp;
+  for (auto &s : env_strings)
+    envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  // glibc's posix_spawn reports a failed exec as its result, so no child is left behind then.
+  e = posix_spawn(&pid, program->c_str(), &actions, &attr, args.data(), envp.data());
+  if (e != 0) return std::unexpected(error_of(e));
+  child.pid_ = static_cast<Pid>(pid);
+  if (pipes[0]) child.stdin_ = std::move(pipes[0]->write_end);
+  if (pipes[1]) child.stdout_ = std::move(pipes[1]->read_end);
+  if (pipes[2]) child.stderr_ = std::move(pipes[2]->read_end);
+  return child;
+}
+
+std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::string> &argv,
+                                                         const ProcessOptions &options) {
+  ProcessOptions o = options;
+  o.stdin_mode = Stdio::null;
+  o.stdout_mode = Stdio::pipe;
+  o.stderr_mode = Stdio::pipe;
+  auto child = start_process(argv, o);
+  if (!child) return std::unexpected(child.error());
+  CapturedRun run;
+  auto pumped = child->pump_output([&](OutputStream s, std::string_view bytes) {
+    (s == OutputStream::out ? run.out : run.err).append(bytes);
+  });
+  if (!pumped) {
+    child->stdout_pipe().close();
+    child->stderr_pipe().close();
+  }
+  auto code = child->wait();
+  if (!pumped) return std::unexpected(pumped.error());
+  if (!code) return std::unexpected(code.error());
+  run.exit_code = *code;
+  return run;
+}
+
+// ---- other processes ----
+
+std::expected<std::optional<ProcessInfo>, std::error_code> find_running_process(Pid pid) {
+  if (!is_single_pid(pid)) return std::nullopt;
+  std::string storage;
+  auto stat = read_proc_stat(pid, storage);
+  if (!stat) return std::unexpected(stat.error());
+  if (!*stat) return std::nullopt;
+  auto &[state, fields] = **stat;
+  if (state == 'Z' || state == 'X' || state == 'x') return std::nullopt;
+  auto ppid = to_u64(fields[1]);
+  auto start_ticks = to_u64(fields[19]);
+  if (!ppid || !start_ticks) return std::unexpected(error_of(std::errc::bad_message));
+  auto boot = boot_time_seconds();
+  if (!boot) return std::unexpected(boot.error());
+  long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  if (ticks_per_second <= 0) ticks_per_second = 100;
+  ProcessInfo info;
+  info.pid = pid;
+  info.parent = static_cast<Pid>(*ppid);
+  info.start_time = std::chrono::system_clock::time_point(
+      std::chrono::seconds(*boot) +
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(
+          static_cast<double>(*start_ticks) / static_cast<double>(ticks_per_second))));
+  return info;
+}
+
+std::expected<std::vector<Pid>, std::error_code> process_descendants(Pid pid) {
+  auto parents = process_parents();
+  if (!parents) return std::unexpected(parents.error());
+  std::multimap<Pid, Pid> children;
+  for (auto [child, parent] : *parents)
+    children.emplace(parent, child);
+  std::vector<Pid> out;
+  std::set<Pid> seen{pid};
+  std::vector<Pid> todo{pid};
+  while (!todo.empty()) {
+    Pid p = todo.back();
+    todo.pop_back();
+    auto [first, last] = children.equal_range(p);
+    for (auto it = first; it != last; ++it) {
+      if (!seen.insert(it->second).second) continue;
+      out.push_back(it->second);
+      todo.push_back(it->second);
+    }
+  }
+  return out;
+}
+
+std::expected<void, std::error_code> kill_process_tree(Pid pid) {
+  if (!is_single_pid(pid)) return std::unexpected(error_of(std::errc::invalid_argument));
+  // Freeze the root, then every descendant, until a listing finds no new one; a frozen process
+  // cannot fork, so the final kill reaches the whole tree.
+  if (::kill(static_cast<pid_t>(pid), SIGSTOP) != 0) return std::unexpected(last_error());
+  std::set<Pid> frozen{pid};
+  for (int round = 0; round < 100; ++round) {
+    auto below = process_descendants(pid);
+    if (!below) {
+      // Without the listing the tree cannot be ended whole: let it run on rather than end half.
+      for (Pid p : frozen)
+        ::kill(static_cast<pid_t>(p), SIGCONT);
+      return std::unexpected(below.error());
+    }
+    bool found_new = false;
+    for (Pid p : *below) {
+      if (!is_single_pid(p) || !frozen.insert(p).second) continue;
+      found_new = true;
+      ::kill(static_cast<pid_t>(p), SIGSTOP);
+    }
+    if (!found_new) break;
+  }
+  std::error_code root_error;
+  if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) root_error = last_error();
+  for (Pid p : frozen)
+    if (p != pid) ::kill(static_cast<pid_t>(p), SIGKILL);
+  if (root_error) return std::unexpected(root_error);
+  return {};
+}
+
+} // namespace corvane::platform
