@@ -1,0 +1,21 @@
+// How values are shown in messages and how doubles are written.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "json/reader.h"
+
+namespace corvane::json {
+
+// "integer `5`", "integer `-7`", "floating point `1.5`" (a whole float keeps ".0").
+std::string describe_number(const Number& n, std::string_view text);
+
+// The text in double quotes with quote, backslash and control characters escaped, as messages
+// show a string value.
+std::string debug_quoted(std::string_view s);
+
+// Shortest digits that read back as `v`: "1.5", "100.0", "1e20", "1.5e-7". `v` must be finite.
+std::string format_double(double v);
+
+} // namespace corvane::json
