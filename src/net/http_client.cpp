@@ -1,0 +1,535 @@
+// The HTTP client over libcurl: requests are handed to one thread that drives a multi handle, so
+// connections, TLS sessions and DNS answers are shared by every request of the process.
+#include "net/http_client.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <curl/curl.h>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "net/url.h"
+#include "util/console.h"
+#include "util/text.h"
+
+namespace corvane::net {
+
+namespace {
+
+constexpr const char *default_accept_encoding = "zstd,gzip,br";
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes)
+    util::append_utf8(out, c);
+  return out;
+}
+
+// The charset parameter of a Content-Type value, lower-cased; empty when there is none.
+std::string charset_of(std::string_view content_type) {
+  std::string lower = util::to_lower_ascii(content_type);
+  std::string_view rest(lower);
+  while (true) {
+    auto semi = rest.find(';');
+    if (semi == std::string_view::npos) return {};
+    rest.remove_prefix(semi + 1);
+    auto param = trim_ows(rest.substr(0, rest.find(';')));
+    if (param.starts_with("charset=")) {
+      auto value = trim_ows(param.substr(8));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+      return std::string(value);
+    }
+  }
+}
+
+} // namespace
+
+std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
+  for (const auto &h : headers)
+    if (util::equals_ignore_ascii_case(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+std::string HttpResponse::text() const {
+  std::string charset = charset_of(header("Content-Type").value_or(""));
+  if (charset == "iso-8859-1" || charset == "latin1" || charset == "iso8859-1" || charset == "l1")
+    return latin1_to_utf8(body);
+  return util::decode_utf8_lossy(body);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct Core;
+
+struct PendingRequest::State {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  bool taken = false;
+  std::optional<HttpResult> result;
+  std::atomic<bool> cancel_requested{false};
+  std::weak_ptr<Core> core;
+};
+
+namespace {
+
+// One request on the client thread. Everything here but `state` is touched only by that thread.
+struct Transfer {
+  std::shared_ptr<PendingRequest::State> state;
+  HttpRequest request;
+  std::optional<BodySink> sink;
+  CURL *easy = nullptr;
+  curl_slist *header_list = nullptr;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  ResponseHead head;    // of the header block being read, then of the final response
+  std::string location; // Location of the current block
+  bool head_delivered = false;
+  bool sink_stopped = false;
+  std::string blocked_redirect; // why a redirect target was refused, if it was
+  std::string body;
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+  }
+
+  // Hands the head to the sink once; false when the sink refuses the response.
+  bool deliver_head() {
+    if (head_delivered) return !sink_stopped;
+    head_delivered = true;
+    char *effective = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+      head.url = effective;
+    if (head.status == 0) {
+      long code = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+      head.status = static_cast<int>(code);
+    }
+    if (sink && sink->on_head && !sink->on_head(head)) sink_stopped = true;
+    return !sink_stopped;
+  }
+};
+
+size_t on_header_line(char *buffer, size_t size, size_t count, void *user) {
+  auto *t = static_cast<Transfer *>(user);
+  size_t length = size * count;
+  if (t->head_delivered) return length; // trailers: the head is already out
+  std::string_view line(buffer, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.remove_suffix(1);
+
+  if (line.starts_with("HTTP/")) { // a new response: interim, redirect or final
+    t->head.headers.clear();
+    t->location.clear();
+    t->head.status = 0;
+    auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      int code = 0;
+      for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        code = code * 10 + (line[i] - '0');
+      t->head.status = code;
+    }
+    return length;
+  }
+  if (line.empty()) { // end of one header block
+    if (t->head.status >= 300 && t->head.status <= 399 && !t->location.empty()) {
+      // libcurl follows this redirect next; refuse targets the client may not fetch before any
+      // connection to them is made.
+      char *effective = nullptr;
+      curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
+      auto target = resolve_url(effective ? effective : t->request.url, t->location);
+      if (target) {
+        if (auto allowed = check_url_allowed(*target); !allowed) {
+          t->blocked_redirect = allowed.error() + " (" + *target + ")";
+          return 0;
+        }
+      }
+    }
+    return length;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !t->head.headers.empty()) {
+    t->head.headers.back().value += ' ';
+    t->head.headers.back().value += trim_ows(line);
+    return length;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  Header h{std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))};
+  if (util::equals_ignore_ascii_case(h.name, "location")) t->location = h.value;
+  t->head.headers.push_back(std::move(h));
+  return length;
+}
+
+size_t on_body_data(char *data, size_t size, size_t count, void *user) {
+  auto *t = static_cast<Transfer *>(user);
+  size_t length = size * count;
+  if (!t->deliver_head()) return 0;
+  if (t->sink) {
+    if (t->sink->on_data && !t->sink->on_data(std::string_view(data, length))) {
+      t->sink_stopped = true;
+      return 0;
+    }
+  } else {
+    t->body.append(data, length);
+  }
+  return length;
+}
+
+HttpError error_for(const Transfer &t, CURLcode rc) {
+  HttpError e;
+  e.url = t.request.url;
+  e.detail = t.error_buffer[0] ? std::string(t.error_buffer) : curl_easy_strerror(rc);
+  if (t.sink_stopped) {
+    e.kind = HttpErrorKind::aborted;
+    e.detail.clear();
+  } else if (!t.blocked_redirect.empty()) {
+    e.kind = HttpErrorKind::redirect;
+    e.detail = t.blocked_redirect;
+  } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+    e.kind = HttpErrorKind::timeout;
+  } else if (rc == CURLE_TOO_MANY_REDIRECTS) {
+    e.kind = HttpErrorKind::redirect;
+  } else if (rc == CURLE_BAD_CONTENT_ENCODING) {
+    e.kind = HttpErrorKind::decode;
+  } else if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
+    e.kind = HttpErrorKind::invalid_url;
+  } else if (t.head_delivered || rc == CURLE_PARTIAL_FILE) {
+    e.kind = HttpErrorKind::body;
+  } else {
+    e.kind = HttpErrorKind::connect;
+  }
+  return e;
+}
+
+void settle(const std::shared_ptr<PendingRequest::State> &state, HttpResult result) {
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->done) return;
+    state->result = std::move(result);
+    state->done = true;
+  }
+  state->cv.notify_all();
+}
+
+HttpError cancelled_error(const std::string &url) {
+  return HttpError{HttpErrorKind::cancelled, url, {}};
+}
+
+} // namespace
+
+// The multi handle and its thread.
+struct Core {
+  HttpClientSettings settings;
+  CURLM *multi = nullptr;
+  std::thread thread;
+
+  std::mutex queue_mutex;
+  std::vector<std::unique_ptr<Transfer>> incoming;
+  std::vector<std::shared_ptr<PendingRequest::State>> cancels;
+  bool stopping = false;
+
+  std::unordered_map<CURL *, std::unique_ptr<Transfer>> active;
+
+  ~Core() {
+    if (multi) curl_multi_cleanup(multi);
+  }
+
+  void submit(std::unique_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(queue_mutex);
+      if (!stopping) {
+        incoming.push_back(std::move(t));
+        t = nullptr;
+      }
+    }
+    if (t)
+      settle(t->state, std::unexpected(cancelled_error(t->request.url)));
+    else
+      curl_multi_wakeup(multi);
+  }
+
+  void cancel(std::shared_ptr<PendingRequest::State> state) {
+    {
+      std::lock_guard lock(queue_mutex);
+      cancels.push_back(std::move(state));
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(queue_mutex);
+      stopping = true;
+    }
+    curl_multi_wakeup(multi);
+    if (thread.joinable()) thread.join();
+  }
+
+  // Ends a transfer: the sink is released before the result is published, so that nothing of
+  // the caller's is touched once the caller has its answer.
+  void finish(std::unique_ptr<Transfer> t, HttpResult result) {
+    auto state = std::move(t->state);
+    t.reset();
+    settle(state, std::move(result));
+  }
+
+  bool configure(Transfer &t) {
+    CURL *e = curl_easy_init();
+    if (!e) return false;
+    t.easy = e;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_URL, t.request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, settings.max_redirects);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(settings.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
+                     static_cast<long>(settings.idle_connection_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings.tcp_keepalive.count()));
+    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    // Over TLS, wait for a connection that may multiplex rather than open one per request.
+    if (util::to_lower_ascii(t.request.url.substr(0, 8)) == "https://")
+      curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header_line);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body_data);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    if (t.request.method == Method::head) curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+
+    bool own_encoding = false;
+    for (const auto &h : t.request.headers) {
+      if (util::equals_ignore_ascii_case(h.name, "accept-encoding")) own_encoding = true;
+      std::string line = h.name + ": " + h.value;
+      if (h.value.empty()) line = h.name + ";"; // libcurl's form for a header with no value
+      t.header_list = curl_slist_append(t.header_list, line.c_str());
+    }
+    if (t.header_list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+    if (!own_encoding) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, default_accept_encoding);
+    return true;
+  }
+
+  void complete(CURL *easy, CURLcode rc) {
+    auto it = active.find(easy);
+    if (it == active.end()) return;
+    auto t = std::move(it->second);
+    active.erase(it);
+    curl_multi_remove_handle(multi, easy);
+    if (rc == CURLE_OK && !t->deliver_head()) rc = CURLE_WRITE_ERROR; // refused an empty body
+    if (rc != CURLE_OK) {
+      auto error = error_for(*t, rc);
+      finish(std::move(t), std::unexpected(std::move(error)));
+      return;
+    }
+    HttpResponse response;
+    static_cast<ResponseHead &>(response) = std::move(t->head);
+    response.body = std::move(t->body);
+    finish(std::move(t), std::move(response));
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<std::unique_ptr<Transfer>> fresh;
+      std::vector<std::shared_ptr<PendingRequest::State>> to_cancel;
+      bool stop_now;
+      {
+        std::lock_guard lock(queue_mutex);
+        fresh.swap(incoming);
+        to_cancel.swap(cancels);
+        stop_now = stopping;
+      }
+      for (auto &t : fresh) {
+        if (stop_now || t->state->cancel_requested) {
+          auto url = t->request.url;
+          finish(std::move(t), std::unexpected(cancelled_error(url)));
+          continue;
+        }
+        if (!configure(*t)) {
+          auto url = t->request.url;
+          finish(std::move(t), std::unexpected(HttpError{HttpErrorKind::connect, url,
+                                                         "could not create a transfer"}));
+          continue;
+        }
+        CURL *easy = t->easy;
+        curl_multi_add_handle(multi, easy);
+        active.emplace(easy, std::move(t));
+      }
+      for (auto &state : to_cancel) {
+        for (auto it = active.begin(); it != active.end(); ++it) {
+          if (it->second->state != state) continue;
+          auto t = std::move(it->second);
+          active.erase(it);
+          curl_multi_remove_handle(multi, t->easy);
+          auto url = t->request.url;
+          finish(std::move(t), std::unexpected(cancelled_error(url)));
+          break;
+        }
+      }
+      if (stop_now) {
+        for (auto &[easy, t] : active) {
+          curl_multi_remove_handle(multi, easy);
+          auto url = t->request.url;
+          finish(std::move(t), std::unexpected(cancelled_error(url)));
+        }
+        active.clear();
+        return;
+      }
+
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int queued = 0;
+      while (CURLMsg *msg = curl_multi_info_read(multi, &queued))
+        if (msg->msg == CURLMSG_DONE) complete(msg->easy_handle, msg->data.result);
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+};
+
+struct HttpClient::Impl {
+  std::shared_ptr<Core> core;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+bool PendingRequest::ready() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  return state_->done;
+}
+
+bool PendingRequest::wait_for(std::chrono::milliseconds timeout) const {
+  if (!state_) return false;
+  std::unique_lock lock(state_->mutex);
+  return state_->cv.wait_for(lock, timeout, [&] { return state_->done; });
+}
+
+HttpResult PendingRequest::get() {
+  if (!state_) return std::unexpected(HttpError{HttpErrorKind::cancelled, {}, "no request"});
+  std::unique_lock lock(state_->mutex);
+  state_->cv.wait(lock, [&] { return state_->done; });
+  return *state_->result;
+}
+
+void PendingRequest::cancel() {
+  if (!state_) return;
+  state_->cancel_requested = true;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->done) return;
+  }
+  if (auto core = state_->core.lock()) core->cancel(state_);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+HttpClient::HttpClient(HttpClientSettings settings)
+    : settings_(settings), impl_(std::make_unique<Impl>()) {}
+
+HttpClient::~HttpClient() {
+  if (impl_ && impl_->core) impl_->core->stop();
+}
+
+std::expected<std::unique_ptr<HttpClient>, std::string>
+HttpClient::create(HttpClientSettings settings) {
+  static std::once_flag global_once;
+  static CURLcode global_rc = CURLE_OK;
+  std::call_once(global_once, [] { global_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (global_rc != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global_rc)));
+
+  auto core = std::make_shared<Core>();
+  core->settings = settings;
+  core->multi = curl_multi_init();
+  if (!core->multi) return std::unexpected(std::string("curl_multi_init failed"));
+  curl_multi_setopt(core->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  curl_multi_setopt(core->multi, CURLMOPT_MAXCONNECTS, settings.max_idle_connections);
+  try {
+    core->thread = std::thread([c = core.get()] { c->run(); });
+  } catch (const std::system_error &e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  std::unique_ptr<HttpClient> client(new HttpClient(settings));
+  client->impl_->core = std::move(core);
+  return client;
+}
+
+PendingRequest HttpClient::start(HttpRequest request, std::optional<BodySink> sink) {
+  auto state = std::make_shared<PendingRequest::State>();
+  state->core = impl_->core;
+  if (auto allowed = check_url_allowed(request.url); !allowed) {
+    settle(state,
+           std::unexpected(HttpError{HttpErrorKind::invalid_url, request.url, allowed.error()}));
+    return PendingRequest(state);
+  }
+  auto t = std::make_unique<Transfer>();
+  t->state = state;
+  t->request = std::move(request);
+  t->sink = std::move(sink);
+  impl_->core->submit(std::move(t));
+  return PendingRequest(state);
+}
+
+namespace {
+
+HttpResult wait_with_stop(PendingRequest pending, std::stop_token stop) {
+  std::stop_callback on_stop(stop, [&pending] { pending.cancel(); });
+  return pending.get();
+}
+
+} // namespace
+
+HttpResult HttpClient::send(HttpRequest request, std::stop_token stop) {
+  return wait_with_stop(start(std::move(request)), std::move(stop));
+}
+
+HttpResult HttpClient::stream(HttpRequest request, BodySink sink, std::stop_token stop) {
+  return wait_with_stop(start(std::move(request), std::move(sink)), std::move(stop));
+}
+
+HttpResult HttpClient::get(std::string url, std::stop_token stop) {
+  return send(HttpRequest{Method::get, std::move(url), {}}, std::move(stop));
+}
+
+HttpResult HttpClient::head(std::string url, std::stop_token stop) {
+  return send(HttpRequest{Method::head, std::move(url), {}}, std::move(stop));
+}
+
+HttpClient &get_library_http_client() {
+  // Built once and never destroyed: requests may still be in flight while the process exits.
+  static HttpClient *client = [] {
+    auto built = HttpClient::create();
+    if (!built) {
+      util::print_err("Failed to build HTTP client with default configuration - this should "
+                      "never fail: " +
+                      built.error());
+      std::exit(1);
+    }
+    return built->release();
+  }();
+  return *client;
+}
+
+} // namespace corvane::net

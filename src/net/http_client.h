@@ -1,0 +1,130 @@
+// The HTTP client: one libcurl multi handle driven by its own thread, shared by every request of
+// the process (connection reuse, HTTP/2 multiplexing, decoded bodies, redirects, time limits).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/http_error.h"
+
+namespace corvane::net {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+using HeaderList = std::vector<Header>;
+
+enum class Method { get, head };
+
+struct HttpRequest {
+  Method method = Method::get;
+  std::string url;
+  // Sent as given. A request that names its own Accept-Encoding gets its body undecoded.
+  HeaderList headers;
+};
+
+// Status and headers of the final response (after redirects).
+struct ResponseHead {
+  int status = 0;
+  HeaderList headers; // in arrival order, names as sent
+  std::string url;    // the address that answered, after redirects
+
+  // The first header of that name (ASCII case-insensitive).
+  std::optional<std::string_view> header(std::string_view name) const;
+  bool is_success() const { return status >= 200 && status <= 299; }
+};
+
+struct HttpResponse : ResponseHead {
+  std::string body; // decoded; empty for a body streamed to a sink
+
+  // The body as UTF-8 text, decoded with the charset that Content-Type names (UTF-8 when it names
+  // none or one this client does not know); ill-formed bytes become U+FFFD.
+  std::string text() const;
+};
+
+// Receives a streamed body. Both run on the client's thread and should not block for long;
+// returning false stops the transfer, which then ends with the `aborted` error.
+struct BodySink {
+  // Once, with the final response's head, before any body byte (also for an empty body).
+  std::function<bool(const ResponseHead &)> on_head;
+  // Each decoded chunk, in order.
+  std::function<bool(std::string_view chunk)> on_data;
+};
+
+struct HttpClientSettings {
+  std::chrono::milliseconds connect_timeout{5000};
+  // From sending until the last byte of the body has been read.
+  std::chrono::milliseconds total_timeout{60000};
+  long max_redirects = 10;
+  long max_idle_connections = 100;
+  std::chrono::seconds idle_connection_timeout{90};
+  std::chrono::seconds tcp_keepalive{60};
+};
+
+using HttpResult = std::expected<HttpResponse, HttpError>;
+
+class HttpClient;
+
+// A request in flight: wait for it, poll it or cancel it. Dropping the handle does not cancel.
+class PendingRequest {
+public:
+  PendingRequest() = default;
+  bool valid() const { return state_ != nullptr; }
+  bool ready() const;
+  // Waits for the end and returns the result (once; later calls return the same result).
+  HttpResult get();
+  // True when the request ended within `timeout`.
+  bool wait_for(std::chrono::milliseconds timeout) const;
+  // Ends the request promptly with the `cancelled` error (no effect once it has ended).
+  void cancel();
+
+  struct State;
+
+private:
+  friend class HttpClient;
+  explicit PendingRequest(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+class HttpClient {
+public:
+  // Fails only when libcurl cannot give a multi handle or the client thread cannot start.
+  static std::expected<std::unique_ptr<HttpClient>, std::string>
+  create(HttpClientSettings settings = {});
+  ~HttpClient(); // cancels what is still in flight
+  HttpClient(const HttpClient &) = delete;
+  HttpClient &operator=(const HttpClient &) = delete;
+
+  // Starts a request. With a sink, the body goes to it and the result's body stays empty.
+  PendingRequest start(HttpRequest request, std::optional<BodySink> sink = std::nullopt);
+
+  // Blocking forms; a stop request cancels the request.
+  HttpResult send(HttpRequest request, std::stop_token stop = {});
+  HttpResult stream(HttpRequest request, BodySink sink, std::stop_token stop = {});
+  HttpResult get(std::string url, std::stop_token stop = {});
+  HttpResult head(std::string url, std::stop_token stop = {});
+
+  const HttpClientSettings &settings() const { return settings_; }
+
+  struct Impl;
+
+private:
+  explicit HttpClient(HttpClientSettings settings);
+  HttpClientSettings settings_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The process's one client with the default settings, built on first use; it lives until the
+// process ends. If it cannot be built the process ends with a message (it never fails otherwise).
+HttpClient &get_library_http_client();
+
+} // namespace corvane::net

@@ -1,0 +1,70 @@
+// URL checks over libcurl's URL parser, so that what is checked is what libcurl will fetch.
+#include "net/url.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <memory>
+
+#include "util/text.h"
+
+namespace corvane::net {
+
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU *u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::string part(CURLU *u, CURLUPart which) {
+  char *text = nullptr;
+  if (curl_url_get(u, which, &text, 0) != CURLUE_OK || !text) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+} // namespace
+
+bool is_loopback_host(std::string_view host) {
+  if (util::equals_ignore_ascii_case(host, "localhost")) return true;
+  std::string bare(host);
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
+    bare = bare.substr(1, bare.size() - 2);
+  in_addr v4{};
+  if (inet_pton(AF_INET, bare.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, bare.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+std::expected<void, std::string> check_url_allowed(std::string_view url) {
+  UrlHandle u(curl_url());
+  if (!u) return std::unexpected("out of memory");
+  std::string text(url);
+  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK)
+    return std::unexpected(std::string(curl_url_strerror(rc)));
+  std::string scheme = util::to_lower_ascii(part(u.get(), CURLUPART_SCHEME));
+  if (scheme == "https") return {};
+  if (scheme != "http") return std::unexpected("scheme \"" + scheme + "\" is not allowed");
+  if (!is_loopback_host(part(u.get(), CURLUPART_HOST)))
+    return std::unexpected("plain http is allowed only to loopback hosts");
+  return {};
+}
+
+std::expected<std::string, std::string> resolve_url(std::string_view base,
+                                                    std::string_view reference) {
+  UrlHandle u(curl_url());
+  if (!u) return std::unexpected("out of memory");
+  std::string b(base), r(reference);
+  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK)
+    return std::unexpected(std::string(curl_url_strerror(rc)));
+  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, r.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK)
+    return std::unexpected(std::string(curl_url_strerror(rc)));
+  return part(u.get(), CURLUPART_URL);
+}
+
+} // namespace corvane::net

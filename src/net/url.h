@@ -1,0 +1,21 @@
+// Which addresses the client may fetch: absolute http or https URLs, plain http only to loopback
+// (nothing in between can then read or change what a plain request carries).
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace corvane::net {
+
+// Nothing when `url` may be requested; else why not.
+std::expected<void, std::string> check_url_allowed(std::string_view url);
+
+// "localhost", an IPv4 address in 127.0.0.0/8 or the IPv6 address ::1 (bracketed or not).
+bool is_loopback_host(std::string_view host);
+
+// `reference` (a Location header value) resolved against the absolute URL `base`.
+std::expected<std::string, std::string> resolve_url(std::string_view base,
+                                                    std::string_view reference);
+
+} // namespace corvane::net

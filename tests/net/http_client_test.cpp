@@ -1,0 +1,368 @@
+// The HTTP client against a real server on 127.0.0.1: bodies, heads, decoding, redirects, time
+// limits, faults, streaming, cancellation and connection reuse.
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "net/endpoints.h"
+#include "net/http_client.h"
+#include "net/status.h"
+#include "net/url.h"
+#include "testkit/http_server.h"
+
+using namespace corvane;
+using namespace std::chrono_literals;
+using testkit::Reply;
+
+namespace {
+
+std::unique_ptr<net::HttpClient> make_client(net::HttpClientSettings settings = {}) {
+  auto client = net::HttpClient::create(settings);
+  EXPECT_TRUE(client.has_value());
+  return std::move(*client);
+}
+
+std::string big_text(std::size_t size) {
+  std::string s;
+  s.reserve(size);
+  for (std::size_t i = 0; s.size() < size; ++i)
+    s += "line " + std::to_string(i) + "\n";
+  s.resize(size);
+  return s;
+}
+
+} // namespace
+
+TEST(StatusText, NumberAndReasonPhrase) {
+  EXPECT_EQ(net::status_text(404), "404 Not Found");
+  EXPECT_EQ(net::status_text(200), "200 OK");
+  EXPECT_EQ(net::status_text(500), "500 Internal Server Error");
+  EXPECT_EQ(net::status_text(418), "418 I'm a teapot");
+  EXPECT_EQ(net::status_text(499), "499 <unknown status code>");
+  EXPECT_EQ(net::status_text(600), "600 <unknown status code>");
+  EXPECT_FALSE(net::reason_phrase(0).has_value());
+  EXPECT_EQ(net::reason_phrase(511), "Network Authentication Required");
+}
+
+TEST(UrlCheck, OnlyHttpsAndLoopbackHttp) {
+  struct Case {
+    const char *url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://example.com/a", true},   {"HTTPS://example.com/a", true},
+      {"http://127.0.0.1:8080/x", true}, {"http://127.5.6.7/x", true},
+      {"http://localhost/x", true},      {"http://[::1]:99/x", true},
+      {"http://example.com/x", false},   {"http://10.0.0.1/x", false},
+      {"http://128.0.0.1/x", false},     {"file:///etc/passwd", false},
+      {"ftp://127.0.0.1/x", false},      {"gopher://127.0.0.1/x", false},
+      {"/relative/path", false},         {"", false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(net::check_url_allowed(c.url).has_value(), c.allowed) << c.url;
+}
+
+TEST(HttpClient, GetsStatusHeadersAndBodyWithTheDefaultRequestHeaders) {
+  testkit::HttpServer server;
+  Reply reply = Reply::ok("hello", "text/plain");
+  reply.status = 201;
+  reply.headers.emplace_back("X-Thing", "one");
+  server.route("/a", reply);
+  auto client = make_client();
+
+  auto r = client->get(server.url("/a?q=1"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, "hello");
+  EXPECT_EQ(r->header("x-thing"), "one");
+  EXPECT_EQ(r->url, server.url("/a?q=1"));
+
+  auto seen = server.requests().at(0);
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_EQ(seen.target, "/a?q=1");
+  EXPECT_EQ(seen.header("Accept-Encoding"), "zstd,gzip,br");
+  EXPECT_EQ(seen.header("Accept"), "*/*");
+  EXPECT_FALSE(seen.header("User-Agent").has_value());
+}
+
+TEST(HttpClient, HeadReturnsContentLengthOfAnyStatusWithoutBody) {
+  testkit::HttpServer server;
+  Reply reply = Reply::ok(std::string(512, 'x'));
+  reply.status = 404;
+  server.route("/lib.jar", reply);
+  auto client = make_client();
+  auto r = client->head(server.url("/lib.jar"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(r->header("Content-Length"), "512");
+  EXPECT_EQ(r->body, "");
+  EXPECT_EQ(server.requests().at(0).method, "HEAD");
+}
+
+TEST(HttpClient, DecodesCompressedBodiesUnlessTheCallerChoseAnEncoding) {
+  const std::string plain = big_text(200000);
+  struct Case {
+    const char *encoding;
+    std::string encoded;
+  };
+  const Case cases[] = {
+      {"gzip", testkit::gzip_compress(plain)},
+      {"zstd", testkit::zstd_compress(plain)},
+      {"br", testkit::brotli_compress(plain)},
+  };
+  testkit::HttpServer server;
+  auto client = make_client();
+  for (const auto &c : cases) {
+    Reply reply = Reply::ok(c.encoded, "application/json");
+    reply.headers.emplace_back("Content-Encoding", c.encoding);
+    std::string path = std::string("/") + c.encoding;
+    server.route(path, reply);
+
+    auto decoded = client->get(server.url(path));
+    ASSERT_TRUE(decoded) << c.encoding << ": " << decoded.error().message();
+    EXPECT_EQ(decoded->body, plain) << c.encoding;
+
+    auto raw = client->send(
+        net::HttpRequest{net::Method::get, server.url(path), {{"Accept-Encoding", c.encoding}}});
+    ASSERT_TRUE(raw) << raw.error().message();
+    EXPECT_EQ(raw->body, c.encoded) << c.encoding;
+  }
+}
+
+TEST(HttpClient, BodyThatFailsToDecodeIsADecodeError) {
+  testkit::HttpServer server;
+  Reply reply = Reply::ok("this is not gzip at all");
+  reply.headers.emplace_back("Content-Encoding", "gzip");
+  server.route("/bad", reply);
+  auto client = make_client();
+  auto r = client->get(server.url("/bad"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, net::HttpErrorKind::decode);
+  EXPECT_EQ(r.error().message(), "error decoding response body");
+  // What callers raise for a body they cannot read shows the same fixed text.
+  EXPECT_EQ(net::HttpError::decoding("missing field `latest`").message(),
+            "error decoding response body");
+}
+
+TEST(HttpClient, FollowsTenRedirectsAndFailsOnTheEleventh) {
+  testkit::HttpServer server;
+  for (int i = 0; i < 11; ++i)
+    server.route("/r" + std::to_string(i), Reply::redirect("/r" + std::to_string(i + 1)));
+  server.route("/r11", Reply::ok("end"));
+  auto client = make_client();
+
+  auto ten = client->get(server.url("/r1")); // r1 -> ... -> r11: ten redirects
+  ASSERT_TRUE(ten) << ten.error().message();
+  EXPECT_EQ(ten->body, "end");
+  EXPECT_EQ(ten->url, server.url("/r11"));
+
+  server.reset_log();
+  auto eleven = client->get(server.url("/r0"));
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error().kind, net::HttpErrorKind::redirect);
+  EXPECT_EQ(server.request_count("/r11"), 0u);
+}
+
+TEST(HttpClient, RefusesRedirectsToAddressesItMayNotFetch) {
+  testkit::RawResponder never("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nno");
+  const std::string targets[] = {
+      "file:///etc/passwd",
+      "ftp://127.0.0.1:" + std::to_string(never.port()) + "/x",
+      "http://192.0.2.1/plain-http-elsewhere",
+  };
+  testkit::HttpServer server;
+  auto client = make_client();
+  for (const auto &target : targets) {
+    server.route("/go", Reply::redirect(target, 301));
+    auto r = client->get(server.url("/go"));
+    ASSERT_FALSE(r) << target;
+    EXPECT_EQ(r.error().kind, net::HttpErrorKind::redirect)
+        << target << ": " << r.error().message();
+  }
+  EXPECT_EQ(never.connection_count(), 0u);
+}
+
+TEST(HttpClient, RefusesRequestsToAddressesItMayNotFetch) {
+  auto client = make_client();
+  for (const char *url : {"file:///etc/hostname", "http://192.0.2.1/x", "not a url"}) {
+    auto r = client->get(url);
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error().kind, net::HttpErrorKind::invalid_url) << url;
+  }
+}
+
+TEST(HttpClient, ServerThatNeverAnswersHitsTheTotalTimeLimit) {
+  testkit::HttpServer server;
+  Reply reply = Reply::ok("late");
+  reply.delay = 1h;
+  server.route("/slow", reply);
+  net::HttpClientSettings settings;
+  settings.total_timeout = 300ms;
+  auto client = make_client(settings);
+  auto started = std::chrono::steady_clock::now();
+  auto r = client->get(server.url("/slow"));
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, net::HttpErrorKind::timeout) << r.error().message();
+  EXPECT_LT(elapsed, 5s);
+}
+
+TEST(HttpClient, TransportFaultsBecomeConnectOrBodyErrors) {
+  testkit::HttpServer server;
+  Reply cut = Reply::ok(std::string(100000, 'c'));
+  cut.cut_after = 1000;
+  server.route("/cut", cut);
+  testkit::RawResponder dropper("");
+  testkit::RawResponder garbage("this is not http\r\n\r\n");
+  auto client = make_client();
+
+  auto r = client->get(server.url("/cut"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, net::HttpErrorKind::body) << r.error().message();
+
+  auto dropped = client->get(dropper.url("/x"));
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().kind, net::HttpErrorKind::connect) << dropped.error().message();
+  EXPECT_NE(dropped.error().message().find("error sending request for url (" + dropper.url("/x")),
+            std::string::npos)
+      << dropped.error().message();
+
+  auto bad = client->get(garbage.url("/x"));
+  EXPECT_FALSE(bad);
+
+  // Nothing listens on a port that was just released.
+  std::uint16_t closed_port;
+  { closed_port = testkit::RawResponder("").port(); }
+  auto refused = client->get("http://127.0.0.1:" + std::to_string(closed_port) + "/x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, net::HttpErrorKind::connect);
+}
+
+TEST(HttpClient, StreamsBodyToSinkAndLetsTheSinkStop) {
+  testkit::HttpServer server;
+  const std::string body = big_text(3 << 20);
+  server.route("/big", Reply::ok(body));
+  Reply missing = Reply::status_only(404);
+  server.route("/missing", missing);
+  auto client = make_client();
+
+  std::string received;
+  int head_status = 0;
+  std::size_t chunks = 0;
+  auto r = client->stream(net::HttpRequest{net::Method::get, server.url("/big"), {}},
+                          net::BodySink{[&](const net::ResponseHead &head) {
+                                          head_status = head.status;
+                                          return true;
+                                        },
+                                        [&](std::string_view chunk) {
+                                          EXPECT_EQ(head_status, 200); // head comes first
+                                          received += chunk;
+                                          ++chunks;
+                                          return true;
+                                        }});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(received, body);
+  EXPECT_GT(chunks, 1u);
+  EXPECT_TRUE(r->body.empty());
+
+  bool data_seen = false;
+  auto refused =
+      client->stream(net::HttpRequest{net::Method::get, server.url("/missing"), {}},
+                     net::BodySink{[](const net::ResponseHead &head) { return head.is_success(); },
+                                   [&](std::string_view) { return data_seen = true; }});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, net::HttpErrorKind::aborted);
+  EXPECT_FALSE(data_seen);
+}
+
+TEST(HttpClient, CancellationEndsARequestPromptly) {
+  testkit::HttpServer server;
+  Reply slow = Reply::ok("late");
+  slow.delay = 1h;
+  server.route("/slow", slow);
+  auto client = make_client();
+
+  auto pending = client->start(net::HttpRequest{net::Method::get, server.url("/slow"), {}});
+  EXPECT_FALSE(pending.wait_for(100ms));
+  auto asked = std::chrono::steady_clock::now();
+  pending.cancel();
+  auto r = pending.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 100ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, net::HttpErrorKind::cancelled);
+
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  auto blocking = client->get(server.url("/slow"), stop.get_token());
+  ASSERT_FALSE(blocking);
+  EXPECT_EQ(blocking.error().kind, net::HttpErrorKind::cancelled);
+}
+
+TEST(HttpClient, RunsRequestsConcurrentlyAndReusesConnections) {
+  testkit::HttpServer server;
+  Reply held = Reply::ok("x");
+  held.delay = 200ms;
+  server.route("/held", held);
+  server.route("/quick", Reply::ok("q"));
+  auto client = make_client();
+
+  std::vector<net::PendingRequest> pending;
+  for (int i = 0; i < 20; ++i)
+    pending.push_back(client->start(net::HttpRequest{net::Method::get, server.url("/held"), {}}));
+  for (auto &p : pending)
+    ASSERT_TRUE(p.get());
+  EXPECT_EQ(server.peak_concurrency(), 20u);
+
+  server.reset_log();
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(client->get(server.url("/quick")));
+  auto log = server.requests();
+  ASSERT_EQ(log.size(), 5u);
+  for (const auto &r : log)
+    EXPECT_EQ(r.remote_port, log[0].remote_port);
+}
+
+TEST(HttpClient, TextUsesTheCharsetOfContentType) {
+  net::HttpResponse r;
+  r.body = "caf\xe9";
+  r.headers = {{"Content-Type", "text/plain; charset=ISO-8859-1"}};
+  EXPECT_EQ(r.text(), "caf\xc3\xa9");
+  r.headers = {{"Content-Type", "text/plain"}};
+  EXPECT_EQ(r.text(), "caf\xef\xbf\xbd");
+  r.body = "caf\xc3\xa9";
+  r.headers = {{"Content-Type", "text/plain; charset=\"utf-8\""}};
+  EXPECT_EQ(r.text(), "caf\xc3\xa9");
+}
+
+TEST(LibraryHttpClient, IsOneClientForTheProcess) {
+  auto &a = net::get_library_http_client();
+  auto &b = net::get_library_http_client();
+  EXPECT_EQ(&a, &b);
+  EXPECT_EQ(a.settings().connect_timeout, 5s);
+  EXPECT_EQ(a.settings().total_timeout, 60s);
+  EXPECT_EQ(a.settings().max_redirects, 10);
+  testkit::HttpServer server;
+  server.route("/m", Reply::ok("manifest"));
+  auto r = a.get(server.url("/m"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "manifest");
+}
+
+TEST(Endpoints, DefaultsAndEnvironmentOverrides) {
+  ::unsetenv("CORVANE_META_URL");
+  EXPECT_EQ(net::endpoint_base(net::Endpoint::version_manifest), "https://piston-meta.mojang.com");
+  ::setenv("CORVANE_META_URL", "http://127.0.0.1:9/mirror/", 1);
+  EXPECT_EQ(net::endpoint_base(net::Endpoint::version_manifest), "http://127.0.0.1:9/mirror");
+  ::setenv("CORVANE_META_URL", "", 1);
+  EXPECT_EQ(net::endpoint_base(net::Endpoint::version_manifest), "https://piston-meta.mojang.com");
+  ::unsetenv("CORVANE_META_URL");
+  for (const auto &s : net::endpoint_settings()) {
+    EXPECT_TRUE(s.variable.starts_with("CORVANE_")) << s.variable;
+    EXPECT_TRUE(s.default_base.starts_with("https://")) << s.default_base;
+    EXPECT_EQ(&net::endpoint_settings()[static_cast<std::size_t>(s.endpoint)], &s);
+  }
+}

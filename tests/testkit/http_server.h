@@ -1,0 +1,110 @@
+// A real HTTP server on 127.0.0.1 for tests (over cpp-httplib): routes with status, headers,
+// body, delays and faults, a request log and a peak-concurrency counter. Each server picks a free
+// port, so tests may run in parallel. RawResponder covers what a real HTTP server will not do.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace corvane::testkit {
+
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+// One request as the server saw it.
+struct ServedRequest {
+  std::string method; // "GET", "HEAD", ...
+  std::string path;   // without the query
+  std::string target; // as sent: path and query
+  HeaderPairs headers;
+  int remote_port = 0; // the client's side of the connection: equal ports, one connection
+  std::optional<std::string> header(std::string_view name) const; // case-insensitive
+};
+
+struct Reply {
+  int status = 200;
+  HeaderPairs headers; // "Content-Type" here replaces the default application/octet-stream
+  std::string body;
+  // Waited before anything is sent. A wait longer than the test is a server that never answers;
+  // destroying the server ends it.
+  std::chrono::milliseconds delay{0};
+  // When set: the head announces the whole body's length, then only this many bytes of the body
+  // are sent and the connection is closed.
+  std::optional<std::size_t> cut_after;
+
+  static Reply ok(std::string body, std::string content_type = "application/octet-stream");
+  // A status with a short text body (the reason phrase).
+  static Reply status_only(int status);
+  static Reply redirect(std::string location, int status = 302);
+};
+
+class HttpServer {
+public:
+  // `threads` bounds how many connections are served at once.
+  explicit HttpServer(int threads = 128);
+  ~HttpServer();
+  HttpServer(const HttpServer &) = delete;
+  HttpServer &operator=(const HttpServer &) = delete;
+
+  std::uint16_t port() const;
+  std::string base_url() const;                 // "http://127.0.0.1:PORT"
+  std::string url(std::string_view path) const; // base_url() + path
+
+  // Routes match the request path exactly; other paths answer 404. GET and HEAD are served alike
+  // (HEAD without the body). A new route for a path replaces the old one.
+  void route(const std::string &path, Reply reply);
+  // The n-th request of the path gets replies[n] (the last one once the list is used up).
+  void route_sequence(const std::string &path, std::vector<Reply> replies);
+  void route_handler(const std::string &path, std::function<Reply(const ServedRequest &)> handler);
+
+  std::vector<ServedRequest> requests() const; // in arrival order
+  std::size_t request_count() const;
+  std::size_t request_count(std::string_view path) const;
+  // Most requests being handled at the same moment (from arrival until the reply is sent).
+  std::size_t peak_concurrency() const;
+  void reset_log(); // clears the log and the peak
+
+  struct Impl;
+
+private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A bare TCP listener on 127.0.0.1: for each connection it reads the request head, writes
+// `reply` verbatim (empty: nothing) and closes. For faults such as a connection dropped before
+// any answer, or a malformed answer.
+class RawResponder {
+public:
+  explicit RawResponder(std::string reply);
+  ~RawResponder();
+  RawResponder(const RawResponder &) = delete;
+  RawResponder &operator=(const RawResponder &) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string url(std::string_view path) const;
+  std::size_t connection_count() const { return connections_; }
+
+private:
+  void serve();
+  std::string reply_;
+  int listen_fd_ = -1;
+  int wake_pipe_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  std::atomic<std::size_t> connections_{0};
+  std::unique_ptr<std::thread> thread_;
+};
+
+// Compressed forms of a body, for Content-Encoding tests.
+std::string gzip_compress(std::string_view bytes);
+std::string zstd_compress(std::string_view bytes);
+std::string brotli_compress(std::string_view bytes);
+
+} // namespace corvane::testkit
