@@ -1,0 +1,73 @@
+// The launcher folder and the default configuration.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "config/defaults.h"
+#include "platform/platform.h"
+#include "testkit/temp_dir.h"
+#include "util/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace corvane;
+
+TEST(DefaultsTest, LauncherFolderIsTheExecutablesFolderWhateverTheWorkingFolder) {
+  testkit::TempDir elsewhere;
+  auto before = fs::current_path();
+  fs::current_path(elsewhere.path());
+  auto dir = config::resolve_launcher_dir();
+  auto paths = config::default_launcher_paths();
+  auto file = config::config_file_path();
+  fs::current_path(before);
+
+  auto exe = platform::executable_path();
+  ASSERT_TRUE(exe);
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(*dir, exe->parent_path());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file, exe->parent_path() / "config.json");
+  std::string l = exe->parent_path().string();
+  EXPECT_EQ(paths.root_dir, l);
+  EXPECT_EQ(paths.modpacks_dir, l + "/.modpacks");
+  EXPECT_EQ(paths.user_data_dir, l + "/user-data");
+  EXPECT_EQ(paths.config_file, l + "/config.json");
+}
+
+TEST(DefaultsTest, JoiningAddsNoSecondSeparatorAndReplacesBytesWithoutUtf8Form) {
+  auto paths = config::launcher_paths_in("/opt/launcher/");
+  EXPECT_EQ(paths.root_dir, "/opt/launcher/");
+  EXPECT_EQ(paths.modpacks_dir, "/opt/launcher/.modpacks");
+  EXPECT_EQ(paths.config_file, "/opt/launcher/config.json");
+
+  auto odd = config::launcher_paths_in(fs::path("/opt/l\xFF"));
+  EXPECT_EQ(odd.user_data_dir, "/opt/l\xEF\xBF\xBD/user-data");
+}
+
+TEST(DefaultsTest, DefaultJavaAndSettings) {
+  auto java = config::default_java_config();
+  EXPECT_EQ(java.jvm_path.size(), 42u);
+  EXPECT_EQ(java.java_args.size(), 185u);
+  EXPECT_EQ(java.max_memory_mb, 4096u);
+  EXPECT_FALSE(java.auto_memory);
+
+  auto c = config::default_app_config();
+  EXPECT_EQ(c.launcher.skin, "default");
+  EXPECT_EQ(c.launcher.modpack_update_strategy, "balanced");
+  EXPECT_FALSE(c.selected_instance_id);
+  EXPECT_FALSE(c.selected_account.id);
+  EXPECT_EQ(c.selected_account.type, config::AccountType::official);
+}
+
+TEST(DefaultsTest, ReplacingPathsPutsTheDefaultsBack) {
+  config::LauncherPaths stored{"D:\\old", "D:\\old\\.modpacks", "x", "y"};
+  config::replace_with_default_paths(stored);
+  auto expected = config::default_launcher_paths();
+  EXPECT_EQ(stored.root_dir, expected.root_dir);
+  EXPECT_EQ(stored.config_file, expected.config_file);
+}
+
+} // namespace
