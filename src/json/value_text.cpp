@@ -7,6 +7,56 @@
 
 namespace corvane::json {
 
+namespace {
+
+struct Digits {
+  bool negative = false;
+  std::string digits; // shortest round-trip digits, no leading zero
+  int k = 0;          // value = digits * 10^k
+};
+
+Digits shortest_digits(double v) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  Digits d;
+  if (sci.front() == '-') {
+    d.negative = true;
+    sci.remove_prefix(1);
+  }
+  auto e = sci.find('e');
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') d.digits += c;
+  }
+  int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  d.k = exp10 - (static_cast<int>(d.digits.size()) - 1);
+  return d;
+}
+
+// "4.0", "0.00000025", "1" and 300 zeros ".0": plain notation with at least one decimal.
+std::string plain_double(double v) {
+  Digits d = shortest_digits(v);
+  std::string out = d.negative ? "-" : "";
+  int length = static_cast<int>(d.digits.size());
+  int kk = length + d.k; // digits before the decimal point
+  if (d.k >= 0) {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(d.k), '0');
+    out += ".0";
+  } else if (kk > 0) {
+    out += d.digits.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += d.digits.substr(static_cast<std::size_t>(kk));
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += d.digits;
+  }
+  return out;
+}
+
+} // namespace
+
 std::string describe_number(const Number& n, std::string_view text) {
   switch (n.kind) {
   case Number::Kind::unsigned_integer: return "integer `" + std::to_string(n.u) + "`";
@@ -16,11 +66,7 @@ std::string describe_number(const Number& n, std::string_view text) {
   case Number::Kind::floating: break;
   }
   // Shortest round-trip digits in plain notation, never an exponent.
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, n.d, std::chars_format::fixed);
-  std::string digits(buf, res.ptr);
-  if (digits.find('.') == std::string::npos) digits += ".0";
-  return "floating point `" + digits + "`";
+  return "floating point `" + plain_double(n.d) + "`";
 }
 
 std::string debug_quoted(std::string_view s) {
@@ -48,23 +94,11 @@ std::string debug_quoted(std::string_view s) {
 }
 
 std::string format_double(double v) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::string out;
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  auto e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  // value = digits * 10^k
+  Digits d = shortest_digits(v);
+  std::string out = d.negative ? "-" : "";
+  const std::string& digits = d.digits;
   int length = static_cast<int>(digits.size());
-  int k = exp10 - (length - 1);
+  int k = d.k;
   int kk = length + k;
   if (k >= 0 && kk <= 16) {
     out += digits;
