@@ -34,6 +34,20 @@ struct Single {
   std::optional<std::string> only;
 };
 
+struct Widths {
+  std::uint8_t u8 = 0;
+  std::uint16_t u16 = 0;
+  std::uint32_t u32 = 0;
+  std::uint64_t u64 = 0;
+  std::int32_t i32 = 0;
+  std::int64_t i64 = 0;
+};
+
+// An untagged alternative: a boolean, or a text, held as text.
+struct Flag {
+  std::string text;
+};
+
 } // namespace
 
 namespace corvane::json {
@@ -44,6 +58,28 @@ template <> struct Record<Inner> {
 template <> struct Record<Single> {
   static constexpr std::string_view name = "Single";
   static auto fields() { return std::make_tuple(optional("only", &Single::only)); }
+};
+template <> struct Record<Widths> {
+  static constexpr std::string_view name = "Widths";
+  static auto fields() {
+    return std::make_tuple(defaulted("u8", &Widths::u8), defaulted("u16", &Widths::u16),
+                           defaulted("u32", &Widths::u32), defaulted("u64", &Widths::u64),
+                           defaulted("i32", &Widths::i32), defaulted("i64", &Widths::i64));
+  }
+};
+template <> struct Codec<Flag> {
+  static bool read(Reader& r, Flag& out) {
+    if (r.peek() == '"') return r.read_string(out.text);
+    bool b = false;
+    if (r.peek() == 't' || r.peek() == 'f') {
+      if (!r.read_bool(b)) return false;
+      out.text = b ? "yes" : "no";
+      return true;
+    }
+    if (!r.skip_value()) return false;
+    return r.fail(messages::untagged_mismatch("Flag"), r.last_offset());
+  }
+  static void write(Writer& w, const Flag& f) { w.string(f.text); }
 };
 template <> struct Enum<Colour> {
   static constexpr std::array names{std::string_view("red"), std::string_view("dark_blue")};
@@ -77,6 +113,170 @@ TEST(RecordTest, ObjectFormFillsDefaultsAndWritesEveryField) {
   EXPECT_EQ(to_pretty_json(*r), "{\n  \"id\": \"a\",\n  \"note\": null,\n  \"skin\": \"\",\n"
                                 "  \"mode\": \"balanced\",\n  \"items\": [],\n  \"flags\": {},\n"
                                 "  \"colour\": \"dark_blue\",\n  \"extra\": null,\n  \"raw\": null\n}");
+}
+
+struct ErrorCase {
+  std::string text;
+  std::string error; // message with position
+};
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.text; }
+
+class OuterErrorTest : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(OuterErrorTest, FailsWithOneError) {
+  auto r = from_json<Outer>(GetParam().text);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RecordRules, OuterErrorTest,
+    testing::Values(
+        // Missing fields are checked after the closing brace, which the error points at.
+        ErrorCase{R"({"note":"x"})", "missing field `id` at line 1 column 12"},
+        ErrorCase{"{\n}", "missing field `id` at line 2 column 1"},
+        // A known key given twice fails at the second key's last byte, whatever its value.
+        ErrorCase{R"({"id":"a","skin":"","skin":5})", "duplicate field `skin` at line 1 column 26"},
+        ErrorCase{R"({"id":"a","id")", "duplicate field `id` at line 1 column 14"},
+        // Unknown keys may repeat, but their values must be well formed.
+        ErrorCase{R"({"id":"a","u":1,"u":[1,}])", "expected value at line 1 column 24"},
+        // Values are read in text order: the first error in the text wins.
+        ErrorCase{R"({"items":5,"id":1})", "invalid type: integer `5`, expected a sequence at line 1 column 10"},
+        ErrorCase{R"({"id":null})", "invalid type: null, expected a string at line 1 column 10"},
+        ErrorCase{R"({"id":"a","items":[{"size":"1"}]})",
+                  "invalid type: string \"1\", expected u32 at line 1 column 30"},
+        ErrorCase{R"({"id":"a","items":[{}]})", "missing field `size` at line 1 column 21"},
+        ErrorCase{R"({"id":"a","items":{}})", "invalid type: map, expected a sequence at line 1 column 19"},
+        ErrorCase{R"({"id":"a","extra":true})", "invalid type: boolean `true`, expected struct Inner at line 1 column 22"},
+        ErrorCase{R"({"id":"a","flags":{"x":null}})", "invalid type: null, expected a boolean at line 1 column 27"},
+        ErrorCase{R"({"id":"a","flags":[]})", "invalid type: sequence, expected a map at line 1 column 19"},
+        ErrorCase{R"("x")", "invalid type: string \"x\", expected struct Outer at line 1 column 3"},
+        ErrorCase{R"("a\"b\t")", R"(invalid type: string "a\"b\t", expected struct Outer at line 1 column 8)"},
+        // Enumerations: a name, or an object with the name as its one key and null.
+        ErrorCase{R"({"id":"a","colour":"Red"})",
+                  "unknown variant `Red`, expected one of `red`, `dark_blue` at line 1 column 24"},
+        ErrorCase{R"({"id":"a","colour":{"blue":null}})",
+                  "unknown variant `blue`, expected one of `red`, `dark_blue` at line 1 column 26"},
+        ErrorCase{R"({"id":"a","colour":{"red":1}})",
+                  "invalid type: integer `1`, expected unit at line 1 column 27"},
+        ErrorCase{R"({"id":"a","colour":{"red":null,"x":null}})", "expected value at line 1 column 31"},
+        ErrorCase{R"({"id":"a","colour":{}})", "expected value at line 1 column 21"},
+        ErrorCase{R"({"id":"a","colour":1})", "expected value at line 1 column 20"},
+        ErrorCase{R"({"id":"a","colour":null})", "expected value at line 1 column 20"},
+        // Array form: elements in declaration order.
+        ErrorCase{R"([])", "invalid length 0, expected struct Outer with 9 elements at line 1 column 2"},
+        ErrorCase{R"(["a"])", "invalid length 1, expected struct Outer with 9 elements at line 1 column 5"},
+        ErrorCase{R"(["a",null,"","","[]",{},"red",null,1,2])", "invalid type: string \"[]\", expected a sequence at line 1 column 20"},
+        ErrorCase{R"(["a",null,"","",[],{},"red",null,1,2])", "trailing characters at line 1 column 36"},
+        ErrorCase{R"(["a",null,"","",[],{},"red",null,1,])", "trailing comma at line 1 column 36"},
+        ErrorCase{R"(["a",null,"","",[],{},"red",null,1 2])", "trailing characters at line 1 column 36"},
+        ErrorCase{R"(["a" null])", "expected `,` or `]` at line 1 column 6"}));
+
+TEST(RecordTest, ArrayFormLeavesOffOnlyDefaultedFieldsAtTheEnd) {
+  auto r = from_json<Outer>(R"(["a",null])");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->id, "a");
+  EXPECT_EQ(r->mode, "balanced");
+  auto full = from_json<Outer>(R"(["a","n","s","m",[[7]],{"k":true},{"dark_blue":null},[3],[1]])");
+  ASSERT_TRUE(full) << full.error().to_string();
+  EXPECT_EQ(full->note, "n");
+  ASSERT_EQ(full->items.size(), 1u);
+  EXPECT_EQ(full->items[0].size, 7u);
+  EXPECT_EQ(full->colour, Colour::dark_blue);
+  ASSERT_TRUE(full->extra);
+  EXPECT_EQ(full->extra->size, 3u);
+  EXPECT_EQ(full->raw, corvane::json::Value::parse("[1]"));
+}
+
+TEST(RecordTest, OneFieldRecordSaysElement) {
+  auto r = from_json<Single>("[]");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "invalid length 0, expected struct Single with 1 element");
+  // An object may leave the optional field out; null also gives none.
+  EXPECT_FALSE(from_json<Single>("{}")->only);
+  EXPECT_FALSE(from_json<Single>(R"({"only":null})")->only);
+  EXPECT_FALSE(from_json<Single>("[null]")->only);
+}
+
+struct WidthCase {
+  std::string member;
+  std::string value;
+  std::string error; // empty: reads
+};
+void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.member << "=" << c.value; }
+
+class IntegerWidthTest : public testing::TestWithParam<WidthCase> {};
+
+TEST_P(IntegerWidthTest, RangeIsInvalidValueAndFractionIsInvalidType) {
+  const auto& c = GetParam();
+  std::string text = "{\"" + c.member + "\":" + c.value + "}";
+  auto r = from_json<Widths>(text);
+  if (c.error.empty()) {
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_NE(to_pretty_json(*r).find("\"" + c.member + "\": " + c.value), std::string::npos);
+  } else {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.error);
+    EXPECT_EQ(r.error().column, text.size() - 1) << "points at the number's last byte";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, IntegerWidthTest,
+    testing::Values(
+        WidthCase{"u8", "255", ""}, WidthCase{"u8", "256", "invalid value: integer `256`, expected u8"},
+        WidthCase{"u8", "-1", "invalid value: integer `-1`, expected u8"},
+        WidthCase{"u8", "1.0", "invalid type: floating point `1.0`, expected u8"},
+        WidthCase{"u8", "1e2", "invalid type: floating point `100.0`, expected u8"},
+        WidthCase{"u8", "-0", "invalid type: floating point `-0.0`, expected u8"},
+        WidthCase{"u16", "65536", "invalid value: integer `65536`, expected u16"},
+        WidthCase{"u32", "4294967295", ""},
+        WidthCase{"u32", "4294967296", "invalid value: integer `4294967296`, expected u32"},
+        WidthCase{"u64", "18446744073709551615", ""},
+        WidthCase{"u64", "18446744073709551616",
+                  "invalid value: integer `18446744073709551616`, expected u64"},
+        WidthCase{"i32", "-2147483648", ""},
+        WidthCase{"i32", "-2147483649", "invalid value: integer `-2147483649`, expected i32"},
+        WidthCase{"i32", "2147483648", "invalid value: integer `2147483648`, expected i32"},
+        WidthCase{"i64", "-9223372036854775808", ""},
+        WidthCase{"i64", "-9223372036854775809",
+                  "invalid value: integer `-9223372036854775809`, expected i64"},
+        WidthCase{"i64", "0.5", "invalid type: floating point `0.5`, expected i64"},
+        WidthCase{"u32", "\"7\"", "invalid type: string \"7\", expected u32"},
+        WidthCase{"u32", "null", "invalid type: null, expected u32"}));
+
+TEST(RecordTest, MapsKeepTheLastValueOfARepeatedKey) {
+  auto r = from_json<std::unordered_map<std::string, Inner>>(
+      R"({"a":{"size":1},"b":{"size":2},"a":{"size":3}})");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->size(), 2u);
+  EXPECT_EQ(r->at("a").size, 3u);
+}
+
+TEST(RecordTest, CodecReadsUntaggedAlternativesAfterTheWholeValue) {
+  auto ok = from_json<std::vector<Flag>>(R"(["x",true,false])");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)[1].text, "yes");
+  auto bad = from_json<std::vector<Flag>>(R"(["x",[1,{"a":2}]])");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(),
+            "data did not match any variant of untagged enum Flag at line 1 column 16");
+  // A syntax error inside the value is reported as such.
+  auto broken = from_json<std::vector<Flag>>(R"(["x",[1,]])");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message, "trailing comma");
+}
+
+TEST(RecordTest, DeepValuesInsideRecordsHitTheSameLimit) {
+  std::string deep = R"({"id":"a","unknown":)" + std::string(10000, '[');
+  auto r = from_json<Outer>(deep);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "recursion limit exceeded");
+  std::string raw = R"({"id":"a","raw":)";
+  for (int i = 0; i < 10000; ++i) raw += R"({"k":)";
+  EXPECT_EQ(from_json<Outer>(raw).error().message, "recursion limit exceeded");
+  std::string items = "[" + std::string(10000, '[');
+  EXPECT_EQ(from_json<std::vector<Flag>>(items).error().message, "recursion limit exceeded");
 }
 
 } // namespace
