@@ -1,10 +1,15 @@
-// The command-line driver.
+// The command-line driver: help, the command word and the dispatch to the commands.
 #include "cli/driver.h"
 
-#include <algorithm>
+#include <array>
 #include <string_view>
+#include <utility>
 
+#include "cli/answers.h"
+#include "cli/arguments.h"
+#include "cli/catalogue_commands.h"
 #include "util/console.h"
+#include "util/text.h"
 
 namespace corvane::cli {
 
@@ -29,24 +34,45 @@ constexpr std::string_view kJsonHelp =
     R"({"name":"corvane-cli","commands":["list-instances","list-accounts","launch","status","stop"],)"
     R"("usage":"corvane-cli launch --instance-id <ID> [--account-id <ID>] [--log-file <PATH>] [--json]"})";
 
-bool has_arg(const std::vector<std::string>& args, std::string_view a) {
-  return std::find(args.begin(), args.end(), a) != args.end();
+// The commands by their exact, case-sensitive word. A word that is not here is unknown.
+constexpr std::array<std::pair<std::string_view, Command>, 2> kCommands{{
+    {"list-instances", run_list_instances},
+    {"list-accounts", run_list_accounts},
+}};
+
+void print_help(bool json) {
+  if (json) {
+    util::print_out(kJsonHelp);
+  } else {
+    for (auto line : kHelpLines) util::print_out(line);
+  }
 }
 
 } // namespace
 
 int run_cli(const std::vector<std::string>& args) {
-  bool json = has_arg(args, "--json");
-  if (args.empty() || has_arg(args, "--help") || has_arg(args, "-h")) {
-    if (json) {
-      util::print_out(kJsonHelp);
-    } else {
-      for (auto line : kHelpLines) util::print_out(line);
-    }
+  Invocation invocation{args, has_flag(args, "--json")};
+  auto fail = [&](std::string_view message) {
+    print_error_answer(invocation.json, message);
+    return 1;
+  };
+  if (args.empty() || has_flag(args, "--help") || has_flag(args, "-h")) {
+    print_help(invocation.json);
     return 0;
   }
-  util::print_err("错误: 缺少命令。使用 --help 查看用法");
-  return 1;
+  // The commands compare and print texts; an argument that is not UTF-8 is refused up front.
+  for (const auto& a : args)
+    if (!util::is_valid_utf8(a))
+      return fail("参数不是有效的 UTF-8 文本: " + util::decode_utf8_lossy(a));
+  auto word = command_word(args);
+  if (!word) return fail("缺少命令。使用 --help 查看用法");
+  for (const auto& [name, command] : kCommands) {
+    if (name != *word) continue;
+    auto result = command(invocation);
+    if (!result) return fail(result.error());
+    return 0;
+  }
+  return fail("未知命令: " + *word + "。使用 --help 查看用法");
 }
 
 int run_cli(int argc, char** argv) {

@@ -1,0 +1,229 @@
+// load_config and its steps. Every line it reports goes to standard error.
+#include "config/config_loader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "config/defaults.h"
+#include "config/instance_dirs.h"
+#include "config/ini_text.h"
+#include "config/instance_import.h"
+#include "util/console.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace corvane::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void report(const std::string& line) { util::print_err(line); }
+
+template <class Range> std::string quoted_list(const Range& names, char open, char close) {
+  std::string out(1, open);
+  bool first = true;
+  for (const auto& n : names) {
+    if (!first) out += ", ";
+    first = false;
+    out += quoted_text(n);
+  }
+  out += close;
+  return out;
+}
+
+// At most `limit` bytes, cut back to a character boundary.
+std::string_view preview(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::set<std::string> read_and_announce_favourites(const AppConfig& config) {
+  auto path = pcl2_root_dir(config) / ".minecraft" / "PCL.ini";
+  std::set<std::string> favourites;
+  if (auto text = util::read_file(path); text && util::is_valid_utf8(*text))
+    favourites = pcl_favourite_names(*text);
+  if (!favourites.empty())
+    report("[CONFIG] PCL 收藏实例 (" + std::to_string(favourites.size()) +
+           " 个): " + quoted_list(favourites, '{', '}') + " (from " + path.string() + ")");
+  return favourites;
+}
+
+void add_missing_modpacks(AppConfig& config) {
+  for (const auto& instance : config.instances) {
+    std::string id(util::trim(instance.modpack_id));
+    if (id.empty()) continue;
+    if (std::any_of(config.modpacks.begin(), config.modpacks.end(),
+                    [&](const Modpack& m) { return m.id == id; }))
+      continue;
+    Modpack modpack;
+    modpack.id = id;
+    modpack.name = util::is_blank(instance.name) ? instance.instance_name : instance.name;
+    config.modpacks.push_back(std::move(modpack));
+  }
+}
+
+void order_favourites_first(AppConfig& config) {
+  auto favourites = read_and_announce_favourites(config);
+  if (favourites.empty()) {
+    report("[CONFIG] PCL 收藏列表为空，跳过排序");
+    return;
+  }
+  auto matched = std::count_if(config.instances.begin(), config.instances.end(),
+                               [&](const Instance& i) { return favourites.contains(i.instance_name); });
+  report("[CONFIG] PCL 收藏排序: " + std::to_string(favourites.size()) + " 个收藏名匹配到 " +
+         std::to_string(matched) + " 个当前实例（共 " + std::to_string(config.instances.size()) +
+         " 个实例）");
+  sort_instances_favourites_first(config.instances, favourites);
+  if (matched == 0) return;
+  std::vector<std::string> first;
+  for (std::size_t i = 0; i < config.instances.size() && i < 5; ++i)
+    first.push_back(config.instances[i].instance_name);
+  report("[CONFIG] 排序后前 5 个实例: " + quoted_list(first, '[', ']'));
+}
+
+void repair_selected_modpack(AppConfig& config) {
+  if (config.modpacks.empty()) return;
+  auto wanted = util::trim(config.selected_modpack_id);
+  bool known = !wanted.empty() &&
+               std::any_of(config.modpacks.begin(), config.modpacks.end(),
+                           [&](const Modpack& m) { return m.id == wanted; });
+  if (!known) config.selected_modpack_id = config.modpacks.front().id;
+}
+
+void repair_selected_instance(AppConfig& config) {
+  const auto& instances = config.instances;
+  if (config.selected_instance_id) {
+    auto it = std::find_if(instances.begin(), instances.end(),
+                           [&](const Instance& i) { return i.id == *config.selected_instance_id; });
+    if (it != instances.end() && instance_is_present(config, *it)) return;
+  }
+  auto select = [&](const Instance& i) { config.selected_instance_id = i.id; };
+  auto favourites = read_and_announce_favourites(config);
+  for (const auto& i : instances)
+    if (favourites.contains(i.instance_name) && instance_is_present(config, i)) return select(i);
+  for (const auto& i : instances)
+    if (instance_is_present(config, i)) return select(i);
+  if (!instances.empty()) return select(instances.front());
+  config.selected_instance_id.reset();
+}
+
+std::expected<void, std::string> save(const AppConfig& config) {
+  AppConfig copy = config;
+  replace_with_default_paths(copy.paths);
+  if (auto made = ensure_launcher_dirs(copy.paths); !made) return made;
+  report("尝试保存配置文件: " + quoted_text(copy.paths.config_file));
+  std::string text = app_config_to_pretty_json(copy);
+  report("配置内容长度: " + std::to_string(text.size()) + " 字符");
+  report("配置内容预览: " + std::string(preview(text, 200)));
+  // Through a temporary file and a rename: a half-written file would reset everything next time.
+  if (auto written = util::write_file_atomic(copy.paths.config_file, text); !written)
+    return std::unexpected("写入配置文件失败: " + util::io_error_text(written.error()));
+  report("配置文件保存成功");
+  return {};
+}
+
+} // namespace
+
+std::string quoted_text(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t pos = 0; pos < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[pos]);
+    ++pos;
+    switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\0': out += "\\0"; break;
+    default:
+      if (c < 0x20 || c == 0x7F) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
+        out += buffer;
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+std::expected<void, std::string> ensure_launcher_dirs(const LauncherPaths& paths) {
+  for (const auto& dir : {paths.root_dir, paths.modpacks_dir, paths.user_data_dir}) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec && !is_folder(dir))
+      return std::unexpected("Failed to create launcher directory " + dir + ": " +
+                             util::io_error_text(ec));
+  }
+  auto parent = fs::path(paths.config_file).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec && !is_folder(parent))
+      return std::unexpected("Failed to create config directory " + parent.string() + ": " +
+                             util::io_error_text(ec));
+  }
+  return {};
+}
+
+std::set<std::string> read_pcl_favourites(const AppConfig& config) {
+  return read_and_announce_favourites(config);
+}
+
+void sort_instances_favourites_first(std::vector<Instance>& instances,
+                                     const std::set<std::string>& favourites) {
+  std::stable_partition(instances.begin(), instances.end(), [&](const Instance& i) {
+    return favourites.contains(i.instance_name);
+  });
+}
+
+std::expected<AppConfig, std::string> load_config() {
+  auto path = config_file_path();
+  if (!path) return std::unexpected(path.error());
+  report("尝试加载配置文件: " + quoted_text(path->string()));
+
+  AppConfig config;
+  std::error_code ec;
+  if (!fs::exists(*path, ec)) {
+    report("配置文件不存在，创建默认配置");
+    config = default_app_config();
+  } else {
+    report("配置文件存在，读取内容...");
+    auto text = util::read_file(*path);
+    if (!text) return std::unexpected("读取配置文件失败: " + util::io_error_text(text.error()));
+    if (!util::is_valid_utf8(*text))
+      return std::unexpected(std::string("读取配置文件失败: stream did not contain valid UTF-8"));
+    report("配置文件内容长度: " + std::to_string(text->size()) + " 字符");
+    auto parsed = read_app_config(*text);
+    if (parsed) {
+      report("配置文件解析成功");
+      config = std::move(*parsed);
+    } else {
+      report("配置文件解析失败: " + parsed.error().to_string() + "，正在重置...");
+      auto backup = *path;
+      backup.replace_extension("json.bak");
+      (void)util::write_file_atomic(backup, *text);
+      config = default_app_config();
+    }
+  }
+  replace_with_default_paths(config.paths);
+  import_compat_instances(config);
+  add_missing_modpacks(config);
+  order_favourites_first(config);
+  repair_selected_modpack(config);
+  repair_selected_instance(config);
+  if (auto saved = save(config); !saved) report("保存清理后的配置失败: " + saved.error());
+  report("加载配置成功，账号数量: " + std::to_string(config.accounts.size()) + "，实例数量: " +
+         std::to_string(config.instances.size()) + "，整合包数量: " +
+         std::to_string(config.modpacks.size()));
+  return config;
+}
+
+} // namespace corvane::config

@@ -1,0 +1,139 @@
+// Instance folders and the folder-name rule.
+#include "config/instance_dirs.h"
+
+#include <algorithm>
+
+#include "config/modpack_folders.h"
+#include "platform/platform.h"
+#include "util/text.h"
+
+namespace corvane::config {
+
+namespace fs = std::filesystem;
+
+std::string sanitize_folder_name(std::string_view name) {
+  std::string text = util::is_valid_utf8(name) ? std::string(name) : util::decode_utf8_lossy(name);
+  for (char& c : text) {
+    switch (c) {
+    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+      c = '_';
+      break;
+    default:
+      break;
+    }
+  }
+  std::string_view trimmed = util::trim(text);
+  while (trimmed.starts_with('.')) trimmed.remove_prefix(1);
+  while (trimmed.ends_with('.')) trimmed.remove_suffix(1);
+  if (trimmed.empty()) return "_unknown";
+  return std::string(trimmed);
+}
+
+fs::path join_sanitized_name(const fs::path& base, std::string_view name) {
+  return base / sanitize_folder_name(name);
+}
+
+fs::path join_two_sanitized_names(const fs::path& base, std::string_view first,
+                                  std::string_view second) {
+  return base / sanitize_folder_name(first) / sanitize_folder_name(second);
+}
+
+fs::path pcl2_root_dir(const AppConfig& config) {
+  std::string_view setting = util::trim(config.launcher.pcl2_root_dir);
+  if (!setting.empty()) return fs::path(std::string(setting));
+  return fs::path(config.paths.root_dir);
+}
+
+fs::path pcl2_versions_dir(const AppConfig& config) {
+  return pcl2_root_dir(config) / ".minecraft" / "versions";
+}
+
+std::optional<fs::path> prism_root_dir(std::string_view setting) {
+  std::string_view trimmed = util::trim(setting);
+  if (!trimmed.empty()) return fs::path(std::string(trimmed));
+  auto app_data = platform::env_var("APPDATA");
+  if (!app_data || !util::is_valid_utf8(*app_data)) return std::nullopt;
+  auto root = fs::path(*app_data) / "PrismLauncher";
+  if (!is_folder(root)) return std::nullopt;
+  return root;
+}
+
+std::optional<fs::path> prism_instances_dir(std::string_view setting) {
+  auto root = prism_root_dir(setting);
+  if (!root) return std::nullopt;
+  return *root / "instances";
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  return !ec && fs::exists(status) && !fs::is_directory(status);
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec) && !ec;
+}
+
+bool looks_like_instance_root(const fs::path& dir) {
+  if (is_file(dir / "manifest.json") || is_file(dir / "modrinth.index.json")) return true;
+  for (auto name : {"libraries", "versions", "mods", "overrides", "config"})
+    if (is_folder(dir / name)) return true;
+  return false;
+}
+
+bool dir_has_entries(const fs::path& dir) {
+  if (!is_folder(dir)) return false;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  return !ec && it != fs::directory_iterator();
+}
+
+std::vector<fs::path> list_instance_folders(const fs::path& dir) {
+  std::vector<fs::path> out;
+  auto listing = platform::list_directory(dir);
+  if (!listing) return out;
+  for (const auto& entry : *listing)
+    if (entry.is_dir && dir_has_entries(entry.path) && looks_like_instance_root(entry.path))
+      out.push_back(entry.path);
+  return out;
+}
+
+fs::path resolve_instance_dir(const fs::path& modpacks_dir, const AppConfig& config,
+                              const Instance& instance) {
+  if (instance.modpack_id == "pcl2")
+    return join_sanitized_name(pcl2_versions_dir(config), instance.instance_name);
+  if (instance.modpack_id == "prism") {
+    if (auto instances = prism_instances_dir(config.launcher.prism_root_dir))
+      return join_sanitized_name(*instances, instance.instance_name) / "minecraft";
+  }
+  auto folders = list_modpack_folders(modpacks_dir, config.modpacks, config.instances);
+  std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+    return util::to_lower_ascii(a.name) < util::to_lower_ascii(b.name);
+  });
+  for (const auto& folder : folders)
+    if (folder.id == instance.modpack_id)
+      return join_sanitized_name(folder.path, instance.instance_name);
+
+  // The modpack's name, else the instance's own modpack name, else the id itself.
+  auto modpack = std::find_if(config.modpacks.begin(), config.modpacks.end(),
+                              [&](const Modpack& m) { return m.id == instance.modpack_id; });
+  std::string_view folder_name = instance.modpack_id;
+  if (modpack != config.modpacks.end() && !util::is_blank(modpack->name))
+    folder_name = modpack->name;
+  else if (!util::is_blank(instance.name))
+    folder_name = instance.name;
+  return join_two_sanitized_names(modpacks_dir, folder_name, instance.instance_name);
+}
+
+bool instance_is_present(const AppConfig& config, const Instance& instance) {
+  fs::path modpacks_dir(config.paths.modpacks_dir);
+  return looks_like_instance_root(resolve_instance_dir(modpacks_dir, config, instance)) ||
+         looks_like_instance_root(join_sanitized_name(modpacks_dir, instance.instance_name));
+}
+
+std::string entry_name_text(const fs::path& path) {
+  return util::decode_utf8_lossy(path.filename().string());
+}
+
+} // namespace corvane::config

@@ -1,0 +1,120 @@
+// The argument rules, through the real binary in a temporary launcher folder, and the instance-id
+// rule of "--instance-id".
+#include <gtest/gtest.h>
+
+#include "cli/arguments.h"
+#include "testkit/launcher_folder.h"
+
+using corvane::testkit::LauncherFolder;
+
+namespace {
+
+const std::string kTextHelp =
+    "Corvane CLI\n\n用法:\n"
+    "  corvane-cli list-instances [--json]\n"
+    "  corvane-cli list-accounts [--json]\n"
+    "  corvane-cli launch --instance-id <ID> [--account-id <ID>] [--log-file <PATH>] [--json]\n"
+    "  corvane-cli status [--json]\n"
+    "  corvane-cli stop --instance-id <ID> [--json]\n"
+    "  corvane-cli --help\n\n"
+    "说明: CLI 会复用启动器配置、账号和实例目录启动 Minecraft。status/stop 仅管理由 CLI "
+    "启动的实例。请在启动器安装目录中运行此命令。\n";
+const std::string kJsonHelp =
+    R"({"name":"corvane-cli","commands":["list-instances","list-accounts","launch","status","stop"],"usage":"corvane-cli launch --instance-id <ID> [--account-id <ID>] [--log-file <PATH>] [--json]"})"
+    "\n";
+
+struct Case {
+  std::vector<std::string> args;
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+} // namespace
+
+TEST(ArgumentRules, AnswersAndExitCodes) {
+  const Case cases[] = {
+      {{}, 0, kTextHelp, ""},
+      {{"-h"}, 0, kTextHelp, ""},
+      {{"frobnicate", "--help", "--instance-id"}, 0, kTextHelp, ""},
+      {{"launch", "--json", "-h"}, 0, kJsonHelp, ""},
+      {{"--help", "list-instances", "--json"}, 0, kJsonHelp, ""},
+      {{"--json"}, 1, "", "{\"error\":\"缺少命令。使用 --help 查看用法\",\"success\":false}\n"},
+      {{"-x", "--verbose"}, 1, "", "错误: 缺少命令。使用 --help 查看用法\n"},
+      {{"frobnicate"}, 1, "", "错误: 未知命令: frobnicate。使用 --help 查看用法\n"},
+      {{"List-Instances", "--json"},
+       1,
+       "",
+       "{\"error\":\"未知命令: List-Instances。使用 --help 查看用法\",\"success\":false}\n"},
+      // An option's value that does not begin with "-" is the first command word.
+      {{"--instance-id", "3", "launch"}, 1, "", "错误: 未知命令: 3。使用 --help 查看用法\n"},
+      {{"--log-file", "game.log", "list-accounts"},
+       1,
+       "",
+       "错误: 未知命令: game.log。使用 --help 查看用法\n"},
+      {{"", "list-instances"}, 1, "", "错误: 未知命令: 。使用 --help 查看用法\n"},
+      // A value that begins with "-" is skipped when the command word is sought.
+      {{"--account-id", "-5", "list-accounts"}, 0, "没有可用账号\n", ""},
+      {{"-v", "list-accounts", "--json", "--unknown"}, 0, "{\"accounts\":[],\"success\":true}\n", ""},
+      // launch arrives with the launch job; until then it is an unknown word.
+      {{"launch", "--instance-id", "1"}, 1, "", "错误: 未知命令: launch。使用 --help 查看用法\n"},
+      {{"list-instances", "\xff\xfe"},
+       1,
+       "",
+       "错误: 参数不是有效的 UTF-8 文本: \xEF\xBF\xBD\xEF\xBF\xBD\n"},
+  };
+  LauncherFolder launcher;
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    auto result = launcher.run(c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << shown;
+    EXPECT_EQ(result.out, c.out) << shown;
+    if (c.out.starts_with("没有") || c.out.starts_with("{\"accounts")) {
+      // These ran a command, which loads the configuration and reports that on stderr.
+      EXPECT_TRUE(result.err.find("加载配置成功") != std::string::npos) << shown;
+      EXPECT_EQ(result.err.find("错误"), std::string::npos) << shown;
+    } else {
+      EXPECT_EQ(result.err, c.err) << shown;
+    }
+  }
+}
+
+TEST(ArgumentRules, InstanceIdValues) {
+  using corvane::cli::parse_instance_id_flag;
+  struct IdCase {
+    std::vector<std::string> args;
+    std::optional<std::uint32_t> id;
+    std::string error;
+  };
+  const IdCase cases[] = {
+      {{"--instance-id", "7"}, 7, ""},
+      {{"--instance-id", "+7"}, 7, ""},
+      {{"--instance-id", "007"}, 7, ""},
+      {{"--instance-id", "4294967295"}, 4294967295u, ""},
+      {{"--instance-id", "5", "--instance-id", "6"}, 5, ""},
+      {{"--instance-id"}, std::nullopt, "缺少 --instance-id 参数"},
+      {{"launch"}, std::nullopt, "缺少 --instance-id 参数"},
+      {{"--instance-id", "4294967296"}, std::nullopt, "实例 ID 无效: 4294967296"},
+      {{"--instance-id", "99999999999999999999999"}, std::nullopt,
+       "实例 ID 无效: 99999999999999999999999"},
+      {{"--instance-id", "-1"}, std::nullopt, "实例 ID 无效: -1"},
+      {{"--instance-id", " 1"}, std::nullopt, "实例 ID 无效:  1"},
+      {{"--instance-id", "1a"}, std::nullopt, "实例 ID 无效: 1a"},
+      {{"--instance-id", ""}, std::nullopt, "实例 ID 无效: "},
+      {{"--instance-id", "+"}, std::nullopt, "实例 ID 无效: +"},
+      {{"--instance-id", "++1"}, std::nullopt, "实例 ID 无效: ++1"},
+      {{"--instance-id", "--json"}, std::nullopt, "实例 ID 无效: --json"},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_instance_id_flag(c.args);
+    std::string shown = c.args.size() > 1 ? c.args[1] : "(none)";
+    if (c.id) {
+      ASSERT_TRUE(got.has_value()) << shown;
+      EXPECT_EQ(*got, *c.id) << shown;
+    } else {
+      ASSERT_FALSE(got.has_value()) << shown;
+      EXPECT_EQ(got.error(), c.error) << shown;
+    }
+  }
+}
