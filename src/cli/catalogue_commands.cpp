@@ -9,21 +9,6 @@
 
 namespace corvane::cli {
 
-namespace {
-
-std::string_view install_state_name(config::InstallState state) {
-  switch (state) {
-  case config::InstallState::not_installed: return "not_installed";
-  case config::InstallState::installing: return "installing";
-  case config::InstallState::installed: return "installed";
-  case config::InstallState::update_available: return "update_available";
-  case config::InstallState::error: return "error";
-  }
-  return "not_installed";
-}
-
-} // namespace
-
 CommandResult run_list_instances(const Invocation& invocation) {
   auto config = config::load_config();
   if (!config) return std::unexpected(config.error());
@@ -33,7 +18,7 @@ CommandResult run_list_instances(const Invocation& invocation) {
     for (const auto& i : instances) {
       list.push_back({{"game_version", i.game_version},
                       {"id", i.id},
-                      {"install_state", install_state_name(i.install_state)},
+                      {"install_state", config::install_state_name(i.install_state)},
                       {"modpack", i.name},
                       {"name", i.instance_name},
                       {"version", i.version}});

@@ -1,7 +1,6 @@
 // The command-line driver: help, the command word and the dispatch to the commands.
 #include "cli/driver.h"
 
-#include <array>
 #include <string_view>
 #include <utility>
 
@@ -35,10 +34,10 @@ constexpr std::string_view kJsonHelp =
     R"("usage":"corvane-cli launch --instance-id <ID> [--account-id <ID>] [--log-file <PATH>] [--json]"})";
 
 // The commands by their exact, case-sensitive word. A word that is not here is unknown.
-constexpr std::array<std::pair<std::string_view, Command>, 2> kCommands{{
+constexpr std::pair<std::string_view, Command> kCommands[] = {
     {"list-instances", run_list_instances},
     {"list-accounts", run_list_accounts},
-}};
+};
 
 void print_help(bool json) {
   if (json) {

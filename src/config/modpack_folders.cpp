@@ -9,6 +9,21 @@
 #include "util/files.h"
 #include "util/text.h"
 
+namespace corvane::json {
+
+template <> struct Record<config::ModpackFolderMetadata> {
+  using T = config::ModpackFolderMetadata;
+  static constexpr std::string_view name = "ModpackFolderMetadata";
+  static auto fields() {
+    return std::make_tuple(required<config::StringIdValue>("id", &T::id),
+                           required("name", &T::name), defaulted("icon", &T::icon),
+                           defaulted("folder_name", &T::folder_name),
+                           defaulted("updated_at", &T::updated_at));
+  }
+};
+
+} // namespace corvane::json
+
 namespace corvane::config {
 
 namespace fs = std::filesystem;
@@ -62,6 +77,16 @@ void write_metadata(const fs::path& dir, std::string_view folder, const Modpack&
 } // namespace
 
 fs::path modpack_metadata_file_path(const fs::path& dir) { return dir / ".corvane-modpack.json"; }
+
+std::optional<ModpackFolderMetadata> read_modpack_metadata(std::string_view text) {
+  auto metadata = json::from_json<ModpackFolderMetadata>(text);
+  if (!metadata) return std::nullopt;
+  return std::move(*metadata);
+}
+
+std::string modpack_metadata_to_pretty_json(const ModpackFolderMetadata& metadata) {
+  return json::to_pretty_json(metadata);
+}
 
 ModpackFolderListing open_modpack_folder_listing(const fs::path& modpacks_dir,
                                                  const std::vector<Modpack>& modpacks,
