@@ -1,0 +1,210 @@
+// The vanilla Version build, the vanilla queries and the asset index.
+#include "loaders/vanilla_version.h"
+
+#include <filesystem>
+#include <limits>
+
+#include "json/json.h"
+#include "loaders/library_rules.h"
+#include "loaders/query_errors.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
+#include "net/status.h"
+#include "util/files.h"
+#include "util/paths.h"
+#include "util/sha1.h"
+#include "util/text.h"
+
+namespace corvane::loaders {
+
+// The game's asset index document.
+struct VanillaAsset {
+  std::string hash;
+  std::uint64_t size = 0;
+};
+struct VanillaAssetFile {
+  std::unordered_map<std::string, VanillaAsset> objects;
+};
+
+} // namespace corvane::loaders
+
+namespace corvane::json {
+template <> struct Record<loaders::VanillaAsset> {
+  static constexpr std::string_view name = "Asset";
+  static auto fields() {
+    using T = loaders::VanillaAsset;
+    return std::make_tuple(required("hash", &T::hash), required("size", &T::size));
+  }
+};
+template <> struct Record<loaders::VanillaAssetFile> {
+  static constexpr std::string_view name = "VanillaAssetFile";
+  static auto fields() {
+    return std::make_tuple(required("objects", &loaders::VanillaAssetFile::objects));
+  }
+};
+} // namespace corvane::json
+
+namespace corvane::loaders {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint8_t kDefaultJavaMajor = 8;
+
+QueryError not_utf8_error() {
+  return QueryError{QueryError::Kind::Io, "stream did not contain valid UTF-8", {}};
+}
+
+// Checks the index text and gives its objects with their addresses. Object hashes become paths
+// and addresses later, so anything but 40 hexadecimal digits is refused.
+std::expected<AssetsFile, QueryError> convert_asset_file(std::string_view text) {
+  if (!util::is_valid_utf8(text)) return std::unexpected(not_utf8_error());
+  auto index = json::from_json<VanillaAssetFile>(text);
+  if (!index) return std::unexpected(QueryError::json(index.error().to_string()));
+  AssetsFile out;
+  out.objects.reserve(index->objects.size());
+  for (auto& [name, asset] : index->objects) {
+    if (!util::is_sha1_hex(asset.hash)) {
+      return std::unexpected(QueryError::conversion("Asset `" + name + "` has an invalid hash `" +
+                                                    asset.hash + "`"));
+    }
+    std::string url = asset_object_url(asset.hash);
+    out.objects.emplace(name, Asset{std::move(asset.hash), asset.size, std::move(url)});
+  }
+  return out;
+}
+
+// True when the file's SHA-1 equals `expected` (any letter case); false also when it cannot be
+// read, which callers treat like a mismatch.
+bool file_sha1_matches(const fs::path& file, std::string_view expected) {
+  auto digest = util::sha1_file_hex(file);
+  return digest && util::equals_ignore_ascii_case(*digest, expected);
+}
+
+} // namespace
+
+std::string asset_object_url(std::string_view hash) {
+  return net::endpoint_base(net::Endpoint::assets) + "/" + std::string(hash.substr(0, 2)) + "/" +
+         std::string(hash);
+}
+
+std::expected<JavaVersion, QueryError> vanilla_java_version(const VanillaMetaData& document) {
+  if (!document.java_version) return JavaVersion{kDefaultJavaMajor};
+  std::uint32_t major = document.java_version->major_version;
+  if (major > std::numeric_limits<std::uint8_t>::max()) {
+    return std::unexpected(QueryError::conversion("Java major version " + std::to_string(major) +
+                                                  " is out of range"));
+  }
+  return JavaVersion{static_cast<std::uint8_t>(major)};
+}
+
+std::expected<Client, QueryError> vanilla_client_entry(std::string_view version_name,
+                                                       const VanillaMetaData& document) {
+  if (!document.downloads.client) return std::unexpected(QueryError::missing_field("client"));
+  const auto& d = *document.downloads.client;
+  return Client{"client", d.url, std::string(version_name) + ".jar", d.sha1, d.size};
+}
+
+std::expected<AssetsFile, QueryError> load_vanilla_assets(const VersionRequest& request,
+                                                          const VanillaMetaData& document,
+                                                          std::stop_token stop) {
+  const VanillaAssetIndex& index = document.asset_index;
+  // The id names a file below the game folder: one plain file name, or nothing is touched.
+  if (!util::is_safe_path_component(index.id)) {
+    return std::unexpected(
+        QueryError::conversion("Asset index id `" + index.id + "` is not a safe file name"));
+  }
+  const fs::path folder = request.game_dir / "assets" / "indexes";
+  std::error_code ec;
+  fs::create_directories(folder, ec); // a failure shows in the steps that follow
+  const fs::path file = folder / (index.id + ".json");
+
+  if (fs::exists(file, ec)) {
+    if (file_sha1_matches(file, index.sha1)) {
+      auto text = util::read_file(file);
+      if (!text) return std::unexpected(QueryError::io(text.error()));
+      return convert_asset_file(*text);
+    }
+    fs::remove(file, ec); // stale or unreadable; a failure to remove shows when writing
+  }
+
+  auto response = net::get_library_http_client().get(index.url, stop);
+  if (!response) return std::unexpected(network_error(response.error()));
+  if (!response->is_success()) {
+    return std::unexpected(QueryError::conversion("Failed to download asset index: HTTP " +
+                                                  net::status_text(response->status)));
+  }
+  const std::string& body = response->body;
+  if (!util::equals_ignore_ascii_case(util::sha1_hex(body), index.sha1)) {
+    return std::unexpected(
+        QueryError::conversion("Downloaded asset index failed SHA1 verification"));
+  }
+  auto assets = convert_asset_file(body);
+  if (!assets) return assets;
+  if (auto written = util::write_file_atomic(file, body); !written) {
+    return std::unexpected(QueryError::io(written.error()));
+  }
+  return assets;
+}
+
+std::expected<Version, QueryError> build_vanilla_version(const VersionRequest& request,
+                                                         const VanillaMetaData& document,
+                                                         std::stop_token stop) {
+  Version v;
+  v.main_class = MainClass{document.main_class};
+  auto java = vanilla_java_version(document);
+  if (!java) return std::unexpected(java.error());
+  v.java_version = *java;
+  v.arguments = collect_version_arguments(document);
+  v.libraries = collect_version_libraries(document.libraries);
+  v.natives = collect_windows_natives(document.libraries);
+  // A document without a client download still builds, without a client.
+  if (auto client = vanilla_client_entry(request.name, document)) v.client = std::move(*client);
+  v.assets_index = convert_asset_index(document);
+  auto assets = load_vanilla_assets(request, document, stop);
+  if (!assets) return std::unexpected(assets.error());
+  v.assets = std::move(*assets);
+  return v;
+}
+
+std::expected<VersionQueryPart, QueryError> query_vanilla_version(VanillaQuery selector,
+                                                                  const VanillaMetaData& document,
+                                                                  const VersionRequest& request,
+                                                                  std::stop_token stop) {
+  auto wrap = [](auto result) -> std::expected<VersionQueryPart, QueryError> {
+    if (!result) return std::unexpected(result.error());
+    return VersionQueryPart{std::move(*result)};
+  };
+  switch (selector) {
+  case VanillaQuery::JavaVersion:
+    return wrap(vanilla_java_version(document));
+  case VanillaQuery::MainClass:
+    return VersionQueryPart{MainClass{document.main_class}};
+  case VanillaQuery::Libraries:
+    return VersionQueryPart{collect_version_libraries(document.libraries)};
+  case VanillaQuery::Natives:
+    return VersionQueryPart{collect_windows_natives(document.libraries)};
+  case VanillaQuery::AssetsIndex:
+    return VersionQueryPart{convert_asset_index(document)};
+  case VanillaQuery::Assets:
+    return wrap(load_vanilla_assets(request, document, stop));
+  case VanillaQuery::Client:
+    return wrap(vanilla_client_entry(request.name, document));
+  case VanillaQuery::Arguments:
+    return VersionQueryPart{collect_version_arguments(document)};
+  case VanillaQuery::Version:
+    return wrap(build_vanilla_version(request, document, stop));
+  }
+  return std::unexpected(QueryError::invalid_metadata());
+}
+
+MetadataCachePair<VanillaMetaData> init_vanilla_metadata_caches() {
+  return make_metadata_cache_pair<VanillaMetaData>();
+}
+
+const MetadataCachePair<VanillaMetaData>& vanilla_metadata_caches() {
+  static const MetadataCachePair<VanillaMetaData> pair = init_vanilla_metadata_caches();
+  return pair;
+}
+
+} // namespace corvane::loaders
