@@ -35,7 +35,9 @@ template <> struct Record<AssetObject> {
 };
 template <> struct Record<AssetIndexDocument> {
   static constexpr std::string_view name = "AssetIndex";
-  static auto fields() { return std::make_tuple(required("objects", &AssetIndexDocument::objects)); }
+  static auto fields() {
+    return std::make_tuple(required("objects", &AssetIndexDocument::objects));
+  }
 };
 } // namespace corvane::json
 
@@ -43,8 +45,8 @@ namespace {
 
 // An asset index shaped document of at least `bytes` bytes, the same on every run.
 std::string generate(std::size_t bytes) {
-  static const char* words[] = {"ambient", "cave", "block", "stone", "step", "mob", "zombie",
-                                "music", "game", "records", "lang", "icons", "textures"};
+  static const char *words[] = {"ambient", "cave", "block",   "stone", "step",  "mob",     "zombie",
+                                "music",   "game", "records", "lang",  "icons", "textures"};
   std::uint64_t state = 42;
   auto next = [&] {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -60,14 +62,15 @@ std::string generate(std::size_t bytes) {
       out += '/';
     }
     out += "file" + std::to_string(n) + ".ogg\": {\"hash\": \"";
-    for (int i = 0; i < 40; ++i) out += "0123456789abcdef"[next() % 16];
+    for (int i = 0; i < 40; ++i)
+      out += "0123456789abcdef"[next() % 16];
     out += "\", \"size\": " + std::to_string(next() % 5000000) + "}";
   }
   out += "}}";
   return out;
 }
 
-template <class F> double median_mb_per_s(const std::string& doc, F&& run) {
+template <class F> double median_mb_per_s(const std::string &doc, F &&run) {
   std::vector<double> rates;
   for (int i = 0; i < 5; ++i) {
     auto t0 = std::chrono::steady_clock::now();

@@ -111,27 +111,27 @@ struct OptionalStringId {};
 std::expected<AppConfig, json::Error> read_app_config(std::string_view text);
 
 // The written form: two-space pretty JSON, every field in declaration order, no final line break.
-std::string app_config_to_pretty_json(const AppConfig& config);
+std::string app_config_to_pretty_json(const AppConfig &config);
 
 // One StringIdValue at the reader's position, as text; fails with
 // "data did not match any variant of untagged enum StringIdValue" for any other value.
-bool read_string_or_number_id(json::Reader& r, std::string& out);
+bool read_string_or_number_id(json::Reader &r, std::string &out);
 
 // The readers behind read_app_config, one per record or field type, each at the reader's position.
-bool read_launcher_paths(json::Reader& r, LauncherPaths& out);
-bool read_launcher_settings(json::Reader& r, LauncherSettings& out);
-bool read_launcher_test_code_list(json::Reader& r, std::vector<LauncherTestCode>& out);
-bool read_java_config(json::Reader& r, JavaConfig& out);
-bool read_account_list(json::Reader& r, std::vector<Account>& out);
-bool read_selected_account(json::Reader& r, SelectedAccount& out);
-bool read_account_type(json::Reader& r, AccountType& out);
-bool read_instance_list(json::Reader& r, std::vector<Instance>& out);
-bool read_install_state(json::Reader& r, InstallState& out);
-bool read_install_progress(json::Reader& r, std::optional<std::uint8_t>& out);
-bool read_instance_partial_failure(json::Reader& r, std::optional<InstancePartialFailure>& out);
-bool read_modpack_list(json::Reader& r, std::vector<Modpack>& out);
-bool read_optional_string_id(json::Reader& r, std::string& out);
-bool read_string_id_value(json::Reader& r, std::string& out);
+bool read_launcher_paths(json::Reader &r, LauncherPaths &out);
+bool read_launcher_settings(json::Reader &r, LauncherSettings &out);
+bool read_launcher_test_code_list(json::Reader &r, std::vector<LauncherTestCode> &out);
+bool read_java_config(json::Reader &r, JavaConfig &out);
+bool read_account_list(json::Reader &r, std::vector<Account> &out);
+bool read_selected_account(json::Reader &r, SelectedAccount &out);
+bool read_account_type(json::Reader &r, AccountType &out);
+bool read_instance_list(json::Reader &r, std::vector<Instance> &out);
+bool read_install_state(json::Reader &r, InstallState &out);
+bool read_install_progress(json::Reader &r, std::optional<std::uint8_t> &out);
+bool read_instance_partial_failure(json::Reader &r, std::optional<InstancePartialFailure> &out);
+bool read_modpack_list(json::Reader &r, std::vector<Modpack> &out);
+bool read_optional_string_id(json::Reader &r, std::string &out);
+bool read_string_id_value(json::Reader &r, std::string &out);
 
 // The defaults that reading needs (defaults.h holds the rest): the launcher paths computed from
 // the launcher folder, and "balanced".
@@ -147,12 +147,12 @@ std::string_view install_state_name(InstallState state);
 namespace corvane::json {
 
 template <> struct Codec<config::StringIdValue> {
-  static bool read(Reader& r, std::string& out) { return config::read_string_id_value(r, out); }
-  static void write(Writer& w, const std::string& text) { w.string(text); }
+  static bool read(Reader &r, std::string &out) { return config::read_string_id_value(r, out); }
+  static void write(Writer &w, const std::string &text) { w.string(text); }
 };
 template <> struct Codec<config::OptionalStringId> {
-  static bool read(Reader& r, std::string& out) { return config::read_optional_string_id(r, out); }
-  static void write(Writer& w, const std::string& text) { w.string(text); }
+  static bool read(Reader &r, std::string &out) { return config::read_optional_string_id(r, out); }
+  static void write(Writer &w, const std::string &text) { w.string(text); }
 };
 
 template <> struct Enum<config::AccountType> {
@@ -170,10 +170,9 @@ template <> struct Record<config::LauncherPaths> {
   using T = config::LauncherPaths;
   static constexpr std::string_view name = "LauncherPaths";
   static auto fields() {
-    return std::make_tuple(required("root_dir", &T::root_dir),
-                           required("modpacks_dir", &T::modpacks_dir),
-                           required("user_data_dir", &T::user_data_dir),
-                           required("config_file", &T::config_file));
+    return std::make_tuple(
+        required("root_dir", &T::root_dir), required("modpacks_dir", &T::modpacks_dir),
+        required("user_data_dir", &T::user_data_dir), required("config_file", &T::config_file));
   }
 };
 
@@ -205,10 +204,9 @@ template <> struct Record<config::JavaConfig> {
   using T = config::JavaConfig;
   static constexpr std::string_view name = "JavaConfig";
   static auto fields() {
-    return std::make_tuple(required("jvm_path", &T::jvm_path),
-                           required("max_memory_mb", &T::max_memory_mb),
-                           defaulted("auto_memory", &T::auto_memory),
-                           required("java_args", &T::java_args));
+    return std::make_tuple(
+        required("jvm_path", &T::jvm_path), required("max_memory_mb", &T::max_memory_mb),
+        defaulted("auto_memory", &T::auto_memory), required("java_args", &T::java_args));
   }
 };
 
@@ -218,15 +216,17 @@ template <> struct Record<config::Account> {
   static auto fields() {
     return std::make_tuple(required("id", &T::id), required("username", &T::username),
                            optional("avatar", &T::avatar),
-                           required("account_type", &T::account_type),
-                           defaulted("uuid", &T::uuid), defaulted("access_token", &T::access_token));
+                           required("account_type", &T::account_type), defaulted("uuid", &T::uuid),
+                           defaulted("access_token", &T::access_token));
   }
 };
 
 template <> struct Record<config::SelectedAccount> {
   using T = config::SelectedAccount;
   static constexpr std::string_view name = "SelectedAccount";
-  static auto fields() { return std::make_tuple(optional("id", &T::id), required("type", &T::type)); }
+  static auto fields() {
+    return std::make_tuple(optional("id", &T::id), required("type", &T::type));
+  }
 };
 
 template <> struct Record<config::InstancePartialFailure> {

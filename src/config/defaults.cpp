@@ -20,13 +20,13 @@ constexpr std::string_view default_java_args =
     "-XX:G1HeapRegionSize=32M";
 
 // A path as text; bytes without a UTF-8 form become U+FFFD.
-std::string path_text(const fs::path& p) { return util::decode_utf8_lossy(p.native()); }
+std::string path_text(const fs::path &p) { return util::decode_utf8_lossy(p.native()); }
 
 } // namespace
 
 std::expected<fs::path, std::string> resolve_launcher_dir() {
-  if (auto exe = platform::executable_path(); exe && exe->has_parent_path() &&
-                                              exe->parent_path() != *exe) {
+  if (auto exe = platform::executable_path();
+      exe && exe->has_parent_path() && exe->parent_path() != *exe) {
     return exe->parent_path();
   }
   std::error_code ec;
@@ -35,7 +35,7 @@ std::expected<fs::path, std::string> resolve_launcher_dir() {
   return cwd;
 }
 
-LauncherPaths launcher_paths_in(const fs::path& dir) {
+LauncherPaths launcher_paths_in(const fs::path &dir) {
   // operator/ adds the separator only when the folder does not already end with one.
   return LauncherPaths{path_text(dir), path_text(dir / ".modpacks"), path_text(dir / "user-data"),
                        path_text(dir / "config.json")};
@@ -78,6 +78,6 @@ AppConfig default_app_config() {
   return c;
 }
 
-void replace_with_default_paths(LauncherPaths& paths) { paths = default_launcher_paths(); }
+void replace_with_default_paths(LauncherPaths &paths) { paths = default_launcher_paths(); }
 
 } // namespace corvane::config

@@ -14,7 +14,7 @@ namespace corvane::config {
 std::expected<std::filesystem::path, std::string> resolve_launcher_dir();
 
 // The four default paths below a launcher folder, as texts.
-LauncherPaths launcher_paths_in(const std::filesystem::path& launcher_dir);
+LauncherPaths launcher_paths_in(const std::filesystem::path &launcher_dir);
 
 // (declared in app_config.h) default_launcher_paths: launcher_paths_in(resolve_launcher_dir()),
 // with "." when the folder cannot be determined; default_modpack_update_strategy: "balanced".
@@ -27,6 +27,6 @@ LauncherSettings default_launcher_settings();
 AppConfig default_app_config();
 
 // Puts the current default paths in place of `paths`, so stored folders never take effect.
-void replace_with_default_paths(LauncherPaths& paths);
+void replace_with_default_paths(LauncherPaths &paths);
 
 } // namespace corvane::config

@@ -26,13 +26,13 @@ template <class T> std::expected<T, Error> from_json(std::string_view text) {
 std::expected<Value, Error> parse_value(std::string_view text);
 
 // The pretty form: two spaces per level, every field in declaration order, no final line break.
-template <class T> std::string to_pretty_json(const T& record) {
+template <class T> std::string to_pretty_json(const T &record) {
   Writer w(Writer::Style::pretty);
   write(w, record);
   return w.take();
 }
 
 // The compact form, keys in ascending byte order, UTF-8 as it is.
-std::string to_compact_json(const Value& v);
+std::string to_compact_json(const Value &v);
 
 } // namespace corvane::json

@@ -32,7 +32,7 @@ std::string invalid_value(std::string_view found, std::string_view expected) {
   return "invalid value: " + std::string(found) + ", expected " + std::string(expected);
 }
 
-std::string unknown_variant(std::string_view name, const std::string_view* names,
+std::string unknown_variant(std::string_view name, const std::string_view *names,
                             std::size_t count) {
   std::string out = "unknown variant `" + std::string(name) + "`, ";
   if (count == 0) return out + "there are no variants";

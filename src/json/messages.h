@@ -40,7 +40,8 @@ std::string invalid_type(std::string_view found, std::string_view expected);
 // "invalid value: found, expected expected"
 std::string invalid_value(std::string_view found, std::string_view expected);
 // "unknown variant `name`, expected one of `a`, `b`" (or "expected `a`" for one name)
-std::string unknown_variant(std::string_view name, const std::string_view* names, std::size_t count);
+std::string unknown_variant(std::string_view name, const std::string_view *names,
+                            std::size_t count);
 // "data did not match any variant of untagged enum Name"
 std::string untagged_mismatch(std::string_view enum_name);
 

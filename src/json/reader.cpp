@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "util/text.h"
 #include "json/messages.h"
 #include "json/value_text.h"
-#include "util/text.h"
 
 namespace corvane::json {
 
@@ -16,15 +16,17 @@ namespace {
 // 0: a byte that a string takes as it is; 1: quote; 2: backslash; 3: control; 4: non-ASCII.
 constexpr std::array<unsigned char, 256> string_class = [] {
   std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 3;
+  for (int c = 0; c < 0x20; ++c)
+    t[c] = 3;
   t['"'] = 1;
   t['\\'] = 2;
-  for (int c = 0x80; c < 0x100; ++c) t[c] = 4;
+  for (int c = 0x80; c < 0x100; ++c)
+    t[c] = 4;
   return t;
 }();
 
 // Length of the well-formed UTF-8 sequence at p, or 0.
-std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
+std::size_t utf8_length(const unsigned char *p, const unsigned char *end) {
   auto in = [](unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
   std::size_t avail = static_cast<std::size_t>(end - p);
   unsigned b0 = p[0];
@@ -34,11 +36,9 @@ std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
   if (b0 == 0xED) hi = 0x9F;
   if (b0 == 0xF0) lo = 0x90;
   if (b0 == 0xF4) hi = 0x8F;
-  if (in(b0, 0xE0, 0xEF))
-    return avail >= 3 && in(p[1], lo, hi) && in(p[2], 0x80, 0xBF) ? 3 : 0;
+  if (in(b0, 0xE0, 0xEF)) return avail >= 3 && in(p[1], lo, hi) && in(p[2], 0x80, 0xBF) ? 3 : 0;
   if (in(b0, 0xF0, 0xF4))
-    return avail >= 4 && in(p[1], lo, hi) && in(p[2], 0x80, 0xBF) && in(p[3], 0x80, 0xBF) ? 4
-                                                                                          : 0;
+    return avail >= 4 && in(p[1], lo, hi) && in(p[2], 0x80, 0xBF) && in(p[3], 0x80, 0xBF) ? 4 : 0;
   return 0;
 }
 
@@ -49,7 +49,7 @@ int hex_value(char c) {
   return -1;
 }
 
-bool is_digit(const char* p, const char* end) { return p != end && *p >= '0' && *p <= '9'; }
+bool is_digit(const char *p, const char *end) { return p != end && *p >= '0' && *p <= '9'; }
 
 } // namespace
 
@@ -100,7 +100,7 @@ bool Reader::begin_array() {
   return enter();
 }
 
-bool Reader::next_key(std::string_view& key) {
+bool Reader::next_key(std::string_view &key) {
   if (failed_) return false;
   int c = peek();
   if (c < 0) return fail(messages::eof_object, size());
@@ -199,7 +199,7 @@ bool Reader::read_null() {
   return scan_ident("ull");
 }
 
-bool Reader::read_bool(bool& out) {
+bool Reader::read_bool(bool &out) {
   int c = peek();
   if (c == 't') {
     ++p_;
@@ -214,7 +214,7 @@ bool Reader::read_bool(bool& out) {
   return fail_invalid_type("a boolean");
 }
 
-bool Reader::read_string(std::string& out) {
+bool Reader::read_string(std::string &out) {
   if (peek() != '"') return fail_invalid_type("a string");
   ++p_;
   std::string_view v;
@@ -223,15 +223,15 @@ bool Reader::read_string(std::string& out) {
   return true;
 }
 
-bool Reader::read_string_view(std::string_view& out) {
+bool Reader::read_string_view(std::string_view &out) {
   if (peek() != '"') return fail_invalid_type("a string");
   ++p_;
   return scan_string(out, scratch_);
 }
 
-bool Reader::scan_string(std::string_view& out, std::string& buf) {
-  const char* start = p_;
-  const char* p = p_;
+bool Reader::scan_string(std::string_view &out, std::string &buf) {
+  const char *start = p_;
+  const char *p = p_;
   for (;;) {
     // Eight plain bytes at a time: no quote, backslash, control or non-ASCII byte among them.
     while (end_ - p >= 8) {
@@ -239,18 +239,20 @@ bool Reader::scan_string(std::string_view& out, std::string& buf) {
       std::memcpy(&w, p, 8);
       constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
       std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
-      std::uint64_t special = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) |
-                              (w - ones * 0x20) | w;
+      std::uint64_t special =
+          ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | (w - ones * 0x20) | w;
       if ((special & highs) != 0) break;
       p += 8;
     }
-    while (p != end_ && string_class[static_cast<unsigned char>(*p)] == 0) ++p;
+    while (p != end_ && string_class[static_cast<unsigned char>(*p)] == 0)
+      ++p;
     if (p == end_) {
       p_ = end_;
       return fail(messages::eof_string, size());
     }
     switch (string_class[static_cast<unsigned char>(*p)]) {
-    case 0: continue; // the word test stopped early
+    case 0:
+      continue; // the word test stopped early
     case 1:
       out = std::string_view(start, static_cast<std::size_t>(p - start));
       p_ = p + 1;
@@ -259,10 +261,11 @@ bool Reader::scan_string(std::string_view& out, std::string& buf) {
       buf.assign(start, p);
       p_ = p;
       return scan_escaped(out, buf);
-    case 3: return fail(messages::control_character, static_cast<std::size_t>(p - begin_));
+    case 3:
+      return fail(messages::control_character, static_cast<std::size_t>(p - begin_));
     default: {
-      auto n = utf8_length(reinterpret_cast<const unsigned char*>(p),
-                           reinterpret_cast<const unsigned char*>(end_));
+      auto n = utf8_length(reinterpret_cast<const unsigned char *>(p),
+                           reinterpret_cast<const unsigned char *>(end_));
       if (n == 0)
         return fail(messages::invalid_unicode_code_point, static_cast<std::size_t>(p - begin_));
       p += n;
@@ -272,11 +275,11 @@ bool Reader::scan_string(std::string_view& out, std::string& buf) {
 }
 
 // The rest of a string that holds escapes, decoded into buf; p_ is at a backslash.
-bool Reader::scan_escaped(std::string_view& out, std::string& buf) {
-  auto at = [&](const char* q) { return static_cast<std::size_t>(q - begin_); };
-  const char* p = p_;
+bool Reader::scan_escaped(std::string_view &out, std::string &buf) {
+  auto at = [&](const char *q) { return static_cast<std::size_t>(q - begin_); };
+  const char *p = p_;
   // Four hex digits after "\u"; false with the failure recorded.
-  auto hex4 = [&](unsigned& value) {
+  auto hex4 = [&](unsigned &value) {
     value = 0;
     for (int k = 0; k < 4; ++k) {
       if (p == end_) return fail(messages::eof_string, size());
@@ -297,8 +300,8 @@ bool Reader::scan_escaped(std::string_view& out, std::string& buf) {
     }
     if (c < 0x20) return fail(messages::control_character, at(p));
     if (c >= 0x80) {
-      auto n = utf8_length(reinterpret_cast<const unsigned char*>(p),
-                           reinterpret_cast<const unsigned char*>(end_));
+      auto n = utf8_length(reinterpret_cast<const unsigned char *>(p),
+                           reinterpret_cast<const unsigned char *>(end_));
       if (n == 0) return fail(messages::invalid_unicode_code_point, at(p));
       buf.append(p, n);
       p += n;
@@ -312,14 +315,30 @@ bool Reader::scan_escaped(std::string_view& out, std::string& buf) {
     ++p;
     if (p == end_) return fail(messages::eof_string, size());
     switch (*p) {
-    case '"': buf.push_back('"'); break;
-    case '\\': buf.push_back('\\'); break;
-    case '/': buf.push_back('/'); break;
-    case 'b': buf.push_back('\b'); break;
-    case 'f': buf.push_back('\f'); break;
-    case 'n': buf.push_back('\n'); break;
-    case 'r': buf.push_back('\r'); break;
-    case 't': buf.push_back('\t'); break;
+    case '"':
+      buf.push_back('"');
+      break;
+    case '\\':
+      buf.push_back('\\');
+      break;
+    case '/':
+      buf.push_back('/');
+      break;
+    case 'b':
+      buf.push_back('\b');
+      break;
+    case 'f':
+      buf.push_back('\f');
+      break;
+    case 'n':
+      buf.push_back('\n');
+      break;
+    case 'r':
+      buf.push_back('\r');
+      break;
+    case 't':
+      buf.push_back('\t');
+      break;
     case 'u': {
       ++p;
       unsigned n1;
@@ -341,15 +360,16 @@ bool Reader::scan_escaped(std::string_view& out, std::string& buf) {
       util::append_utf8(buf, 0x10000 + ((n1 - 0xD800) << 10) + (n2 - 0xDC00));
       continue;
     }
-    default: return fail(messages::invalid_escape, at(p));
+    default:
+      return fail(messages::invalid_escape, at(p));
     }
     ++p;
   }
 }
 
-bool Reader::read_number(Number& n) {
+bool Reader::read_number(Number &n) {
   if (failed_) return false;
-  const char* p = p_;
+  const char *p = p_;
   n.begin = offset();
   bool negative = false;
   if (*p == '-') {
@@ -364,7 +384,8 @@ bool Reader::read_number(Number& n) {
   bool overflow = false;
   if (*p == '0') {
     ++p;
-    if (is_digit(p, end_)) return fail(messages::invalid_number, static_cast<std::size_t>(p - begin_));
+    if (is_digit(p, end_))
+      return fail(messages::invalid_number, static_cast<std::size_t>(p - begin_));
   } else if (*p >= '1' && *p <= '9') {
     do {
       unsigned d = static_cast<unsigned>(*p - '0');
@@ -381,8 +402,10 @@ bool Reader::read_number(Number& n) {
       p_ = end_;
       return fail(messages::eof_value, size());
     }
-    if (!is_digit(p, end_)) return fail(messages::invalid_number, static_cast<std::size_t>(p - begin_));
-    while (is_digit(p, end_)) ++p;
+    if (!is_digit(p, end_))
+      return fail(messages::invalid_number, static_cast<std::size_t>(p - begin_));
+    while (is_digit(p, end_))
+      ++p;
     return true;
   };
   if (p != end_ && *p == '.') {
@@ -423,7 +446,7 @@ bool Reader::read_number(Number& n) {
   if (res.ec == std::errc::result_out_of_range) {
     // Underflow reads as zero; overflow has no double.
     bool tiny = false;
-    for (const char* q = begin_ + n.begin; q != p; ++q) {
+    for (const char *q = begin_ + n.begin; q != p; ++q) {
       if (*q == 'e' || *q == 'E') {
         tiny = q + 1 != p && q[1] == '-';
         break;
@@ -438,24 +461,29 @@ bool Reader::read_number(Number& n) {
   return true;
 }
 
-bool Reader::read_double(double& out) {
+bool Reader::read_double(double &out) {
   int c = peek();
   if (c != '-' && (c < '0' || c > '9')) return fail_invalid_type("f64");
   Number n;
   if (!read_number(n)) return false;
   switch (n.kind) {
-  case Number::Kind::unsigned_integer: out = static_cast<double>(n.u); break;
-  case Number::Kind::negative_integer: out = static_cast<double>(n.i); break;
-  default: out = n.d;
+  case Number::Kind::unsigned_integer:
+    out = static_cast<double>(n.u);
+    break;
+  case Number::Kind::negative_integer:
+    out = static_cast<double>(n.i);
+    break;
+  default:
+    out = n.d;
   }
   return true;
 }
 
-bool Reader::fail_invalid_number_value(const Number& n, std::string_view expected) {
+bool Reader::fail_invalid_number_value(const Number &n, std::string_view expected) {
   return fail(messages::invalid_value(describe_number(n, text()), expected), n.end - 1);
 }
 
-bool Reader::fail_invalid_number_type(const Number& n, std::string_view expected) {
+bool Reader::fail_invalid_number_type(const Number &n, std::string_view expected) {
   return fail(messages::invalid_type(describe_number(n, text()), expected), n.end - 1);
 }
 
@@ -482,8 +510,10 @@ bool Reader::fail_invalid_type(std::string_view expected) {
     found = "string " + debug_quoted(s);
     break;
   }
-  case '[': return fail(messages::invalid_type("sequence", expected), offset());
-  case '{': return fail(messages::invalid_type("map", expected), offset());
+  case '[':
+    return fail(messages::invalid_type("sequence", expected), offset());
+  case '{':
+    return fail(messages::invalid_type("map", expected), offset());
   default:
     if (c == '-' || (c >= '0' && c <= '9')) {
       Number n;
@@ -495,10 +525,11 @@ bool Reader::fail_invalid_type(std::string_view expected) {
   return fail(messages::invalid_type(found, expected), last_offset());
 }
 
-bool Reader::read_value(Value& out) {
+bool Reader::read_value(Value &out) {
   int c = peek();
   switch (c) {
-  case -1: return fail(messages::eof_value, size());
+  case -1:
+    return fail(messages::eof_value, size());
   case 'n':
     out = nullptr;
     return read_null();
@@ -519,7 +550,7 @@ bool Reader::read_value(Value& out) {
   case '[': {
     if (!enter()) return false;
     out = Value::array();
-    auto& array = out.get_ref<Value::array_t&>();
+    auto &array = out.get_ref<Value::array_t &>();
     while (next_element()) {
       array.emplace_back();
       if (!read_value(array.back())) return false;
@@ -529,10 +560,10 @@ bool Reader::read_value(Value& out) {
   case '{': {
     if (!enter()) return false;
     out = Value::object();
-    auto& object = out.get_ref<Value::object_t&>();
+    auto &object = out.get_ref<Value::object_t &>();
     std::string_view key;
     while (next_key(key)) {
-      auto& slot = object[std::string(key)];
+      auto &slot = object[std::string(key)];
       if (!expect_colon() || !read_value(slot)) return false;
     }
     return ok();
@@ -542,9 +573,14 @@ bool Reader::read_value(Value& out) {
       Number n;
       if (!read_number(n)) return false;
       switch (n.kind) {
-      case Number::Kind::unsigned_integer: out = n.u; break;
-      case Number::Kind::negative_integer: out = n.i; break;
-      default: out = n.d;
+      case Number::Kind::unsigned_integer:
+        out = n.u;
+        break;
+      case Number::Kind::negative_integer:
+        out = n.i;
+        break;
+      default:
+        out = n.d;
       }
       return true;
     }
@@ -555,8 +591,10 @@ bool Reader::read_value(Value& out) {
 bool Reader::skip_value() {
   int c = peek();
   switch (c) {
-  case -1: return fail(messages::eof_value, size());
-  case 'n': return read_null();
+  case -1:
+    return fail(messages::eof_value, size());
+  case 'n':
+    return read_null();
   case 't':
   case 'f': {
     bool b;

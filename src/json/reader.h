@@ -42,10 +42,14 @@ struct Number {
 template <class Int> constexpr std::string_view integer_type_name() {
   constexpr bool s = std::is_signed_v<Int>;
   switch (sizeof(Int)) {
-  case 1: return s ? "i8" : "u8";
-  case 2: return s ? "i16" : "u16";
-  case 4: return s ? "i32" : "u32";
-  default: return s ? "i64" : "u64";
+  case 1:
+    return s ? "i8" : "u8";
+  case 2:
+    return s ? "i16" : "u16";
+  case 4:
+    return s ? "i32" : "u32";
+  default:
+    return s ? "i64" : "u64";
   }
 }
 
@@ -55,12 +59,14 @@ class Reader {
 public:
   explicit Reader(std::string_view text) noexcept
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
+  Reader(const Reader &) = delete;
+  Reader &operator=(const Reader &) = delete;
 
   bool ok() const noexcept { return !failed_; }
-  const Error& error() const noexcept { return error_; }
-  std::string_view text() const noexcept { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }
+  const Error &error() const noexcept { return error_; }
+  std::string_view text() const noexcept {
+    return {begin_, static_cast<std::size_t>(end_ - begin_)};
+  }
 
   // Records a failure at byte offset `at` (the first one wins). Always returns false.
   bool fail(std::string_view message, std::size_t at);
@@ -83,26 +89,26 @@ public:
   bool finish();
 
   // Scalars. Each fails with an invalid-type message for a value of another kind.
-  bool read_string(std::string& out);
+  bool read_string(std::string &out);
   // As read_string; the view lives in the input or in the reader's scratch until the next read.
-  bool read_string_view(std::string_view& out);
-  bool read_bool(bool& out);
+  bool read_string_view(std::string_view &out);
+  bool read_bool(bool &out);
   // Consumes "null" (the next byte must be 'n').
   bool read_null();
-  template <class Int> bool read_integer(Int& out);
-  bool read_double(double& out);
+  template <class Int> bool read_integer(Int &out);
+  bool read_double(double &out);
   // Scans a number (the next byte must be '-' or a digit).
-  bool read_number(Number& out);
+  bool read_number(Number &out);
 
   // Any value into the generic value, or skipped (still checked for syntax).
-  bool read_value(Value& out);
+  bool read_value(Value &out);
   bool skip_value();
 
-  // Objects: after peek() == '{', begin_object(), then `while (next_key(k)) { expect_colon(); ... }`
-  // and check ok(). next_key returns false at the closing brace (consumed) or on failure. The key
-  // view lives until the next read.
+  // Objects: after peek() == '{', begin_object(), then `while (next_key(k)) { expect_colon(); ...
+  // }` and check ok(). next_key returns false at the closing brace (consumed) or on failure. The
+  // key view lives until the next read.
   bool begin_object();
-  bool next_key(std::string_view& key);
+  bool next_key(std::string_view &key);
   bool expect_colon();
 
   // Arrays: after peek() == '[', begin_array(), then `while (next_element()) { ... }`.
@@ -117,21 +123,21 @@ public:
   // (consuming a scalar first, so the error points at its last byte), or with the syntax error met.
   bool fail_invalid_type(std::string_view expected);
   // Fails with "invalid value: <found>, expected <expected>" for a scanned number.
-  bool fail_invalid_number_value(const Number& n, std::string_view expected);
+  bool fail_invalid_number_value(const Number &n, std::string_view expected);
   // Fails with "invalid type" for a scanned number.
-  bool fail_invalid_number_type(const Number& n, std::string_view expected);
+  bool fail_invalid_number_type(const Number &n, std::string_view expected);
   // Fails with "expected value" at the next byte, or "EOF while parsing a value" at the end.
   bool fail_expected_value();
 
 private:
   bool enter();
-  bool scan_string(std::string_view& out, std::string& buf);
-  bool scan_escaped(std::string_view& out, std::string& buf);
+  bool scan_string(std::string_view &out, std::string &buf);
+  bool scan_escaped(std::string_view &out, std::string &buf);
   bool scan_ident(std::string_view rest);
 
-  const char* begin_;
-  const char* p_;
-  const char* end_;
+  const char *begin_;
+  const char *p_;
+  const char *end_;
   std::size_t depth_ = 0;
   std::array<bool, max_depth + 1> first_{};
   bool failed_ = false;
@@ -139,7 +145,7 @@ private:
   std::string scratch_;
 };
 
-template <class Int> bool Reader::read_integer(Int& out) {
+template <class Int> bool Reader::read_integer(Int &out) {
   static_assert(std::is_integral_v<Int> && !std::is_same_v<Int, bool>);
   constexpr std::string_view name = integer_type_name<Int>();
   int c = peek();
@@ -161,8 +167,10 @@ template <class Int> bool Reader::read_integer(Int& out) {
       out = static_cast<Int>(n.i);
       return true;
     }
-  case Number::Kind::big_integer: return fail_invalid_number_value(n, name);
-  case Number::Kind::floating: break;
+  case Number::Kind::big_integer:
+    return fail_invalid_number_value(n, name);
+  case Number::Kind::floating:
+    break;
   }
   return fail_invalid_number_type(n, name);
 }

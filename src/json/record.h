@@ -77,9 +77,11 @@ concept HasRecord = requires {
   Record<T>::fields();
 };
 template <class T>
-concept HasEnum = std::is_enum_v<T> && requires { Enum<T>::names; };
+concept HasEnum = std::is_enum_v<T> && requires {
+  Enum<T>::names;
+};
 template <class As, class M>
-concept CodecFor = requires(Reader& r, Writer& w, M& m, const M& cm) {
+concept CodecFor = requires(Reader &r, Writer &w, M &m, const M &cm) {
   { Codec<As>::read(r, m) } -> std::convertible_to<bool>;
   Codec<As>::write(w, cm);
 };
@@ -97,15 +99,13 @@ struct is_string_map<std::unordered_map<std::string, T, H, E, A>> : std::true_ty
 template <class T> inline constexpr bool dependent_false = false;
 } // namespace detail
 
-template <class T> bool read(Reader& r, T& out);
-template <class T> void write(Writer& w, const T& value);
+template <class T> bool read(Reader &r, T &out);
+template <class T> void write(Writer &w, const T &value);
 
 // "struct <name>", the phrase of a record in invalid-type messages.
-template <class T> std::string record_phrase() {
-  return "struct " + std::string(Record<T>::name);
-}
+template <class T> std::string record_phrase() { return "struct " + std::string(Record<T>::name); }
 
-template <class V> bool read_sequence(Reader& r, V& out) {
+template <class V> bool read_sequence(Reader &r, V &out) {
   if (r.peek() != '[') return r.fail_invalid_type("a sequence");
   if (!r.begin_array()) return false;
   out.clear();
@@ -117,7 +117,7 @@ template <class V> bool read_sequence(Reader& r, V& out) {
 }
 
 // Maps keep the value of the last occurrence of a key.
-template <class M> bool read_map(Reader& r, M& out) {
+template <class M> bool read_map(Reader &r, M &out) {
   if (r.peek() != '{') return r.fail_invalid_type("a map");
   if (!r.begin_object()) return false;
   out.clear();
@@ -129,8 +129,8 @@ template <class M> bool read_map(Reader& r, M& out) {
   return r.ok();
 }
 
-template <class E> bool read_enum(Reader& r, E& out) {
-  constexpr auto& names = Enum<E>::names;
+template <class E> bool read_enum(Reader &r, E &out) {
+  constexpr auto &names = Enum<E>::names;
   auto pick = [&](std::string_view name) {
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (names[i] == name) {
@@ -142,20 +142,22 @@ template <class E> bool read_enum(Reader& r, E& out) {
   };
   std::string_view name;
   switch (r.peek()) {
-  case '"': return r.read_string_view(name) && pick(name);
+  case '"':
+    return r.read_string_view(name) && pick(name);
   case '{':
     if (!r.begin_object()) return false;
     if (r.peek() != '"') return r.fail_invalid_type("variant identifier");
     if (!r.read_string_view(name) || !pick(name) || !r.expect_colon()) return false;
     if (r.peek() != 'n') return r.fail_invalid_type("unit");
     return r.read_null() && r.end_variant_object();
-  default: return r.fail_expected_value();
+  default:
+    return r.fail_expected_value();
   }
 }
 
 namespace detail {
 
-template <class C, class F> bool read_field(Reader& r, C& obj, const F& f) {
+template <class C, class F> bool read_field(Reader &r, C &obj, const F &f) {
   using As = typename F::as_type;
   if constexpr (std::is_void_v<As>) {
     return read(r, obj.*(f.member));
@@ -164,7 +166,7 @@ template <class C, class F> bool read_field(Reader& r, C& obj, const F& f) {
   }
 }
 
-template <class C, class F> void default_field(C& obj, const F& f) {
+template <class C, class F> void default_field(C &obj, const F &f) {
   using M = typename F::member_type;
   if constexpr (std::is_same_v<std::remove_cvref_t<decltype(f.make_default)>, NoDefault>) {
     obj.*(f.member) = M{};
@@ -173,7 +175,7 @@ template <class C, class F> void default_field(C& obj, const F& f) {
   }
 }
 
-template <class C, class F> void write_field(Writer& w, const C& obj, const F& f) {
+template <class C, class F> void write_field(Writer &w, const C &obj, const F &f) {
   using As = typename F::as_type;
   w.key(f.key);
   if constexpr (std::is_void_v<As>) {
@@ -186,12 +188,12 @@ template <class C, class F> void write_field(Writer& w, const C& obj, const F& f
 // Reads the value of `key` into its field. Returns false for an unknown key (nothing consumed);
 // `ok` carries the outcome of a known one.
 template <std::size_t I = 0, class C, class Fields, std::size_t N>
-bool read_known_key(Reader& r, C& obj, const Fields& fields, std::array<bool, N>& seen,
-                    std::string_view key, bool& ok) {
+bool read_known_key(Reader &r, C &obj, const Fields &fields, std::array<bool, N> &seen,
+                    std::string_view key, bool &ok) {
   if constexpr (I == N) {
     return false;
   } else {
-    const auto& f = std::get<I>(fields);
+    const auto &f = std::get<I>(fields);
     if (f.key != key) return read_known_key<I + 1>(r, obj, fields, seen, key, ok);
     if (seen[I]) {
       ok = r.fail(messages::duplicate_field(key), r.last_offset());
@@ -205,7 +207,7 @@ bool read_known_key(Reader& r, C& obj, const Fields& fields, std::array<bool, N>
 
 } // namespace detail
 
-template <class T> bool read_record(Reader& r, T& out) {
+template <class T> bool read_record(Reader &r, T &out) {
   const auto fields = Record<T>::fields();
   constexpr std::size_t n = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
   const int c = r.peek();
@@ -224,15 +226,15 @@ template <class T> bool read_record(Reader& r, T& out) {
     const std::size_t close = r.last_offset();
     bool ok = true;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      auto one = [&](const auto& f, bool was_seen) {
+      auto one = [&](const auto &f, bool was_seen) {
         if (was_seen) return true;
-        if (f.presence == Presence::required)
-          return r.fail(messages::missing_field(f.key), close);
+        if (f.presence == Presence::required) return r.fail(messages::missing_field(f.key), close);
         detail::default_field(out, f);
         return true;
       };
       ok = (one(std::get<I>(fields), seen[I]) && ...);
-    }(std::make_index_sequence<n>{});
+    }
+    (std::make_index_sequence<n>{});
     return ok;
   }
   if (c == '[') {
@@ -241,7 +243,7 @@ template <class T> bool read_record(Reader& r, T& out) {
     std::size_t close = 0;
     bool ok = true;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      auto one = [&](const auto& f, std::size_t index) {
+      auto one = [&](const auto &f, std::size_t index) {
         if (!ended && !r.next_element()) {
           if (!r.ok()) return false;
           ended = true;
@@ -254,22 +256,23 @@ template <class T> bool read_record(Reader& r, T& out) {
         return true;
       };
       ok = (one(std::get<I>(fields), I) && ...);
-    }(std::make_index_sequence<n>{});
+    }
+    (std::make_index_sequence<n>{});
     if (!ok) return false;
     return ended || r.end_record_array();
   }
   return r.fail_invalid_type(record_phrase<T>());
 }
 
-template <class T> void write_record(Writer& w, const T& value) {
+template <class T> void write_record(Writer &w, const T &value) {
   const auto fields = Record<T>::fields();
   w.begin_object();
-  std::apply([&](const auto&... f) { (detail::write_field(w, value, f), ...); }, fields);
+  std::apply([&](const auto &...f) { (detail::write_field(w, value, f), ...); }, fields);
   w.end_object();
 }
 
 // Reads one value of type T at the reader's position.
-template <class T> bool read(Reader& r, T& out) {
+template <class T> bool read(Reader &r, T &out) {
   if constexpr (CodecFor<T, T>) {
     return Codec<T>::read(r, out);
   } else if constexpr (std::is_same_v<T, Value>) {
@@ -305,7 +308,7 @@ template <class T> bool read(Reader& r, T& out) {
 
 // Writes one value of type T: records as objects in declaration order, optionals without a value
 // as null, enumerations as their names.
-template <class T> void write(Writer& w, const T& value) {
+template <class T> void write(Writer &w, const T &value) {
   if constexpr (CodecFor<T, T>) {
     Codec<T>::write(w, value);
   } else if constexpr (std::is_same_v<T, Value>) {
@@ -328,11 +331,12 @@ template <class T> void write(Writer& w, const T& value) {
     }
   } else if constexpr (detail::is_vector<T>::value) {
     w.begin_array();
-    for (const auto& e : value) write(w, e);
+    for (const auto &e : value)
+      write(w, e);
     w.end_array();
   } else if constexpr (detail::is_string_map<T>::value) {
     w.begin_object();
-    for (const auto& [k, v] : value) {
+    for (const auto &[k, v] : value) {
       w.key(k);
       write(w, v);
     }

@@ -57,13 +57,16 @@ std::string plain_double(double v) {
 
 } // namespace
 
-std::string describe_number(const Number& n, std::string_view text) {
+std::string describe_number(const Number &n, std::string_view text) {
   switch (n.kind) {
-  case Number::Kind::unsigned_integer: return "integer `" + std::to_string(n.u) + "`";
-  case Number::Kind::negative_integer: return "integer `" + std::to_string(n.i) + "`";
+  case Number::Kind::unsigned_integer:
+    return "integer `" + std::to_string(n.u) + "`";
+  case Number::Kind::negative_integer:
+    return "integer `" + std::to_string(n.i) + "`";
   case Number::Kind::big_integer:
     return "integer `" + std::string(text.substr(n.begin, n.end - n.begin)) + "`";
-  case Number::Kind::floating: break;
+  case Number::Kind::floating:
+    break;
   }
   // Shortest round-trip digits in plain notation, never an exponent.
   return "floating point `" + plain_double(n.d) + "`";
@@ -73,12 +76,24 @@ std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\0': out += "\\0"; break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\0':
+      out += "\\0";
+      break;
     default:
       if (c < 0x20 || c == 0x7F) {
         char buf[16];
@@ -96,7 +111,7 @@ std::string debug_quoted(std::string_view s) {
 std::string format_double(double v) {
   Digits d = shortest_digits(v);
   std::string out = d.negative ? "-" : "";
-  const std::string& digits = d.digits;
+  const std::string &digits = d.digits;
   int length = static_cast<int>(digits.size());
   int k = d.k;
   int kk = length + k;

@@ -9,7 +9,7 @@
 namespace corvane::json {
 
 // "integer `5`", "integer `-7`", "floating point `1.5`" (a whole float keeps ".0").
-std::string describe_number(const Number& n, std::string_view text);
+std::string describe_number(const Number &n, std::string_view text);
 
 // The text in double quotes with quote, backslash and control characters escaped, as messages
 // show a string value.

@@ -7,7 +7,7 @@
 
 namespace corvane::json {
 
-void append_escaped_string(std::string& out, std::string_view s) {
+void append_escaped_string(std::string &out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t plain = 0;
@@ -17,13 +17,27 @@ void append_escaped_string(std::string& out, std::string_view s) {
     out.append(s.data() + plain, i - plain);
     plain = i + 1;
     switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
     default:
       out += "\\u00";
       out.push_back(hex[c >> 4]);
@@ -117,23 +131,31 @@ void Writer::end_array() {
   out_.push_back(']');
 }
 
-void Writer::value(const Value& v) {
+void Writer::value(const Value &v) {
   switch (v.type()) {
   case Value::value_t::null:
-  case Value::value_t::discarded: return null();
-  case Value::value_t::boolean: return boolean(v.get<bool>());
-  case Value::value_t::number_unsigned: return unsigned_integer(v.get<std::uint64_t>());
-  case Value::value_t::number_integer: return signed_integer(v.get<std::int64_t>());
-  case Value::value_t::number_float: return number(v.get<double>());
-  case Value::value_t::string: return string(v.get_ref<const std::string&>());
-  case Value::value_t::binary: return null();
+  case Value::value_t::discarded:
+    return null();
+  case Value::value_t::boolean:
+    return boolean(v.get<bool>());
+  case Value::value_t::number_unsigned:
+    return unsigned_integer(v.get<std::uint64_t>());
+  case Value::value_t::number_integer:
+    return signed_integer(v.get<std::int64_t>());
+  case Value::value_t::number_float:
+    return number(v.get<double>());
+  case Value::value_t::string:
+    return string(v.get_ref<const std::string &>());
+  case Value::value_t::binary:
+    return null();
   case Value::value_t::array:
     begin_array();
-    for (const auto& e : v.get_ref<const Value::array_t&>()) value(e);
+    for (const auto &e : v.get_ref<const Value::array_t &>())
+      value(e);
     return end_array();
   case Value::value_t::object:
     begin_object();
-    for (const auto& [k, e] : v.get_ref<const Value::object_t&>()) {
+    for (const auto &[k, e] : v.get_ref<const Value::object_t &>()) {
       key(k);
       value(e);
     }

@@ -20,11 +20,12 @@ public:
   void boolean(bool b);
   void unsigned_integer(std::uint64_t v);
   void signed_integer(std::int64_t v);
-  // Shortest digits that read back as the same double ("1.5", "100.0", "1e20"); null when not finite.
+  // Shortest digits that read back as the same double ("1.5", "100.0", "1e20"); null when not
+  // finite.
   void number(double v);
   void string(std::string_view s);
   // A generic value; object keys in ascending byte order.
-  void value(const Value& v);
+  void value(const Value &v);
 
   void begin_object();
   void key(std::string_view k);
@@ -32,7 +33,7 @@ public:
   void begin_array();
   void end_array();
 
-  const std::string& text() const { return out_; }
+  const std::string &text() const { return out_; }
   std::string take() { return std::move(out_); }
 
 private:
@@ -48,6 +49,6 @@ private:
 
 // Appends `s` as a JSON string: quote and backslash escaped, \b \f \n \r \t, other control
 // characters as \u00xx; everything else (slash and non-ASCII included) as it is.
-void append_escaped_string(std::string& out, std::string_view s);
+void append_escaped_string(std::string &out, std::string_view s);
 
 } // namespace corvane::json

@@ -2,6 +2,7 @@
 // byte-exact golden files of what is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -29,7 +30,7 @@ const std::string instance_rest =
     R"("name":"n","version":"v","game_version":"g","instance_name":"i")";
 
 // A configuration whose one instance starts with `first` and goes on with the other fields.
-std::string with_instance(const std::string& first, bool with_id = true, bool with_modpack = true) {
+std::string with_instance(const std::string &first, bool with_id = true, bool with_modpack = true) {
   std::string line = "{" + first;
   if (with_id) line += R"(,"id":1)";
   if (with_modpack) line += R"(,"modpack_id":"m")";
@@ -37,7 +38,7 @@ std::string with_instance(const std::string& first, bool with_id = true, bool wi
 }
 
 // The valid configuration with `from` replaced by `to`.
-std::string edited(const std::string& from, const std::string& to) {
+std::string edited(const std::string &from, const std::string &to) {
   std::string text = with_instance(R"("id":1)", false);
   auto pos = text.find(from);
   EXPECT_NE(pos, std::string::npos) << from;
@@ -49,7 +50,7 @@ struct Case {
   std::string text;
   std::string error;
 };
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 class ConfigErrorTest : public testing::TestWithParam<Case> {};
 
@@ -73,8 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"skin_null", edited(R"({"launcher":{)", R"({"launcher":{"skin":null,)"),
              "invalid type: null, expected a string at line 1 column 24"},
         Case{"paths_incomplete",
-             edited(R"({"launcher")",
-                    R"({"paths":{"root_dir":"a","modpacks_dir":"b","user_data_dir":"c"},"launcher")"),
+             edited(
+                 R"({"launcher")",
+                 R"({"paths":{"root_dir":"a","modpacks_dir":"b","user_data_dir":"c"},"launcher")"),
              "missing field `config_file` at line 1 column 64"},
         Case{"modpack_id_fraction", with_instance(R"("modpack_id":4.0)", true, false),
              string_id_mismatch + " at line 6 column 17"},
@@ -82,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
              string_id_mismatch + " at line 6 column 18"},
         Case{"modpack_id_null", with_instance(R"("modpack_id":null)", true, false),
              string_id_mismatch + " at line 6 column 18"},
-        Case{"modpack_id_too_big", with_instance(R"("modpack_id":18446744073709551616)", true, false),
+        Case{"modpack_id_too_big",
+             with_instance(R"("modpack_id":18446744073709551616)", true, false),
              string_id_mismatch + " at line 6 column 34"},
         Case{"modpack_id_object", with_instance(R"("modpack_id":{"a":[1]})", true, false),
              string_id_mismatch + " at line 6 column 23"},
@@ -99,19 +102,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"install_state_number", with_instance(R"("install_state":2)"),
              "expected value at line 6 column 18"},
         Case{"instance_missing_version",
-             head + R"({"id":1,"name":"n","game_version":"g","instance_name":"i","modpack_id":"m"})" +
+             head +
+                 R"({"id":1,"name":"n","game_version":"g","instance_name":"i","modpack_id":"m"})" +
                  "\n]}",
              "missing field `version` at line 6 column 75"},
-        Case{"selected_account_array_too_short",
-             edited(R"("selected_account":{"type":"offline"})", R"("selected_account":["offline"])"),
-             "invalid length 1, expected struct SelectedAccount with 2 elements at line 4 column 30"},
+        Case{
+            "selected_account_array_too_short",
+            edited(R"("selected_account":{"type":"offline"})", R"("selected_account":["offline"])"),
+            "invalid length 1, expected struct SelectedAccount with 2 elements at line 4 column "
+            "30"},
         Case{"selected_account_array_too_long",
              edited(R"("selected_account":{"type":"offline"})",
                     R"("selected_account":["a","offline","x"])"),
              "trailing characters at line 4 column 35"},
         Case{"account_type_unknown_in_selection",
              edited(R"({"type":"offline"})", R"({"type":"guest"})"),
-             "unknown variant `guest`, expected one of `official`, `offline`, `thirdparty` at line 4 "
+             "unknown variant `guest`, expected one of `official`, `offline`, `thirdparty` at line "
+             "4 "
              "column 34"},
         Case{"account_array_without_avatar",
              edited(R"("accounts":[])", R"("accounts":[["i","u"]])"),
@@ -128,8 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid type: floating point `1.5`, expected u32 at line 2 column 42"},
         Case{"accounts_object", edited(R"("accounts":[])", R"("accounts":{})"),
              "invalid type: map, expected a sequence at line 3 column 12"},
-        Case{"java_string", edited(R"("java":{"jvm_path":"j","max_memory_mb":1,"java_args":""})",
-                                   R"("java":"java")"),
+        Case{"java_string",
+             edited(R"("java":{"jvm_path":"j","max_memory_mb":1,"java_args":""})",
+                    R"("java":"java")"),
              "invalid type: string \"java\", expected struct JavaConfig at line 2 column 13"}));
 
 // Every syntax message that a configuration text can reach.
@@ -138,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"eof_list", R"({"accounts":[)", "EOF while parsing a list at line 1 column 14"},
         Case{"eof_object", R"({"accounts":[])", "EOF while parsing an object at line 1 column 15"},
-        Case{"eof_string", R"({"launcher":{"skin":"de)", "EOF while parsing a string at line 1 column 24"},
+        Case{"eof_string", R"({"launcher":{"skin":"de)",
+             "EOF while parsing a string at line 1 column 24"},
         Case{"eof_value", R"({"accounts":)", "EOF while parsing a value at line 1 column 13"},
         Case{"empty_file", "", "EOF while parsing a value at line 1 column 1"},
         Case{"colon", R"({"accounts" []})", "expected `:` at line 1 column 13"},
@@ -154,8 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
              "number out of range at line 1 column 29"},
         Case{"code_point", "{\"launcher\":{\"skin\":\"\xFF\"}}",
              "invalid unicode code point at line 1 column 22"},
-        Case{"control", "{\"launcher\":{\"skin\":\"a\t\"}}",
-             "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 23"},
+        Case{
+            "control", "{\"launcher\":{\"skin\":\"a\t\"}}",
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 23"},
         Case{"key", R"({"accounts":[],5:1})", "key must be a string at line 1 column 16"},
         Case{"lone_surrogate", R"({"launcher":{"skin":"\uDC00"}})",
              "lone leading surrogate in hex escape at line 1 column 27"},
@@ -183,44 +193,49 @@ TEST(AppConfigTest, MinimalFileTakesTheDefaultsOfAbsentFields) {
 TEST(AppConfigTest, AcceptedVariants) {
   struct Variant {
     std::string text;
-    std::function<void(const config::AppConfig&)> check;
+    std::function<void(const config::AppConfig &)> check;
   };
   const Variant variants[] = {
       {with_instance(R"("modpack_id":42)", true, false),
-       [](const auto& c) { EXPECT_EQ(c.instances[0].modpack_id, "42"); }},
+       [](const auto &c) { EXPECT_EQ(c.instances[0].modpack_id, "42"); }},
       {with_instance(R"("modpack_id":-7)", true, false),
-       [](const auto& c) { EXPECT_EQ(c.instances[0].modpack_id, "-7"); }},
+       [](const auto &c) { EXPECT_EQ(c.instances[0].modpack_id, "-7"); }},
       {with_instance(R"("install_state":{"installed":null})"),
-       [](const auto& c) { EXPECT_EQ(c.instances[0].install_state, config::InstallState::installed); }},
+       [](const auto &c) {
+         EXPECT_EQ(c.instances[0].install_state, config::InstallState::installed);
+       }},
       {with_instance(R"("install_progress":null,"partial_failure":{"failure_count":2})"),
-       [](const auto& c) {
+       [](const auto &c) {
          EXPECT_FALSE(c.instances[0].install_progress);
          EXPECT_EQ(c.instances[0].partial_failure->failure_count, 2u);
          EXPECT_FALSE(c.instances[0].partial_failure->updated_at);
        }},
-      {edited(R"("selected_account":{"type":"offline"})", R"("selected_account":["abc","offline"])"),
-       [](const auto& c) {
+      {edited(R"("selected_account":{"type":"offline"})",
+              R"("selected_account":["abc","offline"])"),
+       [](const auto &c) {
          EXPECT_EQ(c.selected_account.id, "abc");
          EXPECT_EQ(c.selected_account.type, config::AccountType::offline);
        }},
-      {edited(R"("accounts":[])",
-              R"("accounts":[{"id":"a","username":"u","account_type":"guest"},["b","v",null,"offline"]])"),
-       [](const auto& c) {
+      {edited(
+           R"("accounts":[])",
+           R"("accounts":[{"id":"a","username":"u","account_type":"guest"},["b","v",null,"offline"]])"),
+       [](const auto &c) {
          ASSERT_EQ(c.accounts.size(), 2u);
          EXPECT_EQ(c.accounts[0].account_type, "guest");
          EXPECT_FALSE(c.accounts[0].avatar);
          EXPECT_FALSE(c.accounts[1].avatar);
          EXPECT_FALSE(c.accounts[1].access_token);
        }},
-      {edited(R"("accounts":[])", R"("accounts":[],"selected_modpack_id":null,"modpacks":[[7,"p",""]])"),
-       [](const auto& c) {
+      {edited(R"("accounts":[])",
+              R"("accounts":[],"selected_modpack_id":null,"modpacks":[[7,"p",""]])"),
+       [](const auto &c) {
          EXPECT_EQ(c.selected_modpack_id, "");
          EXPECT_EQ(c.modpacks.at(0).id, "7");
        }},
       {edited(R"("accounts":[])", R"("accounts":[],"Accounts":5,"extra":{"deep":[[{}]]})"),
-       [](const auto& c) { EXPECT_TRUE(c.accounts.empty()); }},
+       [](const auto &c) { EXPECT_TRUE(c.accounts.empty()); }},
   };
-  for (const auto& v : variants) {
+  for (const auto &v : variants) {
     auto r = config::read_app_config(v.text);
     ASSERT_TRUE(r) << r.error().to_string() << "\n" << v.text;
     v.check(*r);
@@ -228,7 +243,7 @@ TEST(AppConfigTest, AcceptedVariants) {
 }
 
 // The golden files hold the exact bytes that are written.
-std::string golden(const std::string& name) {
+std::string golden(const std::string &name) {
   return testkit::read_text(std::string(CORVANE_SOURCE_DIR) + "/tests/config/data/" + name);
 }
 
@@ -248,6 +263,46 @@ TEST(AppConfigTest, FullConfigurationReadAndWrittenBack) {
   auto again = config::read_app_config(written);
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_EQ(config::app_config_to_pretty_json(*again), written);
+}
+
+} // namespace
+
+namespace {
+
+// Thousands of damaged copies of a real configuration (bytes changed, dropped, cut off): each
+// reads or fails with one error whose position lies inside the text.
+TEST(AppConfigTest, DamagedTextsFailCleanly) {
+  const std::string original = golden("full_config_in.json");
+  const char replacements[] = {'{', '}', '[', ']', '"', '\\', ',', ':', '0', '-', 'e', 'n',
+                               '\t', '\n', '\x00', '\x80', '\xFF', 'u', 'D', '.'};
+  std::uint64_t state = 7;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(state >> 33);
+  };
+  int failures = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = original;
+    for (int edits = 1 + static_cast<int>(next() % 3); edits > 0; --edits) {
+      std::size_t at = next() % text.size();
+      switch (next() % 3) {
+      case 0: text[at] = replacements[next() % sizeof replacements]; break;
+      case 1: text.erase(at, 1 + next() % 4); break;
+      default: text.resize(at); break;
+      }
+      if (text.empty()) text = "{";
+    }
+    auto r = config::read_app_config(text);
+    if (r) continue;
+    ++failures;
+    std::size_t lines = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    ASSERT_GE(r.error().line, 1u) << text;
+    ASSERT_LE(r.error().line, lines) << text;
+    ASSERT_GE(r.error().column, 1u) << text;
+    ASSERT_LE(r.error().column, text.size() + 1) << text;
+    ASSERT_FALSE(r.error().message.empty());
+  }
+  EXPECT_GT(failures, 2000);
 }
 
 } // namespace

@@ -68,7 +68,7 @@ template <> struct Record<Widths> {
   }
 };
 template <> struct Codec<Flag> {
-  static bool read(Reader& r, Flag& out) {
+  static bool read(Reader &r, Flag &out) {
     if (r.peek() == '"') return r.read_string(out.text);
     bool b = false;
     if (r.peek() == 't' || r.peek() == 'f') {
@@ -79,7 +79,7 @@ template <> struct Codec<Flag> {
     if (!r.skip_value()) return false;
     return r.fail(messages::untagged_mismatch("Flag"), r.last_offset());
   }
-  static void write(Writer& w, const Flag& f) { w.string(f.text); }
+  static void write(Writer &w, const Flag &f) { w.string(f.text); }
 };
 template <> struct Enum<Colour> {
   static constexpr std::array names{std::string_view("red"), std::string_view("dark_blue")};
@@ -110,16 +110,17 @@ TEST(RecordTest, ObjectFormFillsDefaultsAndWritesEveryField) {
   EXPECT_EQ(r->skin, "");
   EXPECT_EQ(r->mode, "balanced");
   EXPECT_EQ(r->colour, Colour::dark_blue);
-  EXPECT_EQ(to_pretty_json(*r), "{\n  \"id\": \"a\",\n  \"note\": null,\n  \"skin\": \"\",\n"
-                                "  \"mode\": \"balanced\",\n  \"items\": [],\n  \"flags\": {},\n"
-                                "  \"colour\": \"dark_blue\",\n  \"extra\": null,\n  \"raw\": null\n}");
+  EXPECT_EQ(to_pretty_json(*r),
+            "{\n  \"id\": \"a\",\n  \"note\": null,\n  \"skin\": \"\",\n"
+            "  \"mode\": \"balanced\",\n  \"items\": [],\n  \"flags\": {},\n"
+            "  \"colour\": \"dark_blue\",\n  \"extra\": null,\n  \"raw\": null\n}");
 }
 
 struct ErrorCase {
   std::string text;
   std::string error; // message with position
 };
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.text; }
 
 class OuterErrorTest : public testing::TestWithParam<ErrorCase> {};
 
@@ -141,17 +142,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Unknown keys may repeat, but their values must be well formed.
         ErrorCase{R"({"id":"a","u":1,"u":[1,}])", "expected value at line 1 column 24"},
         // Values are read in text order: the first error in the text wins.
-        ErrorCase{R"({"items":5,"id":1})", "invalid type: integer `5`, expected a sequence at line 1 column 10"},
+        ErrorCase{R"({"items":5,"id":1})",
+                  "invalid type: integer `5`, expected a sequence at line 1 column 10"},
         ErrorCase{R"({"id":null})", "invalid type: null, expected a string at line 1 column 10"},
         ErrorCase{R"({"id":"a","items":[{"size":"1"}]})",
                   "invalid type: string \"1\", expected u32 at line 1 column 30"},
         ErrorCase{R"({"id":"a","items":[{}]})", "missing field `size` at line 1 column 21"},
-        ErrorCase{R"({"id":"a","items":{}})", "invalid type: map, expected a sequence at line 1 column 19"},
-        ErrorCase{R"({"id":"a","extra":true})", "invalid type: boolean `true`, expected struct Inner at line 1 column 22"},
-        ErrorCase{R"({"id":"a","flags":{"x":null}})", "invalid type: null, expected a boolean at line 1 column 27"},
-        ErrorCase{R"({"id":"a","flags":[]})", "invalid type: sequence, expected a map at line 1 column 19"},
+        ErrorCase{R"({"id":"a","items":{}})",
+                  "invalid type: map, expected a sequence at line 1 column 19"},
+        ErrorCase{R"({"id":"a","extra":true})",
+                  "invalid type: boolean `true`, expected struct Inner at line 1 column 22"},
+        ErrorCase{R"({"id":"a","flags":{"x":null}})",
+                  "invalid type: null, expected a boolean at line 1 column 27"},
+        ErrorCase{R"({"id":"a","flags":[]})",
+                  "invalid type: sequence, expected a map at line 1 column 19"},
         ErrorCase{R"("x")", "invalid type: string \"x\", expected struct Outer at line 1 column 3"},
-        ErrorCase{R"("a\"b\t")", R"(invalid type: string "a\"b\t", expected struct Outer at line 1 column 8)"},
+        ErrorCase{R"("a\"b\t")",
+                  R"(invalid type: string "a\"b\t", expected struct Outer at line 1 column 8)"},
         // Enumerations: a name, or an object with the name as its one key and null.
         ErrorCase{R"({"id":"a","colour":"Red"})",
                   "unknown variant `Red`, expected one of `red`, `dark_blue` at line 1 column 24"},
@@ -159,17 +166,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "unknown variant `blue`, expected one of `red`, `dark_blue` at line 1 column 26"},
         ErrorCase{R"({"id":"a","colour":{"red":1}})",
                   "invalid type: integer `1`, expected unit at line 1 column 27"},
-        ErrorCase{R"({"id":"a","colour":{"red":null,"x":null}})", "expected value at line 1 column 31"},
+        ErrorCase{R"({"id":"a","colour":{"red":null,"x":null}})",
+                  "expected value at line 1 column 31"},
         ErrorCase{R"({"id":"a","colour":{}})", "expected value at line 1 column 21"},
         ErrorCase{R"({"id":"a","colour":1})", "expected value at line 1 column 20"},
         ErrorCase{R"({"id":"a","colour":null})", "expected value at line 1 column 20"},
         // Array form: elements in declaration order.
-        ErrorCase{R"([])", "invalid length 0, expected struct Outer with 9 elements at line 1 column 2"},
-        ErrorCase{R"(["a"])", "invalid length 1, expected struct Outer with 9 elements at line 1 column 5"},
-        ErrorCase{R"(["a",null,"","","[]",{},"red",null,1,2])", "invalid type: string \"[]\", expected a sequence at line 1 column 20"},
-        ErrorCase{R"(["a",null,"","",[],{},"red",null,1,2])", "trailing characters at line 1 column 36"},
+        ErrorCase{R"([])",
+                  "invalid length 0, expected struct Outer with 9 elements at line 1 column 2"},
+        ErrorCase{R"(["a"])",
+                  "invalid length 1, expected struct Outer with 9 elements at line 1 column 5"},
+        ErrorCase{R"(["a",null,"","","[]",{},"red",null,1,2])",
+                  "invalid type: string \"[]\", expected a sequence at line 1 column 20"},
+        ErrorCase{R"(["a",null,"","",[],{},"red",null,1,2])",
+                  "trailing characters at line 1 column 36"},
         ErrorCase{R"(["a",null,"","",[],{},"red",null,1,])", "trailing comma at line 1 column 36"},
-        ErrorCase{R"(["a",null,"","",[],{},"red",null,1 2])", "trailing characters at line 1 column 36"},
+        ErrorCase{R"(["a",null,"","",[],{},"red",null,1 2])",
+                  "trailing characters at line 1 column 36"},
         ErrorCase{R"(["a" null])", "expected `,` or `]` at line 1 column 6"}));
 
 TEST(RecordTest, ArrayFormLeavesOffOnlyDefaultedFieldsAtTheEnd) {
@@ -203,12 +216,12 @@ struct WidthCase {
   std::string value;
   std::string error; // empty: reads
 };
-void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.member << "=" << c.value; }
+void PrintTo(const WidthCase &c, std::ostream *os) { *os << c.member << "=" << c.value; }
 
 class IntegerWidthTest : public testing::TestWithParam<WidthCase> {};
 
 TEST_P(IntegerWidthTest, RangeIsInvalidValueAndFractionIsInvalidType) {
-  const auto& c = GetParam();
+  const auto &c = GetParam();
   std::string text = "{\"" + c.member + "\":" + c.value + "}";
   auto r = from_json<Widths>(text);
   if (c.error.empty()) {
@@ -224,7 +237,8 @@ TEST_P(IntegerWidthTest, RangeIsInvalidValueAndFractionIsInvalidType) {
 INSTANTIATE_TEST_SUITE_P(
     Widths, IntegerWidthTest,
     testing::Values(
-        WidthCase{"u8", "255", ""}, WidthCase{"u8", "256", "invalid value: integer `256`, expected u8"},
+        WidthCase{"u8", "255", ""},
+        WidthCase{"u8", "256", "invalid value: integer `256`, expected u8"},
         WidthCase{"u8", "-1", "invalid value: integer `-1`, expected u8"},
         WidthCase{"u8", "1.0", "invalid type: floating point `1.0`, expected u8"},
         WidthCase{"u8", "1e2", "invalid type: floating point `100.0`, expected u8"},
@@ -273,7 +287,8 @@ TEST(RecordTest, DeepValuesInsideRecordsHitTheSameLimit) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "recursion limit exceeded");
   std::string raw = R"({"id":"a","raw":)";
-  for (int i = 0; i < 10000; ++i) raw += R"({"k":)";
+  for (int i = 0; i < 10000; ++i)
+    raw += R"({"k":)";
   EXPECT_EQ(from_json<Outer>(raw).error().message, "recursion limit exceeded");
   std::string items = "[" + std::string(10000, '[');
   EXPECT_EQ(from_json<std::vector<Flag>>(items).error().message, "recursion limit exceeded");

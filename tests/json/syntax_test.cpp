@@ -21,12 +21,12 @@ struct SyntaxCase {
   std::size_t column;
 };
 
-void PrintTo(const SyntaxCase& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const SyntaxCase &c, std::ostream *os) { *os << c.text; }
 
 class SyntaxErrorTest : public testing::TestWithParam<SyntaxCase> {};
 
 TEST_P(SyntaxErrorTest, ReportsMessageAndPosition) {
-  const auto& c = GetParam();
+  const auto &c = GetParam();
   auto r = parse_value(c.text);
   ASSERT_FALSE(r) << "read as " << r->dump();
   EXPECT_EQ(r.error().message, c.message);
@@ -60,27 +60,23 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"{\"a\":1 \"b\":2}", "expected `,` or `}`", 1, 8},
         SyntaxCase{"{\"a\":1]", "expected `,` or `}`", 1, 7},
         SyntaxCase{"nul", "EOF while parsing a value", 1, 4},
-        SyntaxCase{"nulL", "expected ident", 1, 4},
-        SyntaxCase{"[tru]", "expected ident", 1, 5},
-        SyntaxCase{"falsy", "expected ident", 1, 5},
-        SyntaxCase{"x", "expected value", 1, 1},
+        SyntaxCase{"nulL", "expected ident", 1, 4}, SyntaxCase{"[tru]", "expected ident", 1, 5},
+        SyntaxCase{"falsy", "expected ident", 1, 5}, SyntaxCase{"x", "expected value", 1, 1},
         SyntaxCase{"[1,\n  ]", "trailing comma", 2, 3},
         SyntaxCase{"{\"a\":}", "expected value", 1, 6},
         SyntaxCase{"\xEF\xBB\xBF{}", "expected value", 1, 1},
-        SyntaxCase{"\f1", "expected value", 1, 1},
-        SyntaxCase{"\"\\x\"", "invalid escape", 1, 3},
-        SyntaxCase{"\"\\u12G4\"", "invalid escape", 1, 6},
-        SyntaxCase{"01", "invalid number", 1, 2},
-        SyntaxCase{"-a", "invalid number", 1, 2},
-        SyntaxCase{"1.e3", "invalid number", 1, 3},
+        SyntaxCase{"\f1", "expected value", 1, 1}, SyntaxCase{"\"\\x\"", "invalid escape", 1, 3},
+        SyntaxCase{"\"\\u12G4\"", "invalid escape", 1, 6}, SyntaxCase{"01", "invalid number", 1, 2},
+        SyntaxCase{"-a", "invalid number", 1, 2}, SyntaxCase{"1.e3", "invalid number", 1, 3},
         SyntaxCase{"1e+", "EOF while parsing a value", 1, 4},
-        SyntaxCase{"[1ex]", "invalid number", 1, 4},
-        SyntaxCase{"+1", "expected value", 1, 1},
+        SyntaxCase{"[1ex]", "invalid number", 1, 4}, SyntaxCase{"+1", "expected value", 1, 1},
         SyntaxCase{"[1e400]", "number out of range", 1, 6},
         SyntaxCase{"-1e400", "number out of range", 1, 6},
         SyntaxCase{"\"a\xFF\"", "invalid unicode code point", 1, 3},
-        SyntaxCase{"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string", 1, 3},
-        SyntaxCase{"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string", 1, 3},
+        SyntaxCase{"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string",
+                   1, 3},
+        SyntaxCase{"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string",
+                   1, 3},
         SyntaxCase{"{1:2}", "key must be a string", 1, 2},
         SyntaxCase{"{\"a\":1,2:3}", "key must be a string", 1, 8},
         SyntaxCase{"\"\\uDC00\"", "lone leading surrogate in hex escape", 1, 7},
@@ -99,7 +95,8 @@ TEST(SyntaxTest, NestingUpToTheLimitReads) {
   std::string deepest = std::string(127, '[') + std::string(127, ']');
   EXPECT_TRUE(parse_value(deepest));
   std::string objects;
-  for (int i = 0; i < 127; ++i) objects += "{\"a\":";
+  for (int i = 0; i < 127; ++i)
+    objects += "{\"a\":";
   objects += "1" + std::string(127, '}');
   EXPECT_TRUE(parse_value(objects));
 }
@@ -107,7 +104,8 @@ TEST(SyntaxTest, NestingUpToTheLimitReads) {
 TEST(SyntaxTest, TenThousandNestedBracketsFailWithoutDeepRecursion) {
   for (std::string open : {"[", "{\"k\":", "[{\"k\":"}) {
     std::string text;
-    for (int i = 0; i < 10000; ++i) text += open;
+    for (int i = 0; i < 10000; ++i)
+      text += open;
     auto r = parse_value(text);
     ASSERT_FALSE(r) << open;
     EXPECT_EQ(r.error().message, "recursion limit exceeded") << open;
@@ -132,8 +130,8 @@ TEST(SyntaxTest, OnlyFourWhiteSpaceCharacters) {
 
 TEST(SyntaxTest, InvalidUtf8InStringsIsRefusedAtItsFirstByte) {
   // Overlong, encoded surrogate, above U+10FFFF, lone continuation, truncated at the quote.
-  for (std::string bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80", "\xE4\xB8",
-                          "\xF5\x80\x80\x80"}) {
+  for (std::string bad :
+       {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80", "\xE4\xB8", "\xF5\x80\x80\x80"}) {
     auto r = parse_value("[\"ok " + bad + "\"]");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "invalid unicode code point at line 1 column 6");
@@ -142,6 +140,25 @@ TEST(SyntaxTest, InvalidUtf8InStringsIsRefusedAtItsFirstByte) {
   EXPECT_FALSE(parse_value("{\"\xFF\":1}"));
   EXPECT_EQ(parse_value("\"\xE4\xB8\xAD\xF0\x9F\x98\x80\"")->get<std::string>(),
             "\xE4\xB8\xAD\xF0\x9F\x98\x80");
+}
+
+TEST(SyntaxTest, SpecialBytesAreFoundAtEveryOffsetOfALongString) {
+  for (std::size_t k = 0; k < 20; ++k) {
+    std::string plain(k, 'a');
+    EXPECT_EQ(parse_value("\"" + plain + "\"")->get<std::string>(), plain) << k;
+    EXPECT_EQ(parse_value("\"" + plain + "\\n" + plain + "\"")->get<std::string>(),
+              plain + "\n" + plain)
+        << k;
+    EXPECT_EQ(parse_value("\"" + plain + "\xC3\xA9" + plain + "\"")->get<std::string>(),
+              plain + "\xC3\xA9" + plain)
+        << k;
+    auto control = parse_value("\"" + plain + "\x1F" + plain + "\"");
+    ASSERT_FALSE(control) << k;
+    EXPECT_EQ(control.error().column, k + 2) << k;
+    auto bad = parse_value("\"" + plain + "\xFF" + plain + "\"");
+    ASSERT_FALSE(bad) << k;
+    EXPECT_EQ(bad.error().column, k + 2) << k;
+  }
 }
 
 TEST(SyntaxTest, EscapesDecode) {
@@ -155,7 +172,7 @@ TEST(SyntaxTest, NumbersKeepTheirKind) {
   auto r = parse_value("[0, 18446744073709551615, -9223372036854775808, 1.5, -0, 1E2, "
                        "18446744073709551616, 1e-400]");
   ASSERT_TRUE(r) << r.error().to_string();
-  const auto& a = *r;
+  const auto &a = *r;
   EXPECT_TRUE(a[0].is_number_unsigned());
   EXPECT_EQ(a[1].get<std::uint64_t>(), 18446744073709551615ULL);
   EXPECT_TRUE(a[2].is_number_integer() && !a[2].is_number_unsigned());

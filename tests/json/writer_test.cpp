@@ -24,7 +24,7 @@ TEST(WriterTest, StringEscapes) {
       {"/\x7f", "\"/\x7f\""},
       {"中文 é \xF0\x9F\x98\x80", "\"中文 é \xF0\x9F\x98\x80\""},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     EXPECT_EQ(to_compact_json(Value(c.text)), c.written);
     EXPECT_EQ(to_pretty_json(c.text), c.written);
     // What is written reads back as the same text.
