@@ -96,19 +96,28 @@ void repair_selected_modpack(AppConfig& config) {
 
 void repair_selected_instance(AppConfig& config) {
   const auto& instances = config.instances;
-  if (config.selected_instance_id) {
-    auto it = std::find_if(instances.begin(), instances.end(),
-                           [&](const Instance& i) { return i.id == *config.selected_instance_id; });
-    if (it != instances.end() && instance_is_present(config, *it)) return;
+  std::optional<std::uint32_t> chosen;
+  {
+    ModpackFolderLookup lookup(config.paths.modpacks_dir, config);
+    auto present = [&](const Instance& i) { return instance_is_present(lookup, config, i); };
+    auto choose = [&]() -> std::optional<std::uint32_t> {
+      if (config.selected_instance_id) {
+        auto it = std::find_if(instances.begin(), instances.end(), [&](const Instance& i) {
+          return i.id == *config.selected_instance_id;
+        });
+        if (it != instances.end() && present(*it)) return it->id;
+      }
+      auto favourites = read_and_announce_favourites(config);
+      for (const auto& i : instances)
+        if (favourites.contains(i.instance_name) && present(i)) return i.id;
+      for (const auto& i : instances)
+        if (present(i)) return i.id;
+      if (!instances.empty()) return instances.front().id;
+      return std::nullopt;
+    };
+    chosen = choose();
   }
-  auto select = [&](const Instance& i) { config.selected_instance_id = i.id; };
-  auto favourites = read_and_announce_favourites(config);
-  for (const auto& i : instances)
-    if (favourites.contains(i.instance_name) && instance_is_present(config, i)) return select(i);
-  for (const auto& i : instances)
-    if (instance_is_present(config, i)) return select(i);
-  if (!instances.empty()) return select(instances.front());
-  config.selected_instance_id.reset();
+  config.selected_instance_id = chosen;
 }
 
 std::expected<void, std::string> save(const AppConfig& config) {

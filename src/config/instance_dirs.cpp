@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "config/modpack_folders.h"
 #include "platform/platform.h"
 #include "util/text.h"
 
@@ -99,7 +98,17 @@ std::vector<fs::path> list_instance_folders(const fs::path& dir) {
   return out;
 }
 
-fs::path resolve_instance_dir(const fs::path& modpacks_dir, const AppConfig& config,
+const std::vector<ModpackFolder>& ModpackFolderLookup::folders() {
+  if (!folders_) {
+    folders_ = list_modpack_folders(modpacks_dir_, config_.modpacks, config_.instances);
+    std::stable_sort(folders_->begin(), folders_->end(), [](const auto& a, const auto& b) {
+      return util::to_lower_ascii(a.name) < util::to_lower_ascii(b.name);
+    });
+  }
+  return *folders_;
+}
+
+fs::path resolve_instance_dir(ModpackFolderLookup& lookup, const AppConfig& config,
                               const Instance& instance) {
   if (instance.modpack_id == "pcl2")
     return join_sanitized_name(pcl2_versions_dir(config), instance.instance_name);
@@ -107,11 +116,7 @@ fs::path resolve_instance_dir(const fs::path& modpacks_dir, const AppConfig& con
     if (auto instances = prism_instances_dir(config.launcher.prism_root_dir))
       return join_sanitized_name(*instances, instance.instance_name) / "minecraft";
   }
-  auto folders = list_modpack_folders(modpacks_dir, config.modpacks, config.instances);
-  std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
-    return util::to_lower_ascii(a.name) < util::to_lower_ascii(b.name);
-  });
-  for (const auto& folder : folders)
+  for (const auto& folder : lookup.folders())
     if (folder.id == instance.modpack_id)
       return join_sanitized_name(folder.path, instance.instance_name);
 
@@ -123,13 +128,24 @@ fs::path resolve_instance_dir(const fs::path& modpacks_dir, const AppConfig& con
     folder_name = modpack->name;
   else if (!util::is_blank(instance.name))
     folder_name = instance.name;
-  return join_two_sanitized_names(modpacks_dir, folder_name, instance.instance_name);
+  return join_two_sanitized_names(lookup.modpacks_dir(), folder_name, instance.instance_name);
+}
+
+fs::path resolve_instance_dir(const fs::path& modpacks_dir, const AppConfig& config,
+                              const Instance& instance) {
+  ModpackFolderLookup lookup(modpacks_dir, config);
+  return resolve_instance_dir(lookup, config, instance);
+}
+
+bool instance_is_present(ModpackFolderLookup& lookup, const AppConfig& config,
+                         const Instance& instance) {
+  return looks_like_instance_root(resolve_instance_dir(lookup, config, instance)) ||
+         looks_like_instance_root(join_sanitized_name(lookup.modpacks_dir(), instance.instance_name));
 }
 
 bool instance_is_present(const AppConfig& config, const Instance& instance) {
-  fs::path modpacks_dir(config.paths.modpacks_dir);
-  return looks_like_instance_root(resolve_instance_dir(modpacks_dir, config, instance)) ||
-         looks_like_instance_root(join_sanitized_name(modpacks_dir, instance.instance_name));
+  ModpackFolderLookup lookup(config.paths.modpacks_dir, config);
+  return instance_is_present(lookup, config, instance);
 }
 
 std::string entry_name_text(const fs::path& path) {

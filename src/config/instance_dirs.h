@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/app_config.h"
+#include "config/modpack_folders.h"
 
 namespace corvane::config {
 
@@ -32,11 +33,32 @@ bool looks_like_instance_root(const std::filesystem::path& dir);
 bool dir_has_entries(const std::filesystem::path& dir);
 std::vector<std::filesystem::path> list_instance_folders(const std::filesystem::path& dir);
 
-// The game folder of an instance (not tested for existence). May write the metadata files of
+// The modpack folders in the order the folder lookup tries them (by name, ASCII case folded),
+// listed on first use: the listing gives the same folders every time within one unchanged
+// configuration, so a pass over many instances lists the modpacks folder once.
+class ModpackFolderLookup {
+public:
+  ModpackFolderLookup(std::filesystem::path modpacks_dir, const AppConfig& config)
+      : modpacks_dir_(std::move(modpacks_dir)), config_(config) {}
+  const std::filesystem::path& modpacks_dir() const { return modpacks_dir_; }
+  const std::vector<ModpackFolder>& folders();
+
+private:
+  std::filesystem::path modpacks_dir_;
+  const AppConfig& config_;
+  std::optional<std::vector<ModpackFolder>> folders_;
+};
+
+// The game folder of an instance (not tested for existence). May write the identity files of
 // modpack folders that lack one.
 std::filesystem::path resolve_instance_dir(const std::filesystem::path& modpacks_dir,
                                            const AppConfig& config, const Instance& instance);
+std::filesystem::path resolve_instance_dir(ModpackFolderLookup& lookup, const AppConfig& config,
+                                           const Instance& instance);
 bool instance_is_present(const AppConfig& config, const Instance& instance);
+// With the lookup made for the configuration's modpacks folder.
+bool instance_is_present(ModpackFolderLookup& lookup, const AppConfig& config,
+                         const Instance& instance);
 
 // A folder entry's name as text, invalid UTF-8 replaced by U+FFFD.
 std::string entry_name_text(const std::filesystem::path& path);

@@ -2,6 +2,8 @@
 // its own modpacks, a PCL2 root and a Prism root, and the config.json that the run leaves behind.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "testkit/launcher_folder.h"
@@ -141,6 +143,10 @@ TEST(ListInstances, ImportsTheWholeTreeAndRewritesTheConfiguration) {
   EXPECT_EQ(local_meta["folder_name"], "LocalPack");
   EXPECT_FALSE(fs::exists(l.dir() / ".modpacks/Loose/.corvane-modpack.json"));
   EXPECT_TRUE(fs::is_directory(l.dir() / "user-data"));
+  // config.json went through a temporary file beside it, which is gone.
+  std::set<std::string> entries;
+  for (const auto& e : fs::directory_iterator(l.dir())) entries.insert(e.path().filename().string());
+  EXPECT_EQ(entries, (std::set<std::string>{".modpacks", "config.json", "corvane-cli", "user-data"}));
 
   const auto ini = (l.root() / "pcl/.minecraft/PCL.ini").string();
   const auto favourites_line =
@@ -289,4 +295,57 @@ TEST(LoadConfig, UnreadableFileFailsAndChangesNothing) {
         << as_json.err;
     EXPECT_EQ(snapshot_tree(l.root()), before) << c.what;
   }
+}
+
+TEST(LoadConfig, RepairsModpacksOrderAndSelections) {
+  LauncherFolder l;
+  auto instance = [](int id, const char* name, const char* modpack_id, const char* modpack) {
+    return json{{"id", id},          {"name", modpack},        {"version", "v"},
+                {"game_version", "g"}, {"instance_name", name}, {"modpack_id", modpack_id}};
+  };
+  json config = json::parse(config_text("", "[]", "[]", "[]", "null"));
+  config["instances"] = {instance(1, "a", " abc ", "First"), instance(2, "b", "abc", "Second"),
+                         instance(3, "c", "", ""), instance(4, "b2", " ", "")};
+  config["selected_instance_id"] = 99;
+  config["selected_modpack_id"] = " ";
+  l.write("launcher/config.json", config.dump());
+  l.write("launcher/.minecraft/PCL.ini", "CardKey4:-1\nCardValue4:b\n");
+  fs::create_directories(l.dir() / ".modpacks/c/mods"); // only c is present
+
+  auto first = l.run({"list-instances"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, "2\tb\tv\tg\n1\ta\tv\tg\n3\tc\tv\tg\n4\tb2\tv\tg\n");
+  auto written = json::parse(read_text(l.dir() / "config.json"));
+  // One modpack for both spellings of abc, named after the first instance that uses it.
+  EXPECT_EQ(written["modpacks"], json::parse(R"([{"id":"abc","name":"First","icon":""}])"));
+  EXPECT_EQ(written["selected_modpack_id"], "abc");
+  EXPECT_EQ(written["selected_instance_id"], 3); // the favourite b is not present; c is
+  EXPECT_NE(first.err.find("[CONFIG] PCL 收藏排序: 1 个收藏名匹配到 1 个当前实例（共 4 个实例）\n"),
+            std::string::npos);
+
+  // Nothing present: the first instance. No instances: no selection.
+  fs::remove_all(l.dir() / ".modpacks/c");
+  ASSERT_EQ(l.run({"list-instances"}).exit_code, 0);
+  EXPECT_EQ(json::parse(read_text(l.dir() / "config.json"))["selected_instance_id"], 2);
+  written = json::parse(read_text(l.dir() / "config.json"));
+  written["instances"] = json::array();
+  l.write("launcher/config.json", written.dump());
+  ASSERT_EQ(l.run({"list-instances"}).exit_code, 0);
+  EXPECT_EQ(json::parse(read_text(l.dir() / "config.json"))["selected_instance_id"], nullptr);
+}
+
+TEST(LoadConfig, FailedSaveIsReportedAndTheAnswerStands) {
+  LauncherFolder l;
+  const std::string original = config_text("", R"([{"id":"a1","username":"Steve","account_type":"x"}])",
+                                           "[]", "[]", "null");
+  l.write("launcher/config.json", original);
+  l.write("launcher/.modpacks", "a file where the modpacks folder belongs");
+  auto result = l.run({"list-accounts"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "a1\tSteve\t*x\n");
+  EXPECT_NE(result.err.find("\n保存清理后的配置失败: Failed to create launcher directory " +
+                            (l.dir() / ".modpacks").string() + ": Not a directory (os error 20)\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(read_text(l.dir() / "config.json"), original);
 }
