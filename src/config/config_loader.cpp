@@ -199,8 +199,10 @@ std::expected<AppConfig, std::string> load_config() {
   report("尝试加载配置文件: " + quoted_text(path->string()));
 
   AppConfig config;
+  // Only a file that is surely absent is replaced by the defaults; any other trouble in asking
+  // goes on to the read, which reports it.
   std::error_code ec;
-  if (!fs::exists(*path, ec)) {
+  if (!fs::exists(*path, ec) && !ec) {
     report("配置文件不存在，创建默认配置");
     config = default_app_config();
   } else {
