@@ -17,14 +17,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path& path, const std::string& text) {
+void write(const fs::path &path, const std::string &text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
 
 // Groups of `per` instances; group i is an own modpack, a batch of PCL2 versions or of Prism
 // instances, in turn.
-void generate(const fs::path& root, const fs::path& binary, int groups, int per) {
+void generate(const fs::path &root, const fs::path &binary, int groups, int per) {
   fs::remove_all(root);
   auto launcher = root / "launcher";
   fs::create_directories(launcher);
@@ -74,7 +74,7 @@ void generate(const fs::path& root, const fs::path& binary, int groups, int per)
 }
 
 // Runs the binary once with its output thrown away; returns the wall time in milliseconds.
-double run_once(const fs::path& root) {
+double run_once(const fs::path &root) {
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -84,7 +84,7 @@ double run_once(const fs::path& root) {
     setenv("APPDATA", (root / "appdata").c_str(), 1);
     if (chdir(root.c_str()) != 0) _exit(126);
     auto exe = (root / "launcher/corvane-cli").string();
-    execl(exe.c_str(), exe.c_str(), "list-instances", "--json", static_cast<char*>(nullptr));
+    execl(exe.c_str(), exe.c_str(), "list-instances", "--json", static_cast<char *>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -97,7 +97,7 @@ double run_once(const fs::path& root) {
   return std::chrono::duration<double, std::milli>(elapsed).count();
 }
 
-std::size_t instance_count(const fs::path& root) {
+std::size_t instance_count(const fs::path &root) {
   std::ifstream in(root / "launcher/config.json");
   std::string text((std::istreambuf_iterator<char>(in)), {});
   std::size_t n = 0;
@@ -108,17 +108,18 @@ std::size_t instance_count(const fs::path& root) {
 }
 
 // Median of 5 after one warm-up run (which also does the first import).
-double median_ms(const fs::path& root) {
+double median_ms(const fs::path &root) {
   run_once(root);
   std::vector<double> times;
-  for (int i = 0; i < 5; ++i) times.push_back(run_once(root));
+  for (int i = 0; i < 5; ++i)
+    times.push_back(run_once(root));
   std::sort(times.begin(), times.end());
   return times[2];
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   fs::path binary = argc > 1 ? fs::path(argv[1]) : fs::path(CORVANE_CLI_PATH);
   char pattern[] = "/tmp/corvane-catalogue-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
     std::size_t instances = 0;
   };
   Size sizes[] = {{50}, {500}};
-  for (auto& s : sizes) {
+  for (auto &s : sizes) {
     auto root = base / std::to_string(s.groups);
     generate(root, binary, s.groups, 10);
     s.ms = median_ms(root);

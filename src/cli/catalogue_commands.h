@@ -5,7 +5,7 @@
 
 namespace corvane::cli {
 
-CommandResult run_list_instances(const Invocation& invocation);
-CommandResult run_list_accounts(const Invocation& invocation);
+CommandResult run_list_instances(const Invocation &invocation);
+CommandResult run_list_accounts(const Invocation &invocation);
 
 } // namespace corvane::cli

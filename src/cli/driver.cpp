@@ -43,13 +43,14 @@ void print_help(bool json) {
   if (json) {
     util::print_out(kJsonHelp);
   } else {
-    for (auto line : kHelpLines) util::print_out(line);
+    for (auto line : kHelpLines)
+      util::print_out(line);
   }
 }
 
 } // namespace
 
-int run_cli(const std::vector<std::string>& args) {
+int run_cli(const std::vector<std::string> &args) {
   Invocation invocation{args, has_flag(args, "--json")};
   auto fail = [&](std::string_view message) {
     print_error_answer(invocation.json, message);
@@ -60,12 +61,12 @@ int run_cli(const std::vector<std::string>& args) {
     return 0;
   }
   // The commands compare and print texts; an argument that is not UTF-8 is refused up front.
-  for (const auto& a : args)
+  for (const auto &a : args)
     if (!util::is_valid_utf8(a))
       return fail("参数不是有效的 UTF-8 文本: " + util::decode_utf8_lossy(a));
   auto word = command_word(args);
   if (!word) return fail("缺少命令。使用 --help 查看用法");
-  for (const auto& [name, command] : kCommands) {
+  for (const auto &[name, command] : kCommands) {
     if (name != *word) continue;
     auto result = command(invocation);
     if (!result) return fail(result.error());
@@ -74,7 +75,7 @@ int run_cli(const std::vector<std::string>& args) {
   return fail("未知命令: " + *word + "。使用 --help 查看用法");
 }
 
-int run_cli(int argc, char** argv) {
+int run_cli(int argc, char **argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return run_cli(args);
 }

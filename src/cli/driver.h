@@ -8,7 +8,7 @@
 namespace corvane::cli {
 
 // Runs one command from the process arguments; returns the exit code, 0 or 1.
-int run_cli(int argc, char** argv);
-int run_cli(const std::vector<std::string>& args);
+int run_cli(int argc, char **argv);
+int run_cli(const std::vector<std::string> &args);
 
 } // namespace corvane::cli

@@ -3,4 +3,4 @@
 
 #include "cli/driver.h"
 
-int main(int argc, char** argv) { return corvane::cli::run_cli(argc, argv); }
+int main(int argc, char **argv) { return corvane::cli::run_cli(argc, argv); }

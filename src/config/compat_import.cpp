@@ -7,10 +7,10 @@
 #include "config/ini_text.h"
 #include "config/instance_dirs.h"
 #include "config/instance_import.h"
-#include "json/json.h"
 #include "platform/platform.h"
 #include "util/files.h"
 #include "util/text.h"
+#include "json/json.h"
 
 namespace corvane::config {
 
@@ -20,9 +20,9 @@ namespace {
 
 constexpr std::string_view kUnknownGame = "未知";
 
-void ensure_pseudo_modpack(AppConfig& config, std::string_view id, std::string_view name,
+void ensure_pseudo_modpack(AppConfig &config, std::string_view id, std::string_view name,
                            std::string_view icon) {
-  for (auto& m : config.modpacks) {
+  for (auto &m : config.modpacks) {
     if (m.id != id) continue;
     if (m.icon.empty()) m.icon = std::string(icon);
     return;
@@ -35,7 +35,7 @@ void ensure_pseudo_modpack(AppConfig& config, std::string_view id, std::string_v
 }
 
 // A JSON document read from a UTF-8 file, or nullopt.
-std::optional<json::Value> read_json_file(const fs::path& path) {
+std::optional<json::Value> read_json_file(const fs::path &path) {
   auto text = util::read_file(path);
   if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
   auto doc = json::parse_value(*text);
@@ -43,7 +43,7 @@ std::optional<json::Value> read_json_file(const fs::path& path) {
   return std::move(*doc);
 }
 
-std::optional<std::string> string_member(const json::Value& doc, const char* key) {
+std::optional<std::string> string_member(const json::Value &doc, const char *key) {
   if (!doc.is_object()) return std::nullopt;
   auto it = doc.find(key);
   if (it == doc.end() || !it->is_string()) return std::nullopt;
@@ -51,7 +51,7 @@ std::optional<std::string> string_member(const json::Value& doc, const char* key
 }
 
 // The name as Unicode text, or `fallback` when it is not valid UTF-8 or missing.
-std::string strict_name(const platform::DirEntry& entry, std::string_view fallback) {
+std::string strict_name(const platform::DirEntry &entry, std::string_view fallback) {
   if (entry.name.empty() || !util::is_valid_utf8(entry.name)) return std::string(fallback);
   return entry.name;
 }
@@ -60,7 +60,7 @@ bool starts_with_digit(std::string_view s) { return !s.empty() && s[0] >= '0' &&
 
 std::string before_dash(std::string_view s) { return std::string(s.substr(0, s.find('-'))); }
 
-bool is_pcl2_version_folder(const fs::path& dir, const std::string& name) {
+bool is_pcl2_version_folder(const fs::path &dir, const std::string &name) {
   if (is_file(dir / (name + ".json")) && is_file(dir / (name + ".jar"))) {
     if (auto doc = read_json_file(dir / (name + ".json")); doc && string_member(*doc, "mainClass"))
       return true;
@@ -69,30 +69,31 @@ bool is_pcl2_version_folder(const fs::path& dir, const std::string& name) {
 }
 
 // An imported instance of another launcher: no target version, unlike the own passes' records.
-void append_compat_instance(AppConfig& config, std::string name, std::string version,
+void append_compat_instance(AppConfig &config, std::string name, std::string version,
                             std::string game_version, std::string instance_name,
                             std::string modpack_id) {
   auto id = next_instance_id(config.instances);
   if (!id) return;
-  auto instance = imported_instance(*id, std::move(name), std::move(version),
-                                    std::move(game_version), std::move(instance_name),
-                                    std::move(modpack_id));
+  auto instance =
+      imported_instance(*id, std::move(name), std::move(version), std::move(game_version),
+                        std::move(instance_name), std::move(modpack_id));
   instance.target_version.reset();
   config.instances.push_back(std::move(instance));
 }
 
 } // namespace
 
-void import_pcl2_instances(AppConfig& config) {
+void import_pcl2_instances(AppConfig &config) {
   auto versions_dir = pcl2_versions_dir(config);
   if (!is_folder(versions_dir)) return;
   ensure_pseudo_modpack(config, "pcl2", "PCL2", "compat:pcl2");
   std::unordered_set<std::string> known;
-  for (const auto& i : config.instances) known.insert(i.instance_name);
+  for (const auto &i : config.instances)
+    known.insert(i.instance_name);
 
   auto listing = platform::list_directory(versions_dir);
   if (!listing) return;
-  for (const auto& entry : *listing) {
+  for (const auto &entry : *listing) {
     if (!entry.is_dir) continue;
     if (!is_pcl2_version_folder(entry.path, strict_name(entry, ""))) continue;
     auto name = util::decode_utf8_lossy(entry.name);
@@ -120,31 +121,36 @@ PrismComponents prism_components(std::string_view mmc_pack_text) {
   if (!doc || !doc->is_object()) return out;
   auto components = doc->find("components");
   if (components == doc->end() || !components->is_array()) return out;
-  for (const auto& c : *components) {
+  for (const auto &c : *components) {
     auto uid = string_member(c, "uid").value_or("");
     auto version = string_member(c, "version");
     if (!version) version = string_member(c, "cachedVersion");
     auto v = version.value_or("");
-    if (uid == "net.minecraft") out.game = v;
-    else if (uid == "net.minecraftforge") out.loader = "Forge " + v;
-    else if (uid == "net.neoforged") out.loader = "NeoForge " + v;
-    else if (uid == "net.fabricmc.fabric-loader") out.loader = "Fabric " + v;
-    else if (uid == "org.quiltmc.quilt-loader") out.loader = "Quilt " + v;
+    if (uid == "net.minecraft")
+      out.game = v;
+    else if (uid == "net.minecraftforge")
+      out.loader = "Forge " + v;
+    else if (uid == "net.neoforged")
+      out.loader = "NeoForge " + v;
+    else if (uid == "net.fabricmc.fabric-loader")
+      out.loader = "Fabric " + v;
+    else if (uid == "org.quiltmc.quilt-loader")
+      out.loader = "Quilt " + v;
   }
   return out;
 }
 
-void import_prism_instances(AppConfig& config) {
+void import_prism_instances(AppConfig &config) {
   auto instances_dir = prism_instances_dir(config.launcher.prism_root_dir);
   if (!instances_dir || !is_folder(*instances_dir)) return;
   ensure_pseudo_modpack(config, "prism", "Prism", "compat:prism");
   std::unordered_set<std::string> known;
-  for (const auto& i : config.instances)
+  for (const auto &i : config.instances)
     if (i.modpack_id == "prism") known.insert(i.instance_name);
 
   auto listing = platform::list_directory(*instances_dir);
   if (!listing) return;
-  for (const auto& entry : *listing) {
+  for (const auto &entry : *listing) {
     auto name = util::decode_utf8_lossy(entry.name);
     if (name.empty() || name.starts_with('.') || !entry.is_dir) continue;
     auto pack_file = entry.path / "mmc-pack.json", cfg_file = entry.path / "instance.cfg";

@@ -8,8 +8,8 @@
 namespace corvane::config {
 
 // Both read the other launcher's folders without changing them; neither fails.
-void import_pcl2_instances(AppConfig& config);
-void import_prism_instances(AppConfig& config);
+void import_pcl2_instances(AppConfig &config);
+void import_prism_instances(AppConfig &config);
 
 // What a Prism instance's mmc-pack.json says: the game version and the loader ("Fabric 0.15.7").
 struct PrismComponents {

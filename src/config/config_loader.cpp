@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "config/defaults.h"
-#include "config/instance_dirs.h"
 #include "config/ini_text.h"
+#include "config/instance_dirs.h"
 #include "config/instance_import.h"
 #include "util/console.h"
 #include "util/files.h"
@@ -19,12 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void report(const std::string& line) { util::print_err(line); }
+void report(const std::string &line) { util::print_err(line); }
 
-template <class Range> std::string quoted_list(const Range& names, char open, char close) {
+template <class Range> std::string quoted_list(const Range &names, char open, char close) {
   std::string out(1, open);
   bool first = true;
-  for (const auto& n : names) {
+  for (const auto &n : names) {
     if (!first) out += ", ";
     first = false;
     out += quoted_text(n);
@@ -37,11 +37,12 @@ template <class Range> std::string quoted_list(const Range& names, char open, ch
 std::string_view preview(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text;
   std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
   return text.substr(0, end);
 }
 
-std::set<std::string> read_and_announce_favourites(const AppConfig& config) {
+std::set<std::string> read_and_announce_favourites(const AppConfig &config) {
   auto path = pcl2_root_dir(config) / ".minecraft" / "PCL.ini";
   std::set<std::string> favourites;
   if (auto text = util::read_file(path); text && util::is_valid_utf8(*text))
@@ -52,12 +53,12 @@ std::set<std::string> read_and_announce_favourites(const AppConfig& config) {
   return favourites;
 }
 
-void add_missing_modpacks(AppConfig& config) {
-  for (const auto& instance : config.instances) {
+void add_missing_modpacks(AppConfig &config) {
+  for (const auto &instance : config.instances) {
     std::string id(util::trim(instance.modpack_id));
     if (id.empty()) continue;
     if (std::any_of(config.modpacks.begin(), config.modpacks.end(),
-                    [&](const Modpack& m) { return m.id == id; }))
+                    [&](const Modpack &m) { return m.id == id; }))
       continue;
     Modpack modpack;
     modpack.id = id;
@@ -66,14 +67,15 @@ void add_missing_modpacks(AppConfig& config) {
   }
 }
 
-void order_favourites_first(AppConfig& config) {
+void order_favourites_first(AppConfig &config) {
   auto favourites = read_and_announce_favourites(config);
   if (favourites.empty()) {
     report("[CONFIG] PCL 收藏列表为空，跳过排序");
     return;
   }
-  auto matched = std::count_if(config.instances.begin(), config.instances.end(),
-                               [&](const Instance& i) { return favourites.contains(i.instance_name); });
+  auto matched =
+      std::count_if(config.instances.begin(), config.instances.end(),
+                    [&](const Instance &i) { return favourites.contains(i.instance_name); });
   report("[CONFIG] PCL 收藏排序: " + std::to_string(favourites.size()) + " 个收藏名匹配到 " +
          std::to_string(matched) + " 个当前实例（共 " + std::to_string(config.instances.size()) +
          " 个实例）");
@@ -85,32 +87,31 @@ void order_favourites_first(AppConfig& config) {
   report("[CONFIG] 排序后前 5 个实例: " + quoted_list(first, '[', ']'));
 }
 
-void repair_selected_modpack(AppConfig& config) {
+void repair_selected_modpack(AppConfig &config) {
   if (config.modpacks.empty()) return;
   auto wanted = util::trim(config.selected_modpack_id);
-  bool known = !wanted.empty() &&
-               std::any_of(config.modpacks.begin(), config.modpacks.end(),
-                           [&](const Modpack& m) { return m.id == wanted; });
+  bool known = !wanted.empty() && std::any_of(config.modpacks.begin(), config.modpacks.end(),
+                                              [&](const Modpack &m) { return m.id == wanted; });
   if (!known) config.selected_modpack_id = config.modpacks.front().id;
 }
 
-void repair_selected_instance(AppConfig& config) {
-  const auto& instances = config.instances;
+void repair_selected_instance(AppConfig &config) {
+  const auto &instances = config.instances;
   std::optional<std::uint32_t> chosen;
   {
     ModpackFolderLookup lookup(config.paths.modpacks_dir, config);
-    auto present = [&](const Instance& i) { return instance_is_present(lookup, config, i); };
+    auto present = [&](const Instance &i) { return instance_is_present(lookup, config, i); };
     auto choose = [&]() -> std::optional<std::uint32_t> {
       if (config.selected_instance_id) {
-        auto it = std::find_if(instances.begin(), instances.end(), [&](const Instance& i) {
+        auto it = std::find_if(instances.begin(), instances.end(), [&](const Instance &i) {
           return i.id == *config.selected_instance_id;
         });
         if (it != instances.end() && present(*it)) return it->id;
       }
       auto favourites = read_and_announce_favourites(config);
-      for (const auto& i : instances)
+      for (const auto &i : instances)
         if (favourites.contains(i.instance_name) && present(i)) return i.id;
-      for (const auto& i : instances)
+      for (const auto &i : instances)
         if (present(i)) return i.id;
       if (!instances.empty()) return instances.front().id;
       return std::nullopt;
@@ -120,7 +121,7 @@ void repair_selected_instance(AppConfig& config) {
   config.selected_instance_id = chosen;
 }
 
-std::expected<void, std::string> save(const AppConfig& config) {
+std::expected<void, std::string> save(const AppConfig &config) {
   AppConfig copy = config;
   replace_with_default_paths(copy.paths);
   if (auto made = ensure_launcher_dirs(copy.paths); !made) return made;
@@ -143,12 +144,24 @@ std::string quoted_text(std::string_view text) {
     unsigned char c = static_cast<unsigned char>(text[pos]);
     ++pos;
     switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\0': out += "\\0"; break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\0':
+      out += "\\0";
+      break;
     default:
       if (c < 0x20 || c == 0x7F) {
         char buffer[16];
@@ -163,8 +176,8 @@ std::string quoted_text(std::string_view text) {
   return out;
 }
 
-std::expected<void, std::string> ensure_launcher_dirs(const LauncherPaths& paths) {
-  for (const auto& dir : {paths.root_dir, paths.modpacks_dir, paths.user_data_dir}) {
+std::expected<void, std::string> ensure_launcher_dirs(const LauncherPaths &paths) {
+  for (const auto &dir : {paths.root_dir, paths.modpacks_dir, paths.user_data_dir}) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec && !is_folder(dir))
@@ -182,15 +195,14 @@ std::expected<void, std::string> ensure_launcher_dirs(const LauncherPaths& paths
   return {};
 }
 
-std::set<std::string> read_pcl_favourites(const AppConfig& config) {
+std::set<std::string> read_pcl_favourites(const AppConfig &config) {
   return read_and_announce_favourites(config);
 }
 
-void sort_instances_favourites_first(std::vector<Instance>& instances,
-                                     const std::set<std::string>& favourites) {
-  std::stable_partition(instances.begin(), instances.end(), [&](const Instance& i) {
-    return favourites.contains(i.instance_name);
-  });
+void sort_instances_favourites_first(std::vector<Instance> &instances,
+                                     const std::set<std::string> &favourites) {
+  std::stable_partition(instances.begin(), instances.end(),
+                        [&](const Instance &i) { return favourites.contains(i.instance_name); });
 }
 
 std::expected<AppConfig, std::string> load_config() {
@@ -231,9 +243,9 @@ std::expected<AppConfig, std::string> load_config() {
   repair_selected_modpack(config);
   repair_selected_instance(config);
   if (auto saved = save(config); !saved) report("保存清理后的配置失败: " + saved.error());
-  report("加载配置成功，账号数量: " + std::to_string(config.accounts.size()) + "，实例数量: " +
-         std::to_string(config.instances.size()) + "，整合包数量: " +
-         std::to_string(config.modpacks.size()));
+  report("加载配置成功，账号数量: " + std::to_string(config.accounts.size()) +
+         "，实例数量: " + std::to_string(config.instances.size()) +
+         "，整合包数量: " + std::to_string(config.modpacks.size()));
   return config;
 }
 

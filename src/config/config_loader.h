@@ -15,14 +15,14 @@ namespace corvane::config {
 std::expected<AppConfig, std::string> load_config();
 
 // Creates root_dir, modpacks_dir, user_data_dir and the folder of config_file.
-std::expected<void, std::string> ensure_launcher_dirs(const LauncherPaths& paths);
+std::expected<void, std::string> ensure_launcher_dirs(const LauncherPaths &paths);
 
 // The PCL2 favourites of PCL.ini under the PCL2 root; empty when it cannot be read.
-std::set<std::string> read_pcl_favourites(const AppConfig& config);
+std::set<std::string> read_pcl_favourites(const AppConfig &config);
 
 // Stable: favourites first, each group in its old order.
-void sort_instances_favourites_first(std::vector<Instance>& instances,
-                                     const std::set<std::string>& favourites);
+void sort_instances_favourites_first(std::vector<Instance> &instances,
+                                     const std::set<std::string> &favourites);
 
 // `text` in double quotes with quotes, backslashes and control characters escaped.
 std::string quoted_text(std::string_view text);

@@ -41,7 +41,7 @@ std::set<std::string> pcl_favourite_names(std::string_view ini_text) {
   for (auto line : lines) {
     auto kv = split_key_value(line, ':');
     if (!kv) continue;
-    for (const auto& card : cards) {
+    for (const auto &card : cards) {
       if (kv->first != std::string(kCardValue) + card) continue;
       // The names are the ":"-separated pieces after the key, which may hold ":" itself.
       std::string_view rest = util::trim(line);

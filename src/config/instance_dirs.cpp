@@ -12,9 +12,17 @@ namespace fs = std::filesystem;
 
 std::string sanitize_folder_name(std::string_view name) {
   std::string text = util::is_valid_utf8(name) ? std::string(name) : util::decode_utf8_lossy(name);
-  for (char& c : text) {
+  for (char &c : text) {
     switch (c) {
-    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
       c = '_';
       break;
     default:
@@ -22,28 +30,30 @@ std::string sanitize_folder_name(std::string_view name) {
     }
   }
   std::string_view trimmed = util::trim(text);
-  while (trimmed.starts_with('.')) trimmed.remove_prefix(1);
-  while (trimmed.ends_with('.')) trimmed.remove_suffix(1);
+  while (trimmed.starts_with('.'))
+    trimmed.remove_prefix(1);
+  while (trimmed.ends_with('.'))
+    trimmed.remove_suffix(1);
   if (trimmed.empty()) return "_unknown";
   return std::string(trimmed);
 }
 
-fs::path join_sanitized_name(const fs::path& base, std::string_view name) {
+fs::path join_sanitized_name(const fs::path &base, std::string_view name) {
   return base / sanitize_folder_name(name);
 }
 
-fs::path join_two_sanitized_names(const fs::path& base, std::string_view first,
+fs::path join_two_sanitized_names(const fs::path &base, std::string_view first,
                                   std::string_view second) {
   return base / sanitize_folder_name(first) / sanitize_folder_name(second);
 }
 
-fs::path pcl2_root_dir(const AppConfig& config) {
+fs::path pcl2_root_dir(const AppConfig &config) {
   std::string_view setting = util::trim(config.launcher.pcl2_root_dir);
   if (!setting.empty()) return fs::path(std::string(setting));
   return fs::path(config.paths.root_dir);
 }
 
-fs::path pcl2_versions_dir(const AppConfig& config) {
+fs::path pcl2_versions_dir(const AppConfig &config) {
   return pcl2_root_dir(config) / ".minecraft" / "versions";
 }
 
@@ -63,66 +73,66 @@ std::optional<fs::path> prism_instances_dir(std::string_view setting) {
   return *root / "instances";
 }
 
-bool is_file(const fs::path& path) {
+bool is_file(const fs::path &path) {
   std::error_code ec;
   auto status = fs::status(path, ec);
   return !ec && fs::exists(status) && !fs::is_directory(status);
 }
 
-bool is_folder(const fs::path& path) {
+bool is_folder(const fs::path &path) {
   std::error_code ec;
   return fs::is_directory(path, ec) && !ec;
 }
 
-bool looks_like_instance_root(const fs::path& dir) {
+bool looks_like_instance_root(const fs::path &dir) {
   if (is_file(dir / "manifest.json") || is_file(dir / "modrinth.index.json")) return true;
   for (auto name : {"libraries", "versions", "mods", "overrides", "config"})
     if (is_folder(dir / name)) return true;
   return false;
 }
 
-bool dir_has_entries(const fs::path& dir) {
+bool dir_has_entries(const fs::path &dir) {
   if (!is_folder(dir)) return false;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   return !ec && it != fs::directory_iterator();
 }
 
-std::vector<fs::path> list_instance_folders(const fs::path& dir) {
+std::vector<fs::path> list_instance_folders(const fs::path &dir) {
   std::vector<fs::path> out;
   auto listing = platform::list_directory(dir);
   if (!listing) return out;
-  for (const auto& entry : *listing)
+  for (const auto &entry : *listing)
     if (entry.is_dir && dir_has_entries(entry.path) && looks_like_instance_root(entry.path))
       out.push_back(entry.path);
   return out;
 }
 
-const std::vector<ModpackFolder>& ModpackFolderLookup::folders() {
+const std::vector<ModpackFolder> &ModpackFolderLookup::folders() {
   if (!folders_) {
     folders_ = list_modpack_folders(modpacks_dir_, config_.modpacks, config_.instances);
-    std::stable_sort(folders_->begin(), folders_->end(), [](const auto& a, const auto& b) {
+    std::stable_sort(folders_->begin(), folders_->end(), [](const auto &a, const auto &b) {
       return util::to_lower_ascii(a.name) < util::to_lower_ascii(b.name);
     });
   }
   return *folders_;
 }
 
-fs::path resolve_instance_dir(ModpackFolderLookup& lookup, const AppConfig& config,
-                              const Instance& instance) {
+fs::path resolve_instance_dir(ModpackFolderLookup &lookup, const AppConfig &config,
+                              const Instance &instance) {
   if (instance.modpack_id == "pcl2")
     return join_sanitized_name(pcl2_versions_dir(config), instance.instance_name);
   if (instance.modpack_id == "prism") {
     if (auto instances = prism_instances_dir(config.launcher.prism_root_dir))
       return join_sanitized_name(*instances, instance.instance_name) / "minecraft";
   }
-  for (const auto& folder : lookup.folders())
+  for (const auto &folder : lookup.folders())
     if (folder.id == instance.modpack_id)
       return join_sanitized_name(folder.path, instance.instance_name);
 
   // The modpack's name, else the instance's own modpack name, else the id itself.
   auto modpack = std::find_if(config.modpacks.begin(), config.modpacks.end(),
-                              [&](const Modpack& m) { return m.id == instance.modpack_id; });
+                              [&](const Modpack &m) { return m.id == instance.modpack_id; });
   std::string_view folder_name = instance.modpack_id;
   if (modpack != config.modpacks.end() && !util::is_blank(modpack->name))
     folder_name = modpack->name;
@@ -131,24 +141,25 @@ fs::path resolve_instance_dir(ModpackFolderLookup& lookup, const AppConfig& conf
   return join_two_sanitized_names(lookup.modpacks_dir(), folder_name, instance.instance_name);
 }
 
-fs::path resolve_instance_dir(const fs::path& modpacks_dir, const AppConfig& config,
-                              const Instance& instance) {
+fs::path resolve_instance_dir(const fs::path &modpacks_dir, const AppConfig &config,
+                              const Instance &instance) {
   ModpackFolderLookup lookup(modpacks_dir, config);
   return resolve_instance_dir(lookup, config, instance);
 }
 
-bool instance_is_present(ModpackFolderLookup& lookup, const AppConfig& config,
-                         const Instance& instance) {
+bool instance_is_present(ModpackFolderLookup &lookup, const AppConfig &config,
+                         const Instance &instance) {
   return looks_like_instance_root(resolve_instance_dir(lookup, config, instance)) ||
-         looks_like_instance_root(join_sanitized_name(lookup.modpacks_dir(), instance.instance_name));
+         looks_like_instance_root(
+             join_sanitized_name(lookup.modpacks_dir(), instance.instance_name));
 }
 
-bool instance_is_present(const AppConfig& config, const Instance& instance) {
+bool instance_is_present(const AppConfig &config, const Instance &instance) {
   ModpackFolderLookup lookup(config.paths.modpacks_dir, config);
   return instance_is_present(lookup, config, instance);
 }
 
-std::string entry_name_text(const fs::path& path) {
+std::string entry_name_text(const fs::path &path) {
   return util::decode_utf8_lossy(path.filename().string());
 }
 

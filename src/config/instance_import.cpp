@@ -6,10 +6,10 @@
 
 #include "config/compat_import.h"
 #include "config/instance_dirs.h"
-#include "json/json.h"
 #include "platform/platform.h"
 #include "util/files.h"
 #include "util/text.h"
+#include "json/json.h"
 
 namespace corvane::config {
 
@@ -29,11 +29,12 @@ struct Candidate {
 // The names the own passes know: the catalogue's at the start plus every name they add.
 class KnownNames {
 public:
-  explicit KnownNames(const std::vector<Instance>& instances) {
-    for (const auto& i : instances) names_.insert(i.instance_name);
+  explicit KnownNames(const std::vector<Instance> &instances) {
+    for (const auto &i : instances)
+      names_.insert(i.instance_name);
   }
-  bool contains(const std::string& name) const { return names_.contains(name); }
-  void add(const std::string& name) { names_.insert(name); }
+  bool contains(const std::string &name) const { return names_.contains(name); }
+  void add(const std::string &name) { names_.insert(name); }
 
 private:
   std::unordered_set<std::string> names_;
@@ -56,8 +57,8 @@ std::optional<fs::path> versions_json_path() {
 }
 
 // Appends one imported instance of a game folder, unless its name is known or no id is free.
-void append_instance(AppConfig& config, KnownNames& known, const fs::path& game_dir,
-                     std::string name, const ModpackVersionInfo& info, std::string instance_name,
+void append_instance(AppConfig &config, KnownNames &known, const fs::path &game_dir,
+                     std::string name, const ModpackVersionInfo &info, std::string instance_name,
                      std::string modpack_id) {
   auto id = next_instance_id(config.instances);
   if (!id) return;
@@ -73,14 +74,16 @@ void append_instance(AppConfig& config, KnownNames& known, const fs::path& game_
 
 } // namespace
 
-std::optional<std::uint32_t> next_instance_id(const std::vector<Instance>& instances) {
+std::optional<std::uint32_t> next_instance_id(const std::vector<Instance> &instances) {
   if (instances.empty()) return 1;
   std::uint32_t largest = 0;
-  for (const auto& i : instances) largest = std::max(largest, i.id);
+  for (const auto &i : instances)
+    largest = std::max(largest, i.id);
   if (largest < UINT32_MAX) return largest + 1;
   std::vector<std::uint32_t> ids;
   ids.reserve(instances.size());
-  for (const auto& i : instances) ids.push_back(i.id);
+  for (const auto &i : instances)
+    ids.push_back(i.id);
   std::sort(ids.begin(), ids.end());
   std::uint32_t candidate = 1;
   for (auto id : ids) {
@@ -123,18 +126,18 @@ ModpackVersionInfo modpack_version_info(std::string_view modpack_id) {
     info.version = v->get<std::string>();
   auto channels = entry->find("channels");
   if (channels == entry->end() || !channels->is_array() || channels->empty()) return info;
-  const auto& channel = channels->front();
+  const auto &channel = channels->front();
   if (!channel.is_object()) return info;
   auto versions = channel.find("versions");
   if (versions == channel.end() || !versions->is_array() || versions->empty()) return info;
-  const auto& first = versions->front();
+  const auto &first = versions->front();
   if (!first.is_object()) return info;
   if (auto g = first.find("game_version"); g != first.end() && g->is_string())
     info.game_version = g->get<std::string>();
   return info;
 }
 
-bool dir_contains_jar(const fs::path& dir) {
+bool dir_contains_jar(const fs::path &dir) {
   // An explicit stack instead of recursion: depth is bounded by memory, not by the call stack.
   std::vector<fs::path> pending{dir};
   while (!pending.empty()) {
@@ -155,7 +158,7 @@ bool dir_contains_jar(const fs::path& dir) {
   return false;
 }
 
-std::optional<std::string> check_install_completeness(const fs::path& game_dir) {
+std::optional<std::string> check_install_completeness(const fs::path &game_dir) {
   bool libraries = dir_contains_jar(game_dir / "libraries");
   bool main_jar = dir_contains_jar(game_dir / "versions") || dir_contains_jar(game_dir);
   if (!libraries && !main_jar) return "缺少 libraries 和 versions 文件，可能下载未完成";
@@ -164,18 +167,19 @@ std::optional<std::string> check_install_completeness(const fs::path& game_dir) 
   return std::nullopt;
 }
 
-void import_compat_instances(AppConfig& config) {
+void import_compat_instances(AppConfig &config) {
   fs::path modpacks_dir(config.paths.modpacks_dir);
   if (!is_folder(modpacks_dir)) return;
 
   std::vector<Candidate> candidates;
-  for (const auto& m : config.modpacks)
-    candidates.push_back({m.id, m.name,
-                          join_sanitized_name(modpacks_dir, util::is_blank(m.name) ? m.id : m.name)});
+  for (const auto &m : config.modpacks)
+    candidates.push_back(
+        {m.id, m.name, join_sanitized_name(modpacks_dir, util::is_blank(m.name) ? m.id : m.name)});
   if (candidates.empty()) candidates.push_back({config.selected_modpack_id, "", modpacks_dir});
-  Candidate fallback = config.modpacks.empty()
-                           ? Candidate{config.selected_modpack_id, "", {}}
-                           : Candidate{config.modpacks.front().id, config.modpacks.front().name, {}};
+  Candidate fallback =
+      config.modpacks.empty()
+          ? Candidate{config.selected_modpack_id, "", {}}
+          : Candidate{config.modpacks.front().id, config.modpacks.front().name, {}};
 
   KnownNames known(config.instances);
   // The PCL2 and Prism passes add nothing when they run again, so they run once: after the first
@@ -188,12 +192,12 @@ void import_compat_instances(AppConfig& config) {
     import_pcl2_instances(config);
     import_prism_instances(config);
   };
-  for (const auto& candidate : candidates) {
+  for (const auto &candidate : candidates) {
     if (!is_folder(candidate.dir)) continue;
     auto listing = platform::list_directory(candidate.dir);
     if (!listing) continue;
     auto info = modpack_version_info(candidate.id);
-    for (const auto& entry : *listing) {
+    for (const auto &entry : *listing) {
       if (!entry.is_dir || !looks_like_instance_root(entry.path)) continue;
       auto folder = util::decode_utf8_lossy(entry.name);
       if (known.contains(folder)) continue;
@@ -207,21 +211,20 @@ void import_compat_instances(AppConfig& config) {
 
   auto listing = platform::list_directory(modpacks_dir);
   if (!listing) return;
-  for (const auto& entry : *listing) {
+  for (const auto &entry : *listing) {
     if (!entry.is_dir || !dir_has_entries(entry.path)) continue;
     auto folder = util::decode_utf8_lossy(entry.name);
-    bool belongs_to_candidate = std::any_of(
-        config.modpacks.begin(), config.modpacks.end(), [&](const Modpack& m) {
+    bool belongs_to_candidate =
+        std::any_of(config.modpacks.begin(), config.modpacks.end(), [&](const Modpack &m) {
           return sanitize_folder_name(util::is_blank(m.name) ? m.id : m.name) == folder;
         });
     if (belongs_to_candidate) continue;
     auto instance_folders = list_instance_folders(entry.path);
     if (looks_like_instance_root(entry.path) || instance_folders.empty()) {
       if (known.contains(folder)) continue;
-      auto info = util::is_blank(fallback.id)
-                      ? ModpackVersionInfo{std::string(kDefaultVersion),
-                                           std::string(kDefaultGameVersion)}
-                      : modpack_version_info(fallback.id);
+      auto info = util::is_blank(fallback.id) ? ModpackVersionInfo{std::string(kDefaultVersion),
+                                                                   std::string(kDefaultGameVersion)}
+                                              : modpack_version_info(fallback.id);
       append_instance(config, known, entry.path,
                       util::is_blank(fallback.name) ? folder : fallback.name, info, folder,
                       fallback.id);
@@ -229,14 +232,14 @@ void import_compat_instances(AppConfig& config) {
     }
     std::string local_id = "local:" + folder;
     if (std::none_of(config.modpacks.begin(), config.modpacks.end(),
-                     [&](const Modpack& m) { return m.id == local_id; })) {
+                     [&](const Modpack &m) { return m.id == local_id; })) {
       Modpack modpack;
       modpack.id = local_id;
       modpack.name = folder;
       config.modpacks.push_back(std::move(modpack));
     }
     auto info = modpack_version_info(local_id);
-    for (const auto& dir : instance_folders) {
+    for (const auto &dir : instance_folders) {
       auto name = entry_name_text(dir);
       if (name.empty() || known.contains(name)) continue;
       append_instance(config, known, dir, folder, info, name, local_id);

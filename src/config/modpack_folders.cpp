@@ -37,19 +37,20 @@ std::uint64_t now_seconds() {
 }
 
 // The modpack a folder without a valid identity file belongs to, if any.
-std::optional<Modpack> match_modpack(std::string_view folder, const fs::path& path,
-                                     const ModpackFolderListing& listing) {
-  for (const auto& m : listing.modpacks) {
+std::optional<Modpack> match_modpack(std::string_view folder, const fs::path &path,
+                                     const ModpackFolderListing &listing) {
+  for (const auto &m : listing.modpacks) {
     if ((!util::is_blank(m.name) && sanitize_folder_name(m.name) == folder) ||
         (!util::is_blank(m.id) && sanitize_folder_name(m.id) == folder))
       return m;
   }
   std::vector<std::string> names;
-  for (const auto& p : list_instance_folders(path)) names.push_back(entry_name_text(p));
-  for (const auto& instance : listing.instances) {
+  for (const auto &p : list_instance_folders(path))
+    names.push_back(entry_name_text(p));
+  for (const auto &instance : listing.instances) {
     if (util::is_blank(instance.modpack_id)) continue;
     if (std::find(names.begin(), names.end(), instance.instance_name) == names.end()) continue;
-    for (const auto& m : listing.modpacks)
+    for (const auto &m : listing.modpacks)
       if (m.id == instance.modpack_id) return m;
     Modpack made;
     made.id = instance.modpack_id;
@@ -59,7 +60,7 @@ std::optional<Modpack> match_modpack(std::string_view folder, const fs::path& pa
   return std::nullopt;
 }
 
-void write_metadata(const fs::path& dir, std::string_view folder, const Modpack& modpack) {
+void write_metadata(const fs::path &dir, std::string_view folder, const Modpack &modpack) {
   ModpackFolderMetadata metadata;
   metadata.id = std::string(util::trim(modpack.id));
   metadata.name = std::string(util::trim(modpack.name));
@@ -76,7 +77,7 @@ void write_metadata(const fs::path& dir, std::string_view folder, const Modpack&
 
 } // namespace
 
-fs::path modpack_metadata_file_path(const fs::path& dir) { return dir / ".corvane-modpack.json"; }
+fs::path modpack_metadata_file_path(const fs::path &dir) { return dir / ".corvane-modpack.json"; }
 
 std::optional<ModpackFolderMetadata> read_modpack_metadata(std::string_view text) {
   auto metadata = json::from_json<ModpackFolderMetadata>(text);
@@ -84,21 +85,21 @@ std::optional<ModpackFolderMetadata> read_modpack_metadata(std::string_view text
   return std::move(*metadata);
 }
 
-std::string modpack_metadata_to_pretty_json(const ModpackFolderMetadata& metadata) {
+std::string modpack_metadata_to_pretty_json(const ModpackFolderMetadata &metadata) {
   return json::to_pretty_json(metadata);
 }
 
-ModpackFolderListing open_modpack_folder_listing(const fs::path& modpacks_dir,
-                                                 const std::vector<Modpack>& modpacks,
-                                                 const std::vector<Instance>& instances) {
+ModpackFolderListing open_modpack_folder_listing(const fs::path &modpacks_dir,
+                                                 const std::vector<Modpack> &modpacks,
+                                                 const std::vector<Instance> &instances) {
   ModpackFolderListing listing{{}, 0, modpacks, instances};
   if (auto entries = platform::list_directory(modpacks_dir)) listing.entries = std::move(*entries);
   return listing;
 }
 
-std::optional<ModpackFolder> next_modpack_folder(ModpackFolderListing& listing) {
+std::optional<ModpackFolder> next_modpack_folder(ModpackFolderListing &listing) {
   while (listing.next < listing.entries.size()) {
-    const auto& entry = listing.entries[listing.next++];
+    const auto &entry = listing.entries[listing.next++];
     if (!entry.is_dir || entry.name.empty()) continue;
     std::string folder = util::decode_utf8_lossy(entry.name);
     if (util::is_blank(folder) || util::equals_ignore_ascii_case(folder, "logs")) continue;
@@ -106,9 +107,9 @@ std::optional<ModpackFolder> next_modpack_folder(ModpackFolderListing& listing) 
     auto text = util::read_file(modpack_metadata_file_path(entry.path));
     if (text && util::is_valid_utf8(*text)) {
       if (auto metadata = read_modpack_metadata(*text)) {
-        return ModpackFolder{
-            util::is_blank(metadata->id) ? "local:" + folder : metadata->id,
-            util::is_blank(metadata->name) ? folder : metadata->name, metadata->icon, entry.path};
+        return ModpackFolder{util::is_blank(metadata->id) ? "local:" + folder : metadata->id,
+                             util::is_blank(metadata->name) ? folder : metadata->name,
+                             metadata->icon, entry.path};
       }
     }
     if (!looks_like_instance_root(entry.path) && list_instance_folders(entry.path).empty())
@@ -122,12 +123,13 @@ std::optional<ModpackFolder> next_modpack_folder(ModpackFolderListing& listing) 
   return std::nullopt;
 }
 
-std::vector<ModpackFolder> list_modpack_folders(const fs::path& modpacks_dir,
-                                                const std::vector<Modpack>& modpacks,
-                                                const std::vector<Instance>& instances) {
+std::vector<ModpackFolder> list_modpack_folders(const fs::path &modpacks_dir,
+                                                const std::vector<Modpack> &modpacks,
+                                                const std::vector<Instance> &instances) {
   auto listing = open_modpack_folder_listing(modpacks_dir, modpacks, instances);
   std::vector<ModpackFolder> out;
-  while (auto folder = next_modpack_folder(listing)) out.push_back(std::move(*folder));
+  while (auto folder = next_modpack_folder(listing))
+    out.push_back(std::move(*folder));
   return out;
 }
 

@@ -55,7 +55,10 @@ TEST(ArgumentRules, AnswersAndExitCodes) {
       {{"", "list-instances"}, 1, "", "错误: 未知命令: 。使用 --help 查看用法\n"},
       // A value that begins with "-" is skipped when the command word is sought.
       {{"--account-id", "-5", "list-accounts"}, 0, "没有可用账号\n", ""},
-      {{"-v", "list-accounts", "--json", "--unknown"}, 0, "{\"accounts\":[],\"success\":true}\n", ""},
+      {{"-v", "list-accounts", "--json", "--unknown"},
+       0,
+       "{\"accounts\":[],\"success\":true}\n",
+       ""},
       // launch arrives with the launch job; until then it is an unknown word.
       {{"launch", "--instance-id", "1"}, 1, "", "错误: 未知命令: launch。使用 --help 查看用法\n"},
       {{"list-instances", "\xff\xfe"},
@@ -64,9 +67,10 @@ TEST(ArgumentRules, AnswersAndExitCodes) {
        "错误: 参数不是有效的 UTF-8 文本: \xEF\xBF\xBD\xEF\xBF\xBD\n"},
   };
   LauncherFolder launcher;
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     std::string shown;
-    for (const auto& a : c.args) shown += "[" + a + "]";
+    for (const auto &a : c.args)
+      shown += "[" + a + "]";
     auto result = launcher.run(c.args);
     EXPECT_EQ(result.exit_code, c.exit_code) << shown;
     EXPECT_EQ(result.out, c.out) << shown;
@@ -96,7 +100,8 @@ TEST(ArgumentRules, InstanceIdValues) {
       {{"--instance-id"}, std::nullopt, "缺少 --instance-id 参数"},
       {{"launch"}, std::nullopt, "缺少 --instance-id 参数"},
       {{"--instance-id", "4294967296"}, std::nullopt, "实例 ID 无效: 4294967296"},
-      {{"--instance-id", "99999999999999999999999"}, std::nullopt,
+      {{"--instance-id", "99999999999999999999999"},
+       std::nullopt,
        "实例 ID 无效: 99999999999999999999999"},
       {{"--instance-id", "-1"}, std::nullopt, "实例 ID 无效: -1"},
       {{"--instance-id", " 1"}, std::nullopt, "实例 ID 无效:  1"},
@@ -106,7 +111,7 @@ TEST(ArgumentRules, InstanceIdValues) {
       {{"--instance-id", "++1"}, std::nullopt, "实例 ID 无效: ++1"},
       {{"--instance-id", "--json"}, std::nullopt, "实例 ID 无效: --json"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     auto got = parse_instance_id_flag(c.args);
     std::string shown = c.args.size() > 1 ? c.args[1] : "(none)";
     if (c.id) {

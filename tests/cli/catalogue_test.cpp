@@ -17,9 +17,9 @@ using nlohmann::json;
 
 namespace {
 
-std::string config_text(const std::string& launcher_extra, const std::string& accounts,
-                        const std::string& instances, const std::string& modpacks,
-                        const std::string& selected_account_id) {
+std::string config_text(const std::string &launcher_extra, const std::string &accounts,
+                        const std::string &instances, const std::string &modpacks,
+                        const std::string &selected_account_id) {
   return R"({"launcher":{"auto_check_update":true,"show_announcements_on_startup":false,)"
          R"("dark_mode":true,"animations_enabled":true)" +
          launcher_extra + R"(},"java":{"jvm_path":"java","max_memory_mb":2048,"java_args":""},)" +
@@ -28,7 +28,7 @@ std::string config_text(const std::string& launcher_extra, const std::string& ac
          R"("selected_account":{"id":)" + selected_account_id + R"(,"type":"offline"}})";
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -48,7 +48,7 @@ struct FixtureTree {
   std::string config;
 
   FixtureTree() {
-    const auto& l = launcher;
+    const auto &l = launcher;
     config = config_text(R"(,"pcl2_root_dir":")" + (l.root() / "pcl").string() + "\"",
                          R"([{"id":"a1","username":"Steve","account_type":"offline"}])",
                          R"([{"id":7,"name":"Old","version":"1","game_version":"1.8",)"
@@ -71,7 +71,8 @@ struct FixtureTree {
     fs::create_directories(l.root() / "pcl/.minecraft/versions/Fabric Loader/PCL");
     l.write("pcl/.minecraft/versions/NoMain/NoMain.json", R"({"id":"NoMain"})");
     l.write("pcl/.minecraft/versions/NoMain/NoMain.jar", "jar");
-    l.write("pcl/.minecraft/PCL.ini", "Theme:1\r\nCardKey1: -1\r\nCardValue1:Fabric Loader:Gamma:\r\n");
+    l.write("pcl/.minecraft/PCL.ini",
+            "Theme:1\r\nCardKey1: -1\r\nCardValue1:Fabric Loader:Gamma:\r\n");
     // Prism, found through APPDATA.
     auto prism = std::string("appdata/PrismLauncher/instances/");
     l.write(prism + "Gamma/instance.cfg", "[General]\nname=Gamma World\n");
@@ -82,8 +83,9 @@ struct FixtureTree {
     l.write(prism + "Delta/instance.cfg", "name = My World \n");
     l.write(prism + ".tmp/instance.cfg", "name=hidden\n");
     // The modpack catalogue of the installation, found in the working folder.
-    l.write("work/data/versions.json",
-            R"({"modpacks":{"p1":{"latest_version":"2.0","channels":[{"versions":[{"game_version":"1.20.1"}]}]}}})");
+    l.write(
+        "work/data/versions.json",
+        R"({"modpacks":{"p1":{"latest_version":"2.0","channels":[{"versions":[{"game_version":"1.20.1"}]}]}}})");
     options.cwd = l.root() / "work";
     options.env["APPDATA"] = (l.root() / "appdata").string();
   }
@@ -93,29 +95,28 @@ struct FixtureTree {
 
 TEST(ListInstances, ImportsTheWholeTreeAndRewritesTheConfiguration) {
   FixtureTree tree;
-  const auto& l = tree.launcher;
+  const auto &l = tree.launcher;
   auto first = l.run({"list-instances", "--json"}, tree.options);
   ASSERT_EQ(first.exit_code, 0) << first.err;
 
-  auto inst = [](int id, const char* game, const char* state, const char* modpack,
-                 const char* name, const char* version) {
-    return json{{"game_version", game}, {"id", id},           {"install_state", state},
-                {"modpack", modpack},   {"name", name},       {"version", version}};
+  auto inst = [](int id, const char *game, const char *state, const char *modpack, const char *name,
+                 const char *version) {
+    return json{{"game_version", game}, {"id", id},     {"install_state", state},
+                {"modpack", modpack},   {"name", name}, {"version", version}};
   };
   // Favourites first; then the catalogue, the own pass of p1, PCL2, Prism, the local modpack and
   // the loose folder (which falls to the first modpack), each in folder-listing order.
-  json expected = {
-      {"instances",
-       {inst(11, "未知", "installed", "PCL2", "Fabric Loader", "Fabric Loader"),
-        inst(13, "1.20.1", "installed", "Prism", "Gamma", "1.20.1 (Fabric 0.15.7)"),
-        inst(7, "1.8", "not_installed", "Old", "Existing", "1"),
-        inst(8, "1.20.1", "installed", "Pack: A", "Alpha", "2.0"),
-        inst(9, "1.20.1", "error", "Pack: A", "Beta", "2.0"),
-        inst(10, "1.20.1", "installed", "PCL2", "1.20.1-Forge", "1.20.1-forge-47.2.0"),
-        inst(12, "未知", "installed", "Prism", "Delta", "My World"),
-        inst(14, "未提供", "error", "LocalPack", "L1", "v0.0.1"),
-        inst(15, "1.20.1", "installed", "Pack: A", "Loose", "2.0")}},
-      {"success", true}};
+  json expected = {{"instances",
+                    {inst(11, "未知", "installed", "PCL2", "Fabric Loader", "Fabric Loader"),
+                     inst(13, "1.20.1", "installed", "Prism", "Gamma", "1.20.1 (Fabric 0.15.7)"),
+                     inst(7, "1.8", "not_installed", "Old", "Existing", "1"),
+                     inst(8, "1.20.1", "installed", "Pack: A", "Alpha", "2.0"),
+                     inst(9, "1.20.1", "error", "Pack: A", "Beta", "2.0"),
+                     inst(10, "1.20.1", "installed", "PCL2", "1.20.1-Forge", "1.20.1-forge-47.2.0"),
+                     inst(12, "未知", "installed", "Prism", "Delta", "My World"),
+                     inst(14, "未提供", "error", "LocalPack", "L1", "v0.0.1"),
+                     inst(15, "1.20.1", "installed", "Pack: A", "Loose", "2.0")}},
+                   {"success", true}};
   EXPECT_EQ(first.out, expected.dump() + "\n");
 
   // The rewritten configuration: paths of the executable's folder, the new records, the
@@ -125,14 +126,16 @@ TEST(ListInstances, ImportsTheWholeTreeAndRewritesTheConfiguration) {
   auto config = json::parse(written);
   EXPECT_EQ(config["paths"]["root_dir"], l.dir().string());
   EXPECT_EQ(config["paths"]["config_file"], config_path.string());
-  EXPECT_EQ(config["selected_instance_id"], 13); // 7 is missing; Gamma is the first present favourite
+  EXPECT_EQ(config["selected_instance_id"],
+            13); // 7 is missing; Gamma is the first present favourite
   EXPECT_EQ(config["selected_modpack_id"], "p1");
   json modpacks = json::array();
-  for (const auto& m : config["modpacks"]) modpacks.push_back({m["id"], m["name"], m["icon"]});
+  for (const auto &m : config["modpacks"])
+    modpacks.push_back({m["id"], m["name"], m["icon"]});
   EXPECT_EQ(modpacks, json::parse(R"([["p1","Pack: A",""],["pcl2","PCL2","compat:pcl2"],)"
                                   R"(["prism","Prism","compat:prism"],)"
                                   R"(["local:LocalPack","LocalPack",""],["legacy","Old",""]])"));
-  const auto& beta = config["instances"][4];
+  const auto &beta = config["instances"][4];
   EXPECT_EQ(beta["instance_name"], "Beta");
   EXPECT_EQ(beta["last_error"], "缺少 libraries 和 versions 文件，可能下载未完成");
   EXPECT_EQ(beta["target_version"], "2.0");
@@ -145,8 +148,10 @@ TEST(ListInstances, ImportsTheWholeTreeAndRewritesTheConfiguration) {
   EXPECT_TRUE(fs::is_directory(l.dir() / "user-data"));
   // config.json went through a temporary file beside it, which is gone.
   std::set<std::string> entries;
-  for (const auto& e : fs::directory_iterator(l.dir())) entries.insert(e.path().filename().string());
-  EXPECT_EQ(entries, (std::set<std::string>{".modpacks", "config.json", "corvane-cli", "user-data"}));
+  for (const auto &e : fs::directory_iterator(l.dir()))
+    entries.insert(e.path().filename().string());
+  EXPECT_EQ(entries,
+            (std::set<std::string>{".modpacks", "config.json", "corvane-cli", "user-data"}));
 
   const auto ini = (l.root() / "pcl/.minecraft/PCL.ini").string();
   const auto favourites_line =
@@ -158,12 +163,13 @@ TEST(ListInstances, ImportsTheWholeTreeAndRewritesTheConfiguration) {
       "配置文件解析成功",
       favourites_line,
       "[CONFIG] PCL 收藏排序: 2 个收藏名匹配到 2 个当前实例（共 9 个实例）",
-      "[CONFIG] 排序后前 5 个实例: [\"Fabric Loader\", \"Gamma\", \"Existing\", \"Alpha\", \"Beta\"]",
+      "[CONFIG] 排序后前 5 个实例: [\"Fabric Loader\", \"Gamma\", \"Existing\", \"Alpha\", "
+      "\"Beta\"]",
       favourites_line,
       "尝试保存配置文件: \"" + config_path.string() + "\"",
       "配置内容长度: " + std::to_string(written.size()) + " 字符",
   };
-  for (const auto& line : lines_of("配置内容预览: " + written.substr(0, 200)))
+  for (const auto &line : lines_of("配置内容预览: " + written.substr(0, 200)))
     expected_err.push_back(line);
   expected_err.push_back("配置文件保存成功");
   expected_err.push_back("加载配置成功，账号数量: 1，实例数量: 9，整合包数量: 5");
@@ -227,11 +233,11 @@ TEST(ListAccounts, MarksTheSelectedAccountInBothModes) {
     bool first_selected, second_selected;
   };
   const Case cases[] = {
-      {"null", "a1\tSteve\t*official\na2\tAlex\t guest\n", true, false},  // absent: the first
+      {"null", "a1\tSteve\t*official\na2\tAlex\t guest\n", true, false}, // absent: the first
       {"\"a2\"", "a1\tSteve\t official\na2\tAlex\t*guest\n", false, true},
       {"\"ghost\"", "a1\tSteve\t official\na2\tAlex\t guest\n", false, false}, // names nothing
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     LauncherFolder l;
     l.write("launcher/config.json", config_text("", accounts, "[]", "[]", c.selected));
     auto text = l.run({"list-accounts"});
@@ -239,13 +245,18 @@ TEST(ListAccounts, MarksTheSelectedAccountInBothModes) {
     EXPECT_EQ(text.out, c.text) << c.selected;
     auto as_json = l.run({"--json", "list-accounts"});
     EXPECT_EQ(as_json.exit_code, 0) << c.selected;
-    json expected = {
-        {"accounts",
-         {{{"account_type", "official"}, {"id", "a1"}, {"is_selected", c.first_selected},
-           {"username", "Steve"}, {"uuid", "u-1"}},
-          {{"account_type", "guest"}, {"id", "a2"}, {"is_selected", c.second_selected},
-           {"username", "Alex"}, {"uuid", nullptr}}}},
-        {"success", true}};
+    json expected = {{"accounts",
+                      {{{"account_type", "official"},
+                        {"id", "a1"},
+                        {"is_selected", c.first_selected},
+                        {"username", "Steve"},
+                        {"uuid", "u-1"}},
+                       {{"account_type", "guest"},
+                        {"id", "a2"},
+                        {"is_selected", c.second_selected},
+                        {"username", "Alex"},
+                        {"uuid", nullptr}}}},
+                     {"success", true}};
     EXPECT_EQ(as_json.out, expected.dump() + "\n") << c.selected;
   }
 
@@ -263,21 +274,23 @@ TEST(LoadConfig, BrokenFileIsKeptAsBackupAndReplacedByDefaults) {
   EXPECT_EQ(read_text(l.dir() / "config.json.bak"), "{");
   auto config = json::parse(read_text(l.dir() / "config.json"));
   EXPECT_EQ(config["launcher"]["skin"], "default");
-  EXPECT_NE(result.err.find("\n配置文件解析失败: EOF while parsing an object at line 1 column 2，正在重置...\n"),
-            std::string::npos)
+  EXPECT_NE(
+      result.err.find(
+          "\n配置文件解析失败: EOF while parsing an object at line 1 column 2，正在重置...\n"),
+      std::string::npos)
       << result.err;
 }
 
 TEST(LoadConfig, UnreadableFileFailsAndChangesNothing) {
   struct Case {
-    const char* what;
+    const char *what;
     std::string error;
   };
   const Case cases[] = {
       {"invalid UTF-8", "读取配置文件失败: stream did not contain valid UTF-8"},
       {"a folder", "读取配置文件失败: Is a directory (os error 21)"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     LauncherFolder l;
     if (std::string(c.what) == "a folder") {
       fs::create_directories(l.dir() / "config.json");
@@ -299,9 +312,13 @@ TEST(LoadConfig, UnreadableFileFailsAndChangesNothing) {
 
 TEST(LoadConfig, RepairsModpacksOrderAndSelections) {
   LauncherFolder l;
-  auto instance = [](int id, const char* name, const char* modpack_id, const char* modpack) {
-    return json{{"id", id},          {"name", modpack},        {"version", "v"},
-                {"game_version", "g"}, {"instance_name", name}, {"modpack_id", modpack_id}};
+  auto instance = [](int id, const char *name, const char *modpack_id, const char *modpack) {
+    return json{{"id", id},
+                {"name", modpack},
+                {"version", "v"},
+                {"game_version", "g"},
+                {"instance_name", name},
+                {"modpack_id", modpack_id}};
   };
   json config = json::parse(config_text("", "[]", "[]", "[]", "null"));
   config["instances"] = {instance(1, "a", " abc ", "First"), instance(2, "b", "abc", "Second"),
@@ -336,8 +353,8 @@ TEST(LoadConfig, RepairsModpacksOrderAndSelections) {
 
 TEST(LoadConfig, FailedSaveIsReportedAndTheAnswerStands) {
   LauncherFolder l;
-  const std::string original = config_text("", R"([{"id":"a1","username":"Steve","account_type":"x"}])",
-                                           "[]", "[]", "null");
+  const std::string original =
+      config_text("", R"([{"id":"a1","username":"Steve","account_type":"x"}])", "[]", "[]", "null");
   l.write("launcher/config.json", original);
   l.write("launcher/.modpacks", "a file where the modpacks folder belongs");
   auto result = l.run({"list-accounts"});

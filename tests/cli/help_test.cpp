@@ -9,13 +9,15 @@ using corvane::testkit::run_program;
 TEST(Help, TextAndJson) {
   auto text = run_program(cli_binary(), {});
   EXPECT_EQ(text.exit_code, 0);
-  EXPECT_TRUE(text.out.starts_with("Corvane CLI\n\n用法:\n  corvane-cli list-instances [--json]\n"));
+  EXPECT_TRUE(
+      text.out.starts_with("Corvane CLI\n\n用法:\n  corvane-cli list-instances [--json]\n"));
   EXPECT_TRUE(text.out.ends_with("请在启动器安装目录中运行此命令。\n"));
 
   auto json = run_program(cli_binary(), {"launch", "--json", "-h"});
   EXPECT_EQ(json.exit_code, 0);
-  EXPECT_EQ(json.out,
-            R"({"name":"corvane-cli","commands":["list-instances","list-accounts","launch","status","stop"],"usage":"corvane-cli launch --instance-id <ID> [--account-id <ID>] [--log-file <PATH>] [--json]"})"
-            "\n");
+  EXPECT_EQ(
+      json.out,
+      R"({"name":"corvane-cli","commands":["list-instances","list-accounts","launch","status","stop"],"usage":"corvane-cli launch --instance-id <ID> [--account-id <ID>] [--log-file <PATH>] [--json]"})"
+      "\n");
   EXPECT_EQ(json.err, "");
 }

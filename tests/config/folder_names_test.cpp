@@ -9,43 +9,42 @@ using namespace corvane::config;
 
 TEST(FolderNameRule, Table) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a/b:c", "a_b_c"},
-      {"\"quoted\"", "_quoted_"},
-      {"*<>?\\|", "______"},
-      {"", "_unknown"},
-      {"   ", "_unknown"},
-      {"...", "_unknown"},
-      {" . ", "_unknown"},
-      {". .", " "},           // uncovered white space stays
-      {". x .", " x "},
-      {"整合包?", "整合包_"},
-      {"a\tb", "a\tb"},
-      {"\u3000Pack\u00a0", "Pack"}, // Unicode white space
-      {"Pack: A", "Pack_ A"},
-      {"..", "_unknown"},
+      {"a/b:c", "a_b_c"},     {"\"quoted\"", "_quoted_"},
+      {"*<>?\\|", "______"},  {"", "_unknown"},
+      {"   ", "_unknown"},    {"...", "_unknown"},
+      {" . ", "_unknown"},    {". .", " "}, // uncovered white space stays
+      {". x .", " x "},       {"整合包?", "整合包_"},
+      {"a\tb", "a\tb"},       {"\u3000Pack\u00a0", "Pack"}, // Unicode white space
+      {"Pack: A", "Pack_ A"}, {"..", "_unknown"},
   };
-  for (const auto& [name, expected] : cases) EXPECT_EQ(sanitize_folder_name(name), expected) << name;
+  for (const auto &[name, expected] : cases)
+    EXPECT_EQ(sanitize_folder_name(name), expected) << name;
   EXPECT_EQ(join_two_sanitized_names("/m", "a:b", "..."), fs::path("/m/a_b/_unknown"));
 }
 
 TEST(GameFolderTests, MarkersMustHaveTheRightKind) {
   corvane::testkit::TempDir t;
   struct Case {
-    const char* folder;
-    const char* entry;
+    const char *folder;
+    const char *entry;
     bool as_dir;
     bool looks_like_root;
   };
   const Case cases[] = {
-      {"a", "manifest.json", false, true},   {"b", "manifest.json", true, false},
-      {"c", "modrinth.index.json", false, true}, {"d", "config", false, false},
-      {"e", "config", true, true},           {"f", "overrides", true, true},
+      {"a", "manifest.json", false, true},
+      {"b", "manifest.json", true, false},
+      {"c", "modrinth.index.json", false, true},
+      {"d", "config", false, false},
+      {"e", "config", true, true},
+      {"f", "overrides", true, true},
       {"g", "saves", true, false},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     auto dir = t.path() / c.folder;
-    if (c.as_dir) fs::create_directories(dir / c.entry);
-    else t.write(std::string(c.folder) + "/" + c.entry, "{}");
+    if (c.as_dir)
+      fs::create_directories(dir / c.entry);
+    else
+      t.write(std::string(c.folder) + "/" + c.entry, "{}");
     EXPECT_EQ(looks_like_instance_root(dir), c.looks_like_root) << c.folder;
   }
   fs::create_directories(t.path() / "empty");

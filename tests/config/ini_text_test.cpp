@@ -19,17 +19,16 @@ TEST(PclFavourites, Table) {
       {"no separator\nCardKey5:-1\nCardValue5", {}},
       {"", {}},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(pcl_favourite_names(text), expected) << text;
+  for (const auto &[text, expected] : cases)
+    EXPECT_EQ(pcl_favourite_names(text), expected) << text;
 }
 
 TEST(InstanceCfg, FirstNonBlankName) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"[General]\nname=My World\n", "My World"},
-      {"  name =  spaced  \r\n", "spaced"},
-      {"name=\nname=  \nname=second", "second"},
-      {"Name=upper\nnames=x", std::nullopt},
-      {"iconKey=default\nname=a=b", "a=b"},
-      {"", std::nullopt},
+      {"[General]\nname=My World\n", "My World"}, {"  name =  spaced  \r\n", "spaced"},
+      {"name=\nname=  \nname=second", "second"},  {"Name=upper\nnames=x", std::nullopt},
+      {"iconKey=default\nname=a=b", "a=b"},       {"", std::nullopt},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(instance_cfg_name(text), expected) << text;
+  for (const auto &[text, expected] : cases)
+    EXPECT_EQ(instance_cfg_name(text), expected) << text;
 }

@@ -14,7 +14,7 @@ using corvane::testkit::TempDir;
 
 namespace {
 
-AppConfig config_in(const TempDir& t) {
+AppConfig config_in(const TempDir &t) {
   AppConfig config;
   config.paths.root_dir = t.path().string();
   config.paths.modpacks_dir = (t.path() / "modpacks").string();
@@ -31,9 +31,9 @@ Instance existing(std::uint32_t id, std::string name) {
   return i;
 }
 
-std::vector<std::string> summary(const AppConfig& config) {
+std::vector<std::string> summary(const AppConfig &config) {
   std::vector<std::string> out;
-  for (const auto& i : config.instances)
+  for (const auto &i : config.instances)
     out.push_back(std::to_string(i.id) + " " + i.instance_name + " [" + i.name + "] " +
                   i.modpack_id);
   return out;
@@ -55,8 +55,7 @@ TEST(InstanceImport, IdsFollowTheLargestAcrossPasses) {
   import_compat_instances(config);
   EXPECT_EQ(summary(config),
             (std::vector<std::string>{"3 x [] old", "7 y [] old", "8 one [A] a", "9 two [A] a",
-                                      "10 p1 [PCL2] pcl2", "11 p2 [PCL2] pcl2",
-                                      "12 three [B] b"}));
+                                      "10 p1 [PCL2] pcl2", "11 p2 [PCL2] pcl2", "12 three [B] b"}));
 }
 
 TEST(InstanceImport, LooseFoldersAndLocalModpacks) {
@@ -75,7 +74,7 @@ TEST(InstanceImport, LooseFoldersAndLocalModpacks) {
                                       "3 g1 [group] local:group", "4 g2 [group] local:group"}));
   ASSERT_EQ(config.modpacks.size(), 1u);
   EXPECT_EQ(config.modpacks[0].id, "local:group");
-  const auto& beta = config.instances[1];
+  const auto &beta = config.instances[1];
   EXPECT_EQ(beta.version, "v0.0.1");
   EXPECT_EQ(beta.game_version, "未提供");
   EXPECT_EQ(beta.install_state, InstallState::error);
@@ -106,14 +105,17 @@ TEST(InstallCompleteness, Table) {
   const Case cases[] = {
       {{"libraries/a/b.jar", "versions/"}, std::nullopt}, // a JAR anywhere counts as the main JAR
       {{"versions/1/1.JAR"}, "缺少 libraries 中的 JAR 文件，下载可能中断"},
-      {{"mods/m.jar.disabled", "libraries/readme"}, "缺少 libraries 和 versions 文件，可能下载未完成"},
+      {{"mods/m.jar.disabled", "libraries/readme"},
+       "缺少 libraries 和 versions 文件，可能下载未完成"},
       {{"libraries/x.jar", "versions/1/1.jar"}, std::nullopt},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     TempDir t;
-    for (const auto& f : c.files) {
-      if (f.ends_with('/')) fs::create_directories(t.path() / f);
-      else t.write(f, "");
+    for (const auto &f : c.files) {
+      if (f.ends_with('/'))
+        fs::create_directories(t.path() / f);
+      else
+        t.write(f, "");
     }
     EXPECT_EQ(check_install_completeness(t.path()), c.problem) << c.files[0];
   }
@@ -133,7 +135,8 @@ TEST(InstallCompleteness, JarSearchIsBoundedAndFollowsNoLinks) {
 TEST(InstanceIds, NeverWrapOrRepeat) {
   auto ids = [](std::vector<std::uint32_t> list) {
     std::vector<Instance> instances;
-    for (auto id : list) instances.push_back(existing(id, std::to_string(id)));
+    for (auto id : list)
+      instances.push_back(existing(id, std::to_string(id)));
     return next_instance_id(instances);
   };
   EXPECT_EQ(ids({}), 1u);
@@ -160,13 +163,15 @@ TEST(ModpackVersions, FromTheInstallationCatalogue) {
           R"("p3":[]}})");
   fs::current_path(t.path());
   struct Case {
-    const char* id;
-    const char* version;
-    const char* game;
+    const char *id;
+    const char *version;
+    const char *game;
   };
-  const Case cases[] = {{"p1", "1.2", "未提供"}, {"p2", "v0.0.1", "1.20.1"},
-                        {"p3", "v0.0.1", "未提供"}, {"none", "v0.0.1", "未提供"}};
-  for (const auto& c : cases) {
+  const Case cases[] = {{"p1", "1.2", "未提供"},
+                        {"p2", "v0.0.1", "1.20.1"},
+                        {"p3", "v0.0.1", "未提供"},
+                        {"none", "v0.0.1", "未提供"}};
+  for (const auto &c : cases) {
     auto info = modpack_version_info(c.id);
     EXPECT_EQ(info.version, c.version) << c.id;
     EXPECT_EQ(info.game_version, c.game) << c.id;
@@ -180,7 +185,7 @@ TEST(Pcl2Import, VersionFolders) {
   auto config = config_in(t);
   config.instances = {existing(1, "Taken")};
   config.modpacks = {{"pcl2", "Mine", ""}};
-  auto v = [&](const std::string& rel, const std::string& text) {
+  auto v = [&](const std::string &rel, const std::string &text) {
     t.write(".minecraft/versions/" + rel, text);
   };
   v("1.20.1-Forge/1.20.1-Forge.json", R"({"id":"1.20.1-forge-47.2.0","mainClass":"a.B"})");
@@ -197,12 +202,12 @@ TEST(Pcl2Import, VersionFolders) {
   v("loose-file.json", "{}");
   import_pcl2_instances(config);
   std::vector<std::string> got;
-  for (const auto& i : config.instances)
+  for (const auto &i : config.instances)
     got.push_back(i.instance_name + "|" + i.version + "|" + i.game_version);
-  EXPECT_EQ(got, (std::vector<std::string>{"Taken||", "1.18-pre|1.18-pre|1.18",
-                                           "1.20.1-Forge|1.20.1-forge-47.2.0|1.20.1",
-                                           "Broken-1.19|Broken-1.19|未知",
-                                           "Fabric Loader|Fabric Loader|未知", "Named|Fabric 1.20|Named"}));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "Taken||", "1.18-pre|1.18-pre|1.18", "1.20.1-Forge|1.20.1-forge-47.2.0|1.20.1",
+                     "Broken-1.19|Broken-1.19|未知", "Fabric Loader|Fabric Loader|未知",
+                     "Named|Fabric 1.20|Named"}));
   EXPECT_EQ(config.instances.back().install_state, InstallState::installed);
   EXPECT_EQ(config.instances.back().target_version, std::nullopt);
   ASSERT_EQ(config.modpacks.size(), 1u);
@@ -216,13 +221,14 @@ TEST(PrismImport, InstanceFolders) {
   Instance other = existing(5, "Shared");
   config.instances = {other};
   config.modpacks = {{"prism", "Prism", "mine.png"}};
-  auto p = [&](const std::string& rel, const std::string& text) {
+  auto p = [&](const std::string &rel, const std::string &text) {
     t.write("prism/instances/" + rel, text);
   };
   p("Fab/mmc-pack.json", R"({"components":[{"uid":"net.minecraft","version":"1.20.1"},)"
                          R"({"uid":"net.fabricmc.fabric-loader","version":"0.15.7"}]})");
-  p("Cached/mmc-pack.json", R"({"components":[{"uid":"net.minecraft","cachedVersion":"1.19.2"},)"
-                            R"({"uid":"net.neoforged","version":7},{"uid":"org.quiltmc.quilt-loader"}]})");
+  p("Cached/mmc-pack.json",
+    R"({"components":[{"uid":"net.minecraft","cachedVersion":"1.19.2"},)"
+    R"({"uid":"net.neoforged","version":7},{"uid":"org.quiltmc.quilt-loader"}]})");
   p("World/instance.cfg", "name=My World\n");
   p("Shared/instance.cfg", "");
   p(".tmp/instance.cfg", "name=x");
@@ -231,7 +237,7 @@ TEST(PrismImport, InstanceFolders) {
   import_prism_instances(config);
   std::vector<std::string> got;
   for (std::size_t k = 1; k < config.instances.size(); ++k) {
-    const auto& i = config.instances[k];
+    const auto &i = config.instances[k];
     got.push_back(std::to_string(i.id) + "|" + i.instance_name + "|" + i.version + "|" +
                   i.game_version + "|" + i.name + "|" + i.modpack_id);
   }

@@ -11,15 +11,16 @@ LauncherFolder::LauncherFolder() : dir_(temp_.path() / "launcher"), exe_(dir_ / 
   fs::create_directories(temp_.path() / "empty-appdata");
 }
 
-RunResult LauncherFolder::run(const std::vector<std::string>& args, RunOptions options) const {
+RunResult LauncherFolder::run(const std::vector<std::string> &args, RunOptions options) const {
   if (!options.cwd) options.cwd = dir_;
-  if (!options.env.contains("APPDATA")) options.env["APPDATA"] = (temp_.path() / "empty-appdata").string();
+  if (!options.env.contains("APPDATA"))
+    options.env["APPDATA"] = (temp_.path() / "empty-appdata").string();
   return run_program(exe_, args, options);
 }
 
-std::map<std::string, std::string> snapshot_tree(const fs::path& dir) {
+std::map<std::string, std::string> snapshot_tree(const fs::path &dir) {
   std::map<std::string, std::string> out;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+  for (const auto &entry : fs::recursive_directory_iterator(dir)) {
     auto relative = fs::relative(entry.path(), dir).string();
     out[relative] = entry.is_regular_file() ? read_text(entry.path()) : std::string("<dir>");
   }
