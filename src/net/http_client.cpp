@@ -91,6 +91,7 @@ struct Transfer {
   std::shared_ptr<PendingRequest::State> state;
   HttpRequest request;
   std::optional<BodySink> sink;
+  std::function<void()> on_done;
   CURL *easy = nullptr;
   curl_slist *header_list = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -256,10 +257,12 @@ struct Core {
         t = nullptr;
       }
     }
-    if (t)
-      settle(t->state, std::unexpected(cancelled_error(t->request.url)));
-    else
+    if (t) {
+      auto url = t->request.url;
+      finish(std::move(t), std::unexpected(cancelled_error(url)));
+    } else {
       curl_multi_wakeup(multi);
+    }
   }
 
   void cancel(std::shared_ptr<PendingRequest::State> state) {
@@ -281,10 +284,12 @@ struct Core {
 
   // Ends a transfer: the sink is released before the result is published, so that nothing of
   // the caller's is touched once the caller has its answer.
-  void finish(std::unique_ptr<Transfer> t, HttpResult result) {
+  static void finish(std::unique_ptr<Transfer> t, HttpResult result) {
     auto state = std::move(t->state);
+    auto on_done = std::move(t->on_done);
     t.reset();
     settle(state, std::move(result));
+    if (on_done) on_done();
   }
 
   bool configure(Transfer &t) {
@@ -476,18 +481,21 @@ HttpClient::create(HttpClientSettings settings) {
   return client;
 }
 
-PendingRequest HttpClient::start(HttpRequest request, std::optional<BodySink> sink) {
+PendingRequest HttpClient::start(HttpRequest request, std::optional<BodySink> sink,
+                                 std::function<void()> on_done) {
   auto state = std::make_shared<PendingRequest::State>();
   state->core = impl_->core;
   if (auto allowed = check_url_allowed(request.url); !allowed) {
     settle(state,
            std::unexpected(HttpError{HttpErrorKind::invalid_url, request.url, allowed.error()}));
+    if (on_done) on_done();
     return PendingRequest(state);
   }
   auto t = std::make_unique<Transfer>();
   t->state = state;
   t->request = std::move(request);
   t->sink = std::move(sink);
+  t->on_done = std::move(on_done);
   impl_->core->submit(std::move(t));
   return PendingRequest(state);
 }

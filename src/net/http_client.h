@@ -105,7 +105,10 @@ public:
   HttpClient &operator=(const HttpClient &) = delete;
 
   // Starts a request. With a sink, the body goes to it and the result's body stays empty.
-  PendingRequest start(HttpRequest request, std::optional<BodySink> sink = std::nullopt);
+  // `on_done`, when given, runs once the result is ready: on the client's thread, or at once on
+  // the calling thread when the request is refused before it starts. It must not block.
+  PendingRequest start(HttpRequest request, std::optional<BodySink> sink = std::nullopt,
+                       std::function<void()> on_done = {});
 
   // Blocking forms; a stop request cancels the request.
   HttpResult send(HttpRequest request, std::stop_token stop = {});

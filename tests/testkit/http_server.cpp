@@ -96,6 +96,7 @@ struct HttpServer::Impl {
     seen.path = req.path;
     seen.target = req.target;
     seen.remote_port = req.remote_port;
+    seen.arrived = std::chrono::steady_clock::now();
     for (const auto &[k, v] : req.headers)
       seen.headers.emplace_back(k == hidden_accept_encoding ? "Accept-Encoding" : k, v);
 
@@ -133,6 +134,21 @@ struct HttpServer::Impl {
                                  if (cut > 0) sink.write(body->data(), cut);
                                  return false; // closes the connection mid-body
                                });
+      return;
+    }
+    if (reply.trickle_bytes && *reply.trickle_bytes > 0) {
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      std::size_t piece = *reply.trickle_bytes;
+      auto delay = reply.trickle_delay;
+      res.set_content_provider(
+          body->size(), content_type,
+          [this, body, piece, delay](size_t offset, size_t, httplib::DataSink &sink) {
+            std::unique_lock lock(stop_mutex);
+            if (stop_cv.wait_for(lock, delay, [&] { return stopping; })) return false;
+            lock.unlock();
+            std::size_t n = std::min(piece, body->size() - offset);
+            return sink.write(body->data() + offset, n);
+          });
       return;
     }
     res.set_content(std::move(reply.body), content_type);

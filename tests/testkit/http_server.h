@@ -26,6 +26,7 @@ struct ServedRequest {
   std::string target; // as sent: path and query
   HeaderPairs headers;
   int remote_port = 0; // the client's side of the connection: equal ports, one connection
+  std::chrono::steady_clock::time_point arrived;
   std::optional<std::string> header(std::string_view name) const; // case-insensitive
 };
 
@@ -39,6 +40,10 @@ struct Reply {
   // When set: the head announces the whole body's length, then only this many bytes of the body
   // are sent and the connection is closed.
   std::optional<std::size_t> cut_after;
+  // When set: the body goes out in pieces of this many bytes, `trickle_delay` before each, so
+  // that a transfer stays in the middle for a while.
+  std::optional<std::size_t> trickle_bytes;
+  std::chrono::milliseconds trickle_delay{0};
 
   static Reply ok(std::string body, std::string content_type = "application/octet-stream");
   // A status with a short text body (the reason phrase).

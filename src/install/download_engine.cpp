@@ -1,0 +1,457 @@
+// The download engine. Bodies are written and hashed as they arrive (on the HTTP client's
+// thread) into a temporary file that is renamed into place once everything checks out. A step
+// needs no threads of its own: the calling thread starts requests and settles their files.
+#include "install/download_engine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+#include "net/status.h"
+#include "util/sha1.h"
+#include "util/text.h"
+
+namespace corvane::install {
+
+namespace fs = std::filesystem;
+
+DownloadLimits download_limits() {
+  static const DownloadLimits limits{};
+  return limits;
+}
+
+net::HttpClient &library_http_client() { return net::get_library_http_client(); }
+
+// ---------------------------------------------------------------------------------------------
+
+DownloadPermits::DownloadPermits(std::size_t permits) : capacity_(permits), available_(permits) {}
+
+std::expected<void, DownloadPermits::Refusal> DownloadPermits::acquire(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  if (closed_) return std::unexpected(Refusal::closed);
+  if (available_ > 0 && queue_.empty()) {
+    --available_;
+    return {};
+  }
+  Waiter self;
+  queue_.push_back(&self);
+  cv_.wait(lock, stop, [&] { return self.granted || closed_; });
+  if (self.granted) {
+    if (!closed_ && !stop.stop_requested()) return {};
+    // Granted at the last moment but no longer wanted: pass the permit on.
+    lock.unlock();
+    release();
+    return std::unexpected(closed_ ? Refusal::closed : Refusal::stopped);
+  }
+  queue_.erase(std::find(queue_.begin(), queue_.end(), &self));
+  return std::unexpected(closed_ ? Refusal::closed : Refusal::stopped);
+}
+
+void DownloadPermits::release() {
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) {
+      ++available_;
+      return;
+    }
+    queue_.front()->granted = true;
+    queue_.pop_front();
+  }
+  cv_.notify_all();
+}
+
+void DownloadPermits::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t write_buffer_size = 262144;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// A file beside the destination, unique in the process and across processes.
+fs::path temporary_path_for(const fs::path &destination) {
+  static std::atomic<unsigned long> counter{0};
+  auto name = destination.filename().string() + ".part-" + std::to_string(::getpid()) + "-" +
+              std::to_string(counter++);
+  return destination.parent_path() / name;
+}
+
+void create_parent_folders(const fs::path &destination) {
+  std::error_code ignored; // a failure shows up when the file is created
+  if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ignored);
+}
+
+std::string status_failure_text(int status, const std::string &url) {
+  return "HTTP " + net::status_text(status) + " for " + url;
+}
+
+std::string size_failure_text(const std::string &url, std::uint64_t expected, std::uint64_t got) {
+  return "size mismatch for " + url + ": expected " + std::to_string(expected) + " bytes, got " +
+         std::to_string(got);
+}
+
+void send_progress(const DownloadContext &context, std::uint64_t bytes) {
+  if (context.events && *context.events)
+    (*context.events)(PellixEvent{InstallEvent{InstallProgress{bytes}}});
+}
+
+// The temporary file of one attempt: removed unless it was committed.
+class PartFile {
+public:
+  explicit PartFile(const fs::path &destination)
+      : destination_(destination), path_(temporary_path_for(destination)) {}
+  ~PartFile() { discard(); }
+  PartFile(const PartFile &) = delete;
+  PartFile &operator=(const PartFile &) = delete;
+
+  std::expected<void, std::error_code> open() {
+    create_parent_folders(destination_);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0) return std::unexpected(last_error());
+    created_ = true;
+    return {};
+  }
+  bool is_open() const { return fd_ >= 0; }
+
+  std::expected<void, std::error_code> write(std::string_view bytes) {
+    if (buffer_.capacity() < write_buffer_size) buffer_.reserve(write_buffer_size);
+    if (buffer_.size() + bytes.size() > write_buffer_size) {
+      if (auto r = flush(); !r) return r;
+      if (bytes.size() >= write_buffer_size) return write_all(fd_, bytes);
+    }
+    buffer_.append(bytes);
+    return {};
+  }
+
+  std::expected<void, std::error_code> flush() {
+    auto r = write_all(fd_, buffer_);
+    buffer_.clear();
+    return r;
+  }
+
+  // Flushes, closes and renames over the destination (an existing file is replaced whole).
+  std::expected<void, std::error_code> commit() {
+    auto r = flush();
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && r) r = std::unexpected(last_error());
+    if (r && ::rename(path_.c_str(), destination_.c_str()) != 0) r = std::unexpected(last_error());
+    if (r) created_ = false;
+    return r;
+  }
+
+  void discard() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (created_) ::unlink(path_.c_str());
+    created_ = false;
+  }
+
+private:
+  fs::path destination_;
+  fs::path path_;
+  int fd_ = -1;
+  bool created_ = false;
+  std::string buffer_;
+};
+
+std::optional<InstallerError> check_digest(const DownloadTask &task, std::string actual) {
+  if (!task.sha1) return std::nullopt;
+  if (actual.size() == task.sha1->size() && util::equals_ignore_ascii_case(actual, *task.sha1))
+    return std::nullopt;
+  return InstallerError::sha1_verification(HashError::mismatch(*task.sha1, std::move(actual)));
+}
+
+InstallerError from_http(const net::HttpError &e) {
+  if (e.kind == net::HttpErrorKind::cancelled) return InstallerError::cancelled();
+  return InstallerError::http(e);
+}
+
+// One attempt at one task. The request runs on the client's thread (which, when streaming, also
+// writes and hashes the body); finish() settles the file on the caller's side once it is done.
+class Attempt {
+public:
+  Attempt(const DownloadTask &task, DownloadMode mode, const DownloadContext &context)
+      : task_(task), mode_(mode), context_(context), part_(task.destination) {}
+  Attempt(const Attempt &) = delete;
+  Attempt &operator=(const Attempt &) = delete;
+
+  void start(net::HttpClient &client, std::function<void()> on_done) {
+    net::HttpRequest request{net::Method::get, task_.url, {}};
+    if (mode_ == DownloadMode::whole_body) {
+      pending_ = client.start(std::move(request), std::nullopt, std::move(on_done));
+      return;
+    }
+    net::BodySink sink;
+    sink.on_head = [this](const net::ResponseHead &head) { return on_head(head); };
+    sink.on_data = [this](std::string_view chunk) { return on_data(chunk); };
+    pending_ = client.start(std::move(request), std::move(sink), std::move(on_done));
+  }
+
+  void cancel() { pending_.cancel(); }
+
+  // Call once the request has ended.
+  DownloadResult finish() {
+    auto result = pending_.get();
+    if (!result) {
+      part_.discard();
+      if (failure_ && result.error().kind == net::HttpErrorKind::aborted)
+        return std::unexpected(std::move(*failure_));
+      return std::unexpected(from_http(result.error()));
+    }
+    if (mode_ == DownloadMode::whole_body) return finish_whole_body(*result);
+    if (task_.size && received_ != *task_.size)
+      return std::unexpected(
+          InstallerError::download_failed(size_failure_text(task_.url, *task_.size, received_)));
+    if (auto bad = check_digest(task_, task_.sha1 ? hasher_.hex_digest() : std::string()))
+      return std::unexpected(std::move(*bad));
+    if (auto committed = part_.commit(); !committed)
+      return std::unexpected(InstallerError::io(committed.error()));
+    return {};
+  }
+
+private:
+  bool on_head(const net::ResponseHead &head) {
+    if (!head.is_success()) {
+      failure_ = InstallerError::download_failed(status_failure_text(head.status, task_.url));
+      return false;
+    }
+    if (auto opened = part_.open(); !opened) {
+      failure_ = InstallerError::io(opened.error());
+      return false;
+    }
+    return true;
+  }
+
+  bool on_data(std::string_view chunk) {
+    received_ += chunk.size();
+    if (task_.size && received_ > *task_.size) {
+      failure_ =
+          InstallerError::download_failed(size_failure_text(task_.url, *task_.size, received_));
+      return false;
+    }
+    if (task_.sha1) hasher_.update(chunk);
+    if (auto written = part_.write(chunk); !written) {
+      failure_ = InstallerError::io(written.error());
+      return false;
+    }
+    send_progress(context_, chunk.size());
+    return true;
+  }
+
+  DownloadResult finish_whole_body(const net::HttpResponse &response) {
+    // An error page is not the file: the status is checked as in the streamed downloader.
+    if (!response.is_success())
+      return std::unexpected(
+          InstallerError::download_failed(status_failure_text(response.status, task_.url)));
+    const std::string &body = response.body;
+    if (task_.size && body.size() != *task_.size)
+      return std::unexpected(
+          InstallerError::download_failed(size_failure_text(task_.url, *task_.size, body.size())));
+    if (auto bad = check_digest(task_, task_.sha1 ? util::sha1_hex(body) : std::string()))
+      return std::unexpected(std::move(*bad));
+    send_progress(context_, body.size());
+    if (auto opened = part_.open(); !opened)
+      return std::unexpected(InstallerError::io(opened.error()));
+    if (auto written = part_.write(body); !written)
+      return std::unexpected(InstallerError::io(written.error()));
+    if (auto committed = part_.commit(); !committed)
+      return std::unexpected(InstallerError::io(committed.error()));
+    return {};
+  }
+
+  const DownloadTask &task_;
+  DownloadMode mode_;
+  const DownloadContext &context_;
+  PartFile part_;
+  util::Sha1 hasher_;
+  std::uint64_t received_ = 0;
+  std::optional<InstallerError> failure_; // why the sink stopped the transfer
+  net::PendingRequest pending_;
+};
+
+std::chrono::milliseconds retry_delay(const DownloadLimits &limits, std::uint32_t failed_attempt) {
+  return std::chrono::milliseconds(limits.retry_base_delay_ms << (failed_attempt - 1));
+}
+
+// Runs the tasks with the retry rule, at most `limit` at once, on the calling thread: it starts
+// attempts, waits for their ends and for back-off deadlines, and settles files as attempts end.
+// Returns the failure of the earliest failed task; stops everything on the first failure.
+DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, DownloadMode mode,
+                        const DownloadContext &context) {
+  if (tasks.empty()) return {};
+  using clock = std::chrono::steady_clock;
+  net::HttpClient &client = context.client ? *context.client : library_http_client();
+  const DownloadLimits limits = context.limits.value_or(download_limits());
+  limit = std::max<std::size_t>(limit, 1);
+
+  struct Job {
+    std::size_t index = 0;
+    std::uint32_t attempt = 0;
+    std::unique_ptr<Attempt> current; // while a request runs
+    std::optional<clock::time_point> retry_at;
+  };
+  std::vector<Job> jobs(std::min(limit, tasks.size())); // slots, reused
+  std::vector<std::size_t> free_slots;
+  for (std::size_t i = jobs.size(); i-- > 0;)
+    free_slots.push_back(i);
+
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  std::vector<std::size_t> ended; // slots whose request has ended
+
+  std::vector<std::optional<InstallerError>> failures(tasks.size());
+  bool stopping = false;
+  std::size_t next = 0, running = 0;
+
+  auto launch = [&](std::size_t slot) {
+    Job &job = jobs[slot];
+    ++job.attempt;
+    job.retry_at.reset();
+    job.current = std::make_unique<Attempt>(tasks[job.index], mode, context);
+    job.current->start(client, [&, slot] {
+      std::lock_guard lock(mutex);
+      ended.push_back(slot);
+      cv.notify_all(); // under the lock: the runner cannot return while this runs
+    });
+  };
+  auto release = [&](std::size_t slot) {
+    jobs[slot] = Job{};
+    free_slots.push_back(slot);
+    --running;
+  };
+  auto stop_all = [&] {
+    if (stopping) return;
+    stopping = true;
+    for (std::size_t slot = 0; slot < jobs.size(); ++slot) {
+      if (jobs[slot].current)
+        jobs[slot].current->cancel();
+      else if (jobs[slot].retry_at)
+        release(slot);
+    }
+  };
+
+  for (;;) {
+    if (context.stop.stop_requested()) stop_all();
+    while (!stopping && next < tasks.size() && !free_slots.empty()) {
+      std::size_t slot = free_slots.back();
+      free_slots.pop_back();
+      jobs[slot].index = next++;
+      ++running;
+      launch(slot);
+    }
+    if (running == 0) break;
+
+    std::vector<std::size_t> done;
+    {
+      std::optional<clock::time_point> deadline;
+      for (const auto &job : jobs)
+        if (job.retry_at && (!deadline || *job.retry_at < *deadline)) deadline = job.retry_at;
+      std::unique_lock lock(mutex);
+      auto have_ended = [&] { return !ended.empty(); };
+      if (stopping)
+        cv.wait(lock, have_ended); // only cancelled requests are left to come back
+      else if (deadline)
+        cv.wait_until(lock, context.stop, *deadline, have_ended);
+      else
+        cv.wait(lock, context.stop, have_ended);
+      done.swap(ended);
+    }
+    if (context.stop.stop_requested()) stop_all();
+
+    for (std::size_t slot : done) {
+      Job &job = jobs[slot];
+      auto result = job.current->finish();
+      job.current.reset();
+      if (result) {
+        release(slot);
+        continue;
+      }
+      bool cancelled = result.error().kind == InstallerError::Kind::Cancelled;
+      if (!cancelled && !stopping && job.attempt < limits.max_retries) {
+        job.retry_at = clock::now() + retry_delay(limits, job.attempt);
+        continue;
+      }
+      if (!cancelled) failures[job.index] = std::move(result.error());
+      release(slot);
+      if (!cancelled) stop_all();
+    }
+    auto now = clock::now();
+    for (std::size_t slot = 0; slot < jobs.size(); ++slot)
+      if (!stopping && jobs[slot].retry_at && *jobs[slot].retry_at <= now) launch(slot);
+  }
+
+  for (auto &f : failures)
+    if (f) return std::unexpected(std::move(*f));
+  if (next < tasks.size() || context.stop.stop_requested())
+    return std::unexpected(InstallerError::cancelled());
+  return {};
+}
+
+DownloadResult with_retry(DownloadTask &task, DownloadPermits *permits,
+                          const DownloadContext &context, DownloadMode mode) {
+  if (permits) {
+    auto granted = permits->acquire(context.stop);
+    if (!granted) {
+      if (granted.error() == DownloadPermits::Refusal::stopped)
+        return std::unexpected(InstallerError::cancelled());
+      return std::unexpected(
+          InstallerError::download_failed("Download concurrency semaphore closed"));
+    }
+  }
+  struct Release {
+    DownloadPermits *p;
+    ~Release() {
+      if (p) p->release();
+    }
+  } release{permits};
+  std::vector<DownloadTask> one;
+  one.push_back(std::move(task));
+  return run_jobs(one, 1, mode, context);
+}
+
+} // namespace
+
+DownloadResult download_file_with_retry(DownloadTask task, DownloadPermits *permits,
+                                        const DownloadContext &context) {
+  return with_retry(task, permits, context, DownloadMode::streamed);
+}
+
+DownloadResult download_bytes_with_retry(DownloadTask task, DownloadPermits *permits,
+                                         const DownloadContext &context) {
+  return with_retry(task, permits, context, DownloadMode::whole_body);
+}
+
+DownloadResult run_downloads_parallel(std::vector<DownloadTask> tasks, DownloadMode mode,
+                                      const DownloadContext &context) {
+  const DownloadLimits limits = context.limits.value_or(download_limits());
+  return run_jobs(tasks, limits.max_concurrent_downloads, mode, context);
+}
+
+DownloadResult download_files_parallel(std::vector<DownloadTask> tasks,
+                                       const DownloadContext &context) {
+  return run_downloads_parallel(std::move(tasks), DownloadMode::streamed, context);
+}
+
+} // namespace corvane::install

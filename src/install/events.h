@@ -1,0 +1,38 @@
+// Progress events of the installation library, handed to an optional sender. The command-line
+// front end passes no sender, so nothing is built there.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+
+namespace corvane::install {
+
+struct InstallUpToDate {
+  std::string version_name;
+};
+struct InstallStarted {
+  std::string version_name;
+  std::uint64_t total_bytes = 0;
+};
+// Bytes written by a download: one event per chunk (streamed) or per body (whole).
+struct InstallProgress {
+  std::uint64_t bytes = 0;
+};
+struct InstallCompleted {
+  std::string version_name;
+  std::uint64_t total_bytes = 0;
+};
+using InstallEvent =
+    std::variant<InstallUpToDate, InstallStarted, InstallProgress, InstallCompleted>;
+
+// One event of any area of the library (more areas join the variant as they are built).
+struct PellixEvent {
+  std::variant<InstallEvent> value;
+};
+
+// May be called from the HTTP client's thread; it must not block.
+using EventSender = std::function<void(const PellixEvent &)>;
+
+} // namespace corvane::install

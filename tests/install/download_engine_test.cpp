@@ -1,0 +1,420 @@
+// The download engine against a real server on 127.0.0.1: faults with their texts and request
+// counts, checks while streaming, the permit limit, fail-fast joins and cancellation. After every
+// case the folder holds exactly the files that succeeded: nothing partial, no temporary file.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "install/download_engine.h"
+#include "testkit/http_server.h"
+#include "testkit/temp_dir.h"
+#include "util/sha1.h"
+
+using namespace corvane;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testkit::Reply;
+
+namespace {
+
+std::vector<std::string> files_under(const fs::path &root) {
+  std::vector<std::string> out;
+  for (const auto &e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).generic_string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string payload(std::size_t size, char seed = 'a') {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    s[i] = static_cast<char>(seed + (i * 7 + i / 13) % 26);
+  return s;
+}
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+install::DownloadTask task(std::string url, fs::path destination) {
+  return install::DownloadTask{std::move(url), std::move(destination), std::nullopt, std::nullopt};
+}
+
+std::unique_ptr<net::HttpClient> make_client(std::chrono::milliseconds total = 60s) {
+  net::HttpClientSettings settings;
+  settings.total_timeout = total;
+  return std::move(*net::HttpClient::create(settings));
+}
+
+Reply encoded(std::string body, const char *encoding) {
+  Reply r = Reply::ok(std::move(body));
+  r.headers.emplace_back("Content-Encoding", encoding);
+  return r;
+}
+
+Reply cut(std::string body, std::size_t after) {
+  Reply r = Reply::ok(std::move(body));
+  r.cut_after = after;
+  return r;
+}
+
+Reply never_answers() {
+  Reply r = Reply::ok("late");
+  r.delay = 1h;
+  return r;
+}
+
+struct FaultCase {
+  const char *name;
+  std::vector<Reply> replies;
+  std::optional<std::string> sha1;
+  std::optional<std::uint64_t> size;
+  // Empty: success. "{url}" stands for the task's URL. With `prefix`, only the start is fixed
+  // (libcurl's own text after it carries a measured time).
+  std::string error;
+  std::size_t requests;
+  bool prefix = false;
+};
+
+const std::string body = payload(100000);
+const std::string body_sha1 = util::sha1_hex(body);
+const std::string wrong_sha1 = "0123456789abcdef0123456789abcdef01234567";
+
+std::vector<FaultCase> streamed_cases() {
+  const std::string cut_text = "HTTP error: error reading response body for url ({url}): "
+                               "transfer closed with 99000 bytes remaining to read";
+  std::string upper_sha1 = body_sha1;
+  std::transform(upper_sha1.begin(), upper_sha1.end(), upper_sha1.begin(), ::toupper);
+  return {
+      {"404 every time",
+       {Reply::status_only(404)},
+       {},
+       {},
+       "Download failed: HTTP 404 Not Found for {url}",
+       3},
+      {"500 every time",
+       {Reply::status_only(500)},
+       {},
+       {},
+       "Download failed: HTTP 500 Internal Server Error for {url}",
+       3},
+      {"unknown status every time",
+       {Reply::status_only(599)},
+       {},
+       {},
+       "Download failed: HTTP 599 <unknown status code> for {url}",
+       3},
+      {"500, 500, then 200",
+       {Reply::status_only(500), Reply::status_only(500), Reply::ok(body)},
+       body_sha1,
+       body.size(),
+       "",
+       3},
+      {"404 then 200", {Reply::status_only(404), Reply::ok(body)}, {}, {}, "", 2},
+      {"body cut short every time", {cut(body, 1000)}, {}, {}, cut_text, 3},
+      {"connection breaks on the third attempt",
+       {Reply::status_only(500), Reply::status_only(503), cut(body, 1000)},
+       {},
+       {},
+       cut_text,
+       3},
+      {"server never answers",
+       {never_answers()},
+       {},
+       {},
+       "HTTP error: operation timed out for url ({url}): ",
+       3,
+       true},
+      {"wrong SHA-1",
+       {Reply::ok(body)},
+       wrong_sha1,
+       {},
+       "SHA1 verification failed: SHA1 mismatch: expected " + wrong_sha1 + ", got " + body_sha1,
+       3},
+      {"wrong SHA-1 once",
+       {Reply::ok(payload(100000, 'b')), Reply::ok(body)},
+       body_sha1,
+       {},
+       "",
+       2},
+      {"SHA-1 in upper case", {Reply::ok(body)}, upper_sha1, {}, "", 1},
+      {"longer than its size",
+       {Reply::ok(body)},
+       {},
+       body.size() - 1,
+       "Download failed: size mismatch for {url}: expected 99999 bytes, got 100000",
+       3},
+      {"shorter than its size",
+       {Reply::ok(body)},
+       {},
+       body.size() + 1,
+       "Download failed: size mismatch for {url}: expected 100001 bytes, got 100000",
+       3},
+      {"gzip-encoded body",
+       {encoded(testkit::gzip_compress(body), "gzip")},
+       body_sha1,
+       body.size(),
+       "",
+       1},
+      {"zstd-encoded body",
+       {encoded(testkit::zstd_compress(body), "zstd")},
+       body_sha1,
+       body.size(),
+       "",
+       1},
+      {"empty body", {Reply::ok("")}, "da39a3ee5e6b4b0d3255bfef95601890afd80709", 0, "", 1},
+  };
+}
+
+using Downloader = install::DownloadResult (*)(install::DownloadTask, install::DownloadPermits *,
+                                               const install::DownloadContext &);
+
+void run_fault_table(Downloader downloader, const std::vector<FaultCase> &cases) {
+  testkit::HttpServer server;
+  auto client = make_client(300ms);
+  install::DownloadContext context;
+  context.client = client.get();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto &c = cases[i];
+    testkit::TempDir dir;
+    std::string path = "/case" + std::to_string(i);
+    server.route_sequence(path, c.replies);
+    install::DownloadTask t{server.url(path), dir.path() / "a" / "b" / "file.bin", c.sha1, c.size};
+    auto started = std::chrono::steady_clock::now();
+    auto result = downloader(t, nullptr, context);
+    auto elapsed = std::chrono::steady_clock::now() - started;
+
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << c.name << ": " << result.error().message();
+      EXPECT_EQ(files_under(dir.path()), std::vector<std::string>{"a/b/file.bin"}) << c.name;
+      EXPECT_EQ(testkit::read_text(t.destination), c.replies.back().body.empty() ? "" : body)
+          << c.name;
+    } else {
+      ASSERT_FALSE(result) << c.name;
+      std::string expected = replace_all(c.error, "{url}", t.url);
+      if (c.prefix) {
+        EXPECT_TRUE(result.error().message().starts_with(expected))
+            << c.name << ": " << result.error().message();
+      } else {
+        EXPECT_EQ(result.error().message(), expected) << c.name;
+      }
+      EXPECT_EQ(files_under(dir.path()), std::vector<std::string>{}) << c.name;
+    }
+    EXPECT_EQ(server.request_count(path), c.requests) << c.name;
+    // The back-off between attempts: 20 ms after the first, 40 ms after the second. Measured
+    // around the whole call, since the server's clock sees its own scheduling delays.
+    if (c.requests >= 2) {
+      EXPECT_GE(elapsed, c.requests >= 3 ? 60ms : 20ms) << c.name;
+    }
+  }
+}
+
+} // namespace
+
+TEST(DownloadFileWithRetry, FaultTable) {
+  run_fault_table(&install::download_file_with_retry, streamed_cases());
+}
+
+TEST(DownloadBytesWithRetry, FaultTable) {
+  // The whole-body downloader checks the status like the streamed one: an error page never
+  // becomes the file.
+  run_fault_table(&install::download_bytes_with_retry, streamed_cases());
+}
+
+TEST(DownloadFileWithRetry, FollowsTenRedirectsButNotEleven) {
+  testkit::HttpServer server;
+  for (int i = 0; i < 11; ++i)
+    server.route("/r" + std::to_string(i), Reply::redirect("/r" + std::to_string(i + 1)));
+  server.route("/r11", Reply::ok(body));
+  testkit::TempDir dir;
+  auto ok = install::download_file_with_retry(task(server.url("/r1"), dir.path() / "ten"), nullptr);
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(testkit::read_text(dir.path() / "ten"), body);
+
+  auto failed =
+      install::download_file_with_retry(task(server.url("/r0"), dir.path() / "eleven"), nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "HTTP error: error following redirect for url (" +
+                                          server.url("/r0") + "): Maximum (10) redirects followed");
+  EXPECT_EQ(server.request_count("/r0"), 3u);
+  EXPECT_EQ(server.request_count("/r11"), 1u);
+  EXPECT_EQ(files_under(dir.path()), std::vector<std::string>{"ten"});
+}
+
+TEST(DownloadFileWithRetry, ReplacesAnExistingFileOnlyWithACompleteOne) {
+  testkit::HttpServer server;
+  server.route("/new", Reply::ok("new"));
+  server.route("/gone", Reply::status_only(404));
+  testkit::TempDir dir;
+  auto replaced = dir.write("replaced.bin", std::string(5000, 'o'));
+  auto kept = dir.write("kept.bin", "old and good");
+
+  ASSERT_TRUE(install::download_file_with_retry(task(server.url("/new"), replaced), nullptr));
+  EXPECT_EQ(testkit::read_text(replaced), "new");
+  EXPECT_FALSE(install::download_file_with_retry(task(server.url("/gone"), kept), nullptr));
+  EXPECT_EQ(testkit::read_text(kept), "old and good");
+  EXPECT_EQ(files_under(dir.path()), (std::vector<std::string>{"kept.bin", "replaced.bin"}));
+}
+
+TEST(DownloadFileWithRetry, DestinationThatCannotBeWrittenIsAnIoError) {
+  testkit::HttpServer server;
+  server.route("/f", Reply::ok(body));
+  testkit::TempDir dir;
+  fs::create_directories(dir.path() / "file.bin" / "inner");
+  for (auto downloader :
+       {&install::download_file_with_retry, &install::download_bytes_with_retry}) {
+    server.reset_log();
+    auto r = downloader(task(server.url("/f"), dir.path() / "file.bin"), nullptr, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "IO error: Is a directory (os error 21)");
+    EXPECT_EQ(server.request_count("/f"), 3u);
+    EXPECT_EQ(files_under(dir.path()), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_directory(dir.path() / "file.bin" / "inner"));
+  }
+}
+
+TEST(DownloadFileWithRetry, ClosedPermitSetFailsWithoutARequest) {
+  testkit::HttpServer server;
+  server.route("/f", Reply::ok(body));
+  testkit::TempDir dir;
+  install::DownloadPermits permits(50);
+  permits.close();
+  auto r = install::download_file_with_retry(task(server.url("/f"), dir.path() / "f"), &permits);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Download failed: Download concurrency semaphore closed");
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(DownloadFileWithRetry, SendsOneProgressEventPerChunkOnlyToASender) {
+  testkit::HttpServer server;
+  const std::string big = payload(3 << 20);
+  server.route("/big", Reply::ok(big));
+  testkit::TempDir dir;
+  std::uint64_t bytes = 0;
+  std::size_t events = 0;
+  install::EventSender sender = [&](const install::PellixEvent &e) {
+    const auto &install_event = std::get<install::InstallEvent>(e.value);
+    bytes += std::get<install::InstallProgress>(install_event).bytes;
+    ++events;
+  };
+  install::DownloadContext context;
+  context.events = &sender;
+  ASSERT_TRUE(install::download_file_with_retry(task(server.url("/big"), dir.path() / "a"), nullptr,
+                                                context));
+  EXPECT_EQ(bytes, big.size());
+  EXPECT_GT(events, 1u);
+
+  bytes = events = 0;
+  ASSERT_TRUE(install::download_bytes_with_retry(task(server.url("/big"), dir.path() / "b"),
+                                                 nullptr, context));
+  EXPECT_EQ(bytes, big.size());
+  EXPECT_EQ(events, 1u);
+}
+
+TEST(DownloadFilesParallel, HoldsExactlyFiftyPermitsAtOnce) {
+  testkit::HttpServer server;
+  testkit::TempDir dir;
+  std::vector<install::DownloadTask> tasks;
+  for (int i = 0; i < 120; ++i) {
+    std::string path = "/f/" + std::to_string(i);
+    // Each request is held 30 ms; the first ones also wait (a few seconds at most) until fifty
+    // are in at once, so that a slow machine cannot hide a fifty-first request, nor make fifty
+    // look like fewer.
+    server.route_handler(path, [&server, i](const testkit::ServedRequest &) {
+      auto until = std::chrono::steady_clock::now() + 5s;
+      while (server.peak_concurrency() < 50 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+      Reply r = Reply::ok("file " + std::to_string(i));
+      r.delay = 30ms;
+      return r;
+    });
+    tasks.push_back(task(server.url(path), dir.path() / "out" / std::to_string(i)));
+  }
+  ASSERT_TRUE(install::download_files_parallel(tasks));
+  EXPECT_EQ(server.peak_concurrency(), 50u);
+  EXPECT_EQ(server.request_count(), 120u);
+  EXPECT_EQ(files_under(dir.path()).size(), 120u);
+  EXPECT_EQ(testkit::read_text(dir.path() / "out" / "119"), "file 119");
+  // Tasks start in list order: the first fifty to arrive are tasks 0 to 49.
+  auto log = server.requests();
+  std::vector<std::string> first_wave;
+  for (std::size_t i = 0; i < 50; ++i)
+    first_wave.push_back(log[i].path);
+  std::sort(first_wave.begin(), first_wave.end());
+  std::vector<std::string> expected_wave;
+  for (int i = 0; i < 50; ++i)
+    expected_wave.push_back("/f/" + std::to_string(i));
+  std::sort(expected_wave.begin(), expected_wave.end());
+  EXPECT_EQ(first_wave, expected_wave);
+}
+
+TEST(DownloadFilesParallel, EmptyListMakesNoRequest) {
+  testkit::HttpServer server;
+  EXPECT_TRUE(install::download_files_parallel({}));
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(DownloadFilesParallel, FirstFailureStopsTheRestAndIsReported) {
+  testkit::HttpServer server;
+  testkit::TempDir dir;
+  std::vector<install::DownloadTask> tasks;
+  for (int i = 0; i < 120; ++i) {
+    std::string path = "/f/" + std::to_string(i);
+    Reply r = Reply::ok(payload(1000));
+    r.delay = 2s;
+    server.route(path, i == 7 ? Reply::status_only(404) : r);
+    tasks.push_back(task(server.url(path), dir.path() / std::to_string(i)));
+  }
+  auto started = std::chrono::steady_clock::now();
+  auto r = install::download_files_parallel(tasks);
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Download failed: HTTP 404 Not Found for " + server.url("/f/7"));
+  EXPECT_LT(elapsed, 1s); // long before any held request could have been answered
+  EXPECT_EQ(server.request_count("/f/7"), 3u);
+  EXPECT_EQ(server.request_count("/f/119"), 0u);
+  EXPECT_LE(server.request_count(), 52u); // the first fifty and task 7's two retries
+  EXPECT_EQ(files_under(dir.path()), std::vector<std::string>{});
+}
+
+TEST(DownloadFilesParallel, CancellationInTheMiddleReturnsPromptlyAndLeavesNothing) {
+  testkit::HttpServer server;
+  Reply slow = Reply::ok(payload(8 << 20));
+  slow.trickle_bytes = 65536;
+  slow.trickle_delay = 20ms;
+  server.route("/large", slow);
+  testkit::TempDir dir;
+
+  std::stop_source stop;
+  install::DownloadContext context;
+  context.stop = stop.get_token();
+  std::optional<install::DownloadResult> result;
+  std::chrono::steady_clock::time_point returned;
+  std::thread runner([&] {
+    result = install::download_files_parallel({task(server.url("/large"), dir.path() / "big.bin")},
+                                              context);
+    returned = std::chrono::steady_clock::now();
+  });
+  // Wait until the download is under way: its temporary file has some bytes.
+  bool underway = false;
+  for (int i = 0; i < 300 && !underway; ++i) {
+    std::this_thread::sleep_for(10ms);
+    for (const auto &e : fs::directory_iterator(dir.path()))
+      if (e.file_size() > 0 || e.path().filename() != "big.bin") underway = true;
+  }
+  ASSERT_TRUE(underway);
+  std::this_thread::sleep_for(300ms); // past the first write-buffer flush
+  auto asked = std::chrono::steady_clock::now();
+  stop.request_stop();
+  runner.join();
+  EXPECT_LT(returned - asked, 100ms);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().kind, install::InstallerError::Kind::Cancelled);
+  EXPECT_EQ(files_under(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(server.request_count("/large"), 1u);
+}
