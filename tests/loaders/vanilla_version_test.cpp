@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,25 @@ TEST_F(VanillaMirror, IndexOnDiskIsReusedAndAStaleOneReplaced) {
   EXPECT_EQ(testkit::read_text(index_file("5")), index5);
 }
 
+TEST_F(VanillaMirror, UnreadableIndexIsReplacedAndAnEmptyIndexBuilds) {
+  VanillaMetaData document = fetch("1.20.1");
+  auto req = request("1.20.1", "1.20.1");
+  // An empty folder where the index file belongs cannot be read as one: it goes, the index comes.
+  fs::create_directories(index_file("5"));
+  auto built = build_vanilla_version(req, document);
+  ASSERT_TRUE(built.has_value()) << built.error().message();
+  EXPECT_EQ(testkit::read_text(index_file("5")), index5);
+
+  const std::string empty = R"({"objects":{}})";
+  server.route("/empty-objects.json", Reply::ok(empty));
+  document.asset_index.id = "empty";
+  document.asset_index.url = server.url("/empty-objects.json");
+  document.asset_index.sha1 = util::sha1_hex(empty);
+  auto bare = build_vanilla_version(req, document);
+  ASSERT_TRUE(bare.has_value()) << bare.error().message();
+  EXPECT_TRUE(bare->assets->objects.empty());
+}
+
 TEST_F(VanillaMirror, FetchErrorsAndTheirTexts) {
   struct Case {
     const char* game_version;
@@ -246,6 +266,22 @@ TEST_F(VanillaMirror, FetchErrorsAndTheirTexts) {
   auto missing = fetch_vanilla_metadata(request("x", "1.20.1"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "Network error: error decoding response body");
+}
+
+TEST_F(VanillaMirror, StopRequestEndsAFetchThatWaits) {
+  Reply slow = Reply::ok("{}");
+  slow.delay = std::chrono::seconds(60);
+  server.route("/mc/game/version_manifest_v2.json", slow);
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    while (server.request_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop.request_stop();
+  });
+  auto result = fetch_vanilla_metadata(request("x", "1.20.1"), stop.get_token());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(),
+            "Network error: request cancelled for url (" + server.url(std::string(kVersionManifestPath)) +
+                ")");
 }
 
 TEST_F(VanillaMirror, AssetIndexErrorsLeaveNothingOnDisk) {
