@@ -1,0 +1,130 @@
+// Reading, writing and pruning run-state.json beside config.json.
+#include "config/run_state.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "config/defaults.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace corvane::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNoConfigDir = "无法解析配置文件目录";
+constexpr std::string_view kCreateConfigDirFailed = "创建配置目录失败: ";
+constexpr std::string_view kReadFailed = "读取运行状态失败: ";
+constexpr std::string_view kWriteFailed = "写入运行状态失败: ";
+constexpr std::string_view kRenameFailed = "更新运行状态失败: ";
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+std::string with_cause(std::string_view phrase, const std::error_code &ec) {
+  return std::string(phrase) + util::io_error_text(ec);
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Creates or truncates `path` and writes `bytes` to disk.
+std::expected<void, std::error_code> write_whole_file(const fs::path &path,
+                                                      std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(last_error());
+  std::error_code ec;
+  while (!bytes.empty() && !ec) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno != EINTR) ec = last_error();
+      continue;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (!ec && ::fsync(fd) != 0) ec = last_error();
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (ec) {
+    ::unlink(path.c_str()); // a partial temporary file is of no use to anyone
+    return std::unexpected(ec);
+  }
+  return {};
+}
+
+} // namespace
+
+std::expected<fs::path, std::string> config_dir_path() {
+  auto file = config_file_path();
+  if (!file) return std::unexpected(file.error());
+  if (!file->has_parent_path()) return std::unexpected(std::string(kNoConfigDir));
+  fs::path dir = file->parent_path();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(with_cause(kCreateConfigDirFailed, ec));
+  return dir;
+}
+
+std::expected<fs::path, std::string> run_state_file_path() {
+  auto dir = config_dir_path();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / "run-state.json";
+}
+
+std::expected<CliRunStateFile, std::string> read_run_state_file(const fs::path &file) {
+  std::error_code ec;
+  auto status = fs::status(file, ec);
+  if (status.type() == fs::file_type::not_found) return CliRunStateFile{};
+  if (ec) return std::unexpected(with_cause(kReadFailed, ec));
+  auto text = util::read_file(file);
+  if (!text) return std::unexpected(with_cause(kReadFailed, text.error()));
+  if (!util::is_valid_utf8(*text))
+    return std::unexpected(std::string(kReadFailed) + std::string(kNotUtf8));
+  // A damaged file counts as empty and stays as it is until the next write replaces it.
+  auto parsed = json::from_json<CliRunStateFile>(*text);
+  if (!parsed) return CliRunStateFile{};
+  return std::move(*parsed);
+}
+
+std::expected<void, std::string>
+write_run_state_file(const fs::path &file, const std::vector<CliRunStateEntry> &entries) {
+  std::string bytes = json::to_pretty_json(CliRunStateFile{entries});
+  fs::path temporary = file;
+  temporary.replace_extension("json.tmp");
+  if (auto written = write_whole_file(temporary, bytes); !written) {
+    return std::unexpected(with_cause(kWriteFailed, written.error()));
+  }
+  // The temporary file stays as written when the rename fails.
+  if (::rename(temporary.c_str(), file.c_str()) != 0)
+    return std::unexpected(with_cause(kRenameFailed, last_error()));
+  return {};
+}
+
+std::expected<CliRunStateFile, std::string> read_run_state() {
+  auto file = run_state_file_path();
+  if (!file) return std::unexpected(file.error());
+  return read_run_state_file(*file);
+}
+
+std::expected<void, std::string> write_run_state(const std::vector<CliRunStateEntry> &entries) {
+  auto file = run_state_file_path();
+  if (!file) return std::unexpected(file.error());
+  return write_run_state_file(*file, entries);
+}
+
+std::expected<void, std::string> remove_run_state_entries(std::uint32_t instance_id) {
+  auto state = read_run_state();
+  if (!state) return std::unexpected(state.error());
+  auto &entries = state->instances;
+  auto dropped = std::erase_if(
+      entries, [&](const CliRunStateEntry &e) { return e.instance_id == instance_id; });
+  // Nothing dropped, nothing written: a missing file is not created, a damaged one not touched.
+  if (dropped == 0) return {};
+  return write_run_state(entries);
+}
+
+void push_run_state_entry(std::vector<CliRunStateEntry> &entries, CliRunStateEntry entry) {
+  entries.push_back(std::move(entry));
+}
+
+} // namespace corvane::config

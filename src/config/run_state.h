@@ -1,0 +1,69 @@
+// run-state.json: the game processes that `launch` started and that have not been seen to end.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "json/json.h"
+
+namespace corvane::config {
+
+struct CliRunStateEntry {
+  std::uint32_t instance_id = 0;
+  std::string instance_name;
+  std::uint32_t pid = 0;
+  std::string started_at; // local time, RFC 3339 with the offset
+  std::string log_file;   // empty when the launch has none
+  bool operator==(const CliRunStateEntry &) const = default;
+};
+
+struct CliRunStateFile {
+  std::vector<CliRunStateEntry> instances; // oldest first
+  bool operator==(const CliRunStateFile &) const = default;
+};
+
+// The folder of config.json, created when missing.
+std::expected<std::filesystem::path, std::string> config_dir_path();
+std::expected<std::filesystem::path, std::string> run_state_file_path();
+
+// A missing or damaged file reads as an empty list; only a file that cannot be read is an error.
+std::expected<CliRunStateFile, std::string> read_run_state();
+// Replaces the whole file with exactly `entries`, through run-state.json.tmp and a rename.
+std::expected<void, std::string> write_run_state(const std::vector<CliRunStateEntry> &entries);
+// Removes every entry of the instance; writes only when one was dropped.
+std::expected<void, std::string> remove_run_state_entries(std::uint32_t instance_id);
+void push_run_state_entry(std::vector<CliRunStateEntry> &entries, CliRunStateEntry entry);
+
+// The same on a file path given directly.
+std::expected<CliRunStateFile, std::string> read_run_state_file(const std::filesystem::path &file);
+std::expected<void, std::string> write_run_state_file(const std::filesystem::path &file,
+                                                      const std::vector<CliRunStateEntry> &entries);
+
+} // namespace corvane::config
+
+namespace corvane::json {
+
+template <> struct Record<config::CliRunStateEntry> {
+  static constexpr std::string_view name = "CliRunStateEntry";
+  static auto fields() {
+    using E = config::CliRunStateEntry;
+    return std::make_tuple(required("instance_id", &E::instance_id),
+                           required("instance_name", &E::instance_name), required("pid", &E::pid),
+                           required("started_at", &E::started_at),
+                           required("log_file", &E::log_file));
+  }
+};
+
+template <> struct Record<config::CliRunStateFile> {
+  static constexpr std::string_view name = "CliRunStateFile";
+  static auto fields() {
+    return std::make_tuple(required("instances", &config::CliRunStateFile::instances));
+  }
+};
+
+} // namespace corvane::json

@@ -1,0 +1,315 @@
+// run-state.json with `status` and `stop`, end to end: the real binary in a temporary launcher
+// folder, real `sleep` processes (one with a grandchild) and exact answers and file bytes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+#include "testkit/run.h"
+#include "testkit/temp_dir.h"
+#include "util/time.h"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+using namespace std::chrono_literals;
+using platform::Pid;
+using platform::Process;
+using testkit::RunResult;
+
+namespace {
+
+// A launcher folder holding a copy of corvane-cli; run with another working folder, so that
+// only the executable's folder can lead to run-state.json.
+class Launcher {
+public:
+  Launcher() {
+    fs::copy_file(testkit::cli_binary(), exe());
+    fs::create_directory(temp_.path() / "elsewhere");
+  }
+  fs::path dir() const { return temp_.path(); }
+  fs::path exe() const { return dir() / "corvane-cli"; }
+  fs::path state() const { return dir() / "run-state.json"; }
+  fs::path temporary() const { return dir() / "run-state.json.tmp"; }
+  void write_state(std::string_view text) const { temp_.write("run-state.json", text); }
+  std::string state_text() const { return testkit::read_text(state()); }
+  RunResult run(const std::vector<std::string> &args) const {
+    return testkit::run_program(exe(), args, {.cwd = dir() / "elsewhere", .env = {}});
+  }
+
+private:
+  testkit::TempDir temp_;
+};
+
+// A `sleep` child with a `sleep` grandchild; the grandchild's pid comes back on the pipe.
+struct GameTree {
+  Process child;
+  Pid grandchild;
+};
+
+GameTree start_game_tree() {
+  platform::ProcessOptions o;
+  o.stdout_mode = platform::Stdio::pipe;
+  auto child = platform::start_process({"sh", "-c", "sleep 300 & echo $!; exec sleep 300"}, o);
+  if (!child) throw std::runtime_error("cannot start sh");
+  std::string line;
+  char c;
+  while (child->stdout_pipe().read_some({&c, 1}).value_or(0) == 1 && c != '\n')
+    line += c;
+  child->stdout_pipe().close();
+  return {std::move(*child), static_cast<Pid>(std::stoul(line))};
+}
+
+Process start_sleep() {
+  auto p = platform::start_process({"sleep", "300"});
+  if (!p) throw std::runtime_error("cannot start sleep");
+  return std::move(*p);
+}
+
+// A pid whose process has ended and been reaped.
+Pid ended_pid() {
+  auto p = platform::start_process({"true"});
+  if (!p) throw std::runtime_error("cannot start true");
+  p->wait();
+  return p->pid();
+}
+
+bool runs(Pid pid) {
+  auto found = platform::find_running_process(pid);
+  return found && *found;
+}
+
+bool ends_within(Pid pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (runs(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::string now_text() { return util::now_rfc3339_local(); }
+std::string hour_ago_text() {
+  return util::format_rfc3339_local(std::chrono::system_clock::now() - 1h);
+}
+
+nlohmann::json entry(std::uint32_t id, std::string name, Pid pid, std::string started_at,
+                     std::string log_file) {
+  return {{"instance_id", id},
+          {"instance_name", name},
+          {"pid", pid},
+          {"started_at", started_at},
+          {"log_file", log_file}};
+}
+
+std::string state_of(const std::vector<nlohmann::json> &entries) {
+  return nlohmann::json{{"instances", entries}}.dump();
+}
+
+// The file as the launcher writes it.
+std::string pretty_entry(std::uint32_t id, std::string_view name, Pid pid,
+                         std::string_view started_at, std::string_view log_file) {
+  return "    {\n      \"instance_id\": " + std::to_string(id) + ",\n      \"instance_name\": \"" +
+         std::string(name) + "\",\n      \"pid\": " + std::to_string(pid) +
+         ",\n      \"started_at\": \"" + std::string(started_at) + "\",\n      \"log_file\": \"" +
+         std::string(log_file) + "\"\n    }";
+}
+
+} // namespace
+
+TEST(Status, ListsOnlyLiveGamesAndForgetsTheRest) {
+  Launcher launcher;
+  auto game = start_game_tree();
+  auto reused = start_sleep(); // stands for a pid that another process took over later
+  Pid gone = ended_pid();
+  std::string started = now_text();
+  // The live entry in the array form, an unknown key beside "instances": both are read.
+  launcher.write_state(
+      "{\"other\": 1, \"instances\": [" + entry(5, "ended", gone, started, "").dump() +
+      ", [3, \"生存 \\\"一\\\"\", " + std::to_string(game.child.pid()) + ", \"" + started +
+      "\", \"/logs/a.log\"], " +
+      entry(7, "reused", reused.pid(), hour_ago_text(), "/logs/c.log").dump() + "]}");
+
+  auto json = launcher.run({"status", "--json"});
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(json.out, "{\"running\":[{\"instance_id\":3,\"instance_name\":\"生存 \\\"一\\\"\","
+                      "\"log_file\":\"/logs/a.log\",\"pid\":" +
+                          std::to_string(game.child.pid()) + ",\"started_at\":\"" + started +
+                          "\"}],\"success\":true}\n");
+  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(launcher.state_text(),
+            "{\n  \"instances\": [\n" +
+                pretty_entry(3, "生存 \\\"一\\\"", game.child.pid(), started, "/logs/a.log") +
+                "\n  ]\n}");
+  EXPECT_FALSE(fs::exists(launcher.temporary()));
+  EXPECT_TRUE(runs(reused.pid())) << "an unrelated process is never touched";
+
+  auto text = launcher.run({"status"});
+  EXPECT_EQ(text.exit_code, 0);
+  EXPECT_EQ(text.out,
+            "3\t生存 \"一\"\tPID " + std::to_string(game.child.pid()) + "\t/logs/a.log\n");
+  EXPECT_TRUE(runs(game.child.pid()));
+  EXPECT_TRUE(runs(game.grandchild));
+  ASSERT_TRUE(platform::kill_process_tree(game.child.pid()));
+  reused.kill();
+}
+
+TEST(Status, NothingRunning) {
+  Launcher launcher;
+  // No file: nothing listed, nothing created.
+  EXPECT_EQ(launcher.run({"status"}).out, "没有运行中的实例\n");
+  EXPECT_EQ(launcher.run({"status", "--json"}).out, "{\"running\":[],\"success\":true}\n");
+  EXPECT_FALSE(fs::exists(launcher.state()));
+
+  // Only ended entries: all forgotten, the file keeps an empty list.
+  launcher.write_state(state_of(
+      {entry(1, "a", ended_pid(), now_text(), ""), entry(2, "b", ended_pid(), now_text(), "")}));
+  auto run = launcher.run({"status"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "没有运行中的实例\n");
+  EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": []\n}");
+}
+
+TEST(Stop, EndsTheGameTreeAndForgetsIt) {
+  Launcher launcher;
+  auto game = start_game_tree();
+  auto other = start_sleep();
+  std::string started = now_text();
+  launcher.write_state(state_of({entry(3, "game", game.child.pid(), started, "/l/3.log"),
+                                 entry(4, "other", other.pid(), started, ""),
+                                 entry(3, "stale twin", ended_pid(), started, "")}));
+
+  auto run = launcher.run({"stop", "--instance-id", "3"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "已停止实例 3\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(game.child.wait().value_or(-1), 128 + 9);
+  EXPECT_TRUE(ends_within(game.grandchild, 5s));
+  EXPECT_TRUE(runs(other.pid()));
+  EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": [\n" +
+                                       pretty_entry(4, "other", other.pid(), started, "") +
+                                       "\n  ]\n}");
+
+  auto json = launcher.run({"stop", "--json", "--instance-id", "4"});
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(json.out, "{\"instance_id\":4,\"stopped\":true,\"success\":true}\n");
+  EXPECT_EQ(other.wait().value_or(-1), 128 + 9);
+  EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": []\n}");
+  EXPECT_FALSE(fs::exists(launcher.temporary()));
+}
+
+TEST(Stop, EndedOrReusedPidIsForgottenWithoutKilling) {
+  Launcher launcher;
+  auto reused = start_sleep();
+  launcher.write_state(state_of({entry(7, "reused", reused.pid(), hour_ago_text(), ""),
+                                 entry(8, "ended", ended_pid(), now_text(), "")}));
+  for (std::string id : {"7", "8"}) {
+    auto run = launcher.run({"stop", "--instance-id", id});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "已停止实例 " + id + "\n");
+  }
+  EXPECT_EQ(reused.try_wait().value_or(-1), std::nullopt) << "the unrelated process still runs";
+  EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": []\n}");
+  reused.kill();
+}
+
+TEST(Stop, UnknownInstanceIsAnError) {
+  Launcher launcher;
+  auto text = launcher.run({"stop", "--instance-id", "8"});
+  EXPECT_EQ(text.exit_code, 1);
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.err, "错误: 实例 8 没有运行中的 CLI 启动记录\n");
+  EXPECT_FALSE(fs::exists(launcher.state()));
+
+  launcher.write_state(state_of({entry(9, "x", ended_pid(), now_text(), "")}));
+  auto json = launcher.run({"stop", "--instance-id", "8", "--json"});
+  EXPECT_EQ(json.exit_code, 1);
+  EXPECT_EQ(json.err, "{\"error\":\"实例 8 没有运行中的 CLI 启动记录\",\"success\":false}\n");
+}
+
+TEST(RunState, DamagedFileReadsAsEmptyAndStaysUntouched) {
+  auto game = start_game_tree();
+  std::string live = entry(3, "live", game.child.pid(), now_text(), "").dump();
+  const std::string damaged[] = {
+      "",
+      "{",
+      "{\"instances\": [" + live + "]} x",                  // trailing characters
+      "{\"instances\": [" + live + "], \"instances\": []}", // duplicate key
+      "{\"instances\": [{\"instance_id\": 3, \"pid\": " + std::to_string(game.child.pid()) + "}]}",
+      "{\"instances\": [[3, \"live\", 4294967296, \"t\", \"\"]]}",
+      "{\"instances\": [[3, \"live\", " + std::to_string(game.child.pid()) + "]]}",
+      "{\"instances\": {}}",
+      "\xEF\xBB\xBF{\"instances\": []}",
+  };
+  for (const auto &text : damaged) {
+    Launcher launcher;
+    launcher.write_state(text);
+    EXPECT_EQ(launcher.run({"status"}).out, "没有运行中的实例\n") << text;
+    EXPECT_EQ(launcher.run({"status", "--json"}).out, "{\"running\":[],\"success\":true}\n");
+    auto stop = launcher.run({"stop", "--instance-id", "3"});
+    EXPECT_EQ(stop.err, "错误: 实例 3 没有运行中的 CLI 启动记录\n") << text;
+    EXPECT_EQ(launcher.state_text(), text);
+    EXPECT_FALSE(fs::exists(launcher.temporary()));
+  }
+  EXPECT_TRUE(runs(game.child.pid())) << "a damaged record never leads to a kill";
+  ASSERT_TRUE(platform::kill_process_tree(game.child.pid()));
+}
+
+TEST(RunState, FileErrors) {
+  {
+    Launcher launcher;
+    fs::create_directory(launcher.state());
+    auto run = launcher.run({"status"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "错误: 读取运行状态失败: Is a directory (os error 21)\n");
+  }
+  {
+    Launcher launcher;
+    launcher.write_state("{\"instances\": [], \"x\": \"\xFF\"}");
+    auto run = launcher.run({"status", "--json"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "{\"error\":\"读取运行状态失败: stream did not contain valid UTF-8\","
+                       "\"success\":false}\n");
+  }
+  {
+    // The temporary file cannot be written: the old file stays whole. `status` ignores the
+    // failure of its clean-up, `stop` reports it.
+    Launcher launcher;
+    std::string text = state_of({entry(2, "ended", ended_pid(), now_text(), "")});
+    launcher.write_state(text);
+    fs::create_directory(launcher.temporary());
+    EXPECT_EQ(launcher.run({"status"}).out, "没有运行中的实例\n");
+    EXPECT_EQ(launcher.state_text(), text);
+    auto stop = launcher.run({"stop", "--instance-id", "2"});
+    EXPECT_EQ(stop.exit_code, 1);
+    EXPECT_EQ(stop.err, "错误: 写入运行状态失败: Is a directory (os error 21)\n");
+    EXPECT_EQ(launcher.state_text(), text);
+  }
+}
+
+// A kill that fails is not reported as a stop: run the launcher as an unprivileged user against a
+// game of root's.
+TEST(Stop, FailedKillKeepsTheEntry) {
+  if (::getuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv";
+  Launcher launcher;
+  fs::permissions(launcher.dir(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+  auto game = start_sleep();
+  std::string text = state_of({entry(3, "game", game.pid(), now_text(), "")});
+  launcher.write_state(text);
+  auto run = testkit::run_program("/usr/bin/setpriv",
+                                  {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                   launcher.exe().string(), "stop", "--instance-id", "3"},
+                                  {.cwd = launcher.dir(), .env = {}});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "错误: 停止实例 3 失败: Operation not permitted (os error 1)\n");
+  EXPECT_EQ(game.try_wait().value_or(-1), std::nullopt);
+  EXPECT_EQ(launcher.state_text(), text);
+  game.kill();
+}
