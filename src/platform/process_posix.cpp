@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <set>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -214,14 +215,31 @@ std::expected<std::string, std::error_code> Fd::read_to_end() const {
 }
 
 std::expected<void, std::error_code> Fd::write_all(std::string_view bytes) const {
+  // A reader that has gone must give EPIPE here, not a SIGPIPE that ends the whole launcher:
+  // block the signal on this thread and take back the one the failed write raised.
+  sigset_t pipe_signal, old_mask, pending;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+  sigpending(&pending);
+  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+  std::error_code ec;
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      ec = last_error();
+      break;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  if (ec == std::errc::broken_pipe && !already_pending) {
+    timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (ec) return std::unexpected(ec);
   return {};
 }
 

@@ -100,6 +100,16 @@ TEST(Process, StandardInputPipedOrNull) {
   EXPECT_EQ(cat->stdout_pipe().read_to_end().value_or("?"), "line one\nline two");
   EXPECT_EQ(cat->wait().value_or(-1), 0);
 
+  // A reader that has gone is an error of the write, not a signal that ends the launcher.
+  ProcessOptions closed_in;
+  closed_in.stdin_mode = Stdio::pipe;
+  auto quitter = start_process({"true"}, closed_in);
+  ASSERT_TRUE(quitter);
+  quitter->wait();
+  auto broken = quitter->stdin_pipe().write_all("nobody reads this");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), std::make_error_code(std::errc::broken_pipe));
+
   // run_captured gives the child /dev/null, so a reader of stdin ends at once.
   auto null_in = run_captured({"cat"});
   ASSERT_TRUE(null_in);
