@@ -1,7 +1,9 @@
 // `status` and `stop` over run-state.json and the platform's process queries.
 #include "config/run_state_commands.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "config/run_state.h"
