@@ -7,6 +7,7 @@
 #include "cli/answers.h"
 #include "cli/arguments.h"
 #include "cli/catalogue_commands.h"
+#include "cli/run_state_commands.h"
 #include "util/console.h"
 #include "util/text.h"
 
@@ -37,6 +38,8 @@ constexpr std::string_view kJsonHelp =
 constexpr std::pair<std::string_view, Command> kCommands[] = {
     {"list-instances", run_list_instances},
     {"list-accounts", run_list_accounts},
+    {"status", run_status},
+    {"stop", run_stop},
 };
 
 void print_help(bool json) {

@@ -231,6 +231,27 @@ TEST(Stop, UnknownInstanceIsAnError) {
   EXPECT_EQ(json.err, "{\"error\":\"实例 8 没有运行中的 CLI 启动记录\",\"success\":false}\n");
 }
 
+TEST(Stop, InstanceIdArgument) {
+  Launcher launcher;
+  launcher.write_state(state_of({entry(7, "x", ended_pid(), now_text(), "")}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"stop"}, "错误: 缺少 --instance-id 参数\n"},
+      {{"stop", "--instance-id", "abc"}, "错误: 实例 ID 无效: abc\n"},
+      {{"stop", "--instance-id", "--json"},
+       "{\"error\":\"实例 ID 无效: --json\",\"success\":false}\n"},
+  };
+  for (const auto &c : cases) {
+    auto run = launcher.run(c.args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
+  // "+7" is 7: the entry is found and forgotten.
+  EXPECT_EQ(launcher.run({"stop", "--instance-id", "+7"}).out, "已停止实例 7\n");
+}
+
 TEST(RunState, DamagedFileReadsAsEmptyAndStaysUntouched) {
   auto game = start_game_tree();
   std::string live = entry(3, "live", game.child.pid(), now_text(), "").dump();
