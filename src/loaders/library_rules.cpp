@@ -12,7 +12,7 @@ constexpr std::string_view kNativesMarker = ":natives-";
 constexpr std::string_view kAllow = "allow";
 constexpr std::string_view kArchPlaceholder = "${arch}";
 
-template <class File> File file_from(const std::string& name, const Artifact& artifact) {
+template <class File> File file_from(const std::string &name, const Artifact &artifact) {
   return File{name, artifact.url, artifact.path, artifact.sha1, artifact.size};
 }
 
@@ -35,9 +35,9 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
-std::vector<std::string> string_entries(const std::vector<nlohmann::json>& values) {
+std::vector<std::string> string_entries(const std::vector<nlohmann::json> &values) {
   std::vector<std::string> out;
-  for (const auto& value : values) {
+  for (const auto &value : values) {
     if (value.is_string()) out.push_back(value.get<std::string>());
   }
   return out;
@@ -74,18 +74,18 @@ bool name_contains_natives_classifier(std::string_view name) {
   return name.find(kNativesMarker) != std::string_view::npos;
 }
 
-bool rules_allow_os(const std::vector<Rule>& rules, std::string_view os_name) {
+bool rules_allow_os(const std::vector<Rule> &rules, std::string_view os_name) {
   bool allowed = false;
-  for (const auto& rule : rules) {
+  for (const auto &rule : rules) {
     bool applies = !rule.os || (rule.os->name && *rule.os->name == os_name);
     if (applies) allowed = rule.action == kAllow;
   }
   return allowed;
 }
 
-std::vector<Library> collect_version_libraries(const std::vector<VanillaLibrary>& libraries) {
+std::vector<Library> collect_version_libraries(const std::vector<VanillaLibrary> &libraries) {
   std::vector<Library> out;
-  for (const auto& entry : libraries) {
+  for (const auto &entry : libraries) {
     if (name_contains_natives_classifier(entry.name)) continue;
     if (entry.downloads.classifiers) continue;
     if (!entry.downloads.artifact) continue;
@@ -94,9 +94,9 @@ std::vector<Library> collect_version_libraries(const std::vector<VanillaLibrary>
   return out;
 }
 
-std::vector<Native> collect_windows_natives(const std::vector<VanillaLibrary>& libraries) {
+std::vector<Native> collect_windows_natives(const std::vector<VanillaLibrary> &libraries) {
   std::vector<Native> out;
-  for (const auto& entry : libraries) {
+  for (const auto &entry : libraries) {
     if (is_named_windows_native(entry.name)) {
       if (entry.rules && !rules_allow_os(*entry.rules, kTargetOsName)) continue;
       if (entry.downloads.artifact) {
@@ -116,7 +116,7 @@ std::vector<Native> collect_windows_natives(const std::vector<VanillaLibrary>& l
   return out;
 }
 
-Arguments collect_version_arguments(const VanillaMetaData& document) {
+Arguments collect_version_arguments(const VanillaMetaData &document) {
   if (document.arguments) {
     return Arguments{string_entries(document.arguments->game),
                      string_entries(document.arguments->jvm)};
@@ -127,8 +127,8 @@ Arguments collect_version_arguments(const VanillaMetaData& document) {
   return Arguments{};
 }
 
-AssetIndex convert_asset_index(const VanillaMetaData& document) {
-  const auto& index = document.asset_index;
+AssetIndex convert_asset_index(const VanillaMetaData &document) {
+  const auto &index = document.asset_index;
   return AssetIndex{index.id, index.url, index.sha1, index.size, index.total_size};
 }
 

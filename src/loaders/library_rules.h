@@ -16,21 +16,21 @@ inline constexpr std::string_view kTargetArch = "64";
 
 // Entries with an artifact, without a classifiers map and without ":natives-" in their name, in
 // document order. Their rules are not consulted.
-std::vector<Library> collect_version_libraries(const std::vector<VanillaLibrary>& libraries);
+std::vector<Library> collect_version_libraries(const std::vector<VanillaLibrary> &libraries);
 
 // The native archives for 64-bit Windows, in document order: entries named "...:natives-windows"
 // with an artifact, or entries whose natives map and classifiers name a Windows classifier.
-std::vector<Native> collect_windows_natives(const std::vector<VanillaLibrary>& libraries);
+std::vector<Native> collect_windows_natives(const std::vector<VanillaLibrary> &libraries);
 
 // The plain string entries of `arguments` (objects with rules are left out), else the split
 // `minecraftArguments` with no jvm list, else nothing.
-Arguments collect_version_arguments(const VanillaMetaData& document);
+Arguments collect_version_arguments(const VanillaMetaData &document);
 
-AssetIndex convert_asset_index(const VanillaMetaData& document);
+AssetIndex convert_asset_index(const VanillaMetaData &document);
 
 // The last rule that applies to `os_name` (no os, or an os with that name) decides; an action
 // other than "allow" disallows; no applying rule disallows.
-bool rules_allow_os(const std::vector<Rule>& rules, std::string_view os_name);
+bool rules_allow_os(const std::vector<Rule> &rules, std::string_view os_name);
 
 bool name_contains_natives_classifier(std::string_view name);
 

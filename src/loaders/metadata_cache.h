@@ -53,8 +53,8 @@ public:
       : record_(std::make_shared<Record>(std::move(clock))) {}
 
   // The value of the live entry for `key`, or null. An expired entry is never returned.
-  Value get(const K& key) const {
-    auto& shared = *record_->entries;
+  Value get(const K &key) const {
+    auto &shared = *record_->entries;
     {
       std::shared_lock lock(shared.mutex);
       auto it = shared.map.find(key);
@@ -75,7 +75,7 @@ public:
 
   // Stores `value` for `key`, expiring `lifetime` after the write lock was granted.
   void insert(K key, Value value, CacheDuration lifetime) const {
-    auto& shared = *record_->entries;
+    auto &shared = *record_->entries;
     Value released;
     std::unique_lock lock(shared.mutex);
     CacheInstant expires_at = shared.clock->now() + lifetime;
@@ -92,8 +92,8 @@ public:
   // producer's error, which is never stored. The producer runs without any lock held; it returns
   // std::expected<std::shared_ptr<const V>, E>.
   template <class Producer>
-  std::invoke_result_t<Producer&> get_or_fetch(const K& key, CacheDuration lifetime,
-                                               Producer&& producer) const {
+  std::invoke_result_t<Producer &> get_or_fetch(const K &key, CacheDuration lifetime,
+                                                Producer &&producer) const {
     if (Value found = get(key)) return found;
     auto made = producer();
     if (made) insert(K(key), *made, lifetime);
@@ -121,26 +121,28 @@ private:
   struct Record {
     explicit Record(std::shared_ptr<const CacheClock> clock)
         : entries(std::make_shared<Entries>(std::move(clock))),
-          sweep([shared = entries](std::stop_token stop) { sweep_expired_cache_entries(shared, stop); }) {}
+          sweep([shared = entries](std::stop_token stop) {
+            sweep_expired_cache_entries(shared, stop);
+          }) {}
     std::shared_ptr<Entries> entries;
     std::jthread sweep;
   };
 
-  static std::optional<CacheInstant> earliest_expiry(const Entries& shared) {
+  static std::optional<CacheInstant> earliest_expiry(const Entries &shared) {
     std::optional<CacheInstant> earliest;
-    for (const auto& [key, entry] : shared.map) {
+    for (const auto &[key, entry] : shared.map) {
       if (!earliest || entry.expires_at < *earliest) earliest = entry.expires_at;
     }
     return earliest;
   }
 
   // One scan: removes what expired and gives the earliest expiry of what is left.
-  static std::optional<CacheInstant> sweep_pass(Entries& shared) {
+  static std::optional<CacheInstant> sweep_pass(Entries &shared) {
     std::vector<K> expired;
     {
       std::shared_lock lock(shared.mutex);
       CacheInstant t1 = shared.clock->now();
-      for (const auto& [key, entry] : shared.map) {
+      for (const auto &[key, entry] : shared.map) {
         if (entry.expires_at <= t1) expired.push_back(key);
       }
       if (expired.empty()) return earliest_expiry(shared);
@@ -148,7 +150,7 @@ private:
     std::vector<Value> released;
     std::unique_lock lock(shared.mutex);
     CacheInstant t2 = shared.clock->now();
-    for (const auto& key : expired) {
+    for (const auto &key : expired) {
       auto it = shared.map.find(key);
       // An entry replaced by a live one since the scan stays.
       if (it != shared.map.end() && it->second.expires_at <= t2) {
@@ -162,7 +164,7 @@ private:
   }
 
   static void sweep_expired_cache_entries(std::shared_ptr<Entries> shared, std::stop_token stop) {
-    const CacheClock& clock = *shared->clock;
+    const CacheClock &clock = *shared->clock;
     while (true) {
       if (!clock.sleep_until(clock.now() + kSweepInterval, stop)) return;
       auto earliest = sweep_pass(*shared);
@@ -178,17 +180,17 @@ private:
 struct QueryCacheKey {
   std::string name;
   std::uint8_t query = 0;
-  bool operator==(const QueryCacheKey&) const = default;
+  bool operator==(const QueryCacheKey &) const = default;
 };
 
 struct QueryCacheKeyHash {
-  std::size_t operator()(const QueryCacheKey& key) const {
+  std::size_t operator()(const QueryCacheKey &key) const {
     std::size_t h = std::hash<std::string>{}(key.name);
     return h ^ (std::hash<std::uint8_t>{}(key.query) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
   }
 };
 
-inline QueryCacheKey make_query_cache_key(const QueryCacheKey& key) { return key; }
+inline QueryCacheKey make_query_cache_key(const QueryCacheKey &key) { return key; }
 
 using QueryCache = MetadataCache<QueryCacheKey, VersionQueryPart, QueryCacheKeyHash>;
 
@@ -200,8 +202,8 @@ template <class Raw> struct MetadataCachePair {
 
 // The query cache is made first, then the raw cache.
 template <class Raw>
-MetadataCachePair<Raw> make_metadata_cache_pair(
-    std::shared_ptr<const CacheClock> clock = steady_cache_clock()) {
+MetadataCachePair<Raw>
+make_metadata_cache_pair(std::shared_ptr<const CacheClock> clock = steady_cache_clock()) {
   return MetadataCachePair<Raw>{QueryCache(clock), MetadataCache<std::string, Raw>(clock)};
 }
 

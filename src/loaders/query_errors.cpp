@@ -3,11 +3,11 @@
 
 namespace corvane::loaders {
 
-QueryError network_error(const net::HttpError& error) {
+QueryError network_error(const net::HttpError &error) {
   return QueryError::network(error.message(), error.detail);
 }
 
-QueryError body_decoding_error(const json::Error& error) {
+QueryError body_decoding_error(const json::Error &error) {
   return network_error(net::HttpError::decoding(error.to_string()));
 }
 

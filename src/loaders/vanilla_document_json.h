@@ -5,8 +5,8 @@
 #include <expected>
 #include <string_view>
 
-#include "json/json.h"
 #include "loaders/vanilla_document.h"
+#include "json/json.h"
 
 namespace corvane::loaders {
 

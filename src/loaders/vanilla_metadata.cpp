@@ -10,18 +10,19 @@
 
 namespace corvane::loaders {
 
-std::expected<VanillaMetaData, QueryError> fetch_vanilla_metadata(const VersionRequest& request,
+std::expected<VanillaMetaData, QueryError> fetch_vanilla_metadata(const VersionRequest &request,
                                                                   std::stop_token stop) {
-  auto& client = net::get_library_http_client();
+  auto &client = net::get_library_http_client();
   // The status is not examined: an error page fails to read as a manifest.
-  auto manifest_response = client.get(
-      net::endpoint_base(net::Endpoint::version_manifest) + std::string(kVersionManifestPath), stop);
+  auto manifest_response = client.get(net::endpoint_base(net::Endpoint::version_manifest) +
+                                          std::string(kVersionManifestPath),
+                                      stop);
   if (!manifest_response) return std::unexpected(network_error(manifest_response.error()));
   auto manifest = read_piston_manifest(manifest_response->body);
   if (!manifest) return std::unexpected(body_decoding_error(manifest.error()));
 
-  const VersionInfo* entry = nullptr;
-  for (const auto& info : manifest->versions) {
+  const VersionInfo *entry = nullptr;
+  for (const auto &info : manifest->versions) {
     if (info.id == request.game_version) {
       entry = &info;
       break;
@@ -32,10 +33,10 @@ std::expected<VanillaMetaData, QueryError> fetch_vanilla_metadata(const VersionR
   auto document_response = client.get(entry->url, stop);
   if (!document_response) return std::unexpected(network_error(document_response.error()));
   // Every later checksum comes from this document, so it must be the one the manifest names.
-  const std::string& body = document_response->body;
+  const std::string &body = document_response->body;
   if (!util::equals_ignore_ascii_case(util::sha1_hex(body), entry->sha1)) {
-    return std::unexpected(QueryError::conversion("Version document of " + entry->id +
-                                                  " failed SHA1 verification"));
+    return std::unexpected(
+        QueryError::conversion("Version document of " + entry->id + " failed SHA1 verification"));
   }
   auto document = read_vanilla_metadata(body);
   if (!document) return std::unexpected(body_decoding_error(document.error()));

@@ -14,7 +14,7 @@ inline constexpr std::string_view kVersionManifestPath = "/mc/game/version_manif
 
 // Fetches the manifest, takes the first entry whose id is `request.game_version` (exactly), and
 // fetches and reads the version document it names. The document's SHA-1 must match the entry's.
-std::expected<VanillaMetaData, QueryError> fetch_vanilla_metadata(const VersionRequest& request,
+std::expected<VanillaMetaData, QueryError> fetch_vanilla_metadata(const VersionRequest &request,
                                                                   std::stop_token stop = {});
 
 } // namespace corvane::loaders

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <limits>
 
-#include "json/json.h"
 #include "loaders/library_rules.h"
 #include "loaders/query_errors.h"
 #include "net/endpoints.h"
@@ -14,6 +13,7 @@
 #include "util/paths.h"
 #include "util/sha1.h"
 #include "util/text.h"
+#include "json/json.h"
 
 namespace corvane::loaders {
 
@@ -63,10 +63,10 @@ std::expected<AssetsFile, QueryError> convert_asset_file(std::string_view text) 
   if (!index) return std::unexpected(QueryError::json(index.error().to_string()));
   AssetsFile out;
   out.objects.reserve(index->objects.size());
-  for (auto& [name, asset] : index->objects) {
+  for (auto &[name, asset] : index->objects) {
     if (!util::is_sha1_hex(asset.hash)) {
-      return std::unexpected(QueryError::conversion("Asset `" + name + "` has an invalid hash `" +
-                                                    asset.hash + "`"));
+      return std::unexpected(
+          QueryError::conversion("Asset `" + name + "` has an invalid hash `" + asset.hash + "`"));
     }
     std::string url = asset_object_url(asset.hash);
     out.objects.emplace(name, Asset{std::move(asset.hash), asset.size, std::move(url)});
@@ -76,7 +76,7 @@ std::expected<AssetsFile, QueryError> convert_asset_file(std::string_view text) 
 
 // True when the file's SHA-1 equals `expected` (any letter case); false also when it cannot be
 // read, which callers treat like a mismatch.
-bool file_sha1_matches(const fs::path& file, std::string_view expected) {
+bool file_sha1_matches(const fs::path &file, std::string_view expected) {
   auto digest = util::sha1_file_hex(file);
   return digest && util::equals_ignore_ascii_case(*digest, expected);
 }
@@ -88,27 +88,27 @@ std::string asset_object_url(std::string_view hash) {
          std::string(hash);
 }
 
-std::expected<JavaVersion, QueryError> vanilla_java_version(const VanillaMetaData& document) {
+std::expected<JavaVersion, QueryError> vanilla_java_version(const VanillaMetaData &document) {
   if (!document.java_version) return JavaVersion{kDefaultJavaMajor};
   std::uint32_t major = document.java_version->major_version;
   if (major > std::numeric_limits<std::uint8_t>::max()) {
-    return std::unexpected(QueryError::conversion("Java major version " + std::to_string(major) +
-                                                  " is out of range"));
+    return std::unexpected(
+        QueryError::conversion("Java major version " + std::to_string(major) + " is out of range"));
   }
   return JavaVersion{static_cast<std::uint8_t>(major)};
 }
 
 std::expected<Client, QueryError> vanilla_client_entry(std::string_view version_name,
-                                                       const VanillaMetaData& document) {
+                                                       const VanillaMetaData &document) {
   if (!document.downloads.client) return std::unexpected(QueryError::missing_field("client"));
-  const auto& d = *document.downloads.client;
+  const auto &d = *document.downloads.client;
   return Client{"client", d.url, std::string(version_name) + ".jar", d.sha1, d.size};
 }
 
-std::expected<AssetsFile, QueryError> load_vanilla_assets(const VersionRequest& request,
-                                                          const VanillaMetaData& document,
+std::expected<AssetsFile, QueryError> load_vanilla_assets(const VersionRequest &request,
+                                                          const VanillaMetaData &document,
                                                           std::stop_token stop) {
-  const VanillaAssetIndex& index = document.asset_index;
+  const VanillaAssetIndex &index = document.asset_index;
   // The id names a file below the game folder: one plain file name, or nothing is touched.
   if (!util::is_safe_path_component(index.id)) {
     return std::unexpected(
@@ -134,7 +134,7 @@ std::expected<AssetsFile, QueryError> load_vanilla_assets(const VersionRequest& 
     return std::unexpected(QueryError::conversion("Failed to download asset index: HTTP " +
                                                   net::status_text(response->status)));
   }
-  const std::string& body = response->body;
+  const std::string &body = response->body;
   if (!util::equals_ignore_ascii_case(util::sha1_hex(body), index.sha1)) {
     return std::unexpected(
         QueryError::conversion("Downloaded asset index failed SHA1 verification"));
@@ -147,8 +147,8 @@ std::expected<AssetsFile, QueryError> load_vanilla_assets(const VersionRequest& 
   return assets;
 }
 
-std::expected<Version, QueryError> build_vanilla_version(const VersionRequest& request,
-                                                         const VanillaMetaData& document,
+std::expected<Version, QueryError> build_vanilla_version(const VersionRequest &request,
+                                                         const VanillaMetaData &document,
                                                          std::stop_token stop) {
   Version v;
   v.main_class = MainClass{document.main_class};
@@ -168,8 +168,8 @@ std::expected<Version, QueryError> build_vanilla_version(const VersionRequest& r
 }
 
 std::expected<VersionQueryPart, QueryError> query_vanilla_version(VanillaQuery selector,
-                                                                  const VanillaMetaData& document,
-                                                                  const VersionRequest& request,
+                                                                  const VanillaMetaData &document,
+                                                                  const VersionRequest &request,
                                                                   std::stop_token stop) {
   auto wrap = [](auto result) -> std::expected<VersionQueryPart, QueryError> {
     if (!result) return std::unexpected(result.error());
@@ -202,7 +202,7 @@ MetadataCachePair<VanillaMetaData> init_vanilla_metadata_caches() {
   return make_metadata_cache_pair<VanillaMetaData>();
 }
 
-const MetadataCachePair<VanillaMetaData>& vanilla_metadata_caches() {
+const MetadataCachePair<VanillaMetaData> &vanilla_metadata_caches() {
   static const MetadataCachePair<VanillaMetaData> pair = init_vanilla_metadata_caches();
   return pair;
 }

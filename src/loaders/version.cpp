@@ -27,7 +27,7 @@ QueryError QueryError::network(std::string http_error_text, std::string cause) {
 QueryError QueryError::json(std::string reader_error_text) {
   return {Kind::Json, std::move(reader_error_text), {}};
 }
-QueryError QueryError::io(const std::error_code& ec) {
+QueryError QueryError::io(const std::error_code &ec) {
   return {Kind::Io, util::io_error_text(ec), {}};
 }
 QueryError QueryError::version_not_found(std::string game_version) {
@@ -49,8 +49,8 @@ QueryError QueryError::invalid_metadata() { return {Kind::InvalidMetadata, {}, {
 
 std::string QueryError::message() const { return query_error_display(*this); }
 
-std::string query_error_display(const QueryError& error) {
-  const std::string& d = error.detail;
+std::string query_error_display(const QueryError &error) {
+  const std::string &d = error.detail;
   switch (error.kind) {
   case QueryError::Kind::Network:
     return "Network error: " + d;
@@ -81,12 +81,24 @@ std::string quote_text(std::string_view text) {
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
     switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\0': out += "\\0"; break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\0':
+      out += "\\0";
+      break;
     default:
       if (u < 0x20 || u == 0x7f) {
         char buf[12];
@@ -101,19 +113,19 @@ std::string quote_text(std::string_view text) {
   return out;
 }
 
-template <class T> std::string value_text(const std::optional<T>& v);
-template <class T> std::string value_text(const std::vector<T>& items);
+template <class T> std::string value_text(const std::optional<T> &v);
+template <class T> std::string value_text(const std::vector<T> &items);
 
-std::string value_text(const std::string& v) { return quote_text(v); }
+std::string value_text(const std::string &v) { return quote_text(v); }
 std::string value_text(std::uint64_t v) { return std::to_string(v); }
 std::string value_text(std::uint8_t v) { return std::to_string(unsigned{v}); }
-template <class T> std::string value_text(const T& v) { return debug_text(v); }
+template <class T> std::string value_text(const T &v) { return debug_text(v); }
 
-template <class T> std::string value_text(const std::optional<T>& v) {
+template <class T> std::string value_text(const std::optional<T> &v) {
   return v ? "Some(" + value_text(*v) + ")" : "None";
 }
 
-template <class T> std::string value_text(const std::vector<T>& items) {
+template <class T> std::string value_text(const std::vector<T> &items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
@@ -126,7 +138,7 @@ template <class T> std::string value_text(const std::vector<T>& items) {
 class Fields {
 public:
   explicit Fields(std::string_view type) : out_(type) {}
-  template <class T> Fields& add(std::string_view name, const T& value) {
+  template <class T> Fields &add(std::string_view name, const T &value) {
     out_ += first_ ? " { " : ", ";
     first_ = false;
     out_ += name;
@@ -141,7 +153,7 @@ private:
   bool first_ = true;
 };
 
-template <class File> std::string file_debug_text(std::string_view type, const File& v) {
+template <class File> std::string file_debug_text(std::string_view type, const File &v) {
   return Fields(type)
       .add("name", v.name)
       .add("url", v.url)
@@ -151,26 +163,26 @@ template <class File> std::string file_debug_text(std::string_view type, const F
       .done();
 }
 
-constexpr std::string_view kPartNames[] = {"JavaVersion", "MainClass", "Libraries", "Mods",
-                                           "Natives",     "AssetsIndex", "Assets",  "Client",
+constexpr std::string_view kPartNames[] = {"JavaVersion", "MainClass",   "Libraries", "Mods",
+                                           "Natives",     "AssetsIndex", "Assets",    "Client",
                                            "Arguments",   "Version"};
 
 } // namespace
 
-std::string debug_text(const MainClass& v) {
+std::string debug_text(const MainClass &v) {
   return Fields("MainClass").add("main_class", v.main_class).done();
 }
-std::string debug_text(const JavaVersion& v) {
+std::string debug_text(const JavaVersion &v) {
   return Fields("JavaVersion").add("major_version", v.major_version).done();
 }
-std::string debug_text(const Arguments& v) {
+std::string debug_text(const Arguments &v) {
   return Fields("Arguments").add("game", v.game).add("jvm", v.jvm).done();
 }
-std::string debug_text(const Library& v) { return file_debug_text("Library", v); }
-std::string debug_text(const Client& v) { return file_debug_text("Client", v); }
-std::string debug_text(const Native& v) { return file_debug_text("Native", v); }
-std::string debug_text(const Mods& v) { return file_debug_text("Mods", v); }
-std::string debug_text(const AssetIndex& v) {
+std::string debug_text(const Library &v) { return file_debug_text("Library", v); }
+std::string debug_text(const Client &v) { return file_debug_text("Client", v); }
+std::string debug_text(const Native &v) { return file_debug_text("Native", v); }
+std::string debug_text(const Mods &v) { return file_debug_text("Mods", v); }
+std::string debug_text(const AssetIndex &v) {
   return Fields("AssetIndex")
       .add("id", v.id)
       .add("url", v.url)
@@ -179,15 +191,16 @@ std::string debug_text(const AssetIndex& v) {
       .add("total_size", v.total_size)
       .done();
 }
-std::string debug_text(const Asset& v) {
+std::string debug_text(const Asset &v) {
   return Fields("Asset").add("hash", v.hash).add("size", v.size).add("url", v.url).done();
 }
-std::string debug_text(const AssetsFile& v) {
+std::string debug_text(const AssetsFile &v) {
   // The map has no order of its own; names are written sorted so the text is reproducible.
-  std::vector<const std::pair<const std::string, Asset>*> entries;
+  std::vector<const std::pair<const std::string, Asset> *> entries;
   entries.reserve(v.objects.size());
-  for (const auto& entry : v.objects) entries.push_back(&entry);
-  std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  for (const auto &entry : v.objects)
+    entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(), [](auto *a, auto *b) { return a->first < b->first; });
   std::string map = "{";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i) map += ", ";
@@ -196,7 +209,7 @@ std::string debug_text(const AssetsFile& v) {
   map += "}";
   return "AssetsFile { objects: " + map + " }";
 }
-std::string debug_text(const Version& v) {
+std::string debug_text(const Version &v) {
   return Fields("Version")
       .add("main_class", v.main_class)
       .add("java_version", v.java_version)
@@ -210,23 +223,21 @@ std::string debug_text(const Version& v) {
       .done();
 }
 
-std::string_view query_part_name(const VersionQueryPart& part) {
-  return kPartNames[part.index()];
-}
+std::string_view query_part_name(const VersionQueryPart &part) { return kPartNames[part.index()]; }
 
-std::string debug_text(const VersionQueryPart& v) {
-  std::string inner = std::visit([](const auto& value) { return value_text(value); }, v);
+std::string debug_text(const VersionQueryPart &v) {
+  std::string inner = std::visit([](const auto &value) { return value_text(value); }, v);
   return std::string(query_part_name(v)) + "(" + inner + ")";
 }
 
 std::string debug_text(LoaderKind v) {
-  constexpr std::string_view names[] = {"Fabric", "NeoForge", "Optifine", "Quilt",
-                                        "Vanilla", "Forge",   "PellixUpdater"};
+  constexpr std::string_view names[] = {"Fabric",  "NeoForge", "Optifine",     "Quilt",
+                                        "Vanilla", "Forge",    "PellixUpdater"};
   auto i = static_cast<std::size_t>(v);
   return i < std::size(names) ? std::string(names[i]) : std::to_string(i);
 }
 
-std::string debug_text(const VersionRequest& v) {
+std::string debug_text(const VersionRequest &v) {
   return Fields("VersionRequest")
       .add("name", v.name)
       .add("loader", v.loader)
@@ -236,8 +247,6 @@ std::string debug_text(const VersionRequest& v) {
       .done();
 }
 
-std::vector<Library> clone_library_list(const std::vector<Library>& libraries) {
-  return libraries;
-}
+std::vector<Library> clone_library_list(const std::vector<Library> &libraries) { return libraries; }
 
 } // namespace corvane::loaders

@@ -17,19 +17,19 @@ namespace corvane::loaders {
 
 struct MainClass {
   std::string main_class;
-  bool operator==(const MainClass&) const = default;
+  bool operator==(const MainClass &) const = default;
 };
 
 struct JavaVersion {
   std::uint8_t major_version = 0;
-  bool operator==(const JavaVersion&) const = default;
+  bool operator==(const JavaVersion &) const = default;
 };
 
 struct Arguments {
   std::vector<std::string> game;
   // Absent: the document gave no argument lists at all (only a single game-argument text).
   std::optional<std::vector<std::string>> jvm;
-  bool operator==(const Arguments&) const = default;
+  bool operator==(const Arguments &) const = default;
 };
 
 // Four distinct kinds of downloadable file with the same fields; the installer treats each kind
@@ -40,7 +40,7 @@ struct Library {
   std::optional<std::string> path;
   std::optional<std::string> sha1;
   std::optional<std::uint64_t> size;
-  bool operator==(const Library&) const = default;
+  bool operator==(const Library &) const = default;
 };
 
 struct Client {
@@ -49,7 +49,7 @@ struct Client {
   std::optional<std::string> path;
   std::optional<std::string> sha1;
   std::optional<std::uint64_t> size;
-  bool operator==(const Client&) const = default;
+  bool operator==(const Client &) const = default;
 };
 
 struct Native {
@@ -58,7 +58,7 @@ struct Native {
   std::optional<std::string> path;
   std::optional<std::string> sha1;
   std::optional<std::uint64_t> size;
-  bool operator==(const Native&) const = default;
+  bool operator==(const Native &) const = default;
 };
 
 struct Mods {
@@ -67,7 +67,7 @@ struct Mods {
   std::optional<std::string> path;
   std::optional<std::string> sha1;
   std::optional<std::uint64_t> size;
-  bool operator==(const Mods&) const = default;
+  bool operator==(const Mods &) const = default;
 };
 
 struct AssetIndex {
@@ -76,19 +76,19 @@ struct AssetIndex {
   std::string sha1;
   std::uint64_t size = 0;
   std::optional<std::uint64_t> total_size;
-  bool operator==(const AssetIndex&) const = default;
+  bool operator==(const AssetIndex &) const = default;
 };
 
 struct Asset {
   std::string hash;
   std::uint64_t size = 0;
   std::optional<std::string> url;
-  bool operator==(const Asset&) const = default;
+  bool operator==(const Asset &) const = default;
 };
 
 struct AssetsFile {
   std::unordered_map<std::string, Asset> objects;
-  bool operator==(const AssetsFile&) const = default;
+  bool operator==(const AssetsFile &) const = default;
 };
 
 struct Version {
@@ -101,7 +101,7 @@ struct Version {
   std::optional<Client> client;
   std::optional<AssetIndex> assets_index;
   std::optional<AssetsFile> assets;
-  bool operator==(const Version&) const = default;
+  bool operator==(const Version &) const = default;
 };
 
 // The answer of a metadata query; the alternative's index is its number (JavaVersion 0 ...
@@ -175,7 +175,7 @@ struct QueryError {
 
   static QueryError network(std::string http_error_text, std::string cause = {});
   static QueryError json(std::string reader_error_text);
-  static QueryError io(const std::error_code& ec);
+  static QueryError io(const std::error_code &ec);
   static QueryError version_not_found(std::string game_version);
   static QueryError missing_field(std::string field);
   static QueryError assets_fetch(std::string url);
@@ -185,32 +185,32 @@ struct QueryError {
 
   // The display text, as query_error_display gives it.
   std::string message() const;
-  bool operator==(const QueryError&) const = default;
+  bool operator==(const QueryError &) const = default;
 };
 
-std::string query_error_display(const QueryError& error);
+std::string query_error_display(const QueryError &error);
 
 // Debug texts: "Type { field: value, ... }", texts quoted with escapes, None / Some(value),
 // lists in brackets, the objects map in braces, a query answer as "Alternative(value)".
-std::string debug_text(const MainClass& v);
-std::string debug_text(const JavaVersion& v);
-std::string debug_text(const Arguments& v);
-std::string debug_text(const Library& v);
-std::string debug_text(const Client& v);
-std::string debug_text(const Native& v);
-std::string debug_text(const Mods& v);
-std::string debug_text(const AssetIndex& v);
-std::string debug_text(const Asset& v);
-std::string debug_text(const AssetsFile& v);
-std::string debug_text(const Version& v);
-std::string debug_text(const VersionQueryPart& v);
+std::string debug_text(const MainClass &v);
+std::string debug_text(const JavaVersion &v);
+std::string debug_text(const Arguments &v);
+std::string debug_text(const Library &v);
+std::string debug_text(const Client &v);
+std::string debug_text(const Native &v);
+std::string debug_text(const Mods &v);
+std::string debug_text(const AssetIndex &v);
+std::string debug_text(const Asset &v);
+std::string debug_text(const AssetsFile &v);
+std::string debug_text(const Version &v);
+std::string debug_text(const VersionQueryPart &v);
 std::string debug_text(LoaderKind v);
-std::string debug_text(const VersionRequest& v);
+std::string debug_text(const VersionRequest &v);
 
 // The name of a query answer's alternative ("JavaVersion" ... "Version").
-std::string_view query_part_name(const VersionQueryPart& part);
+std::string_view query_part_name(const VersionQueryPart &part);
 
 // A deep copy in the same order (for callers that change a shared list).
-std::vector<Library> clone_library_list(const std::vector<Library>& libraries);
+std::vector<Library> clone_library_list(const std::vector<Library> &libraries);
 
 } // namespace corvane::loaders

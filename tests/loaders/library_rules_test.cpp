@@ -6,7 +6,7 @@
 namespace corvane::loaders {
 namespace {
 
-Artifact art(const std::string& path) {
+Artifact art(const std::string &path) {
   return Artifact{path, "sha-" + path, path.size(), "https://libs/" + path};
 }
 
@@ -23,25 +23,25 @@ Rule disallow(std::optional<std::string> os = std::nullopt) {
 struct Entry {
   VanillaLibrary lib;
   explicit Entry(std::string name) { lib.name = std::move(name); }
-  Entry& artifact(const std::string& path) {
+  Entry &artifact(const std::string &path) {
     lib.downloads.artifact = art(path);
     return *this;
   }
-  Entry& classifier(const std::string& name, const std::string& path) {
+  Entry &classifier(const std::string &name, const std::string &path) {
     if (!lib.downloads.classifiers) lib.downloads.classifiers.emplace();
     lib.downloads.classifiers->emplace(name, art(path));
     return *this;
   }
-  Entry& empty_classifiers() {
+  Entry &empty_classifiers() {
     lib.downloads.classifiers.emplace();
     return *this;
   }
-  Entry& natives(const std::string& os, const std::string& classifier_name) {
+  Entry &natives(const std::string &os, const std::string &classifier_name) {
     if (!lib.natives) lib.natives.emplace();
     lib.natives->emplace(os, classifier_name);
     return *this;
   }
-  Entry& rules(std::vector<Rule> rules) {
+  Entry &rules(std::vector<Rule> rules) {
     lib.rules = std::move(rules);
     return *this;
   }
@@ -49,7 +49,7 @@ struct Entry {
 
 TEST(LibraryRulesTest, EachKindOfEntry) {
   struct Case {
-    const char* what;
+    const char *what;
     VanillaLibrary lib;
     bool is_library;
     std::optional<std::string> native_path;
@@ -58,7 +58,9 @@ TEST(LibraryRulesTest, EachKindOfEntry) {
   const Case cases[] = {
       {"plain", Entry("g:plain:1").artifact("plain.jar").lib, true, {}},
       {"plain whose rules allow only another system",
-       Entry("g:mac:1").artifact("mac.jar").rules({allow("osx")}).lib, true, {}},
+       Entry("g:mac:1").artifact("mac.jar").rules({allow("osx")}).lib,
+       true,
+       {}},
       {"plain without artifact", Entry("g:none:1").lib, false, {}},
       {"named native allowed for windows",
        Entry("g:n:1:natives-windows").artifact("n-win.jar").rules({allow("windows")}).lib, false,
@@ -66,15 +68,25 @@ TEST(LibraryRulesTest, EachKindOfEntry) {
       {"named native without rules", Entry("g:n:1:natives-windows").artifact("n.jar").lib, false,
        "n.jar"},
       {"named native without artifact",
-       Entry("g:n:1:natives-windows").rules({allow("windows")}).lib, false, {}},
+       Entry("g:n:1:natives-windows").rules({allow("windows")}).lib,
+       false,
+       {}},
       {"named native allowed only elsewhere",
-       Entry("g:n:1:natives-windows").artifact("n.jar").rules({allow("osx")}).lib, false, {}},
-      {"named native for linux", Entry("g:n:1:natives-linux").artifact("n-linux.jar").lib, false,
+       Entry("g:n:1:natives-windows").artifact("n.jar").rules({allow("osx")}).lib,
+       false,
+       {}},
+      {"named native for linux",
+       Entry("g:n:1:natives-linux").artifact("n-linux.jar").lib,
+       false,
        {}},
       {"named native for windows x86",
-       Entry("g:n:1:natives-windows-x86").artifact("n-x86.jar").lib, false, {}},
+       Entry("g:n:1:natives-windows-x86").artifact("n-x86.jar").lib,
+       false,
+       {}},
       {"named native for windows arm64",
-       Entry("g:n:1:natives-windows-arm64").artifact("n-arm.jar").lib, false, {}},
+       Entry("g:n:1:natives-windows-arm64").artifact("n-arm.jar").lib,
+       false,
+       {}},
       {"architecture-named entry that also satisfies the classifier way",
        Entry("g:n:1:natives-windows-x86")
            .natives("windows", "natives-windows")
@@ -93,14 +105,20 @@ TEST(LibraryRulesTest, EachKindOfEntry) {
        false, "lw-64.jar"},
       {"legacy whose classifiers hold only the 32-bit name",
        Entry("g:lw:2").natives("windows", arch_name).classifier("natives-windows-32", "x.jar").lib,
-       false, {}},
+       false,
+       {}},
       {"legacy without a windows entry in natives",
        Entry("g:lw:2").natives("osx", "natives-osx").classifier("natives-osx", "x.jar").lib,
-       false, {}},
-      {"legacy without natives map", Entry("g:lw:2").classifier("natives-windows", "x.jar").lib,
-       false, {}},
+       false,
+       {}},
+      {"legacy without natives map",
+       Entry("g:lw:2").classifier("natives-windows", "x.jar").lib,
+       false,
+       {}},
       {"artifact with an empty classifiers map",
-       Entry("g:e:1").artifact("e.jar").empty_classifiers().lib, false, {}},
+       Entry("g:e:1").artifact("e.jar").empty_classifiers().lib,
+       false,
+       {}},
       {"legacy allowed by allow-all then disallow-osx",
        Entry("g:lw:3")
            .natives("windows", "natives-windows")
@@ -114,22 +132,22 @@ TEST(LibraryRulesTest, EachKindOfEntry) {
            .classifier("natives-windows", "lw3.jar")
            .rules({})
            .lib,
-       false, {}},
+       false,
+       {}},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     auto libraries = collect_version_libraries({c.lib});
     ASSERT_EQ(libraries.size(), c.is_library ? 1u : 0u);
     if (c.is_library) {
-      const auto& a = *c.lib.downloads.artifact;
+      const auto &a = *c.lib.downloads.artifact;
       EXPECT_EQ(libraries[0], (Library{c.lib.name, a.url, a.path, a.sha1, a.size}));
     }
     auto natives = collect_windows_natives({c.lib});
     ASSERT_EQ(natives.size(), c.native_path ? 1u : 0u);
     if (c.native_path) {
-      EXPECT_EQ(natives[0], (Native{c.lib.name, "https://libs/" + *c.native_path,
-                                    *c.native_path, "sha-" + *c.native_path,
-                                    c.native_path->size()}));
+      EXPECT_EQ(natives[0], (Native{c.lib.name, "https://libs/" + *c.native_path, *c.native_path,
+                                    "sha-" + *c.native_path, c.native_path->size()}));
     }
   }
 }
@@ -157,7 +175,7 @@ TEST(LibraryRulesTest, LastApplyingRuleDecides) {
   Rule arch_only{"allow", RuleOS{std::nullopt, "x86"}, {}};
   Rule windows_x86{"disallow", RuleOS{"windows", "x86"}, {}};
   struct Case {
-    const char* what;
+    const char *what;
     std::vector<Rule> rules;
     bool allowed;
   };
@@ -173,7 +191,7 @@ TEST(LibraryRulesTest, LastApplyingRuleDecides) {
       {"the action is compared exactly", {Rule{"Allow", std::nullopt, {}}}, false},
       {"the os name is compared exactly", {allow("Windows")}, false},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     EXPECT_EQ(rules_allow_os(c.rules, "windows"), c.allowed) << c.what;
   }
 }

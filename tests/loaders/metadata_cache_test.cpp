@@ -151,7 +151,7 @@ TEST(MetadataCacheTest, EntryFarAheadIsRemovedAtTheFirstScanAfterItExpires) {
 
   std::vector<CacheInstant> scans;
   for (int i = 0; i < 3; ++i) {
-    sweep.wake();                   // the clamped wait ends
+    sweep.wake();                  // the clamped wait ends
     scans.push_back(sweep.wake()); // the next scan runs after 60 s
     if (i < 2) {
       EXPECT_EQ(cache.entry_count(), 1u);
@@ -169,11 +169,11 @@ TEST(MetadataCacheTest, EntryExpiringJustAfterAScanIsSweptOneSecondAndAMinuteLat
   Cache cache(clock);
   SweepDriver sweep{clock};
   const auto t0 = ManualClock::start;
-  cache.insert("exact", text("a"), 60s);         // expires at the first scan's instant
+  cache.insert("exact", text("a"), 60s);        // expires at the first scan's instant
   cache.insert("soon", text("b"), 60s + 400ms); // expires 0.4 s after it
   EXPECT_EQ(sweep.wake(), t0 + 60s);
   EXPECT_EQ(sweep.pending(), t0 + 61s); // wait clamped up to 1 s
-  EXPECT_EQ(cache.entry_count(), 1u);  // "exact" is gone, "soon" stays this cycle
+  EXPECT_EQ(cache.entry_count(), 1u);   // "exact" is gone, "soon" stays this cycle
   EXPECT_EQ(cache.get("exact"), nullptr);
   sweep.wake();
   EXPECT_EQ(sweep.wake(), t0 + 121s);

@@ -12,7 +12,8 @@ std::string doc(std::string_view extra = "", std::string_view libraries = "[]") 
   return "{" + std::string(extra) +
          R"("id":"1.20.1","mainClass":"M","type":"release","releaseTime":"r","time":"t",)"
          R"("assetIndex":{"id":"5","sha1":"s","size":1,"url":"u"},"assets":"5",)"
-         R"("downloads":{},"libraries":)" + std::string(libraries) + "}";
+         R"("downloads":{},"libraries":)" +
+         std::string(libraries) + "}";
 }
 
 std::string library(std::string_view downloads, std::string_view extra = "") {
@@ -37,17 +38,19 @@ TEST(VanillaDocumentTest, ReaderFailuresAndTheirMessages) {
        "invalid type: floating point `1.5`, expected u32 at line 1 column 50"},
       {doc(R"("javaVersion":{"component":"c"},)"),
        "missing field `majorVersion` at line 1 column 32"},
-      {doc(R"("logging":[],)"), "invalid length 0, expected struct Logging with 1 element at line 1 column 13"},
+      {doc(R"("logging":[],)"),
+       "invalid length 0, expected struct Logging with 1 element at line 1 column 13"},
       {doc(R"("downloads":{"client":{"sha1":"s","size":-1,"url":"u"}},)"),
        "invalid value: integer `-1`, expected u64 at line 1 column 44"},
       {doc(R"("downloads":[],)"),
        "invalid length 0, expected struct Downloads with 5 elements at line 1 column 15"},
       {doc() + " []", "trailing characters at line 1 column 176"},
-      {doc(R"("mainClass":7,)"), "invalid type: integer `7`, expected a string at line 1 column 14"},
+      {doc(R"("mainClass":7,)"),
+       "invalid type: integer `7`, expected a string at line 1 column 14"},
       {doc(R"("assetIndex":"5",)"),
        "invalid type: string \"5\", expected struct AssetIndex at line 1 column 17"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     auto read = read_vanilla_metadata(c.text);
     ASSERT_FALSE(read.has_value()) << c.text;
     EXPECT_EQ(read.error().to_string(), c.message) << c.text;
@@ -71,7 +74,7 @@ TEST(VanillaDocumentTest, LibraryAndRuleFailures) {
       {library(R"({"artifact":{"path":"p","sha1":"s","size":1.5,"url":"u"}})"),
        "invalid type: floating point `1.5`, expected u64 at line 1 column 245"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     auto read = read_vanilla_metadata(doc("", "[" + c.lib + "]"));
     ASSERT_FALSE(read.has_value()) << c.lib;
     EXPECT_EQ(read.error().to_string(), c.message) << c.lib;
@@ -106,18 +109,20 @@ TEST(VanillaDocumentTest, OptionalPartsAbsentNullOrPresent) {
   auto legacy_lib = read_vanilla_metadata(doc(
       "",
       "[" +
-          library(R"({"classifiers":{"natives-windows":{"path":"p","sha1":"s","size":0,"url":"u"}}})",
-                  R"(,"natives":{"windows":"natives-windows"},"rules":[])") +
+          library(
+              R"({"classifiers":{"natives-windows":{"path":"p","sha1":"s","size":0,"url":"u"}}})",
+              R"(,"natives":{"windows":"natives-windows"},"rules":[])") +
           "]"));
   ASSERT_TRUE(legacy_lib.has_value()) << legacy_lib.error().to_string();
-  const auto& lib = legacy_lib->libraries.at(0);
+  const auto &lib = legacy_lib->libraries.at(0);
   EXPECT_FALSE(lib.downloads.artifact.has_value());
   ASSERT_TRUE(lib.downloads.classifiers.has_value());
   EXPECT_EQ(lib.downloads.classifiers->at("natives-windows").size, 0u);
   ASSERT_TRUE(lib.rules.has_value()); // an empty list, not an absent one
   EXPECT_TRUE(lib.rules->empty());
 
-  auto big_java = read_vanilla_metadata(doc(R"("javaVersion":{"component":"c","majorVersion":264},)"));
+  auto big_java =
+      read_vanilla_metadata(doc(R"("javaVersion":{"component":"c","majorVersion":264},)"));
   ASSERT_TRUE(big_java.has_value()); // the build decides what 264 means
   EXPECT_EQ(big_java->java_version->major_version, 264u);
 }

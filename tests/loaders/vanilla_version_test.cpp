@@ -20,11 +20,11 @@ namespace fs = std::filesystem;
 using testkit::HttpServer;
 using testkit::Reply;
 
-std::string fixture(const std::string& name) {
+std::string fixture(const std::string &name) {
   return testkit::read_text(fs::path(CORVANE_SOURCE_DIR) / "tests/loaders/fixtures" / name);
 }
 
-std::string substitute(std::string text, const std::string& from, const std::string& to) {
+std::string substitute(std::string text, const std::string &from, const std::string &to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
@@ -80,13 +80,13 @@ protected:
     return r;
   }
 
-  VanillaMetaData fetch(const std::string& game_version) {
+  VanillaMetaData fetch(const std::string &game_version) {
     auto document = fetch_vanilla_metadata(request("x", game_version));
     EXPECT_TRUE(document.has_value()) << document.error().message();
     return document.value_or(VanillaMetaData{});
   }
 
-  fs::path index_file(const std::string& id) const {
+  fs::path index_file(const std::string &id) const {
     return game.path() / ".minecraft/assets/indexes" / (id + ".json");
   }
 
@@ -96,9 +96,10 @@ protected:
   std::string index5_path, store;
 };
 
-std::vector<std::string> names_and_paths(const auto& files) {
+std::vector<std::string> names_and_paths(const auto &files) {
   std::vector<std::string> out;
-  for (const auto& f : files) out.push_back(f.name + " " + f.path.value_or("-"));
+  for (const auto &f : files)
+    out.push_back(f.name + " " + f.path.value_or("-"));
   return out;
 }
 
@@ -106,15 +107,15 @@ TEST_F(VanillaMirror, ModernVersionIsCompleteForWindows64) {
   VanillaMetaData document = fetch("1.20.1");
   auto version = build_vanilla_version(request("My Pack 1.20.1", "1.20.1"), document);
   ASSERT_TRUE(version.has_value()) << version.error().message();
-  const Version& v = *version;
+  const Version &v = *version;
 
   EXPECT_EQ(v.main_class.main_class, "net.minecraft.client.main.Main");
   EXPECT_EQ(v.java_version.major_version, 17);
-  EXPECT_EQ(v.arguments.game,
-            (std::vector<std::string>{"--username", "${auth_player_name}", "--version",
-                                      "${version_name}", "--gameDir", "${game_directory}",
-                                      "--assetsDir", "${assets_root}", "--assetIndex",
-                                      "${assets_index_name}"}));
+  EXPECT_EQ(
+      v.arguments.game,
+      (std::vector<std::string>{"--username", "${auth_player_name}", "--version", "${version_name}",
+                                "--gameDir", "${game_directory}", "--assetsDir", "${assets_root}",
+                                "--assetIndex", "${assets_index_name}"}));
   EXPECT_EQ(v.arguments.jvm, (std::vector<std::string>{"-Djava.library.path=${natives_directory}",
                                                        "-cp", "${classpath}"}));
   EXPECT_EQ(names_and_paths(v.libraries),
@@ -123,30 +124,28 @@ TEST_F(VanillaMirror, ModernVersionIsCompleteForWindows64) {
                 "org.lwjgl:lwjgl:3.3.1 org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar",
                 "ca.weblite:java-objc-bridge:1.1 ca/weblite/java-objc-bridge/1.1/"
                 "java-objc-bridge-1.1.jar"}));
-  EXPECT_EQ(v.libraries[0],
-            (Library{"com.mojang:logging:1.1.1",
-                     server.url("/lib/com/mojang/logging/1.1.1/logging-1.1.1.jar"),
-                     "com/mojang/logging/1.1.1/logging-1.1.1.jar",
-                     "832b8e6674a9b325a5175a3a6267dfaf34c85139", 15343}));
+  EXPECT_EQ(v.libraries[0], (Library{"com.mojang:logging:1.1.1",
+                                     server.url("/lib/com/mojang/logging/1.1.1/logging-1.1.1.jar"),
+                                     "com/mojang/logging/1.1.1/logging-1.1.1.jar",
+                                     "832b8e6674a9b325a5175a3a6267dfaf34c85139", 15343}));
   ASSERT_TRUE(v.natives.has_value());
-  EXPECT_EQ(names_and_paths(*v.natives),
-            (std::vector<std::string>{
-                "org.lwjgl:lwjgl:3.3.1:natives-windows "
-                "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-windows.jar",
-                "org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209 "
-                "org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/"
-                "lwjgl-platform-2.9.4-nightly-20150209-natives-windows-64.jar"}));
+  EXPECT_EQ(
+      names_and_paths(*v.natives),
+      (std::vector<std::string>{"org.lwjgl:lwjgl:3.3.1:natives-windows "
+                                "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-windows.jar",
+                                "org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209 "
+                                "org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/"
+                                "lwjgl-platform-2.9.4-nightly-20150209-natives-windows-64.jar"}));
   EXPECT_EQ((*v.natives)[1].url, server.url("/lib/lwjgl-platform-natives-windows-64.jar"));
   EXPECT_FALSE(v.mods.has_value());
   EXPECT_EQ(v.client,
             (Client{"client",
                     server.url("/v1/objects/0c3ec587af28e5a785c0b4a7b8a30f9a8f78f838/client.jar"),
                     "My Pack 1.20.1.jar", "0c3ec587af28e5a785c0b4a7b8a30f9a8f78f838", 23028853}));
-  EXPECT_EQ(v.assets_index,
-            (AssetIndex{"5", server.url(index5_path), sha_index5, 412, 618230}));
+  EXPECT_EQ(v.assets_index, (AssetIndex{"5", server.url(index5_path), sha_index5, 412, 618230}));
 
   ASSERT_TRUE(v.assets.has_value());
-  const auto& objects = v.assets->objects;
+  const auto &objects = v.assets->objects;
   ASSERT_EQ(objects.size(), 3u);
   EXPECT_EQ(objects.at("minecraft/sounds/ambient/cave/cave1.ogg"),
             (Asset{"a1d0b0b7ba4c1bd2e0bcc4a3a5e3c0c4f3f1a2b3", 52000,
@@ -165,13 +164,13 @@ TEST_F(VanillaMirror, LegacyVersionSplitsItsSingleArgumentText) {
   VanillaMetaData document = fetch("1.8.9");
   auto version = build_vanilla_version(request("1.8.9", "1.8.9"), document);
   ASSERT_TRUE(version.has_value()) << version.error().message();
-  const Version& v = *version;
+  const Version &v = *version;
   EXPECT_EQ(v.java_version.major_version, 8); // no javaVersion in the document
-  EXPECT_EQ(v.arguments.game,
-            (std::vector<std::string>{"--username", "${auth_player_name}", "--version",
-                                      "${version_name}", "--gameDir", "${game_directory}",
-                                      "--assetsDir", "${assets_root}", "--assetIndex",
-                                      "${assets_index_name}"}));
+  EXPECT_EQ(
+      v.arguments.game,
+      (std::vector<std::string>{"--username", "${auth_player_name}", "--version", "${version_name}",
+                                "--gameDir", "${game_directory}", "--assetsDir", "${assets_root}",
+                                "--assetIndex", "${assets_index_name}"}));
   EXPECT_FALSE(v.arguments.jvm.has_value());
   EXPECT_EQ(names_and_paths(v.libraries),
             (std::vector<std::string>{
@@ -179,10 +178,11 @@ TEST_F(VanillaMirror, LegacyVersionSplitsItsSingleArgumentText) {
                 "org.lwjgl.lwjgl:lwjgl:2.9.4-nightly-20150209 "
                 "org/lwjgl/lwjgl/lwjgl/2.9.4-nightly-20150209/lwjgl-2.9.4-nightly-20150209.jar"}));
   ASSERT_TRUE(v.natives.has_value());
-  EXPECT_EQ(names_and_paths(*v.natives),
-            (std::vector<std::string>{"org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209 "
-                                      "org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/"
-                                      "lwjgl-platform-2.9.4-nightly-20150209-natives-windows.jar"}));
+  EXPECT_EQ(
+      names_and_paths(*v.natives),
+      (std::vector<std::string>{"org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209 "
+                                "org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/"
+                                "lwjgl-platform-2.9.4-nightly-20150209-natives-windows.jar"}));
   EXPECT_EQ(v.client->path, "1.8.9.jar");
   ASSERT_TRUE(v.assets.has_value());
   EXPECT_EQ(v.assets->objects.at("sounds/step/grass1.ogg").url,
@@ -198,7 +198,8 @@ TEST_F(VanillaMirror, IndexOnDiskIsReusedAndAStaleOneReplaced) {
 
   // The expected SHA-1 in upper case still matches the file: no request.
   VanillaMetaData upper = document;
-  for (auto& c : upper.asset_index.sha1) c = static_cast<char>(std::toupper(c));
+  for (auto &c : upper.asset_index.sha1)
+    c = static_cast<char>(std::toupper(c));
   auto again = build_vanilla_version(req, upper);
   ASSERT_TRUE(again.has_value()) << again.error().message();
   EXPECT_EQ(again->assets->objects.size(), 3u);
@@ -235,7 +236,7 @@ TEST_F(VanillaMirror, UnreadableIndexIsReplacedAndAnEmptyIndexBuilds) {
 
 TEST_F(VanillaMirror, FetchErrorsAndTheirTexts) {
   struct Case {
-    const char* game_version;
+    const char *game_version;
     std::string message;
   };
   const Case cases[] = {
@@ -245,7 +246,7 @@ TEST_F(VanillaMirror, FetchErrorsAndTheirTexts) {
       {"1.19.4", "Conversion error: Version document of 1.19.4 failed SHA1 verification"},
       {"1.19.2", "Network error: error decoding response body"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     auto result = fetch_vanilla_metadata(request("x", c.game_version));
     ASSERT_FALSE(result.has_value()) << c.game_version;
     EXPECT_EQ(result.error().message(), c.message);
@@ -274,14 +275,14 @@ TEST_F(VanillaMirror, StopRequestEndsAFetchThatWaits) {
   server.route("/mc/game/version_manifest_v2.json", slow);
   std::stop_source stop;
   std::jthread canceller([&] {
-    while (server.request_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (server.request_count() == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop.request_stop();
   });
   auto result = fetch_vanilla_metadata(request("x", "1.20.1"), stop.get_token());
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(),
-            "Network error: request cancelled for url (" + server.url(std::string(kVersionManifestPath)) +
-                ")");
+  EXPECT_EQ(result.error().message(), "Network error: request cancelled for url (" +
+                                          server.url(std::string(kVersionManifestPath)) + ")");
 }
 
 TEST_F(VanillaMirror, AssetIndexErrorsLeaveNothingOnDisk) {
@@ -291,34 +292,34 @@ TEST_F(VanillaMirror, AssetIndexErrorsLeaveNothingOnDisk) {
   server.route("/empty.json", Reply::ok("{}"));
   server.route("/teapot.json", Reply::status_only(418));
   struct Case {
-    const char* what;
-    std::function<void(VanillaMetaData&)> change;
+    const char *what;
+    std::function<void(VanillaMetaData &)> change;
     std::string message;
   };
   const Case cases[] = {
-      {"index answers 404", [&](auto& d) { d.asset_index.url = server.url("/nothing-here.json"); },
+      {"index answers 404", [&](auto &d) { d.asset_index.url = server.url("/nothing-here.json"); },
        "Conversion error: Failed to download asset index: HTTP 404 Not Found"},
-      {"index answers 418", [&](auto& d) { d.asset_index.url = server.url("/teapot.json"); },
+      {"index answers 418", [&](auto &d) { d.asset_index.url = server.url("/teapot.json"); },
        "Conversion error: Failed to download asset index: HTTP 418 I'm a teapot"},
       {"index SHA-1 differs",
-       [&](auto& d) { d.asset_index.sha1 = "0000000000000000000000000000000000000000"; },
+       [&](auto &d) { d.asset_index.sha1 = "0000000000000000000000000000000000000000"; },
        "Conversion error: Downloaded asset index failed SHA1 verification"},
       {"object hash is not 40 hex digits",
-       [&](auto& d) {
+       [&](auto &d) {
          d.asset_index.url = server.url("/evil.json");
          d.asset_index.sha1 = util::sha1_hex(evil_index);
        },
        "Conversion error: Asset `evil` has an invalid hash `../../../x`"},
       {"index lacks objects",
-       [&](auto& d) {
+       [&](auto &d) {
          d.asset_index.url = server.url("/empty.json");
          d.asset_index.sha1 = util::sha1_hex("{}");
        },
        "JSON parsing error: missing field `objects` at line 1 column 2"},
-      {"Java above 255", [](auto& d) { d.java_version->major_version = 264; },
+      {"Java above 255", [](auto &d) { d.java_version->major_version = 264; },
        "Conversion error: Java major version 264 is out of range"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     VanillaMetaData changed = document;
     c.change(changed);
     auto result = build_vanilla_version(request("1.20.1", "1.20.1"), changed);
@@ -331,7 +332,7 @@ TEST_F(VanillaMirror, AssetIndexErrorsLeaveNothingOnDisk) {
 TEST_F(VanillaMirror, UnsafeIndexIdTouchesNothing) {
   VanillaMetaData document = fetch("1.20.1");
   server.reset_log();
-  for (const char* id : {"../5", "a/b", "..", "con:", ""}) {
+  for (const char *id : {"../5", "a/b", "..", "con:", ""}) {
     document.asset_index.id = id;
     auto result = load_vanilla_assets(request("1.20.1", "1.20.1"), document);
     ASSERT_FALSE(result.has_value()) << id;

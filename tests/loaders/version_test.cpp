@@ -27,7 +27,7 @@ TEST(QueryErrorTest, DisplayTexts) {
       {QueryError::unsupported_loader("Optifine"), "Unsupported loader: Optifine"},
       {QueryError::invalid_metadata(), "Invalid metadata format"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     EXPECT_EQ(query_error_display(c.error), c.text);
     EXPECT_EQ(c.error.message(), c.text);
   }
@@ -88,12 +88,15 @@ TEST(VersionModelTest, KindsWithoutOwnMetadataAreAnsweredByVanilla) {
     LoaderFamily family;
   };
   const Case cases[] = {
-      {LoaderKind::Fabric, LoaderFamily::Fabric},     {LoaderKind::NeoForge, LoaderFamily::NeoForge},
-      {LoaderKind::Optifine, LoaderFamily::Vanilla},  {LoaderKind::Quilt, LoaderFamily::Quilt},
-      {LoaderKind::Vanilla, LoaderFamily::Vanilla},   {LoaderKind::Forge, LoaderFamily::Vanilla},
+      {LoaderKind::Fabric, LoaderFamily::Fabric},
+      {LoaderKind::NeoForge, LoaderFamily::NeoForge},
+      {LoaderKind::Optifine, LoaderFamily::Vanilla},
+      {LoaderKind::Quilt, LoaderFamily::Quilt},
+      {LoaderKind::Vanilla, LoaderFamily::Vanilla},
+      {LoaderKind::Forge, LoaderFamily::Vanilla},
       {LoaderKind::PellixUpdater, LoaderFamily::Vanilla},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     EXPECT_EQ(loader_family(c.kind), c.family) << debug_text(c.kind);
   }
   EXPECT_EQ(static_cast<int>(LoaderKind::PellixUpdater), 6);
