@@ -45,7 +45,7 @@ std::string format_rfc3339_local(TimePoint t) {
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out(date);
-  char fraction[16] = "";
+  char fraction[32] = "";
   if (nanos != 0) {
     if (nanos % 1000000 == 0)
       std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(nanos / 1000000));
@@ -58,7 +58,7 @@ std::string format_rfc3339_local(TimePoint t) {
   long offset = tm.tm_gmtoff;
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
-  char zone[16];
+  char zone[32];
   std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, offset / 3600, offset / 60 % 60);
   out += zone;
   return out;
