@@ -76,6 +76,7 @@ void DownloadPermits::close() {
 namespace {
 
 constexpr std::size_t write_buffer_size = 262144;
+constexpr std::size_t direct_write_size = 16384;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -136,11 +137,13 @@ public:
   }
   bool is_open() const { return fd_ >= 0; }
 
+  // Chunks of 16 KiB and more go straight to the file; smaller ones are gathered (up to 256 KiB)
+  // so that a body arriving in small pieces still costs few system calls. The buffer grows only
+  // as far as it is used: a fixed one per file would cost a fresh allocation for every download.
   std::expected<void, std::error_code> write(std::string_view bytes) {
-    if (buffer_.capacity() < write_buffer_size) buffer_.reserve(write_buffer_size);
-    if (buffer_.size() + bytes.size() > write_buffer_size) {
+    if (buffer_.size() + bytes.size() > write_buffer_size || bytes.size() >= direct_write_size) {
       if (auto r = flush(); !r) return r;
-      if (bytes.size() >= write_buffer_size) return write_all(fd_, bytes);
+      if (bytes.size() >= direct_write_size) return write_all(fd_, bytes);
     }
     buffer_.append(bytes);
     return {};
@@ -213,7 +216,7 @@ public:
 
   // Call once the request has ended.
   DownloadResult finish() {
-    auto result = pending_.get();
+    auto result = pending_.take();
     if (!result) {
       part_.discard();
       if (failure_ && result.error().kind == net::HttpErrorKind::aborted)

@@ -439,6 +439,13 @@ HttpResult PendingRequest::get() {
   return *state_->result;
 }
 
+HttpResult PendingRequest::take() {
+  if (!state_) return std::unexpected(HttpError{HttpErrorKind::cancelled, {}, "no request"});
+  std::unique_lock lock(state_->mutex);
+  state_->cv.wait(lock, [&] { return state_->done; });
+  return std::move(*state_->result);
+}
+
 void PendingRequest::cancel() {
   if (!state_) return;
   state_->cancel_requested = true;
@@ -504,7 +511,7 @@ namespace {
 
 HttpResult wait_with_stop(PendingRequest pending, std::stop_token stop) {
   std::stop_callback on_stop(stop, [&pending] { pending.cancel(); });
-  return pending.get();
+  return pending.take();
 }
 
 } // namespace

@@ -80,8 +80,10 @@ public:
   PendingRequest() = default;
   bool valid() const { return state_ != nullptr; }
   bool ready() const;
-  // Waits for the end and returns the result (once; later calls return the same result).
+  // Waits for the end and returns (a copy of) the result.
   HttpResult get();
+  // Waits for the end and moves the result out: call it once, instead of get().
+  HttpResult take();
   // True when the request ended within `timeout`.
   bool wait_for(std::chrono::milliseconds timeout) const;
   // Ends the request promptly with the `cancelled` error (no effect once it has ended).

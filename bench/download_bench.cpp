@@ -1,0 +1,257 @@
+// Driver of bench/download_bench.sh: generates the world, downloads it with the engine, verifies
+// it, and times each of those (and the curl + sha1sum reference) as a child process, so that wall
+// time, CPU time and peak RSS are measured the same way for all of them.
+//
+//   download_bench generate <world-dir> <list-file>
+//   download_bench engine <list-file> <base-url> <out-dir>
+//   download_bench verify <list-file> <out-dir>
+//   download_bench compare <list-file> <base-url> <work-dir> <runs>
+//   download_bench free-port
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <random>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "install/download_engine.h"
+#include "install/hash.h"
+#include "platform/platform.h"
+#include "util/sha1.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+using namespace corvane;
+
+namespace {
+
+struct Entry {
+  std::string path; // relative, '/'-separated
+  std::string sha1;
+  std::uint64_t size = 0;
+};
+
+std::vector<Entry> read_list(const fs::path &list) {
+  std::vector<Entry> out;
+  std::ifstream in(list);
+  Entry e;
+  while (in >> e.path >> e.sha1 >> e.size)
+    out.push_back(e);
+  return out;
+}
+
+int generate(const fs::path &world, const fs::path &list_file) {
+  std::mt19937_64 rng(20261216);
+  std::ofstream list(list_file);
+  auto make = [&](const std::string &path_prefix, std::uint64_t size, bool by_hash) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; i += 8) {
+      std::uint64_t v = rng();
+      std::memcpy(bytes.data() + i, &v, std::min<std::size_t>(8, size - i));
+    }
+    std::string sha1 = util::sha1_hex(bytes);
+    std::string path = by_hash ? path_prefix + sha1.substr(0, 2) + "/" + sha1 : path_prefix;
+    fs::create_directories((world / path).parent_path());
+    std::ofstream file(world / path, std::ios::binary);
+    if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return false;
+    list << path << ' ' << sha1 << ' ' << size << '\n';
+    return true;
+  };
+  std::uniform_int_distribution<std::uint64_t> small(1024, 64 * 1024);
+  std::uniform_int_distribution<std::uint64_t> medium(100 * 1024, 2 * 1024 * 1024);
+  for (int i = 0; i < 3000; ++i)
+    if (!make("assets/objects/", small(rng), true)) return 1;
+  for (int i = 0; i < 40; ++i)
+    if (!make("libraries/org/example/lib" + std::to_string(i) + "/1.0/lib" + std::to_string(i) +
+                  "-1.0.jar",
+              medium(rng), false))
+      return 1;
+  if (!make("versions/1.21/1.21.jar", 25 * 1024 * 1024, false)) return 1;
+  return 0;
+}
+
+std::vector<install::DownloadTask> tasks_of(const std::vector<Entry> &entries,
+                                            const std::string &base, const fs::path &out) {
+  std::vector<install::DownloadTask> tasks;
+  for (const auto &e : entries)
+    tasks.push_back({base + "/" + e.path, out / e.path, e.sha1, e.size});
+  return tasks;
+}
+
+int engine(const fs::path &list, const std::string &base, const fs::path &out) {
+  auto result = install::download_files_parallel(tasks_of(read_list(list), base, out));
+  if (!result) {
+    std::fprintf(stderr, "engine: %s\n", result.error().message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int verify(const fs::path &list, const fs::path &out) {
+  int bad = 0;
+  for (const auto &e : read_list(list))
+    bad += install::verify_downloaded_file(out / e.path, e.sha1, e.sha1);
+  if (bad) std::fprintf(stderr, "verify: %d files need downloading\n", bad);
+  return bad ? 1 : 0;
+}
+
+struct Measure {
+  double wall_ms = 0, cpu_ms = 0, rss_mib = 0;
+  bool ok = true;
+  Measure &operator+=(const Measure &m) {
+    wall_ms += m.wall_ms;
+    cpu_ms += m.cpu_ms;
+    rss_mib = std::max(rss_mib, m.rss_mib);
+    ok = ok && m.ok;
+    return *this;
+  }
+};
+
+// Runs a program (found on PATH) and measures it with wait4's resource usage.
+Measure run_measured(const std::vector<std::string> &args, const fs::path &cwd = {}) {
+  std::vector<char *> argv;
+  for (const auto &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  auto started = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  Measure m;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    m.ok = false;
+    return m;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  m.wall_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  m.cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+  m.rss_mib = usage.ru_maxrss / 1024.0;
+  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return m;
+}
+
+Measure median(std::vector<Measure> runs) {
+  auto pick = [&](auto field) {
+    std::vector<double> v;
+    for (const auto &r : runs)
+      v.push_back(r.*field);
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  Measure m;
+  m.wall_ms = pick(&Measure::wall_ms);
+  m.cpu_ms = pick(&Measure::cpu_ms);
+  m.rss_mib = pick(&Measure::rss_mib);
+  for (const auto &r : runs)
+    m.ok = m.ok && r.ok;
+  return m;
+}
+
+int compare(const fs::path &list, const std::string &base, const fs::path &work, int runs) {
+  auto self = platform::executable_path();
+  if (!self) return 1;
+  auto entries = read_list(list);
+  std::uint64_t total_bytes = 0;
+  for (const auto &e : entries)
+    total_bytes += e.size;
+
+  fs::path out = work / "out";
+  fs::path curl_config = work / "curl.config";
+  fs::path checksums = work / "checksums.sha1";
+  {
+    std::ofstream cfg(curl_config), sums(checksums);
+    for (const auto &e : entries) {
+      cfg << "url = \"" << base << "/" << e.path << "\"\noutput = \"" << (out / e.path).string()
+          << "\"\n";
+      sums << e.sha1 << "  " << (out / e.path).string() << '\n';
+    }
+  }
+  std::vector<std::string> curl_args = {
+      "curl",     "--parallel",          "--parallel-max", "50",
+      "--silent", "--no-progress-meter", "--fail",         "--create-dirs",
+      "--config", curl_config.string()};
+  std::vector<std::string> sha1sum_args = {"sha1sum", "--check", "--quiet", checksums.string()};
+
+  std::vector<Measure> engine_cold, reference_cold, engine_warm, reference_warm;
+  for (int i = 0; i < runs; ++i) {
+    fs::remove_all(out);
+    engine_cold.push_back(
+        run_measured({self->string(), "engine", list.string(), base, out.string()}));
+    engine_warm.push_back(run_measured({self->string(), "verify", list.string(), out.string()}));
+    reference_warm.push_back(run_measured(sha1sum_args));
+    fs::remove_all(out);
+    Measure r = run_measured(curl_args);
+    r += run_measured(sha1sum_args);
+    reference_cold.push_back(r);
+  }
+  fs::remove_all(out);
+
+  auto line = [&](const char *name, const Measure &m, bool transfer) {
+    std::printf("%-34s %9.1f %9.1f %9.1f", name, m.wall_ms, m.cpu_ms, m.rss_mib);
+    if (transfer)
+      std::printf(" %9.0f %9.1f", entries.size() / (m.wall_ms / 1000.0),
+                  total_bytes / (1024.0 * 1024.0) / (m.wall_ms / 1000.0));
+    std::printf("%s\n", m.ok ? "" : "   FAILED");
+  };
+  auto ec = median(engine_cold), rc = median(reference_cold);
+  auto ew = median(engine_warm), rw = median(reference_warm);
+  std::printf("%zu files, %.1f MiB; median of %d runs\n", entries.size(),
+              total_bytes / (1024.0 * 1024.0), runs);
+  std::printf("%-34s %9s %9s %9s %9s %9s\n", "", "wall ms", "CPU ms", "RSS MiB", "files/s",
+              "MiB/s");
+  line("cold: engine (SHA-1 checked)", ec, true);
+  line("cold: curl --parallel + sha1sum -c", rc, true);
+  line("warm: engine verification", ew, true);
+  line("warm: sha1sum -c", rw, true);
+  std::printf("cold engine / reference: %.2f   warm engine / sha1sum: %.2f\n",
+              ec.wall_ms / rc.wall_ms, ew.wall_ms / rw.wall_ms);
+  return ec.ok && rc.ok && ew.ok && rw.ok ? 0 : 1;
+}
+
+// A port on 127.0.0.1 that nothing listens on right now.
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+    return 1;
+  std::printf("%d\n", ntohs(addr.sin_port));
+  ::close(fd);
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.size() == 1 && a[0] == "free-port") return free_port();
+  if (a.size() == 3 && a[0] == "generate") return generate(a[1], a[2]);
+  if (a.size() == 4 && a[0] == "engine") return engine(a[1], a[2], a[3]);
+  if (a.size() == 3 && a[0] == "verify") return verify(a[1], a[2]);
+  if (a.size() == 5 && a[0] == "compare") return compare(a[1], a[2], a[3], std::stoi(a[4]));
+  std::fprintf(stderr, "usage: see bench/download_bench.sh\n");
+  return 2;
+}
