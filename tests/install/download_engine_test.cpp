@@ -418,3 +418,34 @@ TEST(DownloadFilesParallel, CancellationInTheMiddleReturnsPromptlyAndLeavesNothi
   EXPECT_EQ(files_under(dir.path()), std::vector<std::string>{});
   EXPECT_EQ(server.request_count("/large"), 1u);
 }
+
+TEST(DownloadPermits, GrantsInRequestOrderAndRefusesOnceClosed) {
+  install::DownloadPermits permits(1);
+  ASSERT_TRUE(permits.acquire());
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<std::jthread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&, i] {
+      if (permits.acquire()) {
+        std::lock_guard lock(m);
+        order.push_back(i);
+      }
+      permits.release();
+    });
+    std::this_thread::sleep_for(100ms); // queue them in this order
+  }
+  permits.release();
+  waiters.clear();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(30ms);
+    stop.request_stop();
+  });
+  ASSERT_TRUE(permits.acquire());
+  EXPECT_EQ(permits.acquire(stop.get_token()).error(), install::DownloadPermits::Refusal::stopped);
+  permits.close();
+  EXPECT_EQ(permits.acquire().error(), install::DownloadPermits::Refusal::closed);
+}

@@ -304,9 +304,13 @@ TEST(HttpClient, CancellationEndsARequestPromptly) {
 
 TEST(HttpClient, RunsRequestsConcurrentlyAndReusesConnections) {
   testkit::HttpServer server;
-  Reply held = Reply::ok("x");
-  held.delay = 200ms;
-  server.route("/held", held);
+  // Each request waits (a few seconds at most) until twenty are in at once.
+  server.route_handler("/held", [&server](const testkit::ServedRequest &) {
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (server.peak_concurrency() < 20 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    return Reply::ok("x");
+  });
   server.route("/quick", Reply::ok("q"));
   auto client = make_client();
 
@@ -365,4 +369,15 @@ TEST(Endpoints, DefaultsAndEnvironmentOverrides) {
     EXPECT_TRUE(s.default_base.starts_with("https://")) << s.default_base;
     EXPECT_EQ(&net::endpoint_settings()[static_cast<std::size_t>(s.endpoint)], &s);
   }
+}
+
+TEST(HttpClient, VerifiesCertificates) {
+  auto server = testkit::HttpServer::with_self_signed_tls();
+  server.route("/secret", Reply::ok("should not be read"));
+  auto client = make_client();
+  auto r = client->get(server.url("/secret"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, net::HttpErrorKind::connect);
+  EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();
+  EXPECT_EQ(server.request_count(), 0u);
 }

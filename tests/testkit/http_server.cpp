@@ -8,6 +8,9 @@
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -73,7 +76,8 @@ void widen_listen_backlog(std::uint16_t port) {
 } // namespace
 
 struct HttpServer::Impl {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
+  bool tls = false;
   std::thread thread;
   std::uint16_t port = 0;
 
@@ -155,8 +159,42 @@ struct HttpServer::Impl {
   }
 };
 
-HttpServer::HttpServer(int threads) : impl_(std::make_unique<Impl>()) {
-  auto &s = impl_->server;
+namespace {
+
+// A throw-away key and certificate for 127.0.0.1, signed by itself: no client should trust it.
+std::pair<X509 *, EVP_PKEY *> self_signed_certificate() {
+  EVP_PKEY *key = EVP_RSA_gen(2048);
+  X509 *cert = X509_new();
+  if (!key || !cert) throw std::runtime_error("test server: cannot make a key");
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME *name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  if (X509_sign(cert, key, EVP_sha256()) == 0) throw std::runtime_error("test server: sign");
+  return {cert, key};
+}
+
+} // namespace
+
+HttpServer::HttpServer(int threads) : HttpServer(threads, false) {}
+
+HttpServer HttpServer::with_self_signed_tls() { return HttpServer(128, true); }
+
+HttpServer::HttpServer(int threads, bool tls) : impl_(std::make_unique<Impl>()) {
+  impl_->tls = tls;
+  if (tls) {
+    auto [cert, key] = self_signed_certificate();
+    impl_->server = std::make_unique<httplib::SSLServer>(cert, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  } else {
+    impl_->server = std::make_unique<httplib::Server>();
+  }
+  auto &s = *impl_->server;
   s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   s.set_keep_alive_max_count(1000000);
   s.set_keep_alive_timeout(1); // short, so a server ends soon after its last client
@@ -179,8 +217,8 @@ HttpServer::HttpServer(int threads) : impl_(std::make_unique<Impl>()) {
   if (port <= 0) throw std::runtime_error("test server: no free port on 127.0.0.1");
   impl_->port = static_cast<std::uint16_t>(port);
   widen_listen_backlog(impl_->port);
-  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-  while (!impl_->server.is_running())
+  impl_->thread = std::thread([this] { impl_->server->listen_after_bind(); });
+  while (!impl_->server->is_running())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -190,12 +228,14 @@ HttpServer::~HttpServer() {
     impl_->stopping = true;
   }
   impl_->stop_cv.notify_all();
-  impl_->server.stop();
+  impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
 std::uint16_t HttpServer::port() const { return impl_->port; }
-std::string HttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+std::string HttpServer::base_url() const {
+  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port());
+}
 std::string HttpServer::url(std::string_view path) const { return base_url() + std::string(path); }
 
 void HttpServer::route(const std::string &path, Reply reply) {

@@ -55,12 +55,14 @@ class HttpServer {
 public:
   // `threads` bounds how many connections are served at once.
   explicit HttpServer(int threads = 128);
+  // An https server whose certificate is signed by itself (for "verification is on" tests).
+  static HttpServer with_self_signed_tls();
   ~HttpServer();
   HttpServer(const HttpServer &) = delete;
   HttpServer &operator=(const HttpServer &) = delete;
 
   std::uint16_t port() const;
-  std::string base_url() const;                 // "http://127.0.0.1:PORT"
+  std::string base_url() const;                 // "http://127.0.0.1:PORT" (https with TLS)
   std::string url(std::string_view path) const; // base_url() + path
 
   // Routes match the request path exactly; other paths answer 404. GET and HEAD are served alike
@@ -80,6 +82,7 @@ public:
   struct Impl;
 
 private:
+  HttpServer(int threads, bool tls);
   std::unique_ptr<Impl> impl_;
 };
 
