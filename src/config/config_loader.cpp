@@ -9,6 +9,7 @@
 #include "config/ini_text.h"
 #include "config/instance_dirs.h"
 #include "config/instance_import.h"
+#include "json/value_text.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -27,7 +28,7 @@ template <class Range> std::string quoted_list(const Range &names, char open, ch
   for (const auto &n : names) {
     if (!first) out += ", ";
     first = false;
-    out += quoted_text(n);
+    out += json::debug_quoted(n);
   }
   out += close;
   return out;
@@ -125,7 +126,7 @@ std::expected<void, std::string> save(const AppConfig &config) {
   AppConfig copy = config;
   replace_with_default_paths(copy.paths);
   if (auto made = ensure_launcher_dirs(copy.paths); !made) return made;
-  report("尝试保存配置文件: " + quoted_text(copy.paths.config_file));
+  report("尝试保存配置文件: " + json::debug_quoted(copy.paths.config_file));
   std::string text = app_config_to_pretty_json(copy);
   report("配置内容长度: " + std::to_string(text.size()) + " 字符");
   report("配置内容预览: " + std::string(preview(text, 200)));
@@ -137,44 +138,6 @@ std::expected<void, std::string> save(const AppConfig &config) {
 }
 
 } // namespace
-
-std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t pos = 0; pos < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[pos]);
-    ++pos;
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\0':
-      out += "\\0";
-      break;
-    default:
-      if (c < 0x20 || c == 0x7F) {
-        char buffer[16];
-        std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
-        out += buffer;
-      } else {
-        out.push_back(static_cast<char>(c));
-      }
-    }
-  }
-  out += "\"";
-  return out;
-}
 
 std::expected<void, std::string> ensure_launcher_dirs(const LauncherPaths &paths) {
   for (const auto &dir : {paths.root_dir, paths.modpacks_dir, paths.user_data_dir}) {
@@ -208,7 +171,7 @@ void sort_instances_favourites_first(std::vector<Instance> &instances,
 std::expected<AppConfig, std::string> load_config() {
   auto path = config_file_path();
   if (!path) return std::unexpected(path.error());
-  report("尝试加载配置文件: " + quoted_text(path->string()));
+  report("尝试加载配置文件: " + json::debug_quoted(path->string()));
 
   AppConfig config;
   // Only a file that is surely absent is replaced by the defaults; any other trouble in asking

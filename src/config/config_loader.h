@@ -24,7 +24,4 @@ std::set<std::string> read_pcl_favourites(const AppConfig &config);
 void sort_instances_favourites_first(std::vector<Instance> &instances,
                                      const std::set<std::string> &favourites);
 
-// `text` in double quotes with quotes, backslashes and control characters escaped.
-std::string quoted_text(std::string_view text);
-
 } // namespace corvane::config

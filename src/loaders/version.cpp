@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "json/value_text.h"
 #include "util/files.h"
 
 namespace corvane::loaders {
@@ -76,47 +77,10 @@ std::string query_error_display(const QueryError &error) {
 
 namespace {
 
-std::string quote_text(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\0':
-      out += "\\0";
-      break;
-    default:
-      if (u < 0x20 || u == 0x7f) {
-        char buf[12];
-        std::snprintf(buf, sizeof buf, "\\u{%x}", u);
-        out += buf;
-      } else {
-        out += c;
-      }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 template <class T> std::string value_text(const std::optional<T> &v);
 template <class T> std::string value_text(const std::vector<T> &items);
 
-std::string value_text(const std::string &v) { return quote_text(v); }
+std::string value_text(const std::string &v) { return json::debug_quoted(v); }
 std::string value_text(std::uint64_t v) { return std::to_string(v); }
 std::string value_text(std::uint8_t v) { return std::to_string(unsigned{v}); }
 template <class T> std::string value_text(const T &v) { return debug_text(v); }
@@ -204,7 +168,7 @@ std::string debug_text(const AssetsFile &v) {
   std::string map = "{";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i) map += ", ";
-    map += quote_text(entries[i]->first) + ": " + debug_text(entries[i]->second);
+    map += json::debug_quoted(entries[i]->first) + ": " + debug_text(entries[i]->second);
   }
   map += "}";
   return "AssetsFile { objects: " + map + " }";
