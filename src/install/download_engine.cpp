@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "net/status.h"
+#include "util/files.h"
 #include "util/sha1.h"
 #include "util/text.h"
 
@@ -80,17 +81,6 @@ constexpr std::size_t direct_write_size = 16384;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 // A file beside the destination, unique in the process and across processes.
 fs::path temporary_path_for(const fs::path &destination) {
@@ -143,14 +133,14 @@ public:
   std::expected<void, std::error_code> write(std::string_view bytes) {
     if (buffer_.size() + bytes.size() > write_buffer_size || bytes.size() >= direct_write_size) {
       if (auto r = flush(); !r) return r;
-      if (bytes.size() >= direct_write_size) return write_all(fd_, bytes);
+      if (bytes.size() >= direct_write_size) return util::write_all(fd_, bytes);
     }
     buffer_.append(bytes);
     return {};
   }
 
   std::expected<void, std::error_code> flush() {
-    auto r = write_all(fd_, buffer_);
+    auto r = util::write_all(fd_, buffer_);
     buffer_.clear();
     return r;
   }

@@ -2,11 +2,6 @@
 // for large JARs; the digest is the same.
 #include "install/hash.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#include <vector>
-
 #include "util/files.h"
 #include "util/sha1.h"
 #include "util/text.h"
@@ -33,35 +28,9 @@ std::string HashError::message() const {
   return "IO error: " + util::io_error_text(io);
 }
 
-namespace {
-
-// SHA-1 of a file, read in blocks into one buffer per thread: the installer checks thousands of
-// small files, and a fresh large buffer per file would cost more than the hashing.
-std::expected<std::string, std::error_code> file_sha1(const std::filesystem::path &path) {
-  thread_local std::vector<char> buffer(256 * 1024);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  util::Sha1 hasher;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::error_code ec(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    if (n == 0) break;
-    hasher.update(buffer.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return hasher.hex_digest();
-}
-
-} // namespace
-
 std::expected<bool, HashError> verify_file_sha1(const std::filesystem::path &path,
                                                 std::string_view expected) {
-  auto digest = file_sha1(path);
+  auto digest = util::sha1_file_hex(path);
   if (!digest) return std::unexpected(HashError::io_failure(digest.error()));
   return digest->size() == expected.size() && util::equals_ignore_ascii_case(*digest, expected);
 }

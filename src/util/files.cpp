@@ -13,6 +13,9 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+
+} // namespace
+
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -24,8 +27,6 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
-
-} // namespace
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

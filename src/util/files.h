@@ -11,6 +11,9 @@ namespace corvane::util {
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
+// Writes all of `bytes` to a descriptor, resuming after short writes and interruptions.
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
+
 // Writes `bytes` to a temporary file beside `path` (flushed to disk) and renames it over `path`,
 // so a reader sees either the old file or the new one, never a half-written one.
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,

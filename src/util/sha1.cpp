@@ -48,7 +48,8 @@ std::expected<std::string, std::error_code> sha1_file_hex(const std::filesystem:
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   Sha1 h;
-  std::vector<char> buffer(1 << 20);
+  // One buffer per thread: verifying thousands of small files must not allocate for each.
+  thread_local std::vector<char> buffer(256 * 1024);
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
