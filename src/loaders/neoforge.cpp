@@ -1,0 +1,214 @@
+// NeoForge: installer cache and checksum, installer address, and the version merge.
+#include "loaders/neoforge.h"
+
+#include <unordered_map>
+
+#include "util/paths.h"
+#include "util/text.h"
+#include "util/version_text.h"
+
+namespace corvane::loaders {
+
+namespace {
+
+constexpr std::string_view kIgnoreList = "-DignoreList=";
+constexpr std::string_view kClientJar = "-Dminecraft.client.jar=";
+constexpr std::string_view kClientJarDefault =
+    "-Dminecraft.client.jar=${library_directory}/../${version_name}.jar";
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+std::string dots_to_slashes(std::string_view group) {
+  std::string out(group);
+  for (auto &c : out)
+    if (c == '.') c = '/';
+  return out;
+}
+
+Library from_installer(const NeoForgeLibrary &entry) {
+  const auto &a = entry.downloads.artifact;
+  return {entry.name, a.url, a.path, a.sha1, a.size};
+}
+
+bool is_commons_collections4(std::string_view name) {
+  auto pieces = split(name, ':');
+  return pieces.size() >= 2 && pieces[0] == "org.apache.commons" &&
+         pieces[1] == "commons-collections4";
+}
+
+} // namespace
+
+std::string neoforge_installer_address(std::string_view repository, std::string_view game_version,
+                                       std::string_view loader_version) {
+  std::string out(repository);
+  auto order = util::compare_version_texts(game_version, "1.20.1");
+  if (order && *order <= 0) {
+    std::string both = std::string(game_version) + "-" + std::string(loader_version);
+    out.append("/releases/net/neoforged/forge/").append(both).append("/forge-").append(both);
+  } else {
+    out.append("/releases/net/neoforged/neoforge/").append(loader_version).append("/neoforge-");
+    out.append(loader_version);
+  }
+  out.append("-installer.jar");
+  return out;
+}
+
+std::filesystem::path neoforge_installer_file(const VersionRequest &request) {
+  return request.game_dir / ".neoforge" / ("neoforge-" + request.loader_version + "-installer.jar");
+}
+
+std::string library_dedup_key(std::string_view name) {
+  auto pieces = split(name, ':');
+  std::string key;
+  if (pieces.size() >= 4) {
+    key.append(pieces[0]).append(":").append(pieces[1]).append(":").append(pieces[3]);
+  } else if (pieces.size() >= 2) {
+    key.append(pieces[0]).append(":").append(pieces[1]);
+  } else {
+    key = name;
+  }
+  return key;
+}
+
+std::vector<Library> merge_libraries_dedup(std::vector<Library> base, std::vector<Library> added) {
+  std::unordered_map<std::string, std::size_t> position;
+  position.reserve(base.size() + added.size());
+  for (std::size_t i = 0; i < base.size(); ++i)
+    position.insert_or_assign(library_dedup_key(base[i].name), i);
+  for (auto &library : added) {
+    auto [it, fresh] = position.try_emplace(library_dedup_key(library.name), base.size());
+    if (fresh)
+      base.push_back(std::move(library));
+    else
+      base[it->second] = std::move(library);
+  }
+  return base;
+}
+
+std::optional<Library> mc_extra_library(std::string_view client) {
+  std::string_view text = util::trim(client);
+  while (!text.empty() && text.front() == '[')
+    text.remove_prefix(1);
+  while (!text.empty() && text.back() == ']')
+    text.remove_suffix(1);
+  while (!text.empty() && text.front() == '\'')
+    text.remove_prefix(1);
+  while (!text.empty() && text.back() == '\'')
+    text.remove_suffix(1);
+  if (text.empty() || text.front() == '/') return std::nullopt;
+
+  std::string_view coordinate = text, extension = "jar";
+  if (auto at = text.find('@'); at != std::string_view::npos) {
+    coordinate = text.substr(0, at);
+    extension = text.substr(at + 1);
+  }
+  auto pieces = split(coordinate, ':');
+  if (pieces.size() < 3) return std::nullopt;
+  Library library;
+  std::string path = dots_to_slashes(pieces[0]);
+  path.append("/").append(pieces[1]).append("/").append(pieces[2]).append("/");
+  path.append(pieces[1]).append("-").append(pieces[2]);
+  library.name.append(pieces[0]).append(":").append(pieces[1]).append(":").append(pieces[2]);
+  if (pieces.size() >= 4) {
+    library.name.append(":").append(pieces[3]);
+    path.append("-").append(pieces[3]);
+  }
+  path.append(".").append(extension);
+  library.path = std::move(path);
+  return library;
+}
+
+std::vector<std::string> neoforge_jvm_arguments(std::vector<std::string> jvm) {
+  for (auto &entry : jvm) {
+    if (!entry.starts_with(kIgnoreList)) continue;
+    std::string_view value = entry;
+    while (value.starts_with(kIgnoreList))
+      value.remove_prefix(kIgnoreList.size());
+    std::string kept;
+    for (auto piece : split(value, ',')) {
+      if (piece.empty() || piece == "${version_name}.jar") continue;
+      if (!kept.empty()) kept.push_back(',');
+      kept.append(piece);
+    }
+    entry = std::string(kIgnoreList) + kept;
+    break; // later entries with the prefix stay as written
+  }
+  bool has_client_jar = false;
+  for (const auto &entry : jvm)
+    has_client_jar = has_client_jar || entry.starts_with(kClientJar);
+  if (!has_client_jar) jvm.insert(jvm.begin(), std::string(kClientJarDefault));
+  return jvm;
+}
+
+std::expected<Version, QueryError> merge_neoforge_version(const Version &vanilla,
+                                                          const NeoForgeMetaData &profile,
+                                                          const NeoForgeVersionMeta &description) {
+  std::vector<Library> profile_libraries;
+  profile_libraries.reserve(profile.libraries.size() + 1);
+  for (const auto &entry : profile.libraries) {
+    if (is_commons_collections4(entry.name)) continue;
+    if (library_dedup_key(entry.name) == "net.neoforged:neoforge:universal") continue;
+    profile_libraries.push_back(from_installer(entry));
+  }
+  if (!profile.data.empty()) {
+    if (auto it = profile.data.find("MC_EXTRA"); it != profile.data.end()) {
+      if (auto extra = mc_extra_library(it->second.client)) {
+        bool present = false;
+        for (const auto &library : profile_libraries)
+          present = present || library.path == extra->path;
+        if (!present) profile_libraries.push_back(std::move(*extra));
+      }
+    }
+  }
+  std::vector<Library> installer_libraries;
+  installer_libraries.reserve(description.libraries.size());
+  for (const auto &entry : description.libraries)
+    installer_libraries.push_back(from_installer(entry));
+
+  auto loader = merge_libraries_dedup(std::move(profile_libraries), std::move(installer_libraries));
+  std::erase_if(loader, [](const Library &library) {
+    auto key = library_dedup_key(library.name);
+    return key == "net.neoforged:neoforge:client" || key == "net.neoforged:neoforge:universal";
+  });
+  for (const auto &library : loader) {
+    // Installer paths are joined below the libraries folder later: refuse any that would leave it.
+    if (library.path && !util::confined_join("libraries", *library.path))
+      return std::unexpected(
+          QueryError::conversion("Unsafe library path in installer: " + *library.path));
+  }
+
+  Version out;
+  out.main_class.main_class =
+      description.main_class.empty() ? vanilla.main_class.main_class : description.main_class;
+  out.java_version = vanilla.java_version;
+  out.arguments.game = vanilla.arguments.game;
+  out.arguments.game.insert(out.arguments.game.end(), description.arguments.game.begin(),
+                            description.arguments.game.end());
+  auto jvm = neoforge_jvm_arguments(description.arguments.jvm);
+  if (vanilla.arguments.jvm) {
+    std::vector<std::string> all = *vanilla.arguments.jvm;
+    all.insert(all.end(), jvm.begin(), jvm.end());
+    out.arguments.jvm = std::move(all);
+  } else {
+    out.arguments.jvm = std::move(jvm);
+  }
+  out.libraries = merge_libraries_dedup(vanilla.libraries, std::move(loader));
+  out.natives = vanilla.natives;
+  out.assets_index = vanilla.assets_index;
+  out.assets = vanilla.assets;
+  return out;
+}
+
+} // namespace corvane::loaders

@@ -1,0 +1,120 @@
+// Loader library paths, checksum-file words, Content-Length values and the keyed merge.
+#include <gtest/gtest.h>
+
+#include "loaders/loader_libraries.h"
+#include "loaders/request_texts.h"
+
+using namespace corvane::loaders;
+
+TEST(MavenLocation, PathAndAddressFromCoordinate) {
+  struct Case {
+    const char *name;
+    const char *base;
+    const char *path;
+    const char *url;
+  };
+  const Case cases[] = {
+      {"org.example:tool:1.2", "https://r.test", "org/example/tool/1.2/tool-1.2.jar",
+       "https://r.test/org/example/tool/1.2/tool-1.2.jar"},
+      {"org.example:tool:1.2", "https://r.test///", "org/example/tool/1.2/tool-1.2.jar",
+       "https://r.test/org/example/tool/1.2/tool-1.2.jar"},
+      {"org.example:tool:1.2:sources", "R", "org/example/tool/1.2/tool-1.2.jar",
+       "R/org/example/tool/1.2/tool-1.2.jar"},
+      {"g:a:1", "", "g/a/1/a-1.jar", "/g/a/1/a-1.jar"}, // empty base kept: a useless address
+      {"org.example:tool", "R", "", ""},
+      {"tool", "R", "", ""},
+      {"g:a:..", "R", "", ""},
+      {"g:a\\b:1", "R", "", ""},
+      {".g:a:1", "R", "", ""},
+      {":a:1", "R", "", ""},
+      {"g..h:a:1", "R", "", ""},
+      {"g:a:1?", "R", "", ""},
+  };
+  for (const auto &c : cases) {
+    auto location = maven_library_location(c.name, c.base);
+    EXPECT_EQ(location.path, c.path) << c.name;
+    EXPECT_EQ(location.url, c.url) << c.name;
+  }
+}
+
+TEST(ChecksumFile, FirstWordOfFortyBytes) {
+  const std::string digits = "0123456789abcdef0123456789abcdef01234567";
+  EXPECT_EQ(checksum_file_word(digits + "  tool-1.2.jar\n"), digits);
+  EXPECT_EQ(checksum_file_word("\r\n " + digits + "\n"), digits);
+  EXPECT_EQ(checksum_file_word("0123456789ABCDEFGHIJ0123456789abcdefghij"),
+            "0123456789ABCDEFGHIJ0123456789abcdefghij");
+  EXPECT_FALSE(checksum_file_word(digits.substr(1) + " x").has_value());
+  EXPECT_FALSE(checksum_file_word(digits + "0").has_value());
+  EXPECT_FALSE(checksum_file_word("").has_value());
+  EXPECT_FALSE(checksum_file_word(" \n\t").has_value());
+}
+
+TEST(ContentLength, OnlyPlainUnsignedDecimals) {
+  struct Case {
+    const char *value;
+    std::optional<std::uint64_t> size;
+  };
+  const Case cases[] = {
+      {"512", 512},
+      {"+12", 12},
+      {"0", 0},
+      {"18446744073709551615", 18446744073709551615u},
+      {"18446744073709551616", std::nullopt},
+      {"-1", std::nullopt},
+      {"12a", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"1 2", std::nullopt},
+      {"12\x7f", std::nullopt},
+      {"++1", std::nullopt},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(parse_content_length(c.value), c.size) << c.value;
+}
+
+TEST(LibraryMerge, GroupArtifactKeysKeepVanillaOrder) {
+  EXPECT_EQ(library_group_artifact_key("org.example:tool:1.2"), "org.example:tool");
+  EXPECT_EQ(library_group_artifact_key("org.example:tool:2.0:natives"), "org.example:tool");
+  EXPECT_EQ(library_group_artifact_key("plain"), "plain");
+  EXPECT_EQ(library_group_artifact_key("a:b"), "a:b");
+
+  auto lib = [](const char *name, const char *url = nullptr) {
+    Library l;
+    l.name = name;
+    if (url) l.url = url;
+    return l;
+  };
+  auto names = [](const std::vector<Library> &list) {
+    std::vector<std::string> out;
+    for (const auto &l : list)
+      out.push_back(l.name + (l.url ? "@" + *l.url : ""));
+    return out;
+  };
+  using V = std::vector<std::string>;
+  // A loader library replaces the vanilla one in its place; new keys follow in loader order.
+  EXPECT_EQ(names(merge_loader_libraries({lib("a:b:1"), lib("c:d:1")},
+                                         {lib("x:y:1"), lib("a:b:2", "L")})),
+            (V{"a:b:2@L", "c:d:1", "x:y:1"}));
+  // Two vanilla libraries with one key leave the later, at the place of the first.
+  EXPECT_EQ(names(merge_loader_libraries(
+                {lib("g:a:1.0", "first"), lib("c:d:1"), lib("g:a:1.0", "second")}, {})),
+            (V{"g:a:1.0@second", "c:d:1"}));
+  EXPECT_EQ(names(merge_loader_libraries({lib("a:b:1")}, {lib("e:f:1"), lib("e:f:2")})),
+            (V{"a:b:1", "e:f:2"}));
+  EXPECT_EQ(names(merge_loader_libraries({}, {})), V{});
+}
+
+TEST(RequestTexts, OnlySafeVersionTextsReachAddresses) {
+  for (const char *ok : {"1.20.1", "0.15.11", "21.1.77", "1.20.1-47.1.106", "1.0+build.5", "a_b"})
+    EXPECT_TRUE(check_version_text("loader_version", ok).has_value()) << ok;
+  for (const char *bad :
+       {"", ".", "..", "1.20/../x", "1.20?x=1", "1.20#", "1 20", "1.20\n", "..\\x", "1.20%2F"}) {
+    auto r = check_version_text("loader_version", bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error().kind, QueryError::Kind::Conversion);
+  }
+  EXPECT_EQ(
+      check_version_text("game_version", "1.20\n/x").error().message(),
+      "Conversion error: Invalid game_version '1.20\\x0a/x': only letters, digits, '.', '-', '_' "
+      "and '+' are allowed");
+}
