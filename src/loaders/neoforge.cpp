@@ -1,9 +1,19 @@
 // NeoForge: installer cache and checksum, installer address, and the version merge.
 #include "loaders/neoforge.h"
 
+#include <system_error>
 #include <unordered_map>
 
+#include "loaders/branches.h"
+#include "loaders/loader_libraries.h"
+#include "loaders/request_texts.h"
+#include "loaders/vanilla_branch.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
+#include "net/status.h"
+#include "util/files.h"
 #include "util/paths.h"
+#include "util/sha1.h"
 #include "util/text.h"
 #include "util/version_text.h"
 
@@ -209,6 +219,120 @@ std::expected<Version, QueryError> merge_neoforge_version(const Version &vanilla
   out.assets_index = vanilla.assets_index;
   out.assets = vanilla.assets;
   return out;
+}
+
+namespace {
+
+constexpr std::string_view kFetchSha1Failed = "Failed to fetch SHA1 from Maven";
+
+// The checksum the repository publishes beside `address`.
+std::expected<std::string, QueryError> fetch_maven_sha1(std::string_view address,
+                                                        std::stop_token stop) {
+  auto response = net::get_library_http_client().get(std::string(address) + ".sha1", stop);
+  if (!response || !response->is_success())
+    return std::unexpected(QueryError::conversion(std::string(kFetchSha1Failed)));
+  auto word = checksum_file_word(response->text());
+  if (!word) return std::unexpected(QueryError::conversion(std::string(kFetchSha1Failed)));
+  return std::move(*word);
+}
+
+QueryError download_failed(const std::string& cause) {
+  return QueryError::conversion("Failed to download installer: " + cause);
+}
+
+std::string status_failure(int status, const std::string& url) {
+  return std::string("HTTP status ") + (status < 500 ? "client error" : "server error") + " (" +
+         net::status_text(status) + ") for url (" + url + ")";
+}
+
+// Downloads the installer and puts it in place only once the repository's checksum has been
+// obtained and matches: downloaded code is never kept unchecked, and a failed download never
+// replaces the file that was there.
+std::expected<void, QueryError> download_installer(const std::string& address,
+                                                   const std::filesystem::path& file,
+                                                   std::stop_token stop) {
+  auto response = net::get_library_http_client().get(address, stop);
+  if (!response) return std::unexpected(download_failed("HTTP request failed: " + response.error().message()));
+  if (response->status >= 400)
+    return std::unexpected(download_failed("HTTP request failed: " + status_failure(response->status, address)));
+  auto published = fetch_maven_sha1(address, stop);
+  if (!published)
+    return std::unexpected(QueryError::conversion("Failed to verify downloaded installer: " +
+                                                  published.error().detail));
+  if (!util::equals_ignore_ascii_case(util::sha1_hex(response->body), *published))
+    return std::unexpected(QueryError::conversion("Downloaded installer has invalid SHA1"));
+  if (auto written = util::write_file_atomic(file, response->body); !written)
+    return std::unexpected(download_failed("IO error: " + util::io_error_text(written.error())));
+  return {};
+}
+
+} // namespace
+
+std::expected<bool, QueryError> verify_against_maven_sha1(std::string_view installer_address,
+                                                          const std::filesystem::path& file,
+                                                          std::stop_token stop) {
+  auto published = fetch_maven_sha1(installer_address, stop);
+  if (!published) return std::unexpected(std::move(published.error()));
+  auto digest = util::sha1_file_hex(file);
+  if (!digest)
+    return std::unexpected(QueryError::conversion("Failed to verify SHA1: IO error: " +
+                                                  util::io_error_text(digest.error())));
+  return util::equals_ignore_ascii_case(*digest, *published);
+}
+
+std::expected<NeoForgeMetaData, QueryError> fetch_neoforge_metadata(const VersionRequest& request,
+                                                                    std::stop_token stop) {
+  if (auto checked = check_request_version_texts(request); !checked)
+    return std::unexpected(checked.error());
+  const std::string address =
+      neoforge_installer_address(net::endpoint_base(net::Endpoint::neoforge_maven),
+                                 request.game_version, request.loader_version);
+  const auto file = neoforge_installer_file(request);
+  std::error_code ignored; // a folder that cannot be made shows in the steps that follow
+  std::filesystem::create_directories(file.parent_path(), ignored);
+
+  bool usable = false;
+  if (std::filesystem::exists(file, ignored)) {
+    // A checksum that cannot be had does not block a cached installer (offline use).
+    auto matches = verify_against_maven_sha1(address, file, stop);
+    usable = !matches || *matches;
+  }
+  if (!usable) {
+    if (auto downloaded = download_installer(address, file, stop); !downloaded)
+      return std::unexpected(std::move(downloaded.error()));
+  }
+  auto metadata = read_neoforge_installer_metadata(file);
+  if (!metadata) return std::unexpected(std::move(metadata.error()));
+  return std::move(metadata->first);
+}
+
+std::expected<VersionQueryPart, QueryError>
+query_neoforge_version(NeoForgeQuery query, const VersionRequest& request,
+                       const std::shared_ptr<const NeoForgeMetaData>& raw, std::stop_token stop) {
+  if (query != NeoForgeQuery::Version)
+    return std::unexpected(QueryError::unsupported_loader(
+        "NeoForge query " + std::to_string(static_cast<int>(query))));
+  auto version = build_neoforge_version(request, raw, stop);
+  if (!version) return std::unexpected(std::move(version.error()));
+  return std::expected<VersionQueryPart, QueryError>(std::in_place, std::in_place_type<Version>,
+                                                     std::move(*version));
+}
+
+std::expected<Version, QueryError>
+build_neoforge_version(const VersionRequest& request,
+                       const std::shared_ptr<const NeoForgeMetaData>& raw, std::stop_token stop) {
+  if (auto checked = check_request_version_texts(request); !checked)
+    return std::unexpected(checked.error());
+  const auto file = neoforge_installer_file(request);
+  auto both = run_both(
+      stop, [&](std::stop_token s) { return fetch_and_build_vanilla_version(request, s); },
+      [&](std::stop_token) -> std::expected<NeoForgeVersionMeta, QueryError> {
+        auto metadata = read_neoforge_installer_metadata(file);
+        if (!metadata) return std::unexpected(std::move(metadata.error()));
+        return std::move(metadata->second);
+      });
+  if (!both) return std::unexpected(std::move(both.error()));
+  return merge_neoforge_version(both->first, *raw, both->second);
 }
 
 } // namespace corvane::loaders

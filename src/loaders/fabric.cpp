@@ -1,0 +1,81 @@
+// Fabric profile fetch, queries and build, and the loader merge shared with Quilt.
+#include "loaders/fabric.h"
+
+#include "loaders/branches.h"
+#include "loaders/loader_libraries.h"
+#include "loaders/loader_profiles_json.h"
+#include "loaders/profile_fetch.h"
+#include "loaders/request_texts.h"
+#include "loaders/vanilla_branch.h"
+#include "net/endpoints.h"
+
+namespace corvane::loaders {
+
+std::expected<FabricMetaData, QueryError> fetch_fabric_metadata(const VersionRequest& request,
+                                                                std::stop_token stop) {
+  if (auto checked = check_request_version_texts(request); !checked)
+    return std::unexpected(checked.error());
+  std::string url = net::endpoint_base(net::Endpoint::fabric_meta) + "/v2/versions/loader/" +
+                    request.game_version + "/" + request.loader_version + "/profile/json";
+  return fetch_profile_document<FabricMetaData>(url, stop);
+}
+
+std::expected<VersionQueryPart, QueryError>
+query_fabric_version(FabricQuery query, const std::shared_ptr<const FabricMetaData>& profile,
+                     const VersionRequest& request, std::stop_token stop) {
+  switch (query) {
+  case FabricQuery::Libraries:
+    return VersionQueryPart(resolve_fabric_libraries(profile, stop));
+  case FabricQuery::Arguments:
+    return VersionQueryPart(Arguments{profile->arguments.game, profile->arguments.jvm});
+  case FabricQuery::MainClass:
+    return VersionQueryPart(MainClass{profile->main_class});
+  case FabricQuery::Version:
+    break;
+  }
+  auto version = build_fabric_version(request, profile, stop);
+  if (!version) return std::unexpected(std::move(version.error()));
+  return std::expected<VersionQueryPart, QueryError>(std::in_place, std::in_place_type<Version>,
+                                                     std::move(*version));
+}
+
+std::expected<Version, QueryError>
+build_fabric_version(const VersionRequest& request,
+                     const std::shared_ptr<const FabricMetaData>& profile, std::stop_token stop) {
+  auto both = run_both(
+      stop, [&](std::stop_token s) { return fetch_and_build_vanilla_version(request, s); },
+      [&](std::stop_token s) -> std::expected<std::vector<Library>, QueryError> {
+        return resolve_fabric_libraries(profile, s);
+      });
+  if (!both) return std::unexpected(std::move(both.error()));
+  // Lookups cut short by a stop leave fields absent: such a version must never be kept.
+  if (stop.stop_requested()) return std::unexpected(cancelled_query_error());
+  auto& [vanilla, libraries] = *both;
+  return merge_loader_version(vanilla, profile->main_class, profile->arguments.game,
+                              profile->arguments.jvm, libraries);
+}
+
+Version merge_loader_version(const Version& vanilla, const std::string& main_class,
+                             const std::vector<std::string>& game,
+                             const std::optional<std::vector<std::string>>& jvm,
+                             const std::vector<Library>& libraries) {
+  Version out;
+  out.main_class.main_class = main_class.empty() ? vanilla.main_class.main_class : main_class;
+  out.java_version = vanilla.java_version;
+  out.arguments.game = vanilla.arguments.game;
+  out.arguments.game.insert(out.arguments.game.end(), game.begin(), game.end());
+  if (!vanilla.arguments.jvm) {
+    out.arguments.jvm = jvm;
+  } else {
+    out.arguments.jvm = vanilla.arguments.jvm;
+    if (jvm) out.arguments.jvm->insert(out.arguments.jvm->end(), jvm->begin(), jvm->end());
+  }
+  out.libraries = merge_loader_libraries(vanilla.libraries, libraries);
+  out.natives = vanilla.natives;
+  out.client = vanilla.client;
+  out.assets_index = vanilla.assets_index;
+  out.assets = vanilla.assets;
+  return out;
+}
+
+} // namespace corvane::loaders

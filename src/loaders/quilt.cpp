@@ -1,0 +1,59 @@
+// Quilt profile fetch, queries and build.
+#include "loaders/quilt.h"
+
+#include "loaders/branches.h"
+#include "loaders/fabric.h"
+#include "loaders/loader_libraries.h"
+#include "loaders/loader_profiles_json.h"
+#include "loaders/profile_fetch.h"
+#include "loaders/request_texts.h"
+#include "loaders/vanilla_branch.h"
+#include "net/endpoints.h"
+
+namespace corvane::loaders {
+
+std::expected<QuiltMetaData, QueryError> fetch_quilt_metadata(const VersionRequest& request,
+                                                              std::stop_token stop) {
+  if (auto checked = check_request_version_texts(request); !checked)
+    return std::unexpected(checked.error());
+  std::string url = net::endpoint_base(net::Endpoint::quilt_meta) + "/v3/versions/loader/" +
+                    request.game_version + "/" + request.loader_version + "/profile/json";
+  return fetch_profile_document<QuiltMetaData>(url, stop);
+}
+
+std::expected<VersionQueryPart, QueryError>
+query_quilt_version(QuiltQuery query, const std::shared_ptr<const QuiltMetaData>& profile,
+                    const VersionRequest& request, std::stop_token stop) {
+  switch (query) {
+  case QuiltQuery::MainClass:
+    return VersionQueryPart(MainClass{profile->main_class});
+  case QuiltQuery::Libraries:
+    return VersionQueryPart(resolve_quilt_libraries(profile, stop));
+  case QuiltQuery::Arguments:
+    return VersionQueryPart(Arguments{profile->arguments.game, std::nullopt});
+  case QuiltQuery::Version:
+    break;
+  }
+  auto version = build_quilt_version(request, profile, stop);
+  if (!version) return std::unexpected(std::move(version.error()));
+  return std::expected<VersionQueryPart, QueryError>(std::in_place, std::in_place_type<Version>,
+                                                     std::move(*version));
+}
+
+std::expected<Version, QueryError>
+build_quilt_version(const VersionRequest& request,
+                    const std::shared_ptr<const QuiltMetaData>& profile, std::stop_token stop) {
+  auto both = run_both(
+      stop, [&](std::stop_token s) { return fetch_and_build_vanilla_version(request, s); },
+      [&](std::stop_token s) -> std::expected<std::vector<Library>, QueryError> {
+        return resolve_quilt_libraries(profile, s);
+      });
+  if (!both) return std::unexpected(std::move(both.error()));
+  // Lookups cut short by a stop leave fields absent: such a version must never be kept.
+  if (stop.stop_requested()) return std::unexpected(cancelled_query_error());
+  auto& [vanilla, libraries] = *both;
+  return merge_loader_version(vanilla, profile->main_class, profile->arguments.game, std::nullopt,
+                              libraries);
+}
+
+} // namespace corvane::loaders
