@@ -12,7 +12,7 @@ constexpr std::string_view kMetadataFailed = "获取启动元数据失败: ";
 } // namespace
 
 std::expected<std::shared_ptr<const loaders::VersionQueryPart>, std::string>
-get_complete_metadata(const loaders::VersionRequest& request, std::stop_token stop) {
+get_complete_metadata(const loaders::VersionRequest &request, std::stop_token stop) {
   using loaders::LoaderKind;
   const LoaderKind kind = request.loader; // read once, when the step starts
   loaders::CachedVersionAnswer answer;

@@ -15,6 +15,6 @@ namespace corvane::launch {
 // every other kind the vanilla one) and gives its shared answer; an error becomes
 // "获取启动元数据失败: " and the query error's text. A stop request abandons the query.
 std::expected<std::shared_ptr<const loaders::VersionQueryPart>, std::string>
-get_complete_metadata(const loaders::VersionRequest& request, std::stop_token stop = {});
+get_complete_metadata(const loaders::VersionRequest &request, std::stop_token stop = {});
 
 } // namespace corvane::launch

@@ -3,8 +3,6 @@
 
 namespace corvane::loaders {
 
-QueryError cancelled_query_error() {
-  return QueryError::network("request cancelled");
-}
+QueryError cancelled_query_error() { return QueryError::network("request cancelled"); }
 
 } // namespace corvane::loaders

@@ -23,12 +23,12 @@ QueryError cancelled_query_error();
 // std::expected with the same error type. Gives both values, or the error of the branch that
 // failed first (the other one is stopped and waited for; its requests end promptly).
 template <class First, class Second>
-auto run_both(std::stop_token stop, First&& first, Second&& second)
-    -> std::expected<std::pair<typename std::invoke_result_t<First&, std::stop_token>::value_type,
-                               typename std::invoke_result_t<Second&, std::stop_token>::value_type>,
-                     typename std::invoke_result_t<First&, std::stop_token>::error_type> {
-  using A = std::invoke_result_t<First&, std::stop_token>;
-  using B = std::invoke_result_t<Second&, std::stop_token>;
+auto run_both(std::stop_token stop, First &&first, Second &&second) -> std::expected<
+    std::pair<typename std::invoke_result_t<First &, std::stop_token>::value_type,
+              typename std::invoke_result_t<Second &, std::stop_token>::value_type>,
+    typename std::invoke_result_t<First &, std::stop_token>::error_type> {
+  using A = std::invoke_result_t<First &, std::stop_token>;
+  using B = std::invoke_result_t<Second &, std::stop_token>;
   static_assert(std::is_same_v<typename A::error_type, typename B::error_type>);
   std::stop_source inner;
   std::stop_callback forward(stop, [&] { inner.request_stop(); });
@@ -48,7 +48,7 @@ auto run_both(std::stop_token stop, First&& first, Second&& second)
   bool inline_second = false;
   try {
     other = std::jthread(run_second);
-  } catch (const std::system_error&) {
+  } catch (const std::system_error &) {
     inline_second = true; // no thread to be had: run the branches one after the other
   }
   a.emplace(first(inner.get_token()));

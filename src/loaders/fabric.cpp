@@ -11,7 +11,7 @@
 
 namespace corvane::loaders {
 
-std::expected<FabricMetaData, QueryError> fetch_fabric_metadata(const VersionRequest& request,
+std::expected<FabricMetaData, QueryError> fetch_fabric_metadata(const VersionRequest &request,
                                                                 std::stop_token stop) {
   if (auto checked = check_request_version_texts(request); !checked)
     return std::unexpected(checked.error());
@@ -21,8 +21,8 @@ std::expected<FabricMetaData, QueryError> fetch_fabric_metadata(const VersionReq
 }
 
 std::expected<VersionQueryPart, QueryError>
-query_fabric_version(FabricQuery query, const std::shared_ptr<const FabricMetaData>& profile,
-                     const VersionRequest& request, std::stop_token stop) {
+query_fabric_version(FabricQuery query, const std::shared_ptr<const FabricMetaData> &profile,
+                     const VersionRequest &request, std::stop_token stop) {
   switch (query) {
   case FabricQuery::Libraries:
     return VersionQueryPart(resolve_fabric_libraries(profile, stop));
@@ -40,8 +40,8 @@ query_fabric_version(FabricQuery query, const std::shared_ptr<const FabricMetaDa
 }
 
 std::expected<Version, QueryError>
-build_fabric_version(const VersionRequest& request,
-                     const std::shared_ptr<const FabricMetaData>& profile, std::stop_token stop) {
+build_fabric_version(const VersionRequest &request,
+                     const std::shared_ptr<const FabricMetaData> &profile, std::stop_token stop) {
   auto both = run_both(
       stop, [&](std::stop_token s) { return fetch_and_build_vanilla_version(request, s); },
       [&](std::stop_token s) -> std::expected<std::vector<Library>, QueryError> {
@@ -50,15 +50,15 @@ build_fabric_version(const VersionRequest& request,
   if (!both) return std::unexpected(std::move(both.error()));
   // Lookups cut short by a stop leave fields absent: such a version must never be kept.
   if (stop.stop_requested()) return std::unexpected(cancelled_query_error());
-  auto& [vanilla, libraries] = *both;
+  auto &[vanilla, libraries] = *both;
   return merge_loader_version(vanilla, profile->main_class, profile->arguments.game,
                               profile->arguments.jvm, libraries);
 }
 
-Version merge_loader_version(const Version& vanilla, const std::string& main_class,
-                             const std::vector<std::string>& game,
-                             const std::optional<std::vector<std::string>>& jvm,
-                             const std::vector<Library>& libraries) {
+Version merge_loader_version(const Version &vanilla, const std::string &main_class,
+                             const std::vector<std::string> &game,
+                             const std::optional<std::vector<std::string>> &jvm,
+                             const std::vector<Library> &libraries) {
   Version out;
   out.main_class.main_class = main_class.empty() ? vanilla.main_class.main_class : main_class;
   out.java_version = vanilla.java_version;

@@ -124,8 +124,9 @@ Job start_job(std::string name, std::string_view base, std::optional<std::string
   Job job;
   job.library = {std::move(name), location.url, location.path, std::move(sha1), size};
   if (job.library.sha1 && job.library.size) return job; // nothing to look up
-  auto& client = net::get_library_http_client();
-  if (!job.library.sha1) job.checksum = client.start({net::Method::get, location.url + ".sha1", {}});
+  auto &client = net::get_library_http_client();
+  if (!job.library.sha1)
+    job.checksum = client.start({net::Method::get, location.url + ".sha1", {}});
   if (!job.library.size) job.size = client.start({net::Method::head, location.url, {}});
   return job;
 }
@@ -136,7 +137,7 @@ std::optional<std::string> checksum_from(net::HttpResult result) {
 }
 
 // A size counts only from a successful answer: an error page's length is not the file's.
-std::optional<std::uint64_t> size_from(const net::HttpResult& result) {
+std::optional<std::uint64_t> size_from(const net::HttpResult &result) {
   if (!result || !result->is_success()) return std::nullopt;
   auto value = result->header("Content-Length");
   if (!value) return std::nullopt;
@@ -147,14 +148,14 @@ std::vector<Library> finish_jobs(std::vector<Job> jobs, std::stop_token stop) {
   // A stop ends every lookup still running; their fields stay absent. The callback only reads
   // the request handles, which the loop below never changes.
   std::stop_callback on_stop(stop, [&] {
-    for (auto& job : jobs) {
+    for (auto &job : jobs) {
       if (job.checksum) job.checksum->cancel();
       if (job.size) job.size->cancel();
     }
   });
   std::vector<Library> out;
   out.reserve(jobs.size());
-  for (auto& job : jobs) {
+  for (auto &job : jobs) {
     Library library = job.library;
     if (job.checksum) library.sha1 = checksum_from(job.checksum->get());
     if (job.size) library.size = size_from(job.size->get());
@@ -165,35 +166,35 @@ std::vector<Library> finish_jobs(std::vector<Job> jobs, std::stop_token stop) {
 
 } // namespace
 
-Library resolve_fabric_library(const FabricLibrary& library, std::stop_token stop) {
+Library resolve_fabric_library(const FabricLibrary &library, std::stop_token stop) {
   std::string base = library.url ? *library.url : net::endpoint_base(net::Endpoint::fabric_maven);
   std::vector<Job> jobs;
   jobs.push_back(start_job(library.name, base, library.sha1, library.size));
   return std::move(finish_jobs(std::move(jobs), stop).front());
 }
 
-Library resolve_quilt_library(const QuiltLibrary& library, std::stop_token stop) {
+Library resolve_quilt_library(const QuiltLibrary &library, std::stop_token stop) {
   std::vector<Job> jobs;
   jobs.push_back(start_job(library.name, library.url, std::nullopt, std::nullopt));
   return std::move(finish_jobs(std::move(jobs), stop).front());
 }
 
-std::vector<Library> resolve_fabric_libraries(const std::shared_ptr<const FabricMetaData>& profile,
+std::vector<Library> resolve_fabric_libraries(const std::shared_ptr<const FabricMetaData> &profile,
                                               std::stop_token stop) {
   const std::string fabric_maven = net::endpoint_base(net::Endpoint::fabric_maven);
   std::vector<Job> jobs;
   jobs.reserve(profile->libraries.size());
-  for (const auto& library : profile->libraries)
+  for (const auto &library : profile->libraries)
     jobs.push_back(start_job(library.name, library.url ? *library.url : fabric_maven, library.sha1,
                              library.size));
   return finish_jobs(std::move(jobs), stop);
 }
 
-std::vector<Library> resolve_quilt_libraries(const std::shared_ptr<const QuiltMetaData>& profile,
+std::vector<Library> resolve_quilt_libraries(const std::shared_ptr<const QuiltMetaData> &profile,
                                              std::stop_token stop) {
   std::vector<Job> jobs;
   jobs.reserve(profile->libraries.size());
-  for (const auto& library : profile->libraries)
+  for (const auto &library : profile->libraries)
     jobs.push_back(start_job(library.name, library.url, std::nullopt, std::nullopt));
   return finish_jobs(std::move(jobs), stop);
 }

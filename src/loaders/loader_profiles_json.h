@@ -1,8 +1,8 @@
 // How the Fabric and Quilt loader profiles are read: one field declaration per record.
 #pragma once
 
-#include "json/json.h"
 #include "loaders/loader_profiles.h"
+#include "json/json.h"
 
 namespace corvane::json {
 
@@ -29,12 +29,11 @@ template <> struct Record<loaders::FabricMetaData> {
   static constexpr std::string_view name = "FabricMetaData";
   static auto fields() {
     using T = loaders::FabricMetaData;
-    return std::make_tuple(required("arguments", &T::arguments), required("id", &T::id),
-                           required("inheritsFrom", &T::inherits_from),
-                           required("libraries", &T::libraries),
-                           required("mainClass", &T::main_class),
-                           required("releaseTime", &T::release_time), required("time", &T::time),
-                           required("type", &T::type));
+    return std::make_tuple(
+        required("arguments", &T::arguments), required("id", &T::id),
+        required("inheritsFrom", &T::inherits_from), required("libraries", &T::libraries),
+        required("mainClass", &T::main_class), required("releaseTime", &T::release_time),
+        required("time", &T::time), required("type", &T::type));
   }
 };
 

@@ -236,11 +236,11 @@ std::expected<std::string, QueryError> fetch_maven_sha1(std::string_view address
   return std::move(*word);
 }
 
-QueryError download_failed(const std::string& cause) {
+QueryError download_failed(const std::string &cause) {
   return QueryError::conversion("Failed to download installer: " + cause);
 }
 
-std::string status_failure(int status, const std::string& url) {
+std::string status_failure(int status, const std::string &url) {
   return std::string("HTTP status ") + (status < 500 ? "client error" : "server error") + " (" +
          net::status_text(status) + ") for url (" + url + ")";
 }
@@ -248,13 +248,15 @@ std::string status_failure(int status, const std::string& url) {
 // Downloads the installer and puts it in place only once the repository's checksum has been
 // obtained and matches: downloaded code is never kept unchecked, and a failed download never
 // replaces the file that was there.
-std::expected<void, QueryError> download_installer(const std::string& address,
-                                                   const std::filesystem::path& file,
+std::expected<void, QueryError> download_installer(const std::string &address,
+                                                   const std::filesystem::path &file,
                                                    std::stop_token stop) {
   auto response = net::get_library_http_client().get(address, stop);
-  if (!response) return std::unexpected(download_failed("HTTP request failed: " + response.error().message()));
+  if (!response)
+    return std::unexpected(download_failed("HTTP request failed: " + response.error().message()));
   if (response->status >= 400)
-    return std::unexpected(download_failed("HTTP request failed: " + status_failure(response->status, address)));
+    return std::unexpected(
+        download_failed("HTTP request failed: " + status_failure(response->status, address)));
   auto published = fetch_maven_sha1(address, stop);
   if (!published)
     return std::unexpected(QueryError::conversion("Failed to verify downloaded installer: " +
@@ -269,7 +271,7 @@ std::expected<void, QueryError> download_installer(const std::string& address,
 } // namespace
 
 std::expected<bool, QueryError> verify_against_maven_sha1(std::string_view installer_address,
-                                                          const std::filesystem::path& file,
+                                                          const std::filesystem::path &file,
                                                           std::stop_token stop) {
   auto published = fetch_maven_sha1(installer_address, stop);
   if (!published) return std::unexpected(std::move(published.error()));
@@ -280,7 +282,7 @@ std::expected<bool, QueryError> verify_against_maven_sha1(std::string_view insta
   return util::equals_ignore_ascii_case(*digest, *published);
 }
 
-std::expected<NeoForgeMetaData, QueryError> fetch_neoforge_metadata(const VersionRequest& request,
+std::expected<NeoForgeMetaData, QueryError> fetch_neoforge_metadata(const VersionRequest &request,
                                                                     std::stop_token stop) {
   if (auto checked = check_request_version_texts(request); !checked)
     return std::unexpected(checked.error());
@@ -307,11 +309,11 @@ std::expected<NeoForgeMetaData, QueryError> fetch_neoforge_metadata(const Versio
 }
 
 std::expected<VersionQueryPart, QueryError>
-query_neoforge_version(NeoForgeQuery query, const VersionRequest& request,
-                       const std::shared_ptr<const NeoForgeMetaData>& raw, std::stop_token stop) {
+query_neoforge_version(NeoForgeQuery query, const VersionRequest &request,
+                       const std::shared_ptr<const NeoForgeMetaData> &raw, std::stop_token stop) {
   if (query != NeoForgeQuery::Version)
-    return std::unexpected(QueryError::unsupported_loader(
-        "NeoForge query " + std::to_string(static_cast<int>(query))));
+    return std::unexpected(QueryError::unsupported_loader("NeoForge query " +
+                                                          std::to_string(static_cast<int>(query))));
   auto version = build_neoforge_version(request, raw, stop);
   if (!version) return std::unexpected(std::move(version.error()));
   return std::expected<VersionQueryPart, QueryError>(std::in_place, std::in_place_type<Version>,
@@ -319,8 +321,8 @@ query_neoforge_version(NeoForgeQuery query, const VersionRequest& request,
 }
 
 std::expected<Version, QueryError>
-build_neoforge_version(const VersionRequest& request,
-                       const std::shared_ptr<const NeoForgeMetaData>& raw, std::stop_token stop) {
+build_neoforge_version(const VersionRequest &request,
+                       const std::shared_ptr<const NeoForgeMetaData> &raw, std::stop_token stop) {
   if (auto checked = check_request_version_texts(request); !checked)
     return std::unexpected(checked.error());
   const auto file = neoforge_installer_file(request);

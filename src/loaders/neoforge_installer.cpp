@@ -2,9 +2,9 @@
 #include "loaders/neoforge_installer.h"
 
 #include "archive/zip_reader.h"
-#include "json/json.h"
 #include "util/files.h"
 #include "util/text.h"
+#include "json/json.h"
 
 namespace corvane::json {
 
@@ -77,12 +77,11 @@ template <> struct Record<loaders::NeoForgeVersionMeta> {
   static constexpr std::string_view name = "NeoForgeVersionMeta";
   static auto fields() {
     using T = loaders::NeoForgeVersionMeta;
-    return std::make_tuple(required("id", &T::id), required("time", &T::time),
-                           required("releaseTime", &T::release_time), required("type", &T::type),
-                           required("mainClass", &T::main_class),
-                           required("inheritsFrom", &T::inherits_from),
-                           required("arguments", &T::arguments),
-                           required("libraries", &T::libraries));
+    return std::make_tuple(
+        required("id", &T::id), required("time", &T::time),
+        required("releaseTime", &T::release_time), required("type", &T::type),
+        required("mainClass", &T::main_class), required("inheritsFrom", &T::inherits_from),
+        required("arguments", &T::arguments), required("libraries", &T::libraries));
   }
 };
 
@@ -93,8 +92,8 @@ namespace corvane::loaders {
 namespace {
 
 template <class T>
-std::expected<T, QueryError> read_document(const archive::ZipReader& jar, std::string_view entry) {
-  const archive::ZipEntry* found = jar.find(entry);
+std::expected<T, QueryError> read_document(const archive::ZipReader &jar, std::string_view entry) {
+  const archive::ZipEntry *found = jar.find(entry);
   if (found == nullptr)
     return std::unexpected(QueryError::missing_field(std::string(entry) + " in installer JAR"));
   auto text = jar.read(*found);
@@ -112,14 +111,15 @@ std::expected<T, QueryError> read_document(const archive::ZipReader& jar, std::s
 } // namespace
 
 std::expected<NeoForgeInstallerMetadata, QueryError>
-read_neoforge_installer_metadata(const std::filesystem::path& installer) {
+read_neoforge_installer_metadata(const std::filesystem::path &installer) {
   auto jar = archive::ZipReader::open(installer);
   if (!jar) {
-    const auto& error = jar.error();
+    const auto &error = jar.error();
     if (error.kind == archive::ArchiveError::Kind::Open)
       return std::unexpected(
           QueryError::conversion("Failed to open installer JAR: " + util::io_error_text(error.io)));
-    return std::unexpected(QueryError::conversion("Failed to open ZIP archive: " + error.message()));
+    return std::unexpected(
+        QueryError::conversion("Failed to open ZIP archive: " + error.message()));
   }
   auto profile = read_document<NeoForgeMetaData>(*jar, "install_profile.json");
   if (!profile) return std::unexpected(std::move(profile.error()));

@@ -12,7 +12,7 @@
 
 namespace corvane::loaders {
 
-std::expected<QuiltMetaData, QueryError> fetch_quilt_metadata(const VersionRequest& request,
+std::expected<QuiltMetaData, QueryError> fetch_quilt_metadata(const VersionRequest &request,
                                                               std::stop_token stop) {
   if (auto checked = check_request_version_texts(request); !checked)
     return std::unexpected(checked.error());
@@ -22,8 +22,8 @@ std::expected<QuiltMetaData, QueryError> fetch_quilt_metadata(const VersionReque
 }
 
 std::expected<VersionQueryPart, QueryError>
-query_quilt_version(QuiltQuery query, const std::shared_ptr<const QuiltMetaData>& profile,
-                    const VersionRequest& request, std::stop_token stop) {
+query_quilt_version(QuiltQuery query, const std::shared_ptr<const QuiltMetaData> &profile,
+                    const VersionRequest &request, std::stop_token stop) {
   switch (query) {
   case QuiltQuery::MainClass:
     return VersionQueryPart(MainClass{profile->main_class});
@@ -41,8 +41,8 @@ query_quilt_version(QuiltQuery query, const std::shared_ptr<const QuiltMetaData>
 }
 
 std::expected<Version, QueryError>
-build_quilt_version(const VersionRequest& request,
-                    const std::shared_ptr<const QuiltMetaData>& profile, std::stop_token stop) {
+build_quilt_version(const VersionRequest &request,
+                    const std::shared_ptr<const QuiltMetaData> &profile, std::stop_token stop) {
   auto both = run_both(
       stop, [&](std::stop_token s) { return fetch_and_build_vanilla_version(request, s); },
       [&](std::stop_token s) -> std::expected<std::vector<Library>, QueryError> {
@@ -51,7 +51,7 @@ build_quilt_version(const VersionRequest& request,
   if (!both) return std::unexpected(std::move(both.error()));
   // Lookups cut short by a stop leave fields absent: such a version must never be kept.
   if (stop.stop_requested()) return std::unexpected(cancelled_query_error());
-  auto& [vanilla, libraries] = *both;
+  auto &[vanilla, libraries] = *both;
   return merge_loader_version(vanilla, profile->main_class, profile->arguments.game, std::nullopt,
                               libraries);
 }

@@ -11,16 +11,15 @@
 namespace corvane::loaders {
 
 // GET <quilt meta>/v3/versions/loader/<game_version>/<loader_version>/profile/json.
-std::expected<QuiltMetaData, QueryError> fetch_quilt_metadata(const VersionRequest& request,
+std::expected<QuiltMetaData, QueryError> fetch_quilt_metadata(const VersionRequest &request,
                                                               std::stop_token stop = {});
 
 std::expected<VersionQueryPart, QueryError>
-query_quilt_version(QuiltQuery query, const std::shared_ptr<const QuiltMetaData>& profile,
-                    const VersionRequest& request, std::stop_token stop = {});
+query_quilt_version(QuiltQuery query, const std::shared_ptr<const QuiltMetaData> &profile,
+                    const VersionRequest &request, std::stop_token stop = {});
 
 std::expected<Version, QueryError>
-build_quilt_version(const VersionRequest& request,
-                    const std::shared_ptr<const QuiltMetaData>& profile,
-                    std::stop_token stop = {});
+build_quilt_version(const VersionRequest &request,
+                    const std::shared_ptr<const QuiltMetaData> &profile, std::stop_token stop = {});
 
 } // namespace corvane::loaders

@@ -6,7 +6,7 @@
 
 namespace corvane::loaders {
 
-std::expected<Version, QueryError> fetch_and_build_vanilla_version(const VersionRequest& request,
+std::expected<Version, QueryError> fetch_and_build_vanilla_version(const VersionRequest &request,
                                                                    std::stop_token stop) {
   auto document = fetch_vanilla_metadata(request, stop);
   if (!document) return std::unexpected(std::move(document.error()));

@@ -10,7 +10,7 @@ namespace corvane::loaders {
 
 // The vanilla branch of a loader build: the game's version document fetched afresh (no cache)
 // and built into its Version.
-std::expected<Version, QueryError> fetch_and_build_vanilla_version(const VersionRequest& request,
+std::expected<Version, QueryError> fetch_and_build_vanilla_version(const VersionRequest &request,
                                                                    std::stop_token stop);
 
 } // namespace corvane::loaders

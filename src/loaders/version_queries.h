@@ -24,28 +24,28 @@ using CachedVersionAnswer = std::expected<std::shared_ptr<const VersionQueryPart
 
 // The entry points; each answers the Version alternative or the error of its fetch or query.
 // A stop request abandons the work in flight (nothing is kept for it).
-CachedVersionAnswer get_vanilla_version_cached(const VersionRequest& request,
+CachedVersionAnswer get_vanilla_version_cached(const VersionRequest &request,
                                                std::stop_token stop = {});
-CachedVersionAnswer get_fabric_version_cached(const VersionRequest& request,
+CachedVersionAnswer get_fabric_version_cached(const VersionRequest &request,
                                               std::stop_token stop = {});
-CachedVersionAnswer get_quilt_version_cached(const VersionRequest& request,
+CachedVersionAnswer get_quilt_version_cached(const VersionRequest &request,
                                              std::stop_token stop = {});
-CachedVersionAnswer get_neoforge_version_cached(const VersionRequest& request,
+CachedVersionAnswer get_neoforge_version_cached(const VersionRequest &request,
                                                 std::stop_token stop = {});
 
 // The families' process-wide caches, made on first use (the vanilla pair is made beside the
 // vanilla build).
-const MetadataCachePair<FabricMetaData>& fabric_metadata_caches();
-const MetadataCachePair<QuiltMetaData>& quilt_metadata_caches();
-const MetadataCachePair<NeoForgeMetaData>& neoforge_metadata_caches();
+const MetadataCachePair<FabricMetaData> &fabric_metadata_caches();
+const MetadataCachePair<QuiltMetaData> &quilt_metadata_caches();
+const MetadataCachePair<NeoForgeMetaData> &neoforge_metadata_caches();
 
 // The one procedure behind the entry points, for any pair. Both levels are keyed by the request's
 // name alone (the query level with the selector too). `fetch(request, stop)` gives the raw record
 // or an error; `query(raw, request, stop)` gives the answer or an error.
 template <class Raw, class Fetch, class Query>
-CachedVersionAnswer cached_version_query(const MetadataCachePair<Raw>& pair, std::uint8_t selector,
-                                         const VersionRequest& request, std::stop_token stop,
-                                         Fetch&& fetch, Query&& query) {
+CachedVersionAnswer cached_version_query(const MetadataCachePair<Raw> &pair, std::uint8_t selector,
+                                         const VersionRequest &request, std::stop_token stop,
+                                         Fetch &&fetch, Query &&query) {
   using Answer = std::shared_ptr<const VersionQueryPart>;
   using RawValue = std::shared_ptr<const Raw>;
   QueryCacheKey key{request.name, selector};

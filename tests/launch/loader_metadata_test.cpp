@@ -11,23 +11,27 @@ namespace fx = corvane::loaders::fixtures;
 
 namespace {
 
-const char* kFabricPath = "/v2/versions/loader/1.21.1/0.16.5/profile/json";
-const char* kQuiltPath = "/v3/versions/loader/1.21.1/0.26.4/profile/json";
-const char* kNeoJar = "/releases/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar";
+const char *kFabricPath = "/v2/versions/loader/1.21.1/0.16.5/profile/json";
+const char *kQuiltPath = "/v3/versions/loader/1.21.1/0.26.4/profile/json";
+const char *kNeoJar = "/releases/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar";
 const std::string kSha1 = "0123456789abcdef0123456789abcdef01234567";
 
-void serve_loaders(fx::LoaderWorld& world) {
+void serve_loaders(fx::LoaderWorld &world) {
   world.add_vanilla("1.21.1");
-  world.server.route(kFabricPath, testkit::Reply::ok(fx::fabric_profile(
-      "1.21.1", {R"({"name":"net.fabricmc:fabric-loader:0.16.5","sha1":")" + kSha1 + R"(","size":7})"})));
-  world.server.route(kQuiltPath, testkit::Reply::ok(fx::quilt_profile(
-      "1.21.1", {R"({"name":"org.quiltmc:quilt-loader:0.26.4","url":")" + world.server.base_url() + R"("})"})));
+  world.server.route(kFabricPath,
+                     testkit::Reply::ok(fx::fabric_profile(
+                         "1.21.1", {R"({"name":"net.fabricmc:fabric-loader:0.16.5","sha1":")" +
+                                    kSha1 + R"(","size":7})"})));
+  world.server.route(kQuiltPath,
+                     testkit::Reply::ok(fx::quilt_profile(
+                         "1.21.1", {R"({"name":"org.quiltmc:quilt-loader:0.26.4","url":")" +
+                                    world.server.base_url() + R"("})"})));
   const std::string jar = fx::standard_installer();
   world.server.route(kNeoJar, testkit::Reply::ok(jar));
   world.server.route(std::string(kNeoJar) + ".sha1", testkit::Reply::ok(util::sha1_hex(jar)));
 }
 
-const Version& version_of(const std::shared_ptr<const VersionQueryPart>& answer) {
+const Version &version_of(const std::shared_ptr<const VersionQueryPart> &answer) {
   return std::get<Version>(*answer);
 }
 
@@ -36,7 +40,11 @@ const Version& version_of(const std::shared_ptr<const VersionQueryPart>& answer)
 TEST(CompleteMetadata, EveryLoaderKindAnswersOnceThenFromTheCache) {
   fx::LoaderWorld world;
   serve_loaders(world);
-  struct Case { LoaderKind kind; const char* loader_version; const char* main_class; };
+  struct Case {
+    LoaderKind kind;
+    const char *loader_version;
+    const char *main_class;
+  };
   const Case cases[] = {
       {LoaderKind::Fabric, "0.16.5", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
       {LoaderKind::NeoForge, "21.1.77", "cpw.mods.bootstraplauncher.BootstrapLauncher"},
@@ -46,7 +54,7 @@ TEST(CompleteMetadata, EveryLoaderKindAnswersOnceThenFromTheCache) {
       {LoaderKind::Forge, "47.1.106", "net.minecraft.client.main.Main"},
       {LoaderKind::PellixUpdater, "", "net.minecraft.client.main.Main"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     const std::string name = "instance-" + debug_text(c.kind);
     SCOPED_TRACE(name);
     auto request = world.request(name, c.kind, "1.21.1", c.loader_version);
@@ -72,7 +80,8 @@ TEST(CompleteMetadata, EveryLoaderKindAnswersOnceThenFromTheCache) {
     EXPECT_EQ(world.server.request_count(), requests);
   }
   // The same name through two families: separate caches, both computed.
-  auto vanilla = launch::get_complete_metadata(world.request("instance-Fabric", LoaderKind::Vanilla, "1.21.1"));
+  auto vanilla = launch::get_complete_metadata(
+      world.request("instance-Fabric", LoaderKind::Vanilla, "1.21.1"));
   ASSERT_TRUE(vanilla.has_value());
   EXPECT_EQ(version_of(*vanilla).main_class.main_class, "net.minecraft.client.main.Main");
 }
@@ -80,7 +89,7 @@ TEST(CompleteMetadata, EveryLoaderKindAnswersOnceThenFromTheCache) {
 TEST(CompleteMetadata, FailuresAreNotKept) {
   fx::LoaderWorld world;
   world.add_vanilla("1.21.1");
-  world.server.route(kFabricPath, testkit::Reply{404, {}, "no such loader", {}, {}});
+  world.server.route(kFabricPath, loaders::fixtures::reply(404, "no such loader"));
   auto request = world.request("fabric-failing", LoaderKind::Fabric, "1.21.1", "0.16.5");
   auto failed = launch::get_complete_metadata(request);
   ASSERT_FALSE(failed.has_value());
@@ -91,7 +100,8 @@ TEST(CompleteMetadata, FailuresAreNotKept) {
   ASSERT_TRUE(fixed.has_value()) << fixed.error();
   EXPECT_EQ(world.count("GET", kFabricPath), 2u);
 
-  auto unknown = launch::get_complete_metadata(world.request("vanilla-unknown", LoaderKind::Vanilla, "9.9"));
+  auto unknown =
+      launch::get_complete_metadata(world.request("vanilla-unknown", LoaderKind::Vanilla, "9.9"));
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error(), "获取启动元数据失败: Version '9.9' not found in manifest");
 }

@@ -14,12 +14,13 @@ using fixtures::LoaderWorld;
 namespace {
 
 const std::string kSha1 = "0123456789abcdef0123456789abcdef01234567";
-const char* kFabricPath = "/v2/versions/loader/1.21.1/0.16.5/profile/json";
-const char* kQuiltPath = "/v3/versions/loader/1.21.1/0.26.4/profile/json";
+const char *kFabricPath = "/v2/versions/loader/1.21.1/0.16.5/profile/json";
+const char *kQuiltPath = "/v3/versions/loader/1.21.1/0.26.4/profile/json";
 
-std::vector<std::string> names(const std::vector<Library>& list) {
+std::vector<std::string> names(const std::vector<Library> &list) {
   std::vector<std::string> out;
-  for (const auto& l : list) out.push_back(l.name);
+  for (const auto &l : list)
+    out.push_back(l.name);
   return out;
 }
 
@@ -29,10 +30,16 @@ TEST(FabricProfile, BuildMergesIntoVanilla) {
   LoaderWorld world;
   world.add_vanilla("1.21.1");
   // One library replaces a vanilla one by group and artifact; the others are new.
-  world.server.route(kFabricPath, testkit::Reply::ok(fixtures::fabric_profile(
-      "1.21.1", {R"({"name":"org.ow2.asm:asm:9.7.1","url":"https://maven.fabricmc.test/","sha1":")" + kSha1 + R"(","size":5})",
-                 R"({"name":"net.fabricmc:intermediary:1.21.1","sha1":")" + kSha1 + R"(","size":6,"md5":"x","sha256":"y","sha512":null})",
-                 R"({"name":"net.fabricmc:fabric-loader:0.16.5","url":null,"sha1":")" + kSha1 + R"(","size":7})"})));
+  world.server.route(
+      kFabricPath,
+      testkit::Reply::ok(fixtures::fabric_profile(
+          "1.21.1",
+          {R"({"name":"org.ow2.asm:asm:9.7.1","url":"https://maven.fabricmc.test/","sha1":")" +
+               kSha1 + R"(","size":5})",
+           R"({"name":"net.fabricmc:intermediary:1.21.1","sha1":")" + kSha1 +
+               R"(","size":6,"md5":"x","sha256":"y","sha512":null})",
+           R"({"name":"net.fabricmc:fabric-loader:0.16.5","url":null,"sha1":")" + kSha1 +
+               R"(","size":7})"})));
   auto request = world.request("fabric-1.21.1", LoaderKind::Fabric, "1.21.1", "0.16.5");
   auto profile = fetch_fabric_metadata(request);
   ASSERT_TRUE(profile.has_value()) << profile.error().message();
@@ -42,14 +49,18 @@ TEST(FabricProfile, BuildMergesIntoVanilla) {
 
   EXPECT_EQ(version->main_class.main_class, "net.fabricmc.loader.impl.launch.knot.KnotClient");
   EXPECT_EQ(version->java_version.major_version, 21);
-  EXPECT_EQ(version->arguments.game, (std::vector<std::string>{"--username", "${auth_player_name}"}));
+  EXPECT_EQ(version->arguments.game,
+            (std::vector<std::string>{"--username", "${auth_player_name}"}));
   EXPECT_EQ(version->arguments.jvm,
             (std::vector<std::string>{"-Xss1M", "-DFabricMcEmu= net.minecraft.client.main.Main "}));
   EXPECT_EQ(names(version->libraries),
             (std::vector<std::string>{"org.ow2.asm:asm:9.7.1", "com.mojang:brigadier:1.0.18",
-                                      "net.fabricmc:intermediary:1.21.1", "net.fabricmc:fabric-loader:0.16.5"}));
-  EXPECT_EQ(version->libraries[0].url, "https://maven.fabricmc.test/org/ow2/asm/asm/9.7.1/asm-9.7.1.jar");
-  EXPECT_EQ(version->libraries[2].url, world.server.url("/net/fabricmc/intermediary/1.21.1/intermediary-1.21.1.jar"));
+                                      "net.fabricmc:intermediary:1.21.1",
+                                      "net.fabricmc:fabric-loader:0.16.5"}));
+  EXPECT_EQ(version->libraries[0].url,
+            "https://maven.fabricmc.test/org/ow2/asm/asm/9.7.1/asm-9.7.1.jar");
+  EXPECT_EQ(version->libraries[2].url,
+            world.server.url("/net/fabricmc/intermediary/1.21.1/intermediary-1.21.1.jar"));
   EXPECT_FALSE(version->mods.has_value());
   ASSERT_TRUE(version->client.has_value());
   EXPECT_EQ(version->client->path, "fabric-1.21.1.jar");
@@ -61,20 +72,24 @@ TEST(FabricProfile, BuildMergesIntoVanilla) {
   ASSERT_TRUE(libraries.has_value());
   EXPECT_EQ(names(std::get<std::vector<Library>>(*libraries)).size(), 3u);
   auto arguments = query_fabric_version(FabricQuery::Arguments, shared, request);
-  EXPECT_EQ(std::get<Arguments>(*arguments),
-            (Arguments{{}, std::vector<std::string>{"-DFabricMcEmu= net.minecraft.client.main.Main "}}));
+  EXPECT_EQ(
+      std::get<Arguments>(*arguments),
+      (Arguments{{}, std::vector<std::string>{"-DFabricMcEmu= net.minecraft.client.main.Main "}}));
   auto main_class = query_fabric_version(FabricQuery::MainClass, shared, request);
-  EXPECT_EQ(std::get<MainClass>(*main_class).main_class, "net.fabricmc.loader.impl.launch.knot.KnotClient");
+  EXPECT_EQ(std::get<MainClass>(*main_class).main_class,
+            "net.fabricmc.loader.impl.launch.knot.KnotClient");
 }
 
 TEST(FabricProfile, MergeRules) {
   Version vanilla;
   vanilla.main_class.main_class = "vanilla.Main";
   vanilla.arguments.game = {"--a"};
-  vanilla.libraries = {{"g:a:1.0", "v1", {}, {}, {}}, {"x:y:1", {}, {}, {}, {}}, {"g:a:1.1", "v2", {}, {}, {}}};
+  vanilla.libraries = {
+      {"g:a:1.0", "v1", {}, {}, {}}, {"x:y:1", {}, {}, {}, {}}, {"g:a:1.1", "v2", {}, {}, {}}};
   vanilla.mods = std::vector<Mods>{};
   vanilla.client = Client{"client", {}, "c.jar", {}, {}};
-  auto merged = merge_loader_version(vanilla, "", {}, std::vector<std::string>{}, {{"g:a:2.0", "loader", {}, {}, {}}});
+  auto merged = merge_loader_version(vanilla, "", {}, std::vector<std::string>{},
+                                     {{"g:a:2.0", "loader", {}, {}, {}}});
   EXPECT_EQ(merged.main_class.main_class, "vanilla.Main"); // an empty loader main class
   EXPECT_EQ(merged.arguments.game, std::vector<std::string>{"--a"});
   EXPECT_EQ(merged.arguments.jvm, std::vector<std::string>{}); // present and empty
@@ -97,17 +112,24 @@ TEST(LoaderProfiles, BadProfilesFailAsUndecodableBodies) {
   const std::string fabric_ok = fixtures::fabric_profile("1.21.1", {});
   std::string without_type = fabric_ok;
   without_type.replace(without_type.find(R"("type":"release",)"), 16, "");
-  struct Case { const char* what; const char* path; testkit::Reply reply; bool quilt; };
+  struct Case {
+    const char *what;
+    const char *path;
+    testkit::Reply reply;
+    bool quilt;
+  };
   const Case cases[] = {
       {"fabric without type", kFabricPath, testkit::Reply::ok(without_type), false},
-      {"fabric 404 page", kFabricPath, testkit::Reply{404, {}, "no loader with that version", {}, {}}, false},
+      {"fabric 404 page", kFabricPath, loaders::fixtures::reply(404, "no loader with that version"),
+       false},
       {"fabric trailing text", kFabricPath, testkit::Reply::ok(fabric_ok + " x"), false},
       {"quilt null url", kQuiltPath,
-       testkit::Reply::ok(fixtures::quilt_profile("1.21.1", {R"({"name":"g:a:1","url":null})"})), true},
+       testkit::Reply::ok(fixtures::quilt_profile("1.21.1", {R"({"name":"g:a:1","url":null})"})),
+       true},
       {"quilt library without url", kQuiltPath,
        testkit::Reply::ok(fixtures::quilt_profile("1.21.1", {R"({"name":"g:a:1"})"})), true},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     world.server.route(c.path, c.reply);
     std::string message;
     if (c.quilt) {
@@ -124,17 +146,20 @@ TEST(LoaderProfiles, BadProfilesFailAsUndecodableBodies) {
     EXPECT_EQ(message, "Network error: error decoding response body") << c.what;
   }
   // A profile that the service answers with an error status is still read.
-  world.server.route(kFabricPath, testkit::Reply{404, {}, fabric_ok, {}, {}});
-  EXPECT_TRUE(fetch_fabric_metadata(world.request("f", LoaderKind::Fabric, "1.21.1", "0.16.5")).has_value());
+  world.server.route(kFabricPath, loaders::fixtures::reply(404, fabric_ok));
+  EXPECT_TRUE(fetch_fabric_metadata(world.request("f", LoaderKind::Fabric, "1.21.1", "0.16.5"))
+                  .has_value());
 }
 
 TEST(LoaderProfiles, UnsafeVersionTextsNeverReachTheService) {
   LoaderWorld world;
-  auto fabric = fetch_fabric_metadata(world.request("f", LoaderKind::Fabric, "1.21.1/../../x", "0.16.5"));
+  auto fabric =
+      fetch_fabric_metadata(world.request("f", LoaderKind::Fabric, "1.21.1/../../x", "0.16.5"));
   ASSERT_FALSE(fabric.has_value());
-  EXPECT_EQ(fabric.error().message(),
-            "Conversion error: Invalid game_version '1.21.1/../../x': only letters, digits, '.', '-', "
-            "'_' and '+' are allowed");
+  EXPECT_EQ(
+      fabric.error().message(),
+      "Conversion error: Invalid game_version '1.21.1/../../x': only letters, digits, '.', '-', "
+      "'_' and '+' are allowed");
   auto quilt = fetch_quilt_metadata(world.request("q", LoaderKind::Quilt, "1.21.1", "0.26.4?x=1"));
   ASSERT_FALSE(quilt.has_value());
   EXPECT_NE(quilt.error().message().find("Invalid loader_version '0.26.4?x=1'"), std::string::npos);
@@ -144,37 +169,44 @@ TEST(LoaderProfiles, UnsafeVersionTextsNeverReachTheService) {
 TEST(QuiltProfile, QueriesAndBuild) {
   LoaderWorld world;
   world.add_vanilla("1.21.1");
-  world.server.route(kQuiltPath, testkit::Reply::ok(fixtures::quilt_profile(
-      "1.21.1", {R"({"name":"org.ow2.asm:asm:9.7","url":")" + world.server.base_url() + R"("})",
-                 R"({"name":"org.quiltmc:quilt-loader:0.26.4","url":")" + world.server.base_url() + R"(/"})"})));
+  world.server.route(
+      kQuiltPath,
+      testkit::Reply::ok(fixtures::quilt_profile(
+          "1.21.1", {R"({"name":"org.ow2.asm:asm:9.7","url":")" + world.server.base_url() + R"("})",
+                     R"({"name":"org.quiltmc:quilt-loader:0.26.4","url":")" +
+                         world.server.base_url() + R"(/"})"})));
   auto request = world.request("quilt-1.21.1", LoaderKind::Quilt, "1.21.1", "0.26.4");
   auto profile = fetch_quilt_metadata(request);
   ASSERT_TRUE(profile.has_value()) << profile.error().message();
   auto shared = std::make_shared<const QuiltMetaData>(std::move(*profile));
 
-  EXPECT_EQ(std::get<MainClass>(*query_quilt_version(QuiltQuery::MainClass, shared, request)).main_class,
-            "org.quiltmc.loader.impl.launch.knot.KnotClient");
+  EXPECT_EQ(
+      std::get<MainClass>(*query_quilt_version(QuiltQuery::MainClass, shared, request)).main_class,
+      "org.quiltmc.loader.impl.launch.knot.KnotClient");
   EXPECT_EQ(std::get<Arguments>(*query_quilt_version(QuiltQuery::Arguments, shared, request)),
             (Arguments{{"--quilt"}, std::nullopt}));
   auto version = query_quilt_version(QuiltQuery::Version, shared, request);
   ASSERT_TRUE(version.has_value()) << version.error().message();
-  const auto& v = std::get<Version>(*version);
+  const auto &v = std::get<Version>(*version);
   EXPECT_EQ(v.arguments.jvm, std::vector<std::string>{"-Xss1M"}); // the vanilla list, untouched
-  EXPECT_EQ(v.arguments.game, (std::vector<std::string>{"--username", "${auth_player_name}", "--quilt"}));
-  EXPECT_EQ(names(v.libraries), (std::vector<std::string>{"org.ow2.asm:asm:9.7", "com.mojang:brigadier:1.0.18",
-                                                          "org.quiltmc:quilt-loader:0.26.4"}));
+  EXPECT_EQ(v.arguments.game,
+            (std::vector<std::string>{"--username", "${auth_player_name}", "--quilt"}));
+  EXPECT_EQ(names(v.libraries),
+            (std::vector<std::string>{"org.ow2.asm:asm:9.7", "com.mojang:brigadier:1.0.18",
+                                      "org.quiltmc:quilt-loader:0.26.4"}));
   // No checksum files or sizes are served: the lookups ran and left the fields absent.
   EXPECT_FALSE(v.libraries[0].sha1.has_value());
   EXPECT_EQ(world.count("HEAD", "/org/quiltmc/quilt-loader/0.26.4/quilt-loader-0.26.4.jar"), 1u);
-  EXPECT_EQ(world.count("GET", "/org/quiltmc/quilt-loader/0.26.4/quilt-loader-0.26.4.jar.sha1"), 1u);
+  EXPECT_EQ(world.count("GET", "/org/quiltmc/quilt-loader/0.26.4/quilt-loader-0.26.4.jar.sha1"),
+            1u);
 }
 
 TEST(LoaderProfiles, UnknownGameVersionFailsAtOnceAndDropsSlowLookups) {
   LoaderWorld world;
   world.add_vanilla("1.21.1");
   const std::string base = world.server.base_url();
-  world.server.route("/g/slow/1/slow-1.jar.sha1", testkit::Reply{200, {}, kSha1, 20s, {}});
-  world.server.route("/g/slow/1/slow-1.jar", testkit::Reply{200, {}, "x", 20s, {}});
+  world.server.route("/g/slow/1/slow-1.jar.sha1", loaders::fixtures::reply(200, kSha1, 20s));
+  world.server.route("/g/slow/1/slow-1.jar", loaders::fixtures::reply(200, "x", 20s));
   auto fabric = std::make_shared<const FabricMetaData>(FabricMetaData{
       {}, "id", "1.99", {{"g:slow:1", base, {}, {}, {}, {}, {}}}, "Main", "t", "t", "release"});
   auto quilt = std::make_shared<const QuiltMetaData>(
@@ -182,7 +214,8 @@ TEST(LoaderProfiles, UnknownGameVersionFailsAtOnceAndDropsSlowLookups) {
   for (int loader = 0; loader < 2; ++loader) {
     auto request = world.request("unknown", LoaderKind::Fabric, "1.99", "0.16.5");
     auto start = std::chrono::steady_clock::now();
-    auto built = loader == 0 ? build_fabric_version(request, fabric) : build_quilt_version(request, quilt);
+    auto built =
+        loader == 0 ? build_fabric_version(request, fabric) : build_quilt_version(request, quilt);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     ASSERT_FALSE(built.has_value());
     EXPECT_EQ(built.error().message(), "Version '1.99' not found in manifest");

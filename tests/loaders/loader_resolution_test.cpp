@@ -15,9 +15,10 @@ namespace {
 
 const std::string kSha1 = "0123456789abcdef0123456789abcdef01234567";
 
-std::set<std::string> request_log(const testkit::HttpServer& server) {
+std::set<std::string> request_log(const testkit::HttpServer &server) {
   std::set<std::string> out;
-  for (const auto& r : server.requests()) out.insert(r.method + " " + r.path);
+  for (const auto &r : server.requests())
+    out.insert(r.method + " " + r.path);
   return out;
 }
 
@@ -25,12 +26,13 @@ std::set<std::string> request_log(const testkit::HttpServer& server) {
 
 TEST(LibraryResolution, LooksUpOnlyWhatTheProfileLacks) {
   fixtures::LoaderWorld world;
-  auto& server = world.server;
+  auto &server = world.server;
   const std::string jar_body(300, 'j');
-  for (const char* artifact : {"both", "sha1only", "sizeonly", "neither"}) {
+  for (const char *artifact : {"both", "sha1only", "sizeonly", "neither"}) {
     std::string path = std::string("/org/example/") + artifact + "/1.0/" + artifact + "-1.0.jar";
     server.route(path, testkit::Reply::ok(jar_body));
-    server.route(path + ".sha1", testkit::Reply::ok(kSha1 + "  " + artifact + "-1.0.jar\n", "text/plain"));
+    server.route(path + ".sha1",
+                 testkit::Reply::ok(kSha1 + "  " + artifact + "-1.0.jar\n", "text/plain"));
   }
   auto profile = std::make_shared<FabricMetaData>();
   profile->libraries = {
@@ -53,8 +55,9 @@ TEST(LibraryResolution, LooksUpOnlyWhatTheProfileLacks) {
 
   ASSERT_EQ(libraries.size(), 5u);
   const std::string base = server.base_url();
-  EXPECT_EQ(libraries[0], (Library{"org.example:both:1.0", base + "/org/example/both/1.0/both-1.0.jar",
-                                   "org/example/both/1.0/both-1.0.jar", "given-sha1", 7}));
+  EXPECT_EQ(libraries[0],
+            (Library{"org.example:both:1.0", base + "/org/example/both/1.0/both-1.0.jar",
+                     "org/example/both/1.0/both-1.0.jar", "given-sha1", 7}));
   EXPECT_EQ(libraries[1].sha1, "given-sha1");
   EXPECT_EQ(libraries[1].size, 300u);
   EXPECT_EQ(libraries[2].sha1, kSha1);
@@ -68,25 +71,28 @@ TEST(LibraryResolution, LooksUpOnlyWhatTheProfileLacks) {
 
 TEST(LibraryResolution, ChecksumAndSizeOnlyFromGoodAnswers) {
   fixtures::LoaderWorld world;
-  auto& server = world.server;
+  auto &server = world.server;
   struct Case {
-    const char* artifact;
+    const char *artifact;
     testkit::Reply checksum;
     testkit::Reply head;
     std::optional<std::string> sha1;
     std::optional<std::uint64_t> size;
   };
   std::vector<Case> cases = {
-      {"good", testkit::Reply::ok(kSha1 + "\n"), testkit::Reply::ok(std::string(512, 'x')), kSha1, 512},
-      {"short", testkit::Reply::ok(kSha1.substr(1) + "  a.jar"), testkit::Reply::ok("abc"), std::nullopt, 3},
+      {"good", testkit::Reply::ok(kSha1 + "\n"), testkit::Reply::ok(std::string(512, 'x')), kSha1,
+       512},
+      {"short", testkit::Reply::ok(kSha1.substr(1) + "  a.jar"), testkit::Reply::ok("abc"),
+       std::nullopt, 3},
       {"long", testkit::Reply::ok(kSha1 + "0"), testkit::Reply::ok(""), std::nullopt, 0},
       // An error answer counts for neither, whatever its body or length says.
-      {"missing", testkit::Reply{404, {}, kSha1, {}, {}}, testkit::Reply{404, {}, std::string(512, 'x'), {}, {}},
-       std::nullopt, std::nullopt},
-      {"empty", testkit::Reply::ok(""), testkit::Reply{500, {}, "oops", {}, {}}, std::nullopt, std::nullopt},
+      {"missing", loaders::fixtures::reply(404, kSha1),
+       loaders::fixtures::reply(404, std::string(512, 'x')), std::nullopt, std::nullopt},
+      {"empty", testkit::Reply::ok(""), loaders::fixtures::reply(500, "oops"), std::nullopt,
+       std::nullopt},
   };
   auto profile = std::make_shared<QuiltMetaData>();
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     std::string path = std::string("/g/") + c.artifact + "/1/" + c.artifact + "-1.jar";
     server.route(path + ".sha1", c.checksum);
     server.route(path, c.head);
@@ -103,7 +109,7 @@ TEST(LibraryResolution, ChecksumAndSizeOnlyFromGoodAnswers) {
 }
 
 TEST(LibraryResolution, MalformedContentLengthGivesNoSize) {
-  for (const char* value : {"12a", "-1", "1 2"}) {
+  for (const char *value : {"12a", "-1", "1 2"}) {
     testkit::RawResponder raw(std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + value +
                               "\r\nConnection: close\r\n\r\n");
     FabricLibrary library{"g:a:1", raw.url(""), {}, kSha1, {}, {}, std::nullopt};
@@ -116,15 +122,15 @@ TEST(LibraryResolution, MalformedContentLengthGivesNoSize) {
 
 TEST(LibraryResolution, AllLookupsRunAtOnceAndKeepProfileOrder) {
   fixtures::LoaderWorld world;
-  auto& server = world.server;
+  auto &server = world.server;
   auto profile = std::make_shared<QuiltMetaData>();
   for (int i = 0; i < 6; ++i) {
     std::string artifact = "lib" + std::to_string(i);
     std::string path = "/g/" + artifact + "/1/" + artifact + "-1.jar";
     // Later libraries answer sooner: the result must keep the profile's order anyway.
     auto delay = std::chrono::milliseconds(400 - 50 * i);
-    server.route(path + ".sha1", testkit::Reply{200, {}, kSha1, delay, {}});
-    server.route(path, testkit::Reply{200, {}, std::string(10 + i, 'x'), delay, {}});
+    server.route(path + ".sha1", loaders::fixtures::reply(200, kSha1, delay));
+    server.route(path, loaders::fixtures::reply(200, std::string(10 + i, 'x'), delay));
     profile->libraries.push_back({"g:" + artifact + ":1", server.base_url()});
   }
   auto start = std::chrono::steady_clock::now();
@@ -141,8 +147,8 @@ TEST(LibraryResolution, AllLookupsRunAtOnceAndKeepProfileOrder) {
 
 TEST(LibraryResolution, StopAbandonsSlowLookups) {
   fixtures::LoaderWorld world;
-  world.server.route("/g/slow/1/slow-1.jar.sha1", testkit::Reply{200, {}, kSha1, 30s, {}});
-  world.server.route("/g/slow/1/slow-1.jar", testkit::Reply{200, {}, "x", 30s, {}});
+  world.server.route("/g/slow/1/slow-1.jar.sha1", loaders::fixtures::reply(200, kSha1, 30s));
+  world.server.route("/g/slow/1/slow-1.jar", loaders::fixtures::reply(200, "x", 30s));
   std::stop_source stop;
   std::jthread stopper([&] {
     std::this_thread::sleep_for(200ms);

@@ -19,16 +19,18 @@ namespace {
 const std::string kJar = "/releases/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar";
 const std::string kSha = kJar + ".sha1";
 
-std::vector<std::string> log_of(const testkit::HttpServer& server) {
+std::vector<std::string> log_of(const testkit::HttpServer &server) {
   std::vector<std::string> out;
-  for (const auto& r : server.requests()) out.push_back(r.method + " " + r.path);
+  for (const auto &r : server.requests())
+    out.push_back(r.method + " " + r.path);
   return out;
 }
 
-std::vector<std::string> folder_listing(const fs::path& folder) {
+std::vector<std::string> folder_listing(const fs::path &folder) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
+  for (const auto &e : fs::directory_iterator(folder, ec))
+    out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -38,45 +40,52 @@ std::vector<std::string> folder_listing(const fs::path& folder) {
 TEST(NeoForgeFetch, InstallerCacheTable) {
   const std::string fresh = fx::standard_installer();
   // Another valid installer, told apart by its main class.
-  const std::string older = fx::installer_jar(fx::install_profile_json({}), fx::version_json({}, "old.Main"));
+  const std::string older =
+      fx::installer_jar(fx::install_profile_json({}), fx::version_json({}, "old.Main"));
   const std::string fresh_sha = util::sha1_hex(fresh);
   std::string upper_sha = fresh_sha;
-  for (auto& c : upper_sha) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto &c : upper_sha)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   using V = std::vector<std::string>;
   struct Case {
-    const char* what;
-    std::optional<std::string> cached;   // the installer already on disk
-    testkit::Reply checksum;             // answer for the ".sha1"
-    testkit::Reply installer;            // answer for the JAR
-    std::optional<std::string> error;    // the whole display text when the fetch fails
-    std::optional<std::string> on_disk;  // the installer file afterwards (nullopt: none)
+    const char *what;
+    std::optional<std::string> cached;  // the installer already on disk
+    testkit::Reply checksum;            // answer for the ".sha1"
+    testkit::Reply installer;           // answer for the JAR
+    std::optional<std::string> error;   // the whole display text when the fetch fails
+    std::optional<std::string> on_disk; // the installer file afterwards (nullopt: none)
     V requests;
   };
   const std::vector<Case> cases = {
-      {"no cache", std::nullopt, testkit::Reply::ok(fresh_sha + "  neoforge-21.1.77-installer.jar\n"),
+      {"no cache", std::nullopt,
+       testkit::Reply::ok(fresh_sha + "  neoforge-21.1.77-installer.jar\n"),
        testkit::Reply::ok(fresh), std::nullopt, fresh, V{"GET " + kJar, "GET " + kSha}},
-      {"cached and matching (upper-case checksum)", fresh, testkit::Reply::ok(upper_sha), testkit::Reply::ok(fresh), std::nullopt, fresh, V{"GET " + kSha}},
-      {"cached, checksum missing", older, testkit::Reply::status_only(404), testkit::Reply::ok(fresh),
-       std::nullopt, older, V{"GET " + kSha}},
-      {"cached, checksum of 39 digits", older, testkit::Reply::ok(fresh_sha.substr(1)), testkit::Reply::ok(fresh),
-       std::nullopt, older, V{"GET " + kSha}},
-      {"cached and different", older, testkit::Reply::ok(fresh_sha), testkit::Reply::ok(fresh), std::nullopt,
-       fresh, V{"GET " + kSha, "GET " + kJar, "GET " + kSha}},
-      {"fresh download with a wrong checksum", std::nullopt, testkit::Reply::ok(util::sha1_hex("other")),
-       testkit::Reply::ok(fresh), "Conversion error: Downloaded installer has invalid SHA1", std::nullopt,
+      {"cached and matching (upper-case checksum)", fresh, testkit::Reply::ok(upper_sha),
+       testkit::Reply::ok(fresh), std::nullopt, fresh, V{"GET " + kSha}},
+      {"cached, checksum missing", older, testkit::Reply::status_only(404),
+       testkit::Reply::ok(fresh), std::nullopt, older, V{"GET " + kSha}},
+      {"cached, checksum of 39 digits", older, testkit::Reply::ok(fresh_sha.substr(1)),
+       testkit::Reply::ok(fresh), std::nullopt, older, V{"GET " + kSha}},
+      {"cached and different", older, testkit::Reply::ok(fresh_sha), testkit::Reply::ok(fresh),
+       std::nullopt, fresh, V{"GET " + kSha, "GET " + kJar, "GET " + kSha}},
+      {"fresh download with a wrong checksum", std::nullopt,
+       testkit::Reply::ok(util::sha1_hex("other")), testkit::Reply::ok(fresh),
+       "Conversion error: Downloaded installer has invalid SHA1", std::nullopt,
        V{"GET " + kJar, "GET " + kSha}},
-      {"cached and different, download wrong too", older, testkit::Reply::ok(util::sha1_hex("other")),
-       testkit::Reply::ok(fresh), "Conversion error: Downloaded installer has invalid SHA1", older,
+      {"cached and different, download wrong too", older,
+       testkit::Reply::ok(util::sha1_hex("other")), testkit::Reply::ok(fresh),
+       "Conversion error: Downloaded installer has invalid SHA1", older,
        V{"GET " + kSha, "GET " + kJar, "GET " + kSha}},
-      {"fresh download without a checksum", std::nullopt, testkit::Reply::status_only(404), testkit::Reply::ok(fresh),
-       "Conversion error: Failed to verify downloaded installer: Failed to fetch SHA1 from Maven", std::nullopt,
-       V{"GET " + kJar, "GET " + kSha}},
-      {"installer missing", std::nullopt, testkit::Reply::ok(fresh_sha), testkit::Reply::status_only(404),
-       "", std::nullopt, V{"GET " + kJar}},
+      {"fresh download without a checksum", std::nullopt, testkit::Reply::status_only(404),
+       testkit::Reply::ok(fresh),
+       "Conversion error: Failed to verify downloaded installer: Failed to fetch SHA1 from Maven",
+       std::nullopt, V{"GET " + kJar, "GET " + kSha}},
+      {"installer missing", std::nullopt, testkit::Reply::ok(fresh_sha),
+       testkit::Reply::status_only(404), "", std::nullopt, V{"GET " + kJar}},
   };
   fx::LoaderWorld world;
   int n = 0;
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     world.server.reset_log();
     world.server.route(kSha, c.checksum);
@@ -92,9 +101,10 @@ TEST(NeoForgeFetch, InstallerCacheTable) {
       ASSERT_FALSE(fetched.has_value());
       EXPECT_EQ(fetched.error().kind, QueryError::Kind::Conversion);
       if (c.error->empty())
-        EXPECT_EQ(fetched.error().message(), "Conversion error: Failed to download installer: HTTP request failed: "
-                                             "HTTP status client error (404 Not Found) for url (" +
-                                                 world.server.url(kJar) + ")");
+        EXPECT_EQ(fetched.error().message(),
+                  "Conversion error: Failed to download installer: HTTP request failed: "
+                  "HTTP status client error (404 Not Found) for url (" +
+                      world.server.url(kJar) + ")");
       else
         EXPECT_EQ(fetched.error().message(), *c.error);
     } else {
@@ -104,7 +114,8 @@ TEST(NeoForgeFetch, InstallerCacheTable) {
     EXPECT_EQ(log_of(world.server), c.requests);
     if (c.on_disk) {
       EXPECT_TRUE(testkit::read_text(file) == *c.on_disk);
-      EXPECT_EQ(folder_listing(file.parent_path()), V{"neoforge-21.1.77-installer.jar"}); // no temporary left
+      EXPECT_EQ(folder_listing(file.parent_path()),
+                V{"neoforge-21.1.77-installer.jar"}); // no temporary left
     } else {
       EXPECT_EQ(folder_listing(file.parent_path()), V{});
     }
@@ -113,7 +124,8 @@ TEST(NeoForgeFetch, InstallerCacheTable) {
 
 TEST(NeoForgeFetch, MalformedChecksumAnswerKeepsTheCachedInstaller) {
   // A checksum answer cut short: the transfer fails, and a cached installer is used offline.
-  testkit::RawResponder raw("HTTP/1.1 200 OK\r\nContent-Length: 400\r\nConnection: close\r\n\r\n0123456789");
+  testkit::RawResponder raw(
+      "HTTP/1.1 200 OK\r\nContent-Length: 400\r\nConnection: close\r\n\r\n0123456789");
   fx::LoaderWorld world;
   ::setenv("CORVANE_NEOFORGE_MAVEN_URL", raw.url("").c_str(), 1);
   auto request = world.request("neo", LoaderKind::NeoForge, "1.21.1", "21.1.77");
@@ -127,15 +139,19 @@ TEST(NeoForgeFetch, MalformedChecksumAnswerKeepsTheCachedInstaller) {
 }
 
 TEST(NeoForgeFetch, OlderGameVersionsUseTheForgeArtifact) {
-  struct Case { const char* game; const char* path; };
+  struct Case {
+    const char *game;
+    const char *path;
+  };
   const Case cases[] = {
-      {"1.20.1", "/releases/net/neoforged/forge/1.20.1-47.1.106/forge-1.20.1-47.1.106-installer.jar"},
+      {"1.20.1",
+       "/releases/net/neoforged/forge/1.20.1-47.1.106/forge-1.20.1-47.1.106-installer.jar"},
       {"1.20", "/releases/net/neoforged/forge/1.20-47.1.106/forge-1.20-47.1.106-installer.jar"},
       {"1.20.2", "/releases/net/neoforged/neoforge/47.1.106/neoforge-47.1.106-installer.jar"},
   };
   const std::string jar = fx::standard_installer();
   fx::LoaderWorld world;
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     world.server.route(c.path, testkit::Reply::ok(jar));
     world.server.route(std::string(c.path) + ".sha1", testkit::Reply::ok(util::sha1_hex(jar)));
     auto request = world.request("neo", LoaderKind::NeoForge, c.game, "47.1.106");
@@ -144,7 +160,8 @@ TEST(NeoForgeFetch, OlderGameVersionsUseTheForgeArtifact) {
     ASSERT_TRUE(fetched.has_value()) << c.game << ": " << fetched.error().message();
     EXPECT_EQ(world.count("GET", c.path), 1u) << c.game;
     // The cached file keeps the NeoForge name whatever artifact it came from.
-    EXPECT_TRUE(fs::exists(world.dir.path() / c.game / ".neoforge/neoforge-47.1.106-installer.jar")) << c.game;
+    EXPECT_TRUE(fs::exists(world.dir.path() / c.game / ".neoforge/neoforge-47.1.106-installer.jar"))
+        << c.game;
   }
 }
 
@@ -153,9 +170,9 @@ TEST(NeoForgeFetch, UnsafeLoaderVersionTouchesNothing) {
   auto request = world.request("neo", LoaderKind::NeoForge, "1.21.1", "../../../evil");
   auto fetched = fetch_neoforge_metadata(request);
   ASSERT_FALSE(fetched.has_value());
-  EXPECT_EQ(fetched.error().message(),
-            "Conversion error: Invalid loader_version '../../../evil': only letters, digits, '.', '-', '_' "
-            "and '+' are allowed");
+  EXPECT_EQ(fetched.error().message(), "Conversion error: Invalid loader_version '../../../evil': "
+                                       "only letters, digits, '.', '-', '_' "
+                                       "and '+' are allowed");
   EXPECT_EQ(world.server.request_count(), 0u);
   EXPECT_FALSE(fs::exists(world.dir.path() / "game"));
 }
@@ -172,21 +189,24 @@ TEST(NeoForgeBuild, MergesInstallerIntoVanilla) {
   auto shared = std::make_shared<const NeoForgeMetaData>(std::move(*raw));
   auto answer = query_neoforge_version(NeoForgeQuery::Version, request, shared);
   ASSERT_TRUE(answer.has_value()) << answer.error().message();
-  const auto& v = std::get<Version>(*answer);
+  const auto &v = std::get<Version>(*answer);
   EXPECT_EQ(v.main_class.main_class, "cpw.mods.bootstraplauncher.BootstrapLauncher");
   std::vector<std::string> names;
-  for (const auto& l : v.libraries) names.push_back(l.name);
+  for (const auto &l : v.libraries)
+    names.push_back(l.name);
   EXPECT_EQ(names, (std::vector<std::string>{"org.ow2.asm:asm:9.8", "com.mojang:brigadier:1.0.18",
                                              "net.minecraft:client:1.21.1:extra",
                                              "net.neoforged.fancymodloader:loader:4.0.24"}));
-  EXPECT_EQ(v.arguments.jvm, (std::vector<std::string>{"-Xss1M",
-                                                       "-Dminecraft.client.jar=${library_directory}/../${version_name}.jar",
-                                                       "-DignoreList=client-extra", "-DlibraryDirectory=${library_directory}"}));
+  EXPECT_EQ(v.arguments.jvm,
+            (std::vector<std::string>{
+                "-Xss1M", "-Dminecraft.client.jar=${library_directory}/../${version_name}.jar",
+                "-DignoreList=client-extra", "-DlibraryDirectory=${library_directory}"}));
   EXPECT_FALSE(v.client.has_value());
 
   // A corrupt installer on disk fails the build with the reader's error while vanilla runs.
   world.dir.write("game/.neoforge/neoforge-21.1.77-installer.jar", "garbage");
   auto broken = build_neoforge_version(request, shared);
   ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error().message().rfind("Conversion error: Failed to open ZIP archive: ", 0), 0u);
+  EXPECT_EQ(broken.error().message().rfind("Conversion error: Failed to open ZIP archive: ", 0),
+            0u);
 }
