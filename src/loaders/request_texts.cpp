@@ -1,8 +1,9 @@
 // Checks of the version texts that loaders put into addresses and file names.
 #include "loaders/request_texts.h"
 
-#include <cstdio>
 #include <string>
+
+#include "json/value_text.h"
 
 namespace corvane::loaders {
 
@@ -11,23 +12,6 @@ namespace {
 bool is_safe(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
          c == '-' || c == '_' || c == '+';
-}
-
-// The text as shown in a message: control and non-ASCII bytes escaped, so nothing it holds can
-// disturb the console.
-std::string shown(std::string_view value) {
-  std::string out;
-  for (char c : value) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7F) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\x%02x", u);
-      out += buffer;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
 }
 
 } // namespace
@@ -41,8 +25,8 @@ std::expected<void, QueryError> check_version_text(std::string_view field, std::
   }
   if (safe && !only_dots) return {};
   return std::unexpected(
-      QueryError::conversion("Invalid " + std::string(field) + " '" + shown(value) +
-                             "': only letters, digits, '.', '-', '_' and '+' are allowed"));
+      QueryError::conversion("Invalid " + std::string(field) + " " + json::debug_quoted(value) +
+                             ": only letters, digits, '.', '-', '_' and '+' are allowed"));
 }
 
 std::expected<void, QueryError> check_request_version_texts(const VersionRequest &request) {

@@ -115,6 +115,6 @@ TEST(RequestTexts, OnlySafeVersionTextsReachAddresses) {
   }
   EXPECT_EQ(
       check_version_text("game_version", "1.20\n/x").error().message(),
-      "Conversion error: Invalid game_version '1.20\\x0a/x': only letters, digits, '.', '-', '_' "
+      "Conversion error: Invalid game_version \"1.20\\n/x\": only letters, digits, '.', '-', '_' "
       "and '+' are allowed");
 }

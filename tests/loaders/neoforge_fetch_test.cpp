@@ -170,7 +170,7 @@ TEST(NeoForgeFetch, UnsafeLoaderVersionTouchesNothing) {
   auto request = world.request("neo", LoaderKind::NeoForge, "1.21.1", "../../../evil");
   auto fetched = fetch_neoforge_metadata(request);
   ASSERT_FALSE(fetched.has_value());
-  EXPECT_EQ(fetched.error().message(), "Conversion error: Invalid loader_version '../../../evil': "
+  EXPECT_EQ(fetched.error().message(), "Conversion error: Invalid loader_version \"../../../evil\": "
                                        "only letters, digits, '.', '-', '_' "
                                        "and '+' are allowed");
   EXPECT_EQ(world.server.request_count(), 0u);
