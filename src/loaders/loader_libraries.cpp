@@ -157,8 +157,8 @@ std::vector<Library> finish_jobs(std::vector<Job> jobs, std::stop_token stop) {
   out.reserve(jobs.size());
   for (auto &job : jobs) {
     Library library = job.library;
-    if (job.checksum) library.sha1 = checksum_from(job.checksum->get());
-    if (job.size) library.size = size_from(job.size->get());
+    if (job.checksum) library.sha1 = checksum_from(job.checksum->take());
+    if (job.size) library.size = size_from(job.size->take());
     out.push_back(std::move(library));
   }
   return out;

@@ -170,9 +170,10 @@ TEST(NeoForgeFetch, UnsafeLoaderVersionTouchesNothing) {
   auto request = world.request("neo", LoaderKind::NeoForge, "1.21.1", "../../../evil");
   auto fetched = fetch_neoforge_metadata(request);
   ASSERT_FALSE(fetched.has_value());
-  EXPECT_EQ(fetched.error().message(), "Conversion error: Invalid loader_version \"../../../evil\": "
-                                       "only letters, digits, '.', '-', '_' "
-                                       "and '+' are allowed");
+  EXPECT_EQ(fetched.error().message(),
+            "Conversion error: Invalid loader_version \"../../../evil\": "
+            "only letters, digits, '.', '-', '_' "
+            "and '+' are allowed");
   EXPECT_EQ(world.server.request_count(), 0u);
   EXPECT_FALSE(fs::exists(world.dir.path() / "game"));
 }
@@ -203,9 +204,14 @@ TEST(NeoForgeBuild, MergesInstallerIntoVanilla) {
                 "-DignoreList=client-extra", "-DlibraryDirectory=${library_directory}"}));
   EXPECT_FALSE(v.client.has_value());
 
-  // A corrupt installer on disk fails the build with the reader's error while vanilla runs.
+  // A corrupt installer on disk fails the build at once with the reader's error, while the
+  // vanilla documents are still on their way; that fetch is abandoned.
   world.dir.write("game/.neoforge/neoforge-21.1.77-installer.jar", "garbage");
+  world.server.route(fx::LoaderWorld::manifest_path,
+                     fx::reply(200, "{}", std::chrono::seconds(20)));
+  auto start = std::chrono::steady_clock::now();
   auto broken = build_neoforge_version(request, shared);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().message().rfind("Conversion error: Failed to open ZIP archive: ", 0),
             0u);
