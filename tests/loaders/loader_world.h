@@ -17,13 +17,6 @@
 
 namespace corvane::loaders::fixtures {
 
-inline std::string quoted_list(const std::vector<std::string> &items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i)
-    out += (i ? ",\"" : "\"") + items[i] + "\"";
-  return out + "]";
-}
-
 // A plain library of a version document: "g:a:v" with its artifact below the game repository.
 inline std::string document_library(const std::string &name, const std::string &path) {
   return R"({"name":")" + name + R"(","downloads":{"artifact":{"path":")" + path + R"(","sha1":")" +
