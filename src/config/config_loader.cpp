@@ -9,10 +9,10 @@
 #include "config/ini_text.h"
 #include "config/instance_dirs.h"
 #include "config/instance_import.h"
-#include "json/value_text.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/text.h"
+#include "json/value_text.h"
 
 namespace corvane::config {
 

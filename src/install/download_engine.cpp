@@ -81,7 +81,6 @@ constexpr std::size_t direct_write_size = 16384;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-
 // A file beside the destination, unique in the process and across processes.
 fs::path temporary_path_for(const fs::path &destination) {
   static std::atomic<unsigned long> counter{0};

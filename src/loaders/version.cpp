@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "json/value_text.h"
 #include "util/files.h"
+#include "json/value_text.h"
 
 namespace corvane::loaders {
 

@@ -14,7 +14,7 @@ namespace corvane::platform {
 std::expected<std::filesystem::path, std::error_code> executable_path();
 
 // An environment variable; nullopt when it is unset.
-std::optional<std::string> env_var(const std::string& name);
+std::optional<std::string> env_var(const std::string &name);
 
 // Known folders: the user's profile, roaming application data and local application data.
 std::optional<std::filesystem::path> user_profile_dir();
@@ -37,6 +37,7 @@ struct DirEntry {
 
 // The entries of a folder, sorted by name with ASCII letters folded to one case (the order NTFS
 // lists them in), so that results never depend on the file system's own order.
-std::expected<std::vector<DirEntry>, std::error_code> list_directory(const std::filesystem::path& dir);
+std::expected<std::vector<DirEntry>, std::error_code>
+list_directory(const std::filesystem::path &dir);
 
 } // namespace corvane::platform

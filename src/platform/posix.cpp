@@ -19,15 +19,15 @@ std::expected<fs::path, std::error_code> executable_path() {
   return p;
 }
 
-std::optional<std::string> env_var(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
+std::optional<std::string> env_var(const std::string &name) {
+  const char *v = std::getenv(name.c_str());
   if (!v) return std::nullopt;
   return std::string(v);
 }
 
 namespace {
 
-std::optional<fs::path> non_empty_env(const char* name) {
+std::optional<fs::path> non_empty_env(const char *name) {
   auto v = env_var(name);
   if (!v || v->empty()) return std::nullopt;
   return fs::path(*v);
@@ -59,7 +59,7 @@ unsigned processor_count() {
   return n == 0 ? 1 : n;
 }
 
-std::expected<std::vector<DirEntry>, std::error_code> list_directory(const fs::path& dir) {
+std::expected<std::vector<DirEntry>, std::error_code> list_directory(const fs::path &dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return std::unexpected(ec);
@@ -76,7 +76,7 @@ std::expected<std::vector<DirEntry>, std::error_code> list_directory(const fs::p
     out.push_back(std::move(e));
   }
   if (ec) return std::unexpected(ec);
-  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) {
+  std::sort(out.begin(), out.end(), [](const DirEntry &a, const DirEntry &b) {
     auto la = util::to_lower_ascii(a.name), lb = util::to_lower_ascii(b.name);
     return la != lb ? la < lb : a.name < b.name;
   });

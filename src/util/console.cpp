@@ -9,12 +9,12 @@ namespace corvane::util {
 
 namespace {
 
-std::mutex& console_mutex() {
+std::mutex &console_mutex() {
   static std::mutex m;
   return m;
 }
 
-void write_line(std::FILE* stream, std::string_view line) {
+void write_line(std::FILE *stream, std::string_view line) {
   std::string buffer(line);
   buffer.push_back('\n');
   std::lock_guard lock(console_mutex());

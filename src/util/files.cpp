@@ -13,7 +13,6 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-
 } // namespace
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
@@ -28,7 +27,7 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path &path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
   std::string out;
@@ -48,9 +47,9 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
   return out;
 }
 
-std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
+std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path &path,
                                                        std::string_view bytes,
-                                                       const std::filesystem::path& temporary) {
+                                                       const std::filesystem::path &temporary) {
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(last_error());
   auto written = write_all(fd, bytes);
@@ -62,7 +61,7 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
   return written;
 }
 
-std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
+std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path &path,
                                                        std::string_view bytes) {
   // A unique name, so that two writers in one process never share a temporary file.
   static std::atomic<unsigned> counter{0};
@@ -71,7 +70,7 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
   return write_file_atomic(path, bytes, temporary);
 }
 
-std::string io_error_text(const std::error_code& ec) {
+std::string io_error_text(const std::error_code &ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 

@@ -9,7 +9,15 @@ bool is_safe_path_component(std::string_view name) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20) return false;
     switch (c) {
-    case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '/':
+    case '\\':
+    case '|':
+    case '?':
+    case '*':
       return false;
     default:
       break;
@@ -18,11 +26,9 @@ bool is_safe_path_component(std::string_view name) {
   return name.back() != '.' && name.back() != ' ';
 }
 
-std::expected<std::filesystem::path, std::string> confined_join(const std::filesystem::path& base,
+std::expected<std::filesystem::path, std::string> confined_join(const std::filesystem::path &base,
                                                                 std::string_view relative) {
-  auto reject = [&] {
-    return std::unexpected("unsafe path `" + std::string(relative) + "`");
-  };
+  auto reject = [&] { return std::unexpected("unsafe path `" + std::string(relative) + "`"); };
   if (relative.empty()) return reject();
   std::filesystem::path out = base;
   std::size_t start = 0;

@@ -14,7 +14,7 @@ bool is_safe_path_component(std::string_view name);
 
 // Joins a relative path of '/'- or '\'-separated components below `base`. Every component must be
 // safe; an absolute path, a drive or ".." is rejected with a message naming `relative`.
-std::expected<std::filesystem::path, std::string> confined_join(const std::filesystem::path& base,
+std::expected<std::filesystem::path, std::string> confined_join(const std::filesystem::path &base,
                                                                 std::string_view relative);
 
 } // namespace corvane::util

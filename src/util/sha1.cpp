@@ -10,17 +10,17 @@
 namespace corvane::util {
 
 struct Sha1::State {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
   State() { EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr); }
   ~State() { EVP_MD_CTX_free(ctx); }
 };
 
 Sha1::Sha1() : state_(std::make_unique<State>()) {}
 Sha1::~Sha1() = default;
-Sha1::Sha1(Sha1&&) noexcept = default;
-Sha1& Sha1::operator=(Sha1&&) noexcept = default;
+Sha1::Sha1(Sha1 &&) noexcept = default;
+Sha1 &Sha1::operator=(Sha1 &&) noexcept = default;
 
-void Sha1::update(const void* data, std::size_t size) { EVP_DigestUpdate(state_->ctx, data, size); }
+void Sha1::update(const void *data, std::size_t size) { EVP_DigestUpdate(state_->ctx, data, size); }
 void Sha1::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
 
 std::string Sha1::hex_digest() {
@@ -44,7 +44,7 @@ std::string sha1_hex(std::string_view bytes) {
   return h.hex_digest();
 }
 
-std::expected<std::string, std::error_code> sha1_file_hex(const std::filesystem::path& path) {
+std::expected<std::string, std::error_code> sha1_file_hex(const std::filesystem::path &path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   Sha1 h;

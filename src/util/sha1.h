@@ -14,10 +14,10 @@ class Sha1 {
 public:
   Sha1();
   ~Sha1();
-  Sha1(Sha1&&) noexcept;
-  Sha1& operator=(Sha1&&) noexcept;
+  Sha1(Sha1 &&) noexcept;
+  Sha1 &operator=(Sha1 &&) noexcept;
   void update(std::string_view bytes);
-  void update(const void* data, std::size_t size);
+  void update(const void *data, std::size_t size);
   // Lower-case hexadecimal digest; the object starts over afterwards.
   std::string hex_digest();
 
@@ -29,7 +29,7 @@ private:
 std::string sha1_hex(std::string_view bytes);
 
 // SHA-1 of a whole file, read in large blocks.
-std::expected<std::string, std::error_code> sha1_file_hex(const std::filesystem::path& path);
+std::expected<std::string, std::error_code> sha1_file_hex(const std::filesystem::path &path);
 
 // True when `text` is 40 hexadecimal digits.
 bool is_sha1_hex(std::string_view text);

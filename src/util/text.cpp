@@ -30,8 +30,10 @@ std::size_t sequence_length(std::string_view s, std::size_t pos) {
 // begin a well-formed sequence, at least one byte, so each such subpart becomes one U+FFFD.
 std::size_t maximal_subpart(std::string_view s, std::size_t pos) {
   auto b0 = static_cast<unsigned char>(s[pos]);
-  std::size_t expected = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 && b0 <= 0xEF ? 3
-                         : b0 >= 0xC2 && b0 <= 0xDF ? 2 : 1;
+  std::size_t expected = b0 >= 0xF0 && b0 <= 0xF4   ? 4
+                         : b0 >= 0xE0 && b0 <= 0xEF ? 3
+                         : b0 >= 0xC2 && b0 <= 0xDF ? 2
+                                                    : 1;
   int lo = 0x80, hi = 0xBF;
   if (b0 == 0xE0) lo = 0xA0;
   if (b0 == 0xED) hi = 0x9F;
@@ -74,15 +76,23 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos) {
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t &pos) {
   std::size_t n = sequence_length(text, pos);
   if (n == 0) return std::nullopt;
-  auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i])); };
+  auto b = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i]));
+  };
   char32_t cp = 0;
   switch (n) {
-  case 1: cp = b(0); break;
-  case 2: cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F); break;
-  case 3: cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F); break;
+  case 1:
+    cp = b(0);
+    break;
+  case 2:
+    cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    break;
+  case 3:
+    cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    break;
   default:
     cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
   }
@@ -90,7 +100,7 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos)
   return cp;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
+void append_utf8(std::string &out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -110,8 +120,20 @@ void append_utf8(std::string& out, char32_t cp) {
 
 bool is_unicode_white_space(char32_t cp) {
   switch (cp) {
-  case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-  case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+  case 0x09:
+  case 0x0A:
+  case 0x0B:
+  case 0x0C:
+  case 0x0D:
+  case 0x20:
+  case 0x85:
+  case 0xA0:
+  case 0x1680:
+  case 0x2028:
+  case 0x2029:
+  case 0x202F:
+  case 0x205F:
+  case 0x3000:
     return true;
   default:
     return cp >= 0x2000 && cp <= 0x200A;
@@ -148,7 +170,7 @@ bool is_blank(std::string_view text) { return trim(text).empty(); }
 
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
+  for (char &c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }

@@ -15,10 +15,10 @@ bool is_valid_utf8(std::string_view bytes);
 std::string decode_utf8_lossy(std::string_view bytes);
 
 // Decodes one code point at `pos` of valid UTF-8 and advances `pos`; nullopt at an ill-formed byte.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos);
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t &pos);
 
 // Appends the UTF-8 form of `cp`.
-void append_utf8(std::string& out, char32_t cp);
+void append_utf8(std::string &out, char32_t cp);
 
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp);

@@ -273,8 +273,8 @@ namespace {
 // reads or fails with one error whose position lies inside the text.
 TEST(AppConfigTest, DamagedTextsFailCleanly) {
   const std::string original = golden("full_config_in.json");
-  const char replacements[] = {'{', '}', '[', ']', '"', '\\', ',', ':', '0', '-', 'e', 'n',
-                               '\t', '\n', '\x00', '\x80', '\xFF', 'u', 'D', '.'};
+  const char replacements[] = {'{', '}', '[',  ']',  '"',    '\\',   ',',    ':', '0', '-',
+                               'e', 'n', '\t', '\n', '\x00', '\x80', '\xFF', 'u', 'D', '.'};
   std::uint64_t state = 7;
   auto next = [&] {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -286,9 +286,15 @@ TEST(AppConfigTest, DamagedTextsFailCleanly) {
     for (int edits = 1 + static_cast<int>(next() % 3); edits > 0; --edits) {
       std::size_t at = next() % text.size();
       switch (next() % 3) {
-      case 0: text[at] = replacements[next() % sizeof replacements]; break;
-      case 1: text.erase(at, 1 + next() % 4); break;
-      default: text.resize(at); break;
+      case 0:
+        text[at] = replacements[next() % sizeof replacements];
+        break;
+      case 1:
+        text.erase(at, 1 + next() % 4);
+        break;
+      default:
+        text.resize(at);
+        break;
       }
       if (text.empty()) text = "{";
     }

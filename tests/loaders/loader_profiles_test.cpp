@@ -162,7 +162,8 @@ TEST(LoaderProfiles, UnsafeVersionTextsNeverReachTheService) {
       "'_' and '+' are allowed");
   auto quilt = fetch_quilt_metadata(world.request("q", LoaderKind::Quilt, "1.21.1", "0.26.4?x=1"));
   ASSERT_FALSE(quilt.has_value());
-  EXPECT_NE(quilt.error().message().find("Invalid loader_version \"0.26.4?x=1\""), std::string::npos);
+  EXPECT_NE(quilt.error().message().find("Invalid loader_version \"0.26.4?x=1\""),
+            std::string::npos);
   EXPECT_EQ(world.server.request_count(), 0u);
 }
 

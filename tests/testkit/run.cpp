@@ -8,30 +8,36 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+extern char **environ;
 
 namespace corvane::testkit {
 
-RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const RunOptions& options) {
+RunResult run_program(const std::filesystem::path &program, const std::vector<std::string> &args,
+                      const RunOptions &options) {
   std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
+  for (char **e = environ; *e; ++e) {
     std::string kv(*e);
     auto eq = kv.find('=');
     if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  for (const auto& [k, v] : options.env) {
-    if (v) env[k] = *v; else env.erase(k);
+  for (const auto &[k, v] : options.env) {
+    if (v)
+      env[k] = *v;
+    else
+      env.erase(k);
   }
   std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
+  for (const auto &[k, v] : env)
+    env_strings.push_back(k + "=" + v);
+  std::vector<char *> envp;
+  for (auto &s : env_strings)
+    envp.push_back(s.data());
   envp.push_back(nullptr);
   std::vector<std::string> argv_strings{program.string()};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
+  std::vector<char *> argv;
+  for (auto &s : argv_strings)
+    argv.push_back(s.data());
   argv.push_back(nullptr);
 
   int out_pipe[2], err_pipe[2];
@@ -43,7 +49,10 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
     dup2(err_pipe[1], 2);
     int devnull = ::open("/dev/null", 0);
     if (devnull >= 0) dup2(devnull, 0);
-    close(out_pipe[0]); close(out_pipe[1]); close(err_pipe[0]); close(err_pipe[1]);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
     if (options.cwd && chdir(options.cwd->c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -52,7 +61,7 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
   close(err_pipe[1]);
   RunResult result;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
+  std::string *sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   while (open_count > 0) {
     if (poll(fds, 2, -1) < 0) continue;

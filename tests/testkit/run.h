@@ -21,8 +21,8 @@ struct RunOptions {
   std::map<std::string, std::optional<std::string>> env;
 };
 
-RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const RunOptions& options = {});
+RunResult run_program(const std::filesystem::path &program, const std::vector<std::string> &args,
+                      const RunOptions &options = {});
 
 // Path of the built corvane-cli.
 std::filesystem::path cli_binary();

@@ -28,7 +28,7 @@ std::filesystem::path TempDir::write(std::string_view relative, std::string_view
   return p;
 }
 
-std::string read_text(const std::filesystem::path& path) {
+std::string read_text(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();

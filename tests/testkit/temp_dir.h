@@ -10,9 +10,9 @@ class TempDir {
 public:
   TempDir();
   ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::filesystem::path &path() const { return path_; }
   // Writes a file below the folder, creating its parents; returns its path.
   std::filesystem::path write(std::string_view relative, std::string_view bytes) const;
 
@@ -20,6 +20,6 @@ private:
   std::filesystem::path path_;
 };
 
-std::string read_text(const std::filesystem::path& path);
+std::string read_text(const std::filesystem::path &path);
 
 } // namespace corvane::testkit

@@ -6,27 +6,37 @@
 using namespace corvane::util;
 
 TEST(Utf8, ValidityTable) {
-  struct Case { std::string bytes; bool valid; };
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
   const Case cases[] = {
       {"", true},
       {"plain ascii", true},
       {"中文", true},
-      {"\xF0\x9F\x98\x80", true},        // U+1F600
-      {"\xC0\xAF", false},               // overlong '/'
-      {"\xE0\x80\xAF", false},           // overlong
-      {"\xED\xA0\x80", false},           // lone surrogate U+D800
-      {"\xF4\x90\x80\x80", false},       // above U+10FFFF
-      {"\xE4\xB8", false},               // cut short
-      {"\x80", false},                   // stray continuation
+      {"\xF0\x9F\x98\x80", true},  // U+1F600
+      {"\xC0\xAF", false},         // overlong '/'
+      {"\xE0\x80\xAF", false},     // overlong
+      {"\xED\xA0\x80", false},     // lone surrogate U+D800
+      {"\xF4\x90\x80\x80", false}, // above U+10FFFF
+      {"\xE4\xB8", false},         // cut short
+      {"\x80", false},             // stray continuation
       {"\xFF", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+  for (const auto &c : cases)
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
 TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
   // One U+FFFD per maximal ill-formed subpart, as Unicode recommends.
-  EXPECT_EQ(decode_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(decode_utf8_lossy("\xE4\xB8" "x"), "\xEF\xBF\xBD" "x");           // truncated 3-byte
+  EXPECT_EQ(decode_utf8_lossy("a\xFF"
+                              "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(decode_utf8_lossy("\xE4\xB8"
+                              "x"),
+            "\xEF\xBF\xBD"
+            "x"); // truncated 3-byte
   EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(decode_utf8_lossy("\xF0\x9F\x98"), "\xEF\xBF\xBD");
   EXPECT_EQ(decode_utf8_lossy("中文"), "中文");
@@ -36,7 +46,10 @@ TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim("  a b  "), "a b");
   EXPECT_EQ(trim("\xE3\x80\x80名字\xC2\xA0"), "名字"); // ideographic space, no-break space
   EXPECT_EQ(trim("\t\n\r\v\f"), "");
-  EXPECT_EQ(trim("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x"); // zero-width space is not White_Space
+  EXPECT_EQ(trim("\xE2\x80\x8B"
+                 "x"),
+            "\xE2\x80\x8B"
+            "x"); // zero-width space is not White_Space
   EXPECT_TRUE(is_blank(" \xE2\x80\x83 "));
   EXPECT_FALSE(is_blank(" . "));
 }

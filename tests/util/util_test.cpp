@@ -21,21 +21,17 @@ TEST(Sha1, KnownDigests) {
 }
 
 TEST(ConfinedJoin, AcceptsOnlyRelativeSafeComponents) {
-  struct Case { const char* relative; const char* joined; };
-  const Case cases[] = {
-      {"a/b.jar", "base/a/b.jar"},
-      {"a\\b\\c", "base/a/b/c"},
-      {"..", nullptr},
-      {"a/../../x", nullptr},
-      {"/etc/passwd", nullptr},
-      {"C:/x", nullptr},
-      {"a//b", nullptr},
-      {"./a", nullptr},
-      {"", nullptr},
-      {"a/b?", nullptr},
-      {"trailing./x", nullptr},
+  struct Case {
+    const char *relative;
+    const char *joined;
   };
-  for (const auto& c : cases) {
+  const Case cases[] = {
+      {"a/b.jar", "base/a/b.jar"}, {"a\\b\\c", "base/a/b/c"}, {"..", nullptr},
+      {"a/../../x", nullptr},      {"/etc/passwd", nullptr},  {"C:/x", nullptr},
+      {"a//b", nullptr},           {"./a", nullptr},          {"", nullptr},
+      {"a/b?", nullptr},           {"trailing./x", nullptr},
+  };
+  for (const auto &c : cases) {
     auto r = util::confined_join("base", c.relative);
     if (c.joined) {
       ASSERT_TRUE(r.has_value()) << c.relative;
@@ -56,6 +52,7 @@ TEST(AtomicWrite, ReplacesWholeOrLeavesOldFile) {
   fs::create_directories(dir.path() / "blocked");
   EXPECT_FALSE(util::write_file_atomic(dir.path() / "blocked", "x").has_value());
   std::size_t entries = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
+  for ([[maybe_unused]] auto &e : fs::directory_iterator(dir.path()))
+    ++entries;
   EXPECT_EQ(entries, 2u);
 }
