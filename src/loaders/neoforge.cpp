@@ -297,6 +297,8 @@ std::expected<NeoForgeMetaData, QueryError> fetch_neoforge_metadata(const Versio
   if (std::filesystem::exists(file, ignored)) {
     // A checksum that cannot be had does not block a cached installer (offline use).
     auto matches = verify_against_maven_sha1(address, file, stop);
+    // A check cut short by a stop proves nothing; its answer would be kept for an hour.
+    if (stop.stop_requested()) return std::unexpected(cancelled_query_error());
     usable = !matches || *matches;
   }
   if (!usable) {

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <stop_token>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "loader_world.h"
+#include "loaders/branches.h"
 #include "loaders/neoforge.h"
 #include "loaders/version_queries.h"
 
@@ -215,4 +218,28 @@ TEST(NeoForgeBuild, MergesInstallerIntoVanilla) {
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().message().rfind("Conversion error: Failed to open ZIP archive: ", 0),
             0u);
+}
+
+TEST(NeoForgeFetch, StopDuringTheChecksumOfACachedInstallerKeepsNothing) {
+  // An interrupted check proves nothing: the cached installer must not become the raw metadata
+  // that is then kept for an hour.
+  using namespace std::chrono_literals;
+  fx::LoaderWorld world;
+  const std::string jar = fx::standard_installer();
+  world.server.route(kSha, fx::reply(200, util::sha1_hex("other"), 30s));
+  world.server.route(kJar, testkit::Reply::ok(jar));
+  auto request = world.request("neo", LoaderKind::NeoForge, "1.21.1", "21.1.77");
+  world.dir.write("game/.neoforge/neoforge-21.1.77-installer.jar", jar);
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto fetched = fetch_neoforge_metadata(request, stop.get_token());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error(), cancelled_query_error());
+  EXPECT_EQ(world.count("GET", kJar), 0u);
+  EXPECT_TRUE(testkit::read_text(neoforge_installer_file(request)) == jar);
 }
