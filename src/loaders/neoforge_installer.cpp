@@ -94,9 +94,14 @@ namespace {
 template <class T>
 std::expected<T, QueryError> read_document(const archive::ZipReader &jar, std::string_view entry) {
   const archive::ZipEntry *found = jar.find(entry);
-  if (found == nullptr)
-    return std::unexpected(QueryError::missing_field(std::string(entry) + " in installer JAR"));
+  auto missing = [&] {
+    return QueryError::missing_field(std::string(entry) + " in installer JAR");
+  };
+  if (found == nullptr) return std::unexpected(missing());
   auto text = jar.read(*found);
+  // An entry that cannot even be opened (encrypted, an unknown method) counts as missing.
+  if (!text && text.error().kind == archive::ArchiveError::Kind::Unsupported)
+    return std::unexpected(missing());
   if (!text)
     return std::unexpected(QueryError::conversion("Failed to read " + std::string(entry) + ": " +
                                                   text.error().message()));

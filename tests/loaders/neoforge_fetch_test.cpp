@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <stop_token>
 #include <thread>
-#include <gtest/gtest.h>
 
 #include "loader_world.h"
 #include "loaders/branches.h"

@@ -18,6 +18,28 @@ std::string replaced(std::string text, const std::string &from, const std::strin
   return text;
 }
 
+// The JAR with the 16-bit field at `local_at` of the local header of `entry`, and at `central_at`
+// of its central header, set to `value` (flags 6/8, method 8/10, low half of the CRC-32 14/16).
+std::string with_entry_u16(std::string jar, const std::string &entry, std::size_t local_at,
+                           std::size_t central_at, std::uint16_t value) {
+  struct Header {
+    std::string signature;
+    std::size_t name_at, field_at;
+  };
+  for (const Header &h :
+       {Header{"PK\x03\x04", 30, local_at}, Header{"PK\x01\x02", 46, central_at}}) {
+    std::size_t at = 0;
+    while ((at = jar.find(h.signature, at)) != std::string::npos &&
+           jar.compare(at + h.name_at, entry.size(), entry) != 0)
+      ++at;
+    EXPECT_NE(at, std::string::npos) << entry;
+    if (at == std::string::npos) return jar;
+    jar[at + h.field_at] = static_cast<char>(value & 0xFF);
+    jar[at + h.field_at + 1] = static_cast<char>(value >> 8);
+  }
+  return jar;
+}
+
 } // namespace
 
 TEST(NeoForgeInstaller, ReadsBothDocuments) {
@@ -64,6 +86,17 @@ TEST(NeoForgeInstaller, ReadFailures) {
        "Conversion error: Failed to open ZIP archive: invalid ZIP archive: no end of central "
        "directory",
        true},
+      // An entry that cannot be opened counts as missing; one that fails while read does not.
+      {"profile encrypted",
+       with_entry_u16(fx::installer_jar(profile, version), "install_profile.json", 6, 8, 1),
+       K::MissingField, "Missing field 'install_profile.json in installer JAR' in manifest data",
+       true},
+      {"version.json with an unknown compression method",
+       with_entry_u16(fx::installer_jar(profile, version), "version.json", 8, 10, 12),
+       K::MissingField, "Missing field 'version.json in installer JAR' in manifest data", true},
+      {"profile content damaged",
+       with_entry_u16(fx::installer_jar(profile, version), "install_profile.json", 14, 16, 0),
+       K::Conversion, "Conversion error: Failed to read install_profile.json: ", false},
       {"profile not UTF-8", fx::installer_jar("{\"spec\":\"\xff\"}", version), K::Conversion,
        "Conversion error: Failed to read install_profile.json: stream did not contain valid UTF-8",
        true},
