@@ -381,13 +381,17 @@ DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, Dow
         continue;
       }
       bool cancelled = result.error().kind == InstallerError::Kind::Cancelled;
-      if (!cancelled && !stopping && job.attempt < limits.max_retries) {
+      bool last = job.attempt >= limits.max_retries;
+      if (!cancelled && !stopping && !last) {
         job.retry_at = clock::now() + retry_delay(limits, job.attempt);
         continue;
       }
-      if (!cancelled) failures[job.index] = std::move(result.error());
+      // Only a last attempt's failure is the task's; one that ends after the stop but would
+      // have been retried is abandoned like a cancelled one.
+      bool failed = !cancelled && last;
+      if (failed) failures[job.index] = std::move(result.error());
       release(slot);
-      if (!cancelled) stop_all();
+      if (failed) stop_all();
     }
     auto now = clock::now();
     for (std::size_t slot = 0; slot < jobs.size(); ++slot)

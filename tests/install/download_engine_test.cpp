@@ -381,6 +381,32 @@ TEST(DownloadFilesParallel, FirstFailureStopsTheRestAndIsReported) {
   EXPECT_EQ(files_under(dir.path()), std::vector<std::string>{});
 }
 
+TEST(DownloadFilesParallel, AFailedAttemptThatWouldBeRetriedIsNotADownloadFailure) {
+  // Tasks 0 to 48 fail their first attempt (and would pass the second) at the moment task 49
+  // fails for good: only task 49 has failed when the step stops, so its error is the answer.
+  testkit::HttpServer server;
+  testkit::TempDir dir;
+  std::vector<install::DownloadTask> tasks;
+  for (int i = 0; i < 49; ++i) {
+    std::string path = "/a/" + std::to_string(i);
+    server.route_handler(path, [&server, path](const testkit::ServedRequest &) {
+      if (server.request_count(path) > 1) return Reply::ok("second");
+      auto until = std::chrono::steady_clock::now() + 10s;
+      while (server.request_count("/b") < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+      return Reply::status_only(500);
+    });
+    tasks.push_back(task(server.url(path), dir.path() / std::to_string(i)));
+  }
+  server.route("/b", Reply::status_only(404));
+  tasks.push_back(task(server.url("/b"), dir.path() / "b"));
+
+  auto r = install::download_files_parallel(tasks);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Download failed: HTTP 404 Not Found for " + server.url("/b"));
+  EXPECT_EQ(server.request_count("/b"), 3u);
+}
+
 TEST(DownloadFilesParallel, CancellationInTheMiddleReturnsPromptlyAndLeavesNothing) {
   testkit::HttpServer server;
   Reply slow = Reply::ok(payload(8 << 20));
