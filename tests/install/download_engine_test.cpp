@@ -73,11 +73,12 @@ struct FaultCase {
   std::vector<Reply> replies;
   std::optional<std::string> sha1;
   std::optional<std::uint64_t> size;
-  // Empty: success. "{url}" stands for the task's URL. With `prefix`, only the start is fixed
-  // (libcurl's own text after it carries a measured time).
+  // Empty: success. "{url}" stands for the task's URL.
   std::string error;
   std::size_t requests;
-  bool prefix = false;
+  // The server never answers: the case runs with a short time limit, and only the start of the
+  // error is fixed (libcurl's own text after it carries a measured time).
+  bool times_out = false;
 };
 
 const std::string body = payload(100000);
@@ -175,11 +176,14 @@ using Downloader = install::DownloadResult (*)(install::DownloadTask, install::D
 
 void run_fault_table(Downloader downloader, const std::vector<FaultCase> &cases) {
   testkit::HttpServer server;
-  auto client = make_client(300ms);
+  // Only the case that waits for the time limit gets a short one: a slow machine must not turn
+  // an ordinary transfer into a timeout.
+  auto client = make_client();
+  auto impatient_client = make_client(300ms);
   install::DownloadContext context;
-  context.client = client.get();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto &c = cases[i];
+    context.client = c.times_out ? impatient_client.get() : client.get();
     testkit::TempDir dir;
     std::string path = "/case" + std::to_string(i);
     server.route_sequence(path, c.replies);
@@ -196,7 +200,7 @@ void run_fault_table(Downloader downloader, const std::vector<FaultCase> &cases)
     } else {
       ASSERT_FALSE(result) << c.name;
       std::string expected = replace_all(c.error, "{url}", t.url);
-      if (c.prefix) {
+      if (c.times_out) {
         EXPECT_TRUE(result.error().message().starts_with(expected))
             << c.name << ": " << result.error().message();
       } else {
@@ -365,7 +369,7 @@ TEST(DownloadFilesParallel, FirstFailureStopsTheRestAndIsReported) {
   for (int i = 0; i < 120; ++i) {
     std::string path = "/f/" + std::to_string(i);
     Reply r = Reply::ok(payload(1000));
-    r.delay = 2s;
+    r.delay = 60s; // ended when the server goes
     server.route(path, i == 7 ? Reply::status_only(404) : r);
     tasks.push_back(task(server.url(path), dir.path() / std::to_string(i)));
   }
@@ -374,7 +378,7 @@ TEST(DownloadFilesParallel, FirstFailureStopsTheRestAndIsReported) {
   auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Download failed: HTTP 404 Not Found for " + server.url("/f/7"));
-  EXPECT_LT(elapsed, 1s); // long before any held request could have been answered
+  EXPECT_LT(elapsed, 20s); // long before any held request could have been answered
   EXPECT_EQ(server.request_count("/f/7"), 3u);
   EXPECT_EQ(server.request_count("/f/119"), 0u);
   EXPECT_LE(server.request_count(), 52u); // the first fifty and task 7's two retries
