@@ -380,7 +380,12 @@ struct Core {
           continue;
         }
         CURL *easy = t->easy;
-        curl_multi_add_handle(multi, easy);
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+          auto url = t->request.url;
+          finish(std::move(t), std::unexpected(HttpError{HttpErrorKind::connect, url,
+                                                         "could not start the transfer"}));
+          continue;
+        }
         active.emplace(easy, std::move(t));
       }
       for (auto &state : to_cancel) {
