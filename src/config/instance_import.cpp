@@ -211,6 +211,11 @@ void import_compat_instances(AppConfig &config) {
 
   auto listing = platform::list_directory(modpacks_dir);
   if (!listing) return;
+  // Loose folders all fall to the default modpack: its versions are looked up once.
+  const auto loose_info =
+      util::is_blank(fallback.id)
+          ? ModpackVersionInfo{std::string(kDefaultVersion), std::string(kDefaultGameVersion)}
+          : modpack_version_info(fallback.id);
   for (const auto &entry : *listing) {
     if (!entry.is_dir || !dir_has_entries(entry.path)) continue;
     auto folder = util::decode_utf8_lossy(entry.name);
@@ -222,11 +227,8 @@ void import_compat_instances(AppConfig &config) {
     auto instance_folders = list_instance_folders(entry.path);
     if (looks_like_instance_root(entry.path) || instance_folders.empty()) {
       if (known.contains(folder)) continue;
-      auto info = util::is_blank(fallback.id) ? ModpackVersionInfo{std::string(kDefaultVersion),
-                                                                   std::string(kDefaultGameVersion)}
-                                              : modpack_version_info(fallback.id);
       append_instance(config, known, entry.path,
-                      util::is_blank(fallback.name) ? folder : fallback.name, info, folder,
+                      util::is_blank(fallback.name) ? folder : fallback.name, loose_info, folder,
                       fallback.id);
       continue;
     }

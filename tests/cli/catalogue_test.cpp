@@ -366,3 +366,48 @@ TEST(LoadConfig, FailedSaveIsReportedAndTheAnswerStands) {
       << result.err;
   EXPECT_EQ(read_text(l.dir() / "config.json"), original);
 }
+
+TEST(LoadConfig, StoredPathsAreNeverUsed) {
+  LauncherFolder l;
+  const auto elsewhere = l.root() / "elsewhere";
+  auto config = json::parse(config_text("", "[]", "[]", "[]", "null"));
+  config["paths"] = {{"root_dir", elsewhere.string()},
+                     {"modpacks_dir", (elsewhere / "packs").string()},
+                     {"user_data_dir", (elsewhere / "data").string()},
+                     {"config_file", (elsewhere / "config.json").string()}};
+  l.write("launcher/config.json", config.dump());
+  fs::create_directories(elsewhere / "packs/Stray/mods"); // a game folder under the stored path
+  fs::create_directories(l.dir() / ".modpacks/Home/mods");
+  auto before = snapshot_tree(elsewhere);
+
+  auto result = l.run({"list-instances"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "1\tHome\tv0.0.1\t未提供\n");
+  auto written = json::parse(read_text(l.dir() / "config.json"));
+  EXPECT_EQ(written["paths"]["root_dir"], l.dir().string());
+  EXPECT_EQ(written["paths"]["modpacks_dir"], (l.dir() / ".modpacks").string());
+  EXPECT_EQ(written["paths"]["config_file"], (l.dir() / "config.json").string());
+  EXPECT_EQ(snapshot_tree(elsewhere), before);
+}
+
+TEST(ListInstances, ModpackVersionsComeFromTheInstallationBeforeTheWorkingFolder) {
+  // The catalogue of the installation lies in "data" four levels above the executable.
+  corvane::testkit::TempDir t;
+  const auto launcher = t.path() / "a/b/launcher";
+  fs::create_directories(launcher / ".modpacks/P/inst/mods");
+  fs::copy_file(corvane::testkit::cli_binary(), launcher / "corvane-cli");
+  t.write("a/b/launcher/config.json",
+          config_text("", "[]", "[]", R"([{"id":"p","name":"P","icon":""}])", "null"));
+  auto catalogue = [](const char *version) {
+    return std::string(R"({"modpacks":{"p":{"latest_version":")") + version +
+           R"(","channels":[{"versions":[{"game_version":"1.21"}]}]}}})";
+  };
+  t.write("data/versions.json", catalogue("from-installation"));
+  t.write("work/data/versions.json", catalogue("from-working-folder"));
+  RunOptions options;
+  options.cwd = t.path() / "work";
+  auto result =
+      corvane::testkit::run_program(launcher / "corvane-cli", {"list-instances"}, options);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "1\tinst\tfrom-installation\t1.21\n");
+}
