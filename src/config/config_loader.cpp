@@ -174,6 +174,9 @@ std::expected<AppConfig, std::string> load_config() {
   report("尝试加载配置文件: " + json::debug_quoted(path->string()));
 
   AppConfig config;
+  // Set when a broken file could not be copied aside: then it is not overwritten either, since
+  // the defaults would replace every account and instance it holds for good.
+  std::optional<std::string> backup_failure;
   // Only a file that is surely absent is replaced by the defaults; any other trouble in asking
   // goes on to the read, which reports it.
   std::error_code ec;
@@ -195,7 +198,8 @@ std::expected<AppConfig, std::string> load_config() {
       report("配置文件解析失败: " + parsed.error().to_string() + "，正在重置...");
       auto backup = *path;
       backup.replace_extension("json.bak");
-      (void)util::write_file_atomic(backup, *text);
+      if (auto copied = util::write_file_atomic(backup, *text); !copied)
+        backup_failure = "备份配置文件失败: " + util::io_error_text(copied.error());
       config = default_app_config();
     }
   }
@@ -205,7 +209,8 @@ std::expected<AppConfig, std::string> load_config() {
   order_favourites_first(config);
   repair_selected_modpack(config);
   repair_selected_instance(config);
-  if (auto saved = save(config); !saved) report("保存清理后的配置失败: " + saved.error());
+  auto saved = backup_failure ? std::unexpected(*backup_failure) : save(config);
+  if (!saved) report("保存清理后的配置失败: " + saved.error());
   report("加载配置成功，账号数量: " + std::to_string(config.accounts.size()) +
          "，实例数量: " + std::to_string(config.instances.size()) +
          "，整合包数量: " + std::to_string(config.modpacks.size()));

@@ -411,3 +411,20 @@ TEST(ListInstances, ModpackVersionsComeFromTheInstallationBeforeTheWorkingFolder
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "1\tinst\tfrom-installation\t1.21\n");
 }
+
+TEST(LoadConfig, BrokenFileStaysWhenNoBackupCanBeMade) {
+  // Replacing it by the defaults without a copy would lose every account and instance in it.
+  LauncherFolder l;
+  const std::string broken = R"({"accounts":[{"id":"a1","username":"Steve"}],)";
+  l.write("launcher/config.json", broken);
+  fs::create_directories(l.dir() / "config.json.bak/in-the-way");
+  auto result = l.run({"list-accounts"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "没有可用账号\n");
+  EXPECT_EQ(read_text(l.dir() / "config.json"), broken);
+  EXPECT_NE(
+      result.err.find("\n保存清理后的配置失败: 备份配置文件失败: Is a directory (os error 21)\n"),
+      std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("配置文件保存成功"), std::string::npos) << result.err;
+}
