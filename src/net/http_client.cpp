@@ -78,7 +78,6 @@ struct PendingRequest::State {
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
-  bool taken = false;
   std::optional<HttpResult> result;
   std::atomic<bool> cancel_requested{false};
   std::weak_ptr<Core> core;
@@ -296,7 +295,6 @@ struct Core {
     CURL *e = curl_easy_init();
     if (!e) return false;
     t.easy = e;
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_URL, t.request.url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
