@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvane::util {
@@ -52,6 +53,10 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
                                                        const std::filesystem::path &temporary) {
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(last_error());
+  // The replacement keeps the permissions of the file it replaces, as an overwrite in place would:
+  // a file its owner made private stays private.
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
   auto written = write_all(fd, bytes);
   if (written && ::fsync(fd) != 0) written = std::unexpected(last_error());
   if (::close(fd) != 0 && written) written = std::unexpected(last_error());

@@ -15,7 +15,8 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 
 // Writes `bytes` to a temporary file beside `path` (flushed to disk) and renames it over `path`,
-// so a reader sees either the old file or the new one, never a half-written one.
+// so a reader sees either the old file or the new one, never a half-written one. A replaced file
+// keeps its permissions.
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path &path,
                                                        std::string_view bytes);
 

@@ -428,3 +428,14 @@ TEST(LoadConfig, BrokenFileStaysWhenNoBackupCanBeMade) {
       << result.err;
   EXPECT_EQ(result.err.find("配置文件保存成功"), std::string::npos) << result.err;
 }
+
+TEST(LoadConfig, RewriteKeepsTheFilePermissions) {
+  // config.json holds access tokens: a file the user keeps private must stay private.
+  LauncherFolder l;
+  auto path = l.write("launcher/config.json", config_text("", "[]", "[]", "[]", "null"));
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(l.run({"list-accounts"}).exit_code, 0);
+  EXPECT_NE(read_text(path).find("\"paths\""), std::string::npos); // it was rewritten
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
