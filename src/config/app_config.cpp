@@ -31,10 +31,10 @@ bool read_string_id_value(json::Reader &r, std::string &out) {
       out = std::to_string(n.i);
       return true;
     }
-    return r.fail(json::messages::untagged_mismatch(string_id_enum), n.end - 1);
+    return r.fail_unplaced(json::messages::untagged_mismatch(string_id_enum));
   }
   if (!r.skip_value()) return false;
-  return r.fail(json::messages::untagged_mismatch(string_id_enum), r.last_offset());
+  return r.fail_unplaced(json::messages::untagged_mismatch(string_id_enum));
 }
 
 bool read_string_or_number_id(json::Reader &r, std::string &out) {

@@ -18,7 +18,11 @@ namespace corvane::json {
 template <class T> std::expected<T, Error> from_json(std::string_view text) {
   Reader r(text);
   T out{};
-  if (!read(r, out) || !r.finish()) return std::unexpected(r.error());
+  if (!read(r, out)) {
+    r.place_failure();
+    return std::unexpected(r.error());
+  }
+  if (!r.finish()) return std::unexpected(r.error());
   return out;
 }
 

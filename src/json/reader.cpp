@@ -54,20 +54,48 @@ bool is_digit(const char *p, const char *end) { return p != end && *p >= '0' && 
 } // namespace
 
 bool Reader::fail(std::string_view message, std::size_t at) {
+  return fail_before(message, at < size() ? at + 1 : size());
+}
+
+// Line 1 + the line feeds before `offset`; column: the bytes of that line before `offset`.
+bool Reader::fail_before(std::string_view message, std::size_t offset) {
   if (failed_) return false;
   failed_ = true;
-  if (at > size()) at = size();
+  if (offset > size()) offset = size();
   std::size_t line = 1, line_start = 0;
-  for (std::size_t i = 0; i < at; ++i) {
+  for (std::size_t i = 0; i < offset; ++i) {
     if (begin_[i] == '\n') {
       ++line;
       line_start = i + 1;
     }
   }
-  error_ = Error{std::string(message), line, at - line_start + 1};
+  error_ = Error{std::string(message), line, offset - line_start};
   // Stop every later read at once.
   p_ = end_;
   return false;
+}
+
+bool Reader::fail_unplaced(std::string_view message) {
+  if (failed_) return false;
+  failed_ = true;
+  unplaced_ = true;
+  error_.message = message;
+  return false;
+}
+
+void Reader::place_failure(int close) {
+  if (!unplaced_) return;
+  unplaced_ = false;
+  failed_ = false;
+  int c = peek();
+  if (c >= 0 && c == close) {
+    ++p_;
+  } else if (c == ',' && close == ']') {
+    ++p_;
+    peek();
+  }
+  std::string message = std::move(error_.message);
+  fail_before(message, offset());
 }
 
 bool Reader::fail_expected_value() {
@@ -181,7 +209,7 @@ bool Reader::end_variant_object() {
     return true;
   }
   if (c < 0) return fail(messages::eof_object, size());
-  return fail(messages::expected_value, offset());
+  return fail_before(messages::expected_value, offset());
 }
 
 bool Reader::scan_ident(std::string_view rest) {
@@ -511,9 +539,9 @@ bool Reader::fail_invalid_type(std::string_view expected) {
     break;
   }
   case '[':
-    return fail(messages::invalid_type("sequence", expected), offset());
+    return fail_before(messages::invalid_type("sequence", expected), offset());
   case '{':
-    return fail(messages::invalid_type("map", expected), offset());
+    return fail_before(messages::invalid_type("map", expected), offset());
   default:
     if (c == '-' || (c >= '0' && c <= '9')) {
       Number n;

@@ -68,8 +68,18 @@ public:
     return {begin_, static_cast<std::size_t>(end_ - begin_)};
   }
 
-  // Records a failure at byte offset `at` (the first one wins). Always returns false.
+  // Records a failure about the byte at offset `at`, or about the end of input when `at` is
+  // size() (the first failure wins). Always returns false.
   bool fail(std::string_view message, std::size_t at);
+  // Records a failure noticed in front of the unconsumed byte at `offset`: it is placed on the
+  // byte before (column 0 when that byte ends a line).
+  bool fail_before(std::string_view message, std::size_t offset);
+  // Records a failure that the enclosing record or list places when it closes: after the white
+  // space that follows the value, and on its closing bracket when that comes next.
+  bool fail_unplaced(std::string_view message);
+  // Called by a record or list whose reading failed: places a failure from fail_unplaced.
+  // `close` is its closing bracket; none at the root.
+  void place_failure(int close = -1);
   // Offset of the next unread byte, and of the last consumed byte.
   std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
   std::size_t last_offset() const noexcept { return p_ == begin_ ? 0 : offset() - 1; }
@@ -141,6 +151,7 @@ private:
   std::size_t depth_ = 0;
   std::array<bool, max_depth + 1> first_{};
   bool failed_ = false;
+  bool unplaced_ = false;
   Error error_;
   std::string scratch_;
 };

@@ -111,7 +111,10 @@ template <class V> bool read_sequence(Reader &r, V &out) {
   out.clear();
   while (r.next_element()) {
     out.emplace_back();
-    if (!read(r, out.back())) return false;
+    if (!read(r, out.back())) {
+      r.place_failure(']');
+      return false;
+    }
   }
   return r.ok();
 }
@@ -124,7 +127,10 @@ template <class M> bool read_map(Reader &r, M &out) {
   std::string_view key;
   while (r.next_key(key)) {
     auto slot = out.try_emplace(std::string(key)).first;
-    if (!r.expect_colon() || !read(r, slot->second)) return false;
+    if (!r.expect_colon() || !read(r, slot->second)) {
+      r.place_failure('}');
+      return false;
+    }
   }
   return r.ok();
 }
@@ -196,7 +202,7 @@ bool read_known_key(Reader &r, C &obj, const Fields &fields, std::array<bool, N>
     const auto &f = std::get<I>(fields);
     if (f.key != key) return read_known_key<I + 1>(r, obj, fields, seen, key, ok);
     if (seen[I]) {
-      ok = r.fail(messages::duplicate_field(key), r.last_offset());
+      ok = r.fail_unplaced(messages::duplicate_field(key));
     } else {
       seen[I] = true;
       ok = r.expect_colon() && read_field(r, obj, f);
@@ -220,7 +226,10 @@ template <class T> bool read_record(Reader &r, T &out) {
       if (!detail::read_known_key(r, out, fields, seen, key, ok)) {
         ok = r.expect_colon() && r.skip_value();
       }
-      if (!ok) return false;
+      if (!ok) {
+        r.place_failure('}');
+        return false;
+      }
     }
     if (!r.ok()) return false;
     const std::size_t close = r.last_offset();
@@ -258,7 +267,10 @@ template <class T> bool read_record(Reader &r, T &out) {
       ok = (one(std::get<I>(fields), I) && ...);
     }
     (std::make_index_sequence<n>{});
-    if (!ok) return false;
+    if (!ok) {
+      r.place_failure(']');
+      return false;
+    }
     return ended || r.end_record_array();
   }
   return r.fail_invalid_type(record_phrase<T>());

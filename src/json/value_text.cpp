@@ -33,28 +33,6 @@ Digits shortest_digits(double v) {
   return d;
 }
 
-// "4.0", "0.00000025", "1" and 300 zeros ".0": plain notation with at least one decimal.
-std::string plain_double(double v) {
-  Digits d = shortest_digits(v);
-  std::string out = d.negative ? "-" : "";
-  int length = static_cast<int>(d.digits.size());
-  int kk = length + d.k; // digits before the decimal point
-  if (d.k >= 0) {
-    out += d.digits;
-    out.append(static_cast<std::size_t>(d.k), '0');
-    out += ".0";
-  } else if (kk > 0) {
-    out += d.digits.substr(0, static_cast<std::size_t>(kk));
-    out += '.';
-    out += d.digits.substr(static_cast<std::size_t>(kk));
-  } else {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += d.digits;
-  }
-  return out;
-}
-
 } // namespace
 
 std::string describe_number(const Number &n, std::string_view text) {
@@ -68,8 +46,8 @@ std::string describe_number(const Number &n, std::string_view text) {
   case Number::Kind::floating:
     break;
   }
-  // Shortest round-trip digits in plain notation, never an exponent.
-  return "floating point `" + plain_double(n.d) + "`";
+  // The same digits as the writer: "1.5", "4.0", "1e20", "1e-7".
+  return "floating point `" + format_double(n.d) + "`";
 }
 
 std::string debug_quoted(std::string_view s) {

@@ -8,7 +8,7 @@
 
 namespace corvane::json {
 
-// "integer `5`", "integer `-7`", "floating point `1.5`" (a whole float keeps ".0").
+// "integer `5`", "integer `-7`", "floating point `1.5`" (shortest digits, as the writer has them).
 std::string describe_number(const Number &n, std::string_view text);
 
 // The text in double quotes with quote, backslash and control characters escaped, as messages

@@ -276,7 +276,7 @@ TEST(LoadConfig, BrokenFileIsKeptAsBackupAndReplacedByDefaults) {
   EXPECT_EQ(config["launcher"]["skin"], "default");
   EXPECT_NE(
       result.err.find(
-          "\n配置文件解析失败: EOF while parsing an object at line 1 column 2，正在重置...\n"),
+          "\n配置文件解析失败: EOF while parsing an object at line 1 column 1，正在重置...\n"),
       std::string::npos)
       << result.err;
 }

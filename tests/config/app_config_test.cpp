@@ -89,6 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
              string_id_mismatch + " at line 6 column 34"},
         Case{"modpack_id_object", with_instance(R"("modpack_id":{"a":[1]})", true, false),
              string_id_mismatch + " at line 6 column 23"},
+        // The mismatch is placed once the instance reads on: on its closing brace when that comes
+        // next, and in the array form after the comma and the blanks that follow the value.
+        Case{"modpack_id_last",
+             head + R"({"id":1,"name":"n","version":"v","game_version":"g","instance_name":"i",)" +
+                 "\"modpack_id\":true\n  }\n]}",
+             string_id_mismatch + " at line 7 column 3"},
+        Case{"modpack_id_array_form", head + R"([1,"n","v","g","i",4.0,  "installed"])" + "\n]}",
+             string_id_mismatch + " at line 6 column 25"},
         Case{"instance_id_string", with_instance(R"("id":"3")", false),
              "invalid type: string \"3\", expected u32 at line 6 column 9"},
         Case{"instance_id_too_big", with_instance(R"("id":4294967296)", false),
@@ -125,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid length 2, expected struct Account with 6 elements at line 3 column 21"},
         Case{"duplicate_instances", edited("\n]}", "\n],\"instances\":[]}"),
              "duplicate field `instances` at line 7 column 13"},
+        Case{"duplicate_instances_spaced", edited("\n]}", "\n],\"instances\"  :[]}"),
+             "duplicate field `instances` at line 7 column 15"},
         Case{"byte_order_mark", "\xEF\xBB\xBF" + with_instance(R"("id":1)", false),
              "expected value at line 1 column 1"},
         Case{"second_root_value", with_instance(R"("id":1)", false) + "\n{}",
@@ -134,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"max_memory_fraction", edited(R"("max_memory_mb":1)", R"("max_memory_mb":1.5)"),
              "invalid type: floating point `1.5`, expected u32 at line 2 column 42"},
         Case{"accounts_object", edited(R"("accounts":[])", R"("accounts":{})"),
-             "invalid type: map, expected a sequence at line 3 column 12"},
+             "invalid type: map, expected a sequence at line 3 column 11"},
         Case{"java_string",
              edited(R"("java":{"jvm_path":"j","max_memory_mb":1,"java_args":""})",
                     R"("java":"java")"),
@@ -144,12 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Syntax, ConfigErrorTest,
     testing::Values(
-        Case{"eof_list", R"({"accounts":[)", "EOF while parsing a list at line 1 column 14"},
-        Case{"eof_object", R"({"accounts":[])", "EOF while parsing an object at line 1 column 15"},
+        Case{"eof_list", R"({"accounts":[)", "EOF while parsing a list at line 1 column 13"},
+        Case{"eof_object", R"({"accounts":[])", "EOF while parsing an object at line 1 column 14"},
         Case{"eof_string", R"({"launcher":{"skin":"de)",
-             "EOF while parsing a string at line 1 column 24"},
-        Case{"eof_value", R"({"accounts":)", "EOF while parsing a value at line 1 column 13"},
-        Case{"empty_file", "", "EOF while parsing a value at line 1 column 1"},
+             "EOF while parsing a string at line 1 column 23"},
+        Case{"eof_value", R"({"accounts":)", "EOF while parsing a value at line 1 column 12"},
+        Case{"empty_file", "", "EOF while parsing a value at line 1 column 0"},
         Case{"colon", R"({"accounts" []})", "expected `:` at line 1 column 13"},
         Case{"list_comma", R"({"launcher":{"test_codes":[{} {}]}})",
              "expected `,` or `]` at line 1 column 31"},
@@ -304,8 +314,14 @@ TEST(AppConfigTest, DamagedTextsFailCleanly) {
     std::size_t lines = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     ASSERT_GE(r.error().line, 1u) << text;
     ASSERT_LE(r.error().line, lines) << text;
-    ASSERT_GE(r.error().column, 1u) << text;
-    ASSERT_LE(r.error().column, text.size() + 1) << text;
+    // The column lies within its line: at most the line's length (the end of input).
+    std::size_t line_start = 0;
+    for (std::size_t l = 1; l < r.error().line; ++l)
+      line_start = text.find('\n', line_start) + 1;
+    ASSERT_LE(r.error().column, text.find('\n', line_start) == std::string::npos
+                                    ? text.size() - line_start
+                                    : text.find('\n', line_start) - line_start + 1)
+        << text;
     ASSERT_FALSE(r.error().message.empty());
   }
   EXPECT_GT(failures, 2000);

@@ -1,7 +1,7 @@
 // The strict syntax: every syntax message with its position, white space, deep nesting, invalid
-// UTF-8, surrogates and huge numbers. Positions: line = 1 + line feeds before the point, column
-// counts the bytes of that line up to and including the point; the end of input is one past the
-// last byte.
+// UTF-8, surrogates and huge numbers. Positions: line = 1 + line feeds up to and including the
+// byte an error is about, column = the bytes of that line up to and including it; the end of
+// input counts every byte, so an empty text fails at column 0.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,27 +39,27 @@ TEST_P(SyntaxErrorTest, ReportsMessageAndPosition) {
 INSTANTIATE_TEST_SUITE_P(
     EveryMessage, SyntaxErrorTest,
     testing::Values(
-        SyntaxCase{"", "EOF while parsing a value", 1, 1},
-        SyntaxCase{"  \n ", "EOF while parsing a value", 2, 2},
-        SyntaxCase{"[1,", "EOF while parsing a value", 1, 4},
-        SyntaxCase{"{\"a\":1,", "EOF while parsing a value", 1, 8},
-        SyntaxCase{"-", "EOF while parsing a value", 1, 2},
-        SyntaxCase{"1.", "EOF while parsing a value", 1, 3},
-        SyntaxCase{"tr", "EOF while parsing a value", 1, 3},
-        SyntaxCase{"[", "EOF while parsing a list", 1, 2},
-        SyntaxCase{"[1\n", "EOF while parsing a list", 2, 1},
-        SyntaxCase{"{", "EOF while parsing an object", 1, 2},
-        SyntaxCase{"{\"a\"", "EOF while parsing an object", 1, 5},
-        SyntaxCase{"{\"a\":1", "EOF while parsing an object", 1, 7},
-        SyntaxCase{"\"abc", "EOF while parsing a string", 1, 5},
-        SyntaxCase{"\"a\\", "EOF while parsing a string", 1, 4},
-        SyntaxCase{"\"\\u12", "EOF while parsing a string", 1, 6},
+        SyntaxCase{"", "EOF while parsing a value", 1, 0},
+        SyntaxCase{"  \n ", "EOF while parsing a value", 2, 1},
+        SyntaxCase{"[1,", "EOF while parsing a value", 1, 3},
+        SyntaxCase{"{\"a\":1,", "EOF while parsing a value", 1, 7},
+        SyntaxCase{"-", "EOF while parsing a value", 1, 1},
+        SyntaxCase{"1.", "EOF while parsing a value", 1, 2},
+        SyntaxCase{"tr", "EOF while parsing a value", 1, 2},
+        SyntaxCase{"[", "EOF while parsing a list", 1, 1},
+        SyntaxCase{"[1\n", "EOF while parsing a list", 2, 0},
+        SyntaxCase{"{", "EOF while parsing an object", 1, 1},
+        SyntaxCase{"{\"a\"", "EOF while parsing an object", 1, 4},
+        SyntaxCase{"{\"a\":1", "EOF while parsing an object", 1, 6},
+        SyntaxCase{"\"abc", "EOF while parsing a string", 1, 4},
+        SyntaxCase{"\"a\\", "EOF while parsing a string", 1, 3},
+        SyntaxCase{"\"\\u12", "EOF while parsing a string", 1, 5},
         SyntaxCase{"{\"a\" 1}", "expected `:`", 1, 6},
         SyntaxCase{"[1 2]", "expected `,` or `]`", 1, 4},
         SyntaxCase{"[1}", "expected `,` or `]`", 1, 3},
         SyntaxCase{"{\"a\":1 \"b\":2}", "expected `,` or `}`", 1, 8},
         SyntaxCase{"{\"a\":1]", "expected `,` or `}`", 1, 7},
-        SyntaxCase{"nul", "EOF while parsing a value", 1, 4},
+        SyntaxCase{"nul", "EOF while parsing a value", 1, 3},
         SyntaxCase{"nulL", "expected ident", 1, 4}, SyntaxCase{"[tru]", "expected ident", 1, 5},
         SyntaxCase{"falsy", "expected ident", 1, 5}, SyntaxCase{"x", "expected value", 1, 1},
         SyntaxCase{"[1,\n  ]", "trailing comma", 2, 3},
@@ -68,22 +68,24 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"\f1", "expected value", 1, 1}, SyntaxCase{"\"\\x\"", "invalid escape", 1, 3},
         SyntaxCase{"\"\\u12G4\"", "invalid escape", 1, 6}, SyntaxCase{"01", "invalid number", 1, 2},
         SyntaxCase{"-a", "invalid number", 1, 2}, SyntaxCase{"1.e3", "invalid number", 1, 3},
-        SyntaxCase{"1e+", "EOF while parsing a value", 1, 4},
+        SyntaxCase{"1e+", "EOF while parsing a value", 1, 3},
         SyntaxCase{"[1ex]", "invalid number", 1, 4}, SyntaxCase{"+1", "expected value", 1, 1},
         SyntaxCase{"[1e400]", "number out of range", 1, 6},
         SyntaxCase{"-1e400", "number out of range", 1, 6},
         SyntaxCase{"\"a\xFF\"", "invalid unicode code point", 1, 3},
         SyntaxCase{"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string",
                    1, 3},
+        // A line feed counts as soon as it is read: the error stands at column 0 of the next line.
         SyntaxCase{"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string",
-                   1, 3},
+                   2, 0},
+        SyntaxCase{"[tru\n]", "expected ident", 2, 0},
         SyntaxCase{"{1:2}", "key must be a string", 1, 2},
         SyntaxCase{"{\"a\":1,2:3}", "key must be a string", 1, 8},
         SyntaxCase{"\"\\uDC00\"", "lone leading surrogate in hex escape", 1, 7},
         SyntaxCase{"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape", 1, 13},
         SyntaxCase{"\"\\uD800x\"", "unexpected end of hex escape", 1, 8},
         SyntaxCase{"\"\\uD800\\n\"", "unexpected end of hex escape", 1, 9},
-        SyntaxCase{"\"\\uD800", "EOF while parsing a string", 1, 8},
+        SyntaxCase{"\"\\uD800", "EOF while parsing a string", 1, 7},
         SyntaxCase{"{\"a\":1,}", "trailing comma", 1, 8},
         SyntaxCase{"{} {}", "trailing characters", 1, 4},
         SyntaxCase{"1 2", "trailing characters", 1, 3},

@@ -33,7 +33,7 @@ TEST(VanillaDocumentTest, ReaderFailuresAndTheirMessages) {
       {R"({"id":"a","id":"b"})", "duplicate field `id` at line 1 column 14"},
       {R"({"id":"1","type":"release","releaseTime":"r","time":"t","assets":"5"})",
        "missing field `mainClass` at line 1 column 69"},
-      {doc("", "{}"), "invalid type: map, expected a sequence at line 1 column 172"},
+      {doc("", "{}"), "invalid type: map, expected a sequence at line 1 column 171"},
       {doc(R"("javaVersion":{"component":"c","majorVersion":1.5},)"),
        "invalid type: floating point `1.5`, expected u32 at line 1 column 50"},
       {doc(R"("javaVersion":{"component":"c"},)"),
