@@ -33,7 +33,8 @@ bool read_string_id_value(json::Reader &r, std::string &out) {
     }
     return r.fail_unplaced(json::messages::untagged_mismatch(string_id_enum));
   }
-  if (!r.skip_value()) return false;
+  json::Value other;
+  if (!r.read_value(other)) return false;
   return r.fail_unplaced(json::messages::untagged_mismatch(string_id_enum));
 }
 

@@ -371,6 +371,7 @@ bool Reader::scan_escaped(std::string_view &out, std::string &buf) {
       ++p;
       unsigned n1;
       if (!hex4(n1)) return false;
+      if (skipping_) continue;
       if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(messages::lone_leading_surrogate, at(p - 1));
       if (n1 < 0xD800 || n1 > 0xDBFF) {
         util::append_utf8(buf, n1);
@@ -449,6 +450,7 @@ bool Reader::read_number(Number &n) {
   }
   p_ = p;
   n.end = offset();
+  if (skipping_) return true;
   if (!floating && !overflow) {
     if (!negative) {
       n.kind = Number::Kind::unsigned_integer;
@@ -617,6 +619,11 @@ bool Reader::read_value(Value &out) {
 }
 
 bool Reader::skip_value() {
+  struct Skipping {
+    bool &flag, was;
+    ~Skipping() { flag = was; }
+  } skipping{skipping_, skipping_};
+  skipping_ = true;
   int c = peek();
   switch (c) {
   case -1:

@@ -110,8 +110,10 @@ public:
   // Scans a number (the next byte must be '-' or a digit).
   bool read_number(Number &out);
 
-  // Any value into the generic value, or skipped (still checked for syntax).
+  // Any value into the generic value.
   bool read_value(Value &out);
+  // Any value, skipped: its syntax is checked, but not what no reader takes from it (the range of
+  // numbers, the pairing of surrogate escapes).
   bool skip_value();
 
   // Objects: after peek() == '{', begin_object(), then `while (next_key(k)) { expect_colon(); ...
@@ -152,6 +154,7 @@ private:
   std::array<bool, max_depth + 1> first_{};
   bool failed_ = false;
   bool unplaced_ = false;
+  bool skipping_ = false;
   Error error_;
   std::string scratch_;
 };

@@ -89,6 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
              string_id_mismatch + " at line 6 column 34"},
         Case{"modpack_id_object", with_instance(R"("modpack_id":{"a":[1]})", true, false),
              string_id_mismatch + " at line 6 column 23"},
+        // The value is read whole and strictly before its alternatives are tried.
+        Case{"modpack_id_huge_number_inside", with_instance(R"("modpack_id":[1e999])", true, false),
+             "number out of range at line 6 column 20"},
         // The mismatch is placed once the instance reads on: on its closing brace when that comes
         // next, and in the array form after the comma and the blanks that follow the value.
         Case{"modpack_id_last",

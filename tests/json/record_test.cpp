@@ -100,6 +100,7 @@ template <> struct Record<Outer> {
 namespace {
 
 using corvane::json::from_json;
+using corvane::json::parse_value;
 using corvane::json::to_pretty_json;
 
 TEST(RecordTest, ObjectFormFillsDefaultsAndWritesEveryField) {
@@ -184,6 +185,22 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"(["a",null,"","",[],{},"red",null,1 2])",
                   "trailing characters at line 1 column 36"},
         ErrorCase{R"(["a" null])", "expected `,` or `]` at line 1 column 6"}));
+
+// A skipped value is checked for syntax only: numbers out of every range and unpaired surrogate
+// escapes are well-formed JSON, refused only where a value is taken.
+TEST(RecordTest, SkippedValuesNeedOnlyBeWellFormed) {
+  const std::string odd =
+      R"([1e999, -1e400, 1)" + std::string(400, '0') + R"(, "\uDC00", "\uD800x", {"\uD800": 0}])";
+  auto r = from_json<Outer>(R"({"id":"a","zzz":)" + odd + "}");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->id, "a");
+  EXPECT_EQ(from_json<Outer>(R"({"id":"a","zzz":[1e999 2]})").error().message,
+            "expected `,` or `]`");
+  EXPECT_EQ(from_json<Outer>(R"({"id":"a","zzz":"\uZ"})").error().message, "invalid escape");
+  auto taken = parse_value(odd);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message, "number out of range");
+}
 
 TEST(RecordTest, ArrayFormLeavesOffOnlyDefaultedFieldsAtTheEnd) {
   auto r = from_json<Outer>(R"(["a",null])");
