@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "testkit/game_tree.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
 #include "util/time.h"
@@ -52,16 +53,8 @@ struct GameTree {
 };
 
 GameTree start_game_tree() {
-  platform::ProcessOptions o;
-  o.stdout_mode = platform::Stdio::pipe;
-  auto child = platform::start_process({"sh", "-c", "sleep 300 & echo $!; exec sleep 300"}, o);
-  if (!child) throw std::runtime_error("cannot start sh");
-  std::string line;
-  char c;
-  while (child->stdout_pipe().read_some({&c, 1}).value_or(0) == 1 && c != '\n')
-    line += c;
-  child->stdout_pipe().close();
-  return {std::move(*child), static_cast<Pid>(std::stoul(line))};
+  auto [child, grandchild] = testkit::start_child_with_grandchild();
+  return {std::move(child), grandchild};
 }
 
 Process start_sleep() {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/process.h"
+#include "testkit/game_tree.h"
 #include "testkit/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -28,20 +29,6 @@ bool ends_within(Pid pid, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(10ms);
   }
   return false;
-}
-
-// A `sleep` child that has a `sleep` grandchild; returns the child and the grandchild's pid.
-std::pair<Process, Pid> child_with_grandchild() {
-  ProcessOptions o;
-  o.stdout_mode = Stdio::pipe;
-  auto child = start_process({"sh", "-c", "sleep 300 & echo $!; exec sleep 300"}, o);
-  if (!child) throw std::runtime_error("cannot start sh");
-  std::string line;
-  char c;
-  while (child->stdout_pipe().read_some({&c, 1}).value_or(0) == 1 && c != '\n')
-    line += c;
-  child->stdout_pipe().close();
-  return {std::move(*child), static_cast<Pid>(std::stoul(line))};
 }
 
 } // namespace
@@ -240,7 +227,7 @@ TEST(Process, RunningProcessQuery) {
 }
 
 TEST(Process, KillTreeEndsChildAndGrandchild) {
-  auto [child, grandchild] = child_with_grandchild();
+  auto [child, grandchild] = corvane::testkit::start_child_with_grandchild();
   auto below = process_descendants(child.pid());
   ASSERT_TRUE(below);
   EXPECT_EQ(*below, std::vector<Pid>{grandchild});
