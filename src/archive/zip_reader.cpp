@@ -143,6 +143,15 @@ private:
 
 } // namespace
 
+std::expected<void, ArchiveError> ZipReader::read_at(std::uint64_t offset, void *out,
+                                                     std::size_t size) const {
+  if (fd_ >= 0) return archive::read_at(fd_, offset, out, size);
+  if (offset > memory_.size() || memory_.size() - offset < size)
+    return std::unexpected(format_error("unexpected end of file"));
+  std::memcpy(out, memory_.data() + offset, size);
+  return {};
+}
+
 std::expected<ZipReader, ArchiveError> ZipReader::open(const std::filesystem::path &path) {
   ZipReader reader;
   reader.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -154,15 +163,28 @@ std::expected<ZipReader, ArchiveError> ZipReader::open(const std::filesystem::pa
   if (S_ISDIR(st.st_mode))
     return std::unexpected(ArchiveError{
         ArchiveError::Kind::Open, {}, std::make_error_code(std::errc::is_a_directory)});
-  const auto file_size = static_cast<std::uint64_t>(st.st_size);
-  if (file_size < kEndSize) return std::unexpected(format_error("no end of central directory"));
+  if (auto r = reader.read_directory(static_cast<std::uint64_t>(st.st_size)); !r)
+    return std::unexpected(r.error());
+  return reader;
+}
+
+std::expected<ZipReader, ArchiveError> ZipReader::open_memory(std::string_view bytes) {
+  ZipReader reader;
+  reader.memory_ = bytes;
+  if (auto r = reader.read_directory(bytes.size()); !r) return std::unexpected(r.error());
+  return reader;
+}
+
+std::expected<void, ArchiveError> ZipReader::read_directory(std::uint64_t file_size) {
+  ZipReader &reader = *this;
+  if (file_size < kEndSize) return std::unexpected(format_error(kNoEndRecord));
 
   // The end record sits in the last 22 bytes plus a comment of at most 65535 bytes.
   const std::size_t tail_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + 0xFFFF));
   std::string tail(tail_size, '\0');
   const std::uint64_t tail_start = file_size - tail_size;
-  if (auto r = read_at(reader.fd_, tail_start, tail.data(), tail_size); !r)
+  if (auto r = reader.read_at(tail_start, tail.data(), tail_size); !r)
     return std::unexpected(r.error());
   const auto *t = reinterpret_cast<const unsigned char *>(tail.data());
   std::optional<std::size_t> end_pos;
@@ -177,7 +199,7 @@ std::expected<ZipReader, ArchiveError> ZipReader::open(const std::filesystem::pa
     if (!loose_pos && i + kEndSize + comment <= tail_size) loose_pos = i;
   }
   if (!end_pos) end_pos = loose_pos;
-  if (!end_pos) return std::unexpected(format_error("no end of central directory"));
+  if (!end_pos) return std::unexpected(format_error(kNoEndRecord));
   const unsigned char *e = t + *end_pos;
   const std::uint64_t end_offset = tail_start + *end_pos;
   const std::uint16_t disk = u16(e + 4), directory_disk = u16(e + 6);
@@ -196,8 +218,7 @@ std::expected<ZipReader, ArchiveError> ZipReader::open(const std::filesystem::pa
   reader.directory_offset_ = directory_offset + shift;
 
   std::string directory(directory_size, '\0');
-  if (auto r = read_at(reader.fd_, reader.directory_offset_, directory.data(), directory.size());
-      !r)
+  if (auto r = reader.read_at(reader.directory_offset_, directory.data(), directory.size()); !r)
     return std::unexpected(r.error());
   const auto *d = reinterpret_cast<const unsigned char *>(directory.data());
   std::size_t pos = 0;
@@ -230,17 +251,18 @@ std::expected<ZipReader, ArchiveError> ZipReader::open(const std::filesystem::pa
     reader.entries_.push_back(std::move(entry));
     pos += record;
   }
-  return reader;
+  return {};
 }
 
 ZipReader::ZipReader(ZipReader &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), directory_offset_(other.directory_offset_),
-      entries_(std::move(other.entries_)) {}
+    : fd_(std::exchange(other.fd_, -1)), memory_(other.memory_),
+      directory_offset_(other.directory_offset_), entries_(std::move(other.entries_)) {}
 
 ZipReader &ZipReader::operator=(ZipReader &&other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    memory_ = other.memory_;
     directory_offset_ = other.directory_offset_;
     entries_ = std::move(other.entries_);
   }
@@ -257,35 +279,63 @@ const ZipEntry *ZipReader::find(std::string_view name) const {
   return nullptr;
 }
 
-std::expected<void, ArchiveError> ZipReader::read_to(const ZipEntry &entry,
-                                                     const Sink &sink) const {
+std::expected<std::uint64_t, ArchiveError> ZipReader::data_start(const ZipEntry &entry) const {
   if (entry.flags & 0x1) return std::unexpected(unsupported(entry_error(entry, "encrypted entry")));
-  std::unique_ptr<Decoder> decoder;
   switch (static_cast<Method>(entry.method)) {
   case Method::Stored:
     if (entry.compressed_size != entry.size)
       return std::unexpected(format_error(entry_error(entry, "stored sizes differ")));
-    decoder = std::make_unique<StoredDecoder>();
     break;
   case Method::Deflate:
-    decoder = std::make_unique<InflateDecoder>();
-    break;
   case Method::Zstd:
-    decoder = std::make_unique<ZstdDecoder>();
     break;
   default:
     return std::unexpected(
         unsupported(entry_error(entry, "compression method " + std::to_string(entry.method))));
   }
-
   unsigned char local[kLocalSize];
-  if (auto r = read_at(fd_, entry.local_header_offset, local, sizeof local); !r) return r;
+  if (auto r = read_at(entry.local_header_offset, local, sizeof local); !r)
+    return std::unexpected(r.error());
   if (u32(local) != kLocalSignature)
     return std::unexpected(format_error(entry_error(entry, "damaged local header")));
-  const std::uint64_t data_start =
+  const std::uint64_t start =
       entry.local_header_offset + kLocalSize + u16(local + 26) + u16(local + 28);
-  if (data_start > directory_offset_ || directory_offset_ - data_start < entry.compressed_size)
+  if (start > directory_offset_ || directory_offset_ - start < entry.compressed_size)
     return std::unexpected(format_error(entry_error(entry, "data outside the data area")));
+  return start;
+}
+
+std::expected<void, ArchiveError> ZipReader::check_entry(const ZipEntry &entry) const {
+  auto start = data_start(entry);
+  if (!start) return std::unexpected(start.error());
+  return {};
+}
+
+std::expected<std::uint32_t, ArchiveError>
+ZipReader::local_header_signature(const ZipEntry &entry) const {
+  unsigned char sig[4];
+  if (auto r = read_at(entry.local_header_offset, sig, sizeof sig); !r)
+    return std::unexpected(r.error());
+  return u32(sig);
+}
+
+std::expected<void, ArchiveError> ZipReader::read_to(const ZipEntry &entry,
+                                                     const Sink &sink) const {
+  auto start = data_start(entry);
+  if (!start) return std::unexpected(start.error());
+  const std::uint64_t data_start = *start;
+  std::unique_ptr<Decoder> decoder;
+  switch (static_cast<Method>(entry.method)) {
+  case Method::Stored:
+    decoder = std::make_unique<StoredDecoder>();
+    break;
+  case Method::Zstd:
+    decoder = std::make_unique<ZstdDecoder>();
+    break;
+  default:
+    decoder = std::make_unique<InflateDecoder>();
+    break;
+  }
 
   std::uint64_t produced = 0;
   std::uint32_t crc = 0;
@@ -310,7 +360,7 @@ std::expected<void, ArchiveError> ZipReader::read_to(const ZipEntry &entry,
   std::uint64_t offset = data_start;
   while (left > 0) {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
-    if (auto r = read_at(fd_, offset, buffer.data(), n); !r) return r;
+    if (auto r = read_at(offset, buffer.data(), n); !r) return r;
     offset += n;
     left -= n;
     if (!decoder->feed({buffer.data(), n}, emit)) {

@@ -14,6 +14,10 @@
 
 namespace corvane::archive {
 
+inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+// The Format detail of bytes that hold no end-of-directory record (not a ZIP archive at all).
+inline constexpr const char *kNoEndRecord = "no end of central directory";
+
 // Compression methods as the ZIP format numbers them.
 enum class Method : std::uint16_t { Stored = 0, Deflate = 8, Zstd = 93 };
 
@@ -35,6 +39,8 @@ public:
   // Opens the file and reads its central directory. A file that cannot be opened is an `Open`
   // error; one that is not a (supported) ZIP archive is a `Format` or `Unsupported` error.
   static std::expected<ZipReader, ArchiveError> open(const std::filesystem::path &path);
+  // Reads an archive held in memory; `bytes` must outlive the reader.
+  static std::expected<ZipReader, ArchiveError> open_memory(std::string_view bytes);
 
   ZipReader(ZipReader &&other) noexcept;
   ZipReader &operator=(ZipReader &&other) noexcept;
@@ -54,13 +60,24 @@ public:
   using Sink = std::function<std::expected<void, ArchiveError>(std::string_view)>;
   std::expected<void, ArchiveError> read_to(const ZipEntry &entry, const Sink &sink) const;
 
+  // What must hold before the content can be read (no encryption, a known method, a sound local
+  // header, data inside the archive), with the errors read_to would give.
+  std::expected<void, ArchiveError> check_entry(const ZipEntry &entry) const;
+  // The first four bytes of the entry's local header (kLocalHeaderSignature when sound).
+  std::expected<std::uint32_t, ArchiveError> local_header_signature(const ZipEntry &entry) const;
+
   // The whole content of the entry.
   std::expected<std::string, ArchiveError> read(const ZipEntry &entry) const;
   std::expected<std::string, ArchiveError> read(std::string_view name) const;
 
 private:
   ZipReader() = default;
-  int fd_ = -1;
+  std::expected<void, ArchiveError> read_directory(std::uint64_t file_size);
+  std::expected<void, ArchiveError> read_at(std::uint64_t offset, void *out,
+                                            std::size_t size) const;
+  std::expected<std::uint64_t, ArchiveError> data_start(const ZipEntry &entry) const;
+  int fd_ = -1; // the archive file, or -1 for an archive in memory
+  std::string_view memory_;
   std::uint64_t directory_offset_ = 0; // entry data never reaches past the central directory
   std::vector<ZipEntry> entries_;
 };

@@ -27,9 +27,40 @@ struct InstallCompleted {
 using InstallEvent =
     std::variant<InstallUpToDate, InstallStarted, InstallProgress, InstallCompleted>;
 
+// Unpacking of an archive (archive_kind is "ZIP").
+struct ExtractionStarted {
+  std::string archive_kind;
+  std::string destination;
+  std::uint64_t total_files = 0;
+};
+struct ExtractionProgress {
+  std::uint64_t current = 0;
+  std::uint64_t total = 0;
+};
+struct ExtractionCompleted {
+  std::string archive_kind;
+  std::uint64_t files_extracted = 0;
+};
+using ExtractEvent = std::variant<ExtractionStarted, ExtractionProgress, ExtractionCompleted>;
+
+// Authentication of a player (provider is "Offline" for the offline login).
+struct AuthStarted {
+  std::string provider;
+};
+struct AuthFailed {
+  std::string provider;
+  std::string error;
+};
+struct AuthSucceeded {
+  std::string provider;
+  std::string username;
+  std::string uuid;
+};
+using AuthEvent = std::variant<AuthStarted, AuthFailed, AuthSucceeded>;
+
 // One event of any area of the library (more areas join the variant as they are built).
 struct PellixEvent {
-  std::variant<InstallEvent> value;
+  std::variant<InstallEvent, ExtractEvent, AuthEvent> value;
 };
 
 // May be called from the HTTP client's thread; it must not block.

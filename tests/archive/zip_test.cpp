@@ -217,3 +217,30 @@ TEST(Zip, OpenAndLookupErrorsNameTheirCause) {
   ASSERT_FALSE(absent.has_value());
   EXPECT_EQ(absent.error().message(), "entry not found in archive: b.txt");
 }
+
+TEST(Zip, ReadsAnArchiveHeldInMemoryAsFromAFile) {
+  const std::string content = noise(100000, 9);
+  archive::ZipWriter writer;
+  ASSERT_TRUE(writer.add("a.bin", content, Method::Deflate).has_value());
+  ASSERT_TRUE(writer.add("b.txt", "bee", Method::Stored).has_value());
+  const std::string zip = writer.finish().value();
+  auto reader = archive::ZipReader::open_memory(zip);
+  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  ASSERT_EQ(reader->entries().size(), 2u);
+  EXPECT_TRUE(reader->read("a.bin").value() == content);
+  EXPECT_EQ(reader->read("b.txt").value(), "bee");
+  EXPECT_EQ(reader->local_header_signature(reader->entries()[1]).value(),
+            archive::kLocalHeaderSignature);
+  EXPECT_TRUE(reader->check_entry(reader->entries()[1]).has_value());
+
+  std::string damaged = zip;
+  damaged[0] = 'X';
+  auto bad = archive::ZipReader::open_memory(damaged);
+  ASSERT_TRUE(bad.has_value());
+  EXPECT_EQ(bad->local_header_signature(bad->entries()[0]).value(), 0x04034b58u);
+  EXPECT_NE(bad->check_entry(bad->entries()[0]).error().message().find("damaged local header"),
+            std::string::npos);
+  auto cut = archive::ZipReader::open_memory(std::string_view(zip).substr(0, 100));
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().detail, archive::kNoEndRecord);
+}

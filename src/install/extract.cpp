@@ -1,0 +1,323 @@
+// ZIP extraction: name cleaning, confinement, size caps, and files written whole.
+#include "install/extract.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <random>
+#include <unistd.h>
+
+#include "archive/zip_reader.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace corvane::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 256 * 1024;
+constexpr const char *kArchiveKind = "ZIP";
+
+ExtractError make(ExtractError::Kind kind) {
+  ExtractError e;
+  e.kind = kind;
+  return e;
+}
+ExtractError zip_error(std::string detail) {
+  ExtractError e = make(ExtractError::Kind::Zip);
+  e.detail = std::move(detail);
+  return e;
+}
+ExtractError tar_error(std::string detail) {
+  ExtractError e = make(ExtractError::Kind::Tar);
+  e.detail = std::move(detail);
+  return e;
+}
+ExtractError tar_error(std::error_code ec) { return tar_error(util::io_error_text(ec)); }
+ExtractError named(ExtractError::Kind kind, std::string name) {
+  ExtractError e = make(kind);
+  e.name = std::move(name);
+  return e;
+}
+
+std::string reader_text(const archive::ArchiveError &e) {
+  if (e.kind == archive::ArchiveError::Kind::Format && e.detail == archive::kNoEndRecord)
+    return kNoEndRecordText;
+  return e.message();
+}
+
+void send(const EventSender *events, ExtractEvent event) {
+  if (events != nullptr && *events) (*events)(PellixEvent{std::move(event)});
+}
+
+bool is_device_name(std::string_view text) {
+  static constexpr std::string_view plain[] = {"con", "prn", "aux", "nul"};
+  auto stem = text.substr(0, text.find('.'));
+  bool device = false;
+  for (auto name : plain)
+    device = device || util::equals_ignore_ascii_case(stem, name);
+  if (stem.size() == 4 && stem[3] >= '0' && stem[3] <= '9')
+    device = util::equals_ignore_ascii_case(stem.substr(0, 3), "com") ||
+             util::equals_ignore_ascii_case(stem.substr(0, 3), "lpt");
+  return device;
+}
+
+// Steps that can expose another bad form once applied (dots-only, device names, trailing dots and
+// spaces): "CON " becomes "CON", which is a device name again.
+bool clean_once(std::string &text) {
+  const std::string before = text;
+  if (!text.empty() && text.find_first_not_of('.') == std::string::npos) text.clear();
+  if (is_device_name(text)) text.clear();
+  auto end = text.find_last_not_of(". ");
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  return text != before;
+}
+
+void clean_until_stable(std::string &text) {
+  while (clean_once(text)) {
+  }
+}
+
+// A fresh file beside `target`, so the target keeps its old content until the new one is whole.
+std::expected<std::pair<int, fs::path>, std::error_code> create_temporary(const fs::path &target) {
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(gen()));
+    fs::path temp = target.parent_path() / ("." + target.filename().string() + suffix);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return std::pair{fd, temp};
+    if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+} // namespace
+
+std::string ExtractError::message() const {
+  switch (kind) {
+  case Kind::InvalidEntry:
+    return "Invalid ZIP entry at index " + std::to_string(index);
+  case Kind::AbsolutePath:
+    return "Absolute paths not allowed: " + name;
+  case Kind::PathTraversal:
+    return "Path traversal detected: " + name + " escapes base directory";
+  case Kind::FileTooLarge:
+    return "File too large: " + std::to_string(size) + " bytes (max: " + std::to_string(max) + ")";
+  case Kind::TotalTooLarge:
+    return "Archive too large: " + std::to_string(size) +
+           " bytes in all (max: " + std::to_string(max) + ")";
+  case Kind::Zip:
+    return "ZIP error: " + detail;
+  case Kind::Tar:
+    return "TAR error: " + detail;
+  case Kind::Cancelled:
+    return "Extraction cancelled";
+  }
+  return "extraction error";
+}
+
+std::string unexpected_header_text(std::uint32_t actual) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Encountered an unexpected header (actual: %#x, expected: %#x).",
+                actual, archive::kLocalHeaderSignature);
+  return text;
+}
+
+std::string sanitize_path_component(std::string_view component) {
+  std::string text;
+  text.reserve(component.size());
+  for (std::size_t pos = 0; pos < component.size();) {
+    std::size_t start = pos;
+    auto cp = util::next_code_point(component, pos);
+    if (!cp) { // not UTF-8: keep the byte as it is (callers pass checked names)
+      pos = start + 1;
+      text.push_back(component[start]);
+      continue;
+    }
+    switch (*cp) {
+    case '/':
+    case '?':
+    case '<':
+    case '>':
+    case '\\':
+    case ':':
+    case '*':
+    case '|':
+    case '"':
+      continue;
+    default:
+      break;
+    }
+    if (*cp <= 0x1F || (*cp >= 0x80 && *cp <= 0x9F)) continue;
+    text.append(component.substr(start, pos - start));
+  }
+  clean_until_stable(text);
+  if (text.size() > 255) {
+    std::size_t cut = 255;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+      --cut;
+    text.resize(cut);
+    clean_until_stable(text);
+  }
+  return text;
+}
+
+bool is_within_base(const fs::path &target, const fs::path &base) {
+  auto normalise = [](const fs::path &p) {
+    std::vector<fs::path> parts;
+    for (const auto &part : p) {
+      if (part == ".") continue;
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+        continue;
+      }
+      if (part.empty()) continue; // the empty name after a trailing separator
+      parts.push_back(part);
+    }
+    return parts;
+  };
+  auto t = normalise(target), b = normalise(base);
+  if (t.size() < b.size()) return false;
+  for (std::size_t i = 0; i < b.size(); ++i)
+    if (t[i] != b[i]) return false;
+  return true;
+}
+
+std::expected<void, ExtractError> extract_zip_archive(std::string_view archive,
+                                                      const fs::path &destination,
+                                                      const EventSender *events,
+                                                      std::stop_token stop) {
+  std::error_code ec;
+  const fs::path base = fs::canonical(destination, ec);
+  if (ec) return std::unexpected(tar_error(ec));
+
+  auto opened = archive::ZipReader::open_memory(archive);
+  if (!opened) return std::unexpected(zip_error(reader_text(opened.error())));
+  const archive::ZipReader &reader = *opened;
+  const auto &entries = reader.entries();
+  const std::uint64_t count = entries.size();
+
+  // The written length of every file must equal its recorded size, so the recorded sizes bound
+  // what the whole archive can unpack to.
+  std::uint64_t total = 0;
+  for (const auto &entry : entries)
+    if (!entry.is_directory()) total += std::min(entry.size, MAX_FILE_SIZE + 1);
+  if (total > MAX_TOTAL_SIZE) {
+    ExtractError e = make(ExtractError::Kind::TotalTooLarge);
+    e.size = total;
+    e.max = MAX_TOTAL_SIZE;
+    return std::unexpected(e);
+  }
+
+  send(events, ExtractionStarted{kArchiveKind, util::decode_utf8_lossy(base.string()), count});
+
+  std::string buffer;
+  buffer.reserve(kReadBuffer);
+  for (std::uint64_t index = 0; index < count; ++index) {
+    if (stop.stop_requested()) return std::unexpected(make(ExtractError::Kind::Cancelled));
+    const archive::ZipEntry &entry = entries[index];
+    const std::string &stored = entry.name;
+    if (!util::is_valid_utf8(stored)) return std::unexpected(zip_error(kNonUtf8NameText));
+    const bool folder = stored.ends_with('/');
+
+    fs::path relative;
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t end = stored.find_first_of("/\\", start);
+      std::string piece = sanitize_path_component(
+          std::string_view(stored).substr(start, end == std::string::npos ? end : end - start));
+      if (!piece.empty()) relative /= piece;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    if (relative.is_absolute())
+      return std::unexpected(named(ExtractError::Kind::AbsolutePath, stored));
+    const fs::path target = relative.empty() ? base : base / relative;
+    if (!is_within_base(target, base))
+      return std::unexpected(named(ExtractError::Kind::PathTraversal, stored));
+
+    if (folder) {
+      fs::create_directories(target, ec);
+      if (ec) return std::unexpected(tar_error(ec));
+    } else {
+      if (entry.size > MAX_FILE_SIZE) {
+        ExtractError e = make(ExtractError::Kind::FileTooLarge);
+        e.size = entry.size;
+        e.max = MAX_FILE_SIZE;
+        return std::unexpected(e);
+      }
+      if (relative.empty()) // every piece was cleaned away: the target is the folder itself
+        return std::unexpected(tar_error(std::make_error_code(std::errc::is_a_directory)));
+      fs::create_directories(target.parent_path(), ec);
+      if (ec) return std::unexpected(tar_error(ec));
+
+      auto signature = reader.local_header_signature(entry);
+      if (!signature) return std::unexpected(zip_error(reader_text(signature.error())));
+      if (*signature != archive::kLocalHeaderSignature)
+        return std::unexpected(zip_error(unexpected_header_text(*signature)));
+      if (auto checked = reader.check_entry(entry); !checked)
+        return std::unexpected(zip_error(reader_text(checked.error())));
+
+      auto temp = create_temporary(target);
+      if (!temp) return std::unexpected(tar_error(temp.error()));
+      auto [fd, temp_path] = *temp;
+      std::optional<ExtractError> failure;
+      std::uint64_t written = 0;
+      auto flush = [&]() -> bool {
+        if (auto r = util::write_all(fd, buffer); !r) {
+          failure = tar_error(r.error());
+          return false;
+        }
+        written += buffer.size();
+        buffer.clear();
+        return true;
+      };
+      auto read = reader.read_to(
+          entry, [&](std::string_view piece) -> std::expected<void, archive::ArchiveError> {
+            if (stop.stop_requested()) {
+              failure = make(ExtractError::Kind::Cancelled);
+              return std::unexpected(
+                  archive::ArchiveError{archive::ArchiveError::Kind::Io, {}, {}});
+            }
+            while (!piece.empty()) {
+              auto n = std::min(piece.size(), kReadBuffer - buffer.size());
+              buffer.append(piece.substr(0, n));
+              piece.remove_prefix(n);
+              if (buffer.size() == kReadBuffer && !flush())
+                return std::unexpected(
+                    archive::ArchiveError{archive::ArchiveError::Kind::Io, {}, {}});
+            }
+            return {};
+          });
+      if (read && !failure && !buffer.empty()) flush();
+      if (read && !failure && written != entry.size)
+        failure = tar_error("entry `" + stored + "`: " + std::to_string(written) +
+                            " bytes written, " + std::to_string(entry.size) + " recorded");
+      if (!read && !failure) failure = tar_error(read.error().message());
+      if (!failure && ::fsync(fd) != 0)
+        failure = tar_error(std::error_code(errno, std::generic_category()));
+      if (::close(fd) != 0 && !failure)
+        failure = tar_error(std::error_code(errno, std::generic_category()));
+      buffer.clear();
+      if (!failure) {
+        fs::rename(temp_path, target, ec);
+        if (ec) failure = tar_error(ec);
+      }
+      if (failure) {
+        fs::remove(temp_path, ec);
+        return std::unexpected(*failure);
+      }
+    }
+
+    const std::uint64_t handled = index + 1;
+    if (handled % 10 == 0 || handled == count) send(events, ExtractionProgress{handled, count});
+  }
+  send(events, ExtractionCompleted{kArchiveKind, count});
+  return {};
+}
+
+} // namespace corvane::install

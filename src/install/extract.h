@@ -1,0 +1,67 @@
+// Unpacking a ZIP archive held in memory into a folder: entry names cleaned into safe relative
+// paths, sizes capped, progress reported to an optional sender.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "install/events.h"
+
+namespace corvane::install {
+
+// The largest file entry (by the size its directory records) that is unpacked.
+inline constexpr std::uint64_t MAX_FILE_SIZE = 0x80000000ULL; // 2 GiB
+// The most bytes one archive may unpack to in all, so a small archive cannot fill the disk.
+inline constexpr std::uint64_t MAX_TOTAL_SIZE = 0x200000000ULL; // 8 GiB
+
+struct ExtractError {
+  enum class Kind {
+    InvalidEntry,  // "Invalid ZIP entry at index {index}"
+    AbsolutePath,  // "Absolute paths not allowed: {name}"
+    PathTraversal, // "Path traversal detected: {name} escapes base directory"
+    FileTooLarge,  // "File too large: {size} bytes (max: {max})"
+    TotalTooLarge, // "Archive too large: {size} bytes in all (max: {max})"
+    Zip,           // "ZIP error: {detail}"
+    Tar,           // "TAR error: {detail}": every I/O failure of the extraction
+    Cancelled,     // "Extraction cancelled": the caller's stop request ended it
+  };
+  Kind kind = Kind::Tar;
+  std::uint64_t index = 0;
+  std::string name; // the entry's name as stored
+  std::uint64_t size = 0;
+  std::uint64_t max = 0;
+  std::string detail; // Zip: the reader's text; Tar: the I/O error's text
+
+  std::string message() const;
+};
+
+// The texts the ZIP error shows for the cases every reader of ours reports alike.
+inline constexpr const char *kNoEndRecordText =
+    "unable to locate the end of central directory record";
+inline constexpr const char *kNonUtf8NameText =
+    "attempted to convert non-UTF8 bytes to a string/str";
+// "Encountered an unexpected header (actual: 0x..., expected: 0x4034b50)."
+std::string unexpected_header_text(std::uint32_t actual);
+
+// One component of an entry name (no "/") made safe as a file name: forbidden and control
+// characters removed, dot-only names and device names emptied, trailing dots and spaces cut,
+// at most 255 bytes. The result may be empty.
+std::string sanitize_path_component(std::string_view component);
+
+// True when `target` lies within `base` after both are normalised textually ("." dropped, ".."
+// removing the component before it), compared component by component.
+bool is_within_base(const std::filesystem::path &target, const std::filesystem::path &base);
+
+// Unpacks `archive` (a whole ZIP archive) below the existing folder `destination`. Each file is
+// written to a temporary name beside its target and renamed when complete, so a failure leaves
+// the earlier entries and never a cut-short file. The first failure ends the extraction.
+std::expected<void, ExtractError> extract_zip_archive(std::string_view archive,
+                                                      const std::filesystem::path &destination,
+                                                      const EventSender *events = nullptr,
+                                                      std::stop_token stop = {});
+
+} // namespace corvane::install
