@@ -11,6 +11,7 @@ packages=(
   libcpp-httplib-dev
   openjdk-17-jdk-headless
   curl ca-certificates
+  unicode-data
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(nginx-light)
