@@ -1,0 +1,139 @@
+// The demo game: a stand-in for a game client that prints what it was started with and then does
+// what its environment asks. It runs the same whether a test spawns it or the launcher does.
+//
+// It always prints, on standard output, one line each:
+//   "demo-game: started"
+//   "arg[<i>]=<argument i>"            for every argument, in order
+//   "cwd=<working folder>"
+//   "player=<value after --username>"  (empty when there is no --username)
+// then acts on these variables, in this order (each only when set):
+//   DEMO_GAME_STDOUT_HEX / DEMO_GAME_STDERR_HEX  bytes given as hex digits ("e4b8ad0a"), written raw
+//   DEMO_GAME_STDOUT_BYTES / DEMO_GAME_STDERR_BYTES  N bytes of the pattern below, as fast as it can;
+//       with both set the streams take turns in pieces of DEMO_GAME_CHUNK bytes (default 65536)
+//       pattern: stdout repeats "abcdefghijklmnopqrstuvwxyz0123456789\n", stderr repeats
+//       "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\n", both cut at N bytes
+//   DEMO_GAME_CLOSE_STDOUT   closes standard output (the process goes on)
+//   DEMO_GAME_WAIT           "stdin": waits until standard input has a line or ends
+//                            "file:<path>": waits until that path exists
+//       before waiting it prints "demo-game: waiting" (on standard error when stdout is closed)
+//   DEMO_GAME_LAST_LINE      printed as the last line on standard output, right before the end
+//   DEMO_GAME_EXIT_CODE      the exit code (default 0); with DEMO_GAME_CRASH set the process ends
+//                            at once through Runtime.halt, without shutdown hooks ("a crash")
+// Without any of them it prints "demo-game: stopped" and exits with 0.
+package corvane.demo;
+
+import java.io.BufferedReader;
+import java.io.FileDescriptor;
+import java.io.FileOutputStream;
+import java.io.IOException;
+import java.io.InputStreamReader;
+import java.io.OutputStream;
+import java.io.PrintStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Paths;
+
+public final class DemoGame {
+  private static final byte[] OUT_PATTERN =
+      "abcdefghijklmnopqrstuvwxyz0123456789\n".getBytes(StandardCharsets.US_ASCII);
+  private static final byte[] ERR_PATTERN =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\n".getBytes(StandardCharsets.US_ASCII);
+
+  private static final OutputStream rawOut = new FileOutputStream(FileDescriptor.out);
+  private static final OutputStream rawErr = new FileOutputStream(FileDescriptor.err);
+  private static final PrintStream out = new PrintStream(rawOut, true, StandardCharsets.UTF_8);
+  private static final PrintStream err = new PrintStream(rawErr, true, StandardCharsets.UTF_8);
+  private static boolean stdoutClosed = false;
+
+  public static void main(String[] args) throws Exception {
+    out.println("demo-game: started");
+    String player = "";
+    for (int i = 0; i < args.length; i++) {
+      out.println("arg[" + i + "]=" + args[i]);
+      if (args[i].equals("--username") && i + 1 < args.length) player = args[i + 1];
+    }
+    out.println("cwd=" + Paths.get("").toAbsolutePath());
+    out.println("player=" + player);
+
+    String hex = System.getenv("DEMO_GAME_STDOUT_HEX");
+    if (hex != null) writeRaw(rawOut, fromHex(hex));
+    hex = System.getenv("DEMO_GAME_STDERR_HEX");
+    if (hex != null) writeRaw(rawErr, fromHex(hex));
+
+    long outBytes = longEnv("DEMO_GAME_STDOUT_BYTES", 0);
+    long errBytes = longEnv("DEMO_GAME_STDERR_BYTES", 0);
+    if (outBytes > 0 || errBytes > 0) writeBursts(outBytes, errBytes, (int) longEnv("DEMO_GAME_CHUNK", 65536));
+
+    if (System.getenv("DEMO_GAME_CLOSE_STDOUT") != null) {
+      out.flush();
+      rawOut.close();
+      stdoutClosed = true;
+    }
+
+    String wait = System.getenv("DEMO_GAME_WAIT");
+    if (wait != null) {
+      (stdoutClosed ? err : out).println("demo-game: waiting");
+      if (wait.equals("stdin")) {
+        new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8)).readLine();
+      } else if (wait.startsWith("file:")) {
+        java.nio.file.Path file = Paths.get(wait.substring(5));
+        while (!Files.exists(file)) Thread.sleep(5);
+      } else {
+        err.println("demo-game: unknown DEMO_GAME_WAIT " + wait);
+        System.exit(2);
+      }
+    }
+
+    String last = System.getenv("DEMO_GAME_LAST_LINE");
+    int code = (int) longEnv("DEMO_GAME_EXIT_CODE", 0);
+    if (last != null && !stdoutClosed) out.println(last);
+    else if (last == null && !stdoutClosed) out.println("demo-game: stopped");
+    out.flush();
+    err.flush();
+    if (System.getenv("DEMO_GAME_CRASH") != null) Runtime.getRuntime().halt(code);
+    System.exit(code);
+  }
+
+  private static void writeRaw(OutputStream stream, byte[] bytes) throws IOException {
+    stream.write(bytes);
+    stream.flush();
+  }
+
+  // Writes the patterns; with both streams the pieces alternate so the reader sees them interleaved.
+  private static void writeBursts(long outBytes, long errBytes, int chunk) throws IOException {
+    if (chunk <= 0) chunk = 65536;
+    byte[] outBuf = filled(OUT_PATTERN, chunk + OUT_PATTERN.length);
+    byte[] errBuf = filled(ERR_PATTERN, chunk + ERR_PATTERN.length);
+    long outDone = 0, errDone = 0;
+    while (outDone < outBytes || errDone < errBytes) {
+      if (outDone < outBytes) outDone += piece(rawOut, outBuf, OUT_PATTERN.length, outDone, outBytes, chunk);
+      if (errDone < errBytes) errDone += piece(rawErr, errBuf, ERR_PATTERN.length, errDone, errBytes, chunk);
+    }
+  }
+
+  private static int piece(OutputStream s, byte[] buf, int period, long done, long total, int chunk)
+      throws IOException {
+    int n = (int) Math.min(chunk, total - done);
+    s.write(buf, (int) (done % period), n);
+    return n;
+  }
+
+  private static byte[] filled(byte[] pattern, int size) {
+    byte[] b = new byte[size];
+    for (int i = 0; i < size; i++) b[i] = pattern[i % pattern.length];
+    return b;
+  }
+
+  private static byte[] fromHex(String hex) {
+    byte[] b = new byte[hex.length() / 2];
+    for (int i = 0; i < b.length; i++)
+      b[i] = (byte) Integer.parseInt(hex.substring(2 * i, 2 * i + 2), 16);
+    return b;
+  }
+
+  private static long longEnv(String name, long fallback) {
+    String v = System.getenv(name);
+    if (v == null || v.isEmpty()) return fallback;
+    return Long.parseLong(v.trim());
+  }
+}
