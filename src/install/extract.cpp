@@ -43,12 +43,6 @@ ExtractError named(ExtractError::Kind kind, std::string name) {
   return e;
 }
 
-std::string reader_text(const archive::ArchiveError &e) {
-  if (e.kind == archive::ArchiveError::Kind::Format && e.detail == archive::kNoEndRecord)
-    return kNoEndRecordText;
-  return e.message();
-}
-
 void send(const EventSender *events, ExtractEvent event) {
   if (events != nullptr && *events) (*events)(PellixEvent{std::move(event)});
 }
@@ -120,6 +114,12 @@ std::string ExtractError::message() const {
   return "extraction error";
 }
 
+std::string zip_reader_text(const archive::ArchiveError &e) {
+  if (e.kind == archive::ArchiveError::Kind::Format && e.detail == archive::kNoEndRecord)
+    return kNoEndRecordText;
+  return e.message();
+}
+
 std::string unexpected_header_text(std::uint32_t actual) {
   char text[96];
   std::snprintf(text, sizeof text, "Encountered an unexpected header (actual: %#x, expected: %#x).",
@@ -187,6 +187,68 @@ bool is_within_base(const fs::path &target, const fs::path &base) {
   return true;
 }
 
+std::expected<void, EntryWriteFailure> write_entry_file(const archive::ZipReader &reader,
+                                                        const archive::ZipEntry &entry,
+                                                        const fs::path &target,
+                                                        std::stop_token stop) {
+  using FK = EntryWriteFailure::Kind;
+  auto io_failure = [](std::error_code ec) { return EntryWriteFailure{FK::Io, {}, ec}; };
+  auto temp = create_temporary(target);
+  if (!temp) return std::unexpected(io_failure(temp.error()));
+  auto [fd, temp_path] = *temp;
+  std::optional<EntryWriteFailure> failure;
+  std::string buffer;
+  buffer.reserve(kReadBuffer);
+  std::uint64_t written = 0;
+  auto flush = [&]() -> bool {
+    if (auto r = util::write_all(fd, buffer); !r) {
+      failure = io_failure(r.error());
+      return false;
+    }
+    written += buffer.size();
+    buffer.clear();
+    return true;
+  };
+  const archive::ArchiveError stopped{archive::ArchiveError::Kind::Io, {}, {}};
+  auto read = reader.read_to(
+      entry, [&](std::string_view piece) -> std::expected<void, archive::ArchiveError> {
+        if (stop.stop_requested()) {
+          failure = EntryWriteFailure{FK::Cancelled, {}, {}};
+          return std::unexpected(stopped);
+        }
+        while (!piece.empty()) {
+          auto n = std::min(piece.size(), kReadBuffer - buffer.size());
+          buffer.append(piece.substr(0, n));
+          piece.remove_prefix(n);
+          if (buffer.size() == kReadBuffer && !flush()) return std::unexpected(stopped);
+        }
+        return {};
+      });
+  if (read && !failure && !buffer.empty()) flush();
+  if (!read && !failure) failure = EntryWriteFailure{FK::Data, read.error(), {}};
+  if (!failure && written != entry.size) // the reader checks this too; a file is never cut short
+    failure = EntryWriteFailure{FK::Data,
+                                {archive::ArchiveError::Kind::Format,
+                                 "entry `" + entry.name + "`: " + std::to_string(written) +
+                                     " bytes written, " + std::to_string(entry.size) + " recorded",
+                                 {}},
+                                {}};
+  if (!failure && ::fsync(fd) != 0)
+    failure = io_failure(std::error_code(errno, std::generic_category()));
+  if (::close(fd) != 0 && !failure)
+    failure = io_failure(std::error_code(errno, std::generic_category()));
+  std::error_code ec;
+  if (!failure) {
+    fs::rename(temp_path, target, ec);
+    if (ec) failure = io_failure(ec);
+  }
+  if (failure) {
+    fs::remove(temp_path, ec);
+    return std::unexpected(*failure);
+  }
+  return {};
+}
+
 std::expected<void, ExtractError> extract_zip_archive(std::string_view archive,
                                                       const fs::path &destination,
                                                       const EventSender *events,
@@ -196,7 +258,7 @@ std::expected<void, ExtractError> extract_zip_archive(std::string_view archive,
   if (ec) return std::unexpected(tar_error(ec));
 
   auto opened = archive::ZipReader::open_memory(archive);
-  if (!opened) return std::unexpected(zip_error(reader_text(opened.error())));
+  if (!opened) return std::unexpected(zip_error(zip_reader_text(opened.error())));
   const archive::ZipReader &reader = *opened;
   const auto &entries = reader.entries();
   const std::uint64_t count = entries.size();
@@ -215,8 +277,6 @@ std::expected<void, ExtractError> extract_zip_archive(std::string_view archive,
 
   send(events, ExtractionStarted{kArchiveKind, util::decode_utf8_lossy(base.string()), count});
 
-  std::string buffer;
-  buffer.reserve(kReadBuffer);
   for (std::uint64_t index = 0; index < count; ++index) {
     if (stop.stop_requested()) return std::unexpected(make(ExtractError::Kind::Cancelled));
     const archive::ZipEntry &entry = entries[index];
@@ -256,60 +316,18 @@ std::expected<void, ExtractError> extract_zip_archive(std::string_view archive,
       if (ec) return std::unexpected(tar_error(ec));
 
       auto signature = reader.local_header_signature(entry);
-      if (!signature) return std::unexpected(zip_error(reader_text(signature.error())));
+      if (!signature) return std::unexpected(zip_error(zip_reader_text(signature.error())));
       if (*signature != archive::kLocalHeaderSignature)
         return std::unexpected(zip_error(unexpected_header_text(*signature)));
       if (auto checked = reader.check_entry(entry); !checked)
-        return std::unexpected(zip_error(reader_text(checked.error())));
+        return std::unexpected(zip_error(zip_reader_text(checked.error())));
 
-      auto temp = create_temporary(target);
-      if (!temp) return std::unexpected(tar_error(temp.error()));
-      auto [fd, temp_path] = *temp;
-      std::optional<ExtractError> failure;
-      std::uint64_t written = 0;
-      auto flush = [&]() -> bool {
-        if (auto r = util::write_all(fd, buffer); !r) {
-          failure = tar_error(r.error());
-          return false;
-        }
-        written += buffer.size();
-        buffer.clear();
-        return true;
-      };
-      auto read = reader.read_to(
-          entry, [&](std::string_view piece) -> std::expected<void, archive::ArchiveError> {
-            if (stop.stop_requested()) {
-              failure = make(ExtractError::Kind::Cancelled);
-              return std::unexpected(
-                  archive::ArchiveError{archive::ArchiveError::Kind::Io, {}, {}});
-            }
-            while (!piece.empty()) {
-              auto n = std::min(piece.size(), kReadBuffer - buffer.size());
-              buffer.append(piece.substr(0, n));
-              piece.remove_prefix(n);
-              if (buffer.size() == kReadBuffer && !flush())
-                return std::unexpected(
-                    archive::ArchiveError{archive::ArchiveError::Kind::Io, {}, {}});
-            }
-            return {};
-          });
-      if (read && !failure && !buffer.empty()) flush();
-      if (read && !failure && written != entry.size)
-        failure = tar_error("entry `" + stored + "`: " + std::to_string(written) +
-                            " bytes written, " + std::to_string(entry.size) + " recorded");
-      if (!read && !failure) failure = tar_error(read.error().message());
-      if (!failure && ::fsync(fd) != 0)
-        failure = tar_error(std::error_code(errno, std::generic_category()));
-      if (::close(fd) != 0 && !failure)
-        failure = tar_error(std::error_code(errno, std::generic_category()));
-      buffer.clear();
-      if (!failure) {
-        fs::rename(temp_path, target, ec);
-        if (ec) failure = tar_error(ec);
-      }
-      if (failure) {
-        fs::remove(temp_path, ec);
-        return std::unexpected(*failure);
+      if (auto written = write_entry_file(reader, entry, target, stop); !written) {
+        const EntryWriteFailure &f = written.error();
+        if (f.kind == EntryWriteFailure::Kind::Cancelled)
+          return std::unexpected(make(ExtractError::Kind::Cancelled));
+        return std::unexpected(f.kind == EntryWriteFailure::Kind::Io ? tar_error(f.io)
+                                                                     : tar_error(f.data.message()));
       }
     }
 

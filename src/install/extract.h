@@ -8,7 +8,9 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 
+#include "archive/zip_reader.h"
 #include "install/events.h"
 
 namespace corvane::install {
@@ -44,6 +46,8 @@ inline constexpr const char *kNoEndRecordText =
     "unable to locate the end of central directory record";
 inline constexpr const char *kNonUtf8NameText =
     "attempted to convert non-UTF8 bytes to a string/str";
+// The text a ZIP reader error shows behind "ZIP error: " (the end-record case as above).
+std::string zip_reader_text(const archive::ArchiveError &error);
 // "Encountered an unexpected header (actual: 0x..., expected: 0x4034b50)."
 std::string unexpected_header_text(std::uint32_t actual);
 
@@ -55,6 +59,23 @@ std::string sanitize_path_component(std::string_view component);
 // True when `target` lies within `base` after both are normalised textually ("." dropped, ".."
 // removing the component before it), compared component by component.
 bool is_within_base(const std::filesystem::path &target, const std::filesystem::path &base);
+
+// Why one entry could not be written: its data (unreadable, corrupt, a wrong length or CRC-32),
+// the file system, or a stop request.
+struct EntryWriteFailure {
+  enum class Kind { Data, Io, Cancelled };
+  Kind kind = Kind::Io;
+  archive::ArchiveError data; // Data
+  std::error_code io;         // Io
+};
+
+// Streams one entry's content into a new temporary file beside `target` and renames it over
+// `target` once the whole content is written, checked and flushed; on failure the temporary file
+// is removed and `target` is left as it was. The parent folder must exist.
+std::expected<void, EntryWriteFailure> write_entry_file(const archive::ZipReader &reader,
+                                                        const archive::ZipEntry &entry,
+                                                        const std::filesystem::path &target,
+                                                        std::stop_token stop = {});
 
 // Unpacks `archive` (a whole ZIP archive) below the existing folder `destination`. Each file is
 // written to a temporary name beside its target and renamed when complete, so a failure leaves

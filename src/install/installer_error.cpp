@@ -41,6 +41,12 @@ InstallerError InstallerError::download_failed(std::string text) {
 InstallerError InstallerError::zip(archive::ArchiveError e) {
   return make(Kind::Zip, std::move(e));
 }
+InstallerError InstallerError::zip_text(std::string text) {
+  return make(Kind::Zip, std::move(text));
+}
+InstallerError InstallerError::unsafe_path(std::string text) {
+  return make(Kind::UnsafePath, std::move(text));
+}
 InstallerError InstallerError::cancelled() { return make(Kind::Cancelled, std::monostate{}); }
 
 std::string InstallerError::message() const {
@@ -63,7 +69,10 @@ std::string InstallerError::message() const {
   case Kind::DownloadFailed:
     return "Download failed: " + text();
   case Kind::Zip:
+    if (const auto *own = std::get_if<std::string>(&payload)) return "Zip error: " + *own;
     return "Zip error: " + std::get<archive::ArchiveError>(payload).message();
+  case Kind::UnsafePath:
+    return "Unsafe path: " + text();
   case Kind::Cancelled:
     return "Operation cancelled";
   }

@@ -24,6 +24,7 @@ struct InstallerError {
     MissingField,      // "Missing required field: {}"
     DownloadFailed,    // "Download failed: {}"
     Zip,               // "Zip error: {}"
+    UnsafePath,        // "Unsafe path: {}": a document names a file outside its folder
     Cancelled,         // "Operation cancelled": the caller's stop request ended the operation
   };
   Kind kind = Kind::Io;
@@ -40,6 +41,9 @@ struct InstallerError {
   static InstallerError missing_field(std::string field);
   static InstallerError download_failed(std::string text);
   static InstallerError zip(archive::ArchiveError e);
+  // The Zip kind with a fixed text of its own.
+  static InstallerError zip_text(std::string text);
+  static InstallerError unsafe_path(std::string text);
   static InstallerError cancelled();
 
   std::string message() const;

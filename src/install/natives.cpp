@@ -1,0 +1,134 @@
+// Native library extraction.
+#include "install/natives.h"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+
+#include "archive/zip_reader.h"
+#include "install/extract.h"
+#include "util/text.h"
+
+namespace corvane::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Full Unicode lower-casing maps no non-ASCII character onto the ASCII letters of these endings
+// alone, so an ASCII lower-casing decides the same.
+bool has_native_ending(std::string_view lower) {
+  for (std::string_view ending : {".dll", ".so", ".dylib", ".jnilib"})
+    if (lower.ends_with(ending)) return true;
+  return lower.find(".so.") != std::string_view::npos;
+}
+
+// The file name a native entry is written under, or nothing when it cannot be one.
+std::optional<std::string> flat_name(std::string_view name) {
+  auto slash = name.find_last_of("/\\");
+  std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  for (std::size_t pos = 0; pos < last.size();) {
+    auto cp = util::next_code_point(last, pos);
+    if (!cp || *cp == U':' || *cp < 0x20 || *cp == 0x7F || (*cp >= 0x80 && *cp <= 0x9F))
+      return std::nullopt;
+  }
+  return std::string(last);
+}
+
+bool is_symlink_entry(const archive::ZipEntry &entry) {
+  return ((entry.external_attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
+} // namespace
+
+bool is_native_entry_name(std::string_view name) {
+  return has_native_ending(util::to_lower_ascii(name));
+}
+
+DownloadResult extract_native_archive(const fs::path &archive, const fs::path &natives_dir,
+                                      std::stop_token stop) {
+  auto opened = archive::ZipReader::open(archive);
+  if (!opened) {
+    const auto &e = opened.error();
+    if (e.kind == archive::ArchiveError::Kind::Open || e.kind == archive::ArchiveError::Kind::Io)
+      return std::unexpected(InstallerError::io(e.io));
+    return std::unexpected(InstallerError::zip_text(zip_reader_text(e)));
+  }
+  const archive::ZipReader &reader = *opened;
+  for (const auto &entry : reader.entries()) {
+    if (stop.stop_requested()) return std::unexpected(InstallerError::cancelled());
+    if (!util::is_valid_utf8(entry.name))
+      return std::unexpected(InstallerError::zip_text(kNonUtf8NameText));
+    if (!is_native_entry_name(entry.name) || is_symlink_entry(entry)) continue;
+    auto name = flat_name(entry.name);
+    if (!name) continue;
+
+    auto signature = reader.local_header_signature(entry);
+    if (!signature) return std::unexpected(InstallerError::zip(signature.error()));
+    if (*signature != archive::kLocalHeaderSignature)
+      return std::unexpected(InstallerError::zip_text(unexpected_header_text(*signature)));
+    if (auto checked = reader.check_entry(entry); !checked)
+      return std::unexpected(InstallerError::zip(checked.error()));
+
+    auto written = write_entry_file(reader, entry, natives_dir / *name, stop);
+    if (!written) {
+      const EntryWriteFailure &f = written.error();
+      switch (f.kind) {
+      case EntryWriteFailure::Kind::Cancelled:
+        return std::unexpected(InstallerError::cancelled());
+      case EntryWriteFailure::Kind::Io:
+        return std::unexpected(InstallerError::io(f.io));
+      case EntryWriteFailure::Kind::Data:
+        return std::unexpected(InstallerError::zip(f.data));
+      }
+    }
+  }
+  return {};
+}
+
+DownloadResult extract_all_natives(std::vector<DownloadTask> downloads,
+                                   std::vector<fs::path> archives,
+                                   const loaders::VersionRequest &version,
+                                   const DownloadContext &context) {
+  const fs::path natives_dir = version.game_dir / "natives";
+  std::error_code ec;
+  fs::remove_all(natives_dir, ec); // a folder left in place makes the writes below fail
+  fs::create_directories(natives_dir, ec);
+
+  if (!downloads.empty())
+    if (auto r = download_files_parallel(std::move(downloads), context); !r) return r;
+  if (archives.empty()) return {};
+
+  // One stop for the whole step: the caller's request, or the first failed archive.
+  std::stop_source stop;
+  std::stop_callback forward(context.stop, [&] { stop.request_stop(); });
+  std::vector<std::optional<InstallerError>> failures(archives.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < archives.size(); i = next++) {
+      auto r = extract_native_archive(archives[i], natives_dir, stop.get_token());
+      if (!r) {
+        failures[i] = std::move(r.error());
+        stop.request_stop();
+      }
+    }
+  };
+  const std::size_t workers =
+      std::min<std::size_t>(archives.size(), std::max(1u, std::thread::hardware_concurrency()));
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < workers; ++i)
+      threads.emplace_back(work);
+    work();
+  }
+  for (auto &failure : failures)
+    if (failure && failure->kind != InstallerError::Kind::Cancelled)
+      return std::unexpected(*failure);
+  if (context.stop.stop_requested()) return std::unexpected(InstallerError::cancelled());
+  return {};
+}
+
+} // namespace corvane::install

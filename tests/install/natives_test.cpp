@@ -1,0 +1,214 @@
+// Native extraction from real ZIPs into real folders, and the natives step with downloads from a
+// server on 127.0.0.1.
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "install/natives.h"
+#include "install/zip_fixture.h"
+#include "net/http_client.h"
+#include "testkit/http_server.h"
+#include "testkit/temp_dir.h"
+
+using namespace corvane;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testkit::make_zip;
+using testkit::Reply;
+using testkit::tree_of;
+
+namespace {
+
+std::unique_ptr<net::HttpClient> make_client() {
+  net::HttpClientSettings settings;
+  settings.total_timeout = 60s;
+  return std::move(*net::HttpClient::create(settings));
+}
+
+// A symbolic-link entry as a Unix archiver records it.
+std::string with_symlink(std::string zip, std::size_t index) {
+  testkit::zip_set32(zip, testkit::central_record_at(zip, index) + 38, 0120777u << 16);
+  return zip;
+}
+
+} // namespace
+
+TEST(IsNativeEntryName, TakesLibraryEndingsInAnyCase) {
+  const std::pair<const char *, bool> cases[] = {
+      {"lwjgl.dll", true},   {"LIBFOO.DLL", true},
+      {"liblwjgl.so", true}, {"libbar.so.1.2", true},
+      {"x.dylib", true},     {"x.JNILIB", true},
+      {"libs.so.d/", true},  {"x.dll/", false},
+      {"readme.txt", false}, {"META-INF/MANIFEST.MF", false},
+      {"x.dll.sig", false},  {"so", false},
+  };
+  for (const auto &[name, native] : cases)
+    EXPECT_EQ(install::is_native_entry_name(name), native) << name;
+}
+
+TEST(ExtractNativeArchive, WritesNativeFilesFlatAndNothingElse) {
+  testkit::TempDir dir;
+  const fs::path natives = dir.path() / "game" / "natives";
+  fs::create_directories(natives);
+  std::string zip = make_zip({
+      {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0"},
+      {"org/lwjgl/linux/x64/liblwjgl.so", "linux"},
+      {"org/lwjgl/windows/x64/lwjgl.dll", "windows"},
+      {"LIBFOO.DLL", "upper"},
+      {"lib/libbar.so.1.2", "versioned"},
+      {"readme.txt", "skip me"},
+      {"libs.so.d/", ""},
+      {"x.dll/", ""},
+      {"..\\..\\escape.dll", "flat"},
+      {"C:\\drive.dll", "drive"},
+      {"/abs.so", "abs"},
+      {"bad:name.dll", "colon"},
+      {"ctl\x01.dll", "control"},
+      {"a/..", "dots"},
+      {"link.so", "/etc/passwd"},
+      {"a/dup.dll", "first"},
+      {"b\\dup.dll", "second"},
+  });
+  zip = with_symlink(zip, 14);
+  const fs::path archive = dir.write("libraries/natives.jar", zip);
+  auto r = install::extract_native_archive(archive, natives);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(tree_of(natives),
+            (std::set<std::string>{"liblwjgl.so", "lwjgl.dll", "LIBFOO.DLL", "libbar.so.1.2",
+                                   "escape.dll", "drive.dll", "abs.so", "dup.dll"}));
+  EXPECT_EQ(testkit::read_text(natives / "lwjgl.dll"), "windows");
+  EXPECT_EQ(testkit::read_text(natives / "dup.dll"), "second"); // the later entry wins
+  EXPECT_EQ(tree_of(dir.path()),
+            (std::set<std::string>{"game/", "game/natives/", "libraries/", "libraries/natives.jar",
+                                   "game/natives/liblwjgl.so", "game/natives/lwjgl.dll",
+                                   "game/natives/LIBFOO.DLL", "game/natives/libbar.so.1.2",
+                                   "game/natives/escape.dll", "game/natives/drive.dll",
+                                   "game/natives/abs.so", "game/natives/dup.dll"}));
+}
+
+TEST(ExtractNativeArchive, FailuresNameTheirCause) {
+  const std::string good = make_zip({{"first.dll", "1"}, {"second.dll", "2"}});
+  auto patched = [&](auto change) {
+    std::string zip = good;
+    change(zip);
+    return zip;
+  };
+  struct Case {
+    const char *what;
+    std::optional<std::string> archive; // nullopt: no file
+    std::string text;
+    std::set<std::string> written;
+  };
+  const Case cases[] = {
+      {"missing archive", std::nullopt, "IO error: No such file or directory (os error 2)", {}},
+      {"not a ZIP",
+       "not a zip archive at all, but long enough to hold a record",
+       "Zip error: unable to locate the end of central directory record",
+       {}},
+      {"name not UTF-8, not even a native",
+       make_zip({{"a.dll", "1"}, {"caf\xe9.txt", "2"}}),
+       "Zip error: attempted to convert non-UTF8 bytes to a string/str",
+       {"a.dll"}},
+      {"damaged local header",
+       patched([](std::string &z) { z[testkit::local_header_at(z, 1)] = 'X'; }),
+       "Zip error: Encountered an unexpected header (actual: 0x4034b58, expected: 0x4034b50).",
+       {"first.dll"}},
+      {"wrong CRC-32",
+       patched([](std::string &z) { testkit::set_recorded_crc(z, 1, 7); }),
+       "Zip error: invalid ZIP archive: entry `second.dll`: CRC-32 mismatch",
+       {"first.dll"}},
+      {"longer than recorded",
+       patched([](std::string &z) { testkit::set_recorded_size(z, 1, 0); }),
+       "Zip error: invalid ZIP archive: entry `second.dll`: longer than recorded",
+       {"first.dll"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir dir;
+    const fs::path natives = dir.path() / "natives";
+    fs::create_directories(natives);
+    fs::path archive = dir.path() / "n.jar";
+    if (c.archive) dir.write("n.jar", *c.archive);
+    auto r = install::extract_native_archive(archive, natives);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.text);
+    EXPECT_EQ(tree_of(natives), c.written); // no cut-short or temporary file
+  }
+}
+
+TEST(ExtractAllNatives, RebuildsTheFolderFromDownloadedAndPresentArchives) {
+  testkit::HttpServer server;
+  auto client = make_client();
+  testkit::TempDir dir;
+  loaders::VersionRequest version;
+  version.name = "1.20.1";
+  version.game_dir = dir.path() / "game";
+  const fs::path libs = version.game_dir / "libraries";
+  dir.write("game/natives/stale.dll", "from an earlier run");
+  dir.write("game/natives/old/inner.so", "also stale");
+  const fs::path present = dir.write("game/libraries/a/present.jar", make_zip({{"a.dll", "A"}}));
+  server.route("/b.jar", Reply::ok(make_zip({{"x64/b.so", "B"}, {"META-INF/B.SF", "sig"}})));
+
+  install::DownloadContext context;
+  context.client = client.get();
+  std::vector<install::DownloadTask> downloads = {
+      {server.url("/b.jar"), libs / "b" / "fetched.jar", std::nullopt, std::nullopt}};
+  auto r = install::extract_all_natives(downloads, {present, libs / "b" / "fetched.jar"}, version,
+                                        context);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(tree_of(version.game_dir / "natives"), (std::set<std::string>{"a.dll", "b.so"}));
+
+  // Nothing to download or unpack: an empty folder.
+  auto empty = install::extract_all_natives({}, {}, version, context);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(fs::is_directory(version.game_dir / "natives"));
+  EXPECT_TRUE(fs::is_empty(version.game_dir / "natives"));
+}
+
+TEST(ExtractAllNatives, ADownloadFailureEndsTheStepBeforeAnyExtraction) {
+  testkit::HttpServer server;
+  auto client = make_client();
+  testkit::TempDir dir;
+  loaders::VersionRequest version;
+  version.game_dir = dir.path();
+  dir.write("natives/stale.dll", "old");
+  const fs::path present = dir.write("libraries/p.jar", make_zip({{"p.dll", "P"}}));
+  install::DownloadContext context;
+  context.client = client.get();
+  auto r = install::extract_all_natives(
+      {{server.url("/gone.jar"), dir.path() / "libraries/g.jar", std::nullopt, std::nullopt}},
+      {present, dir.path() / "libraries/g.jar"}, version, context);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Download failed: HTTP 404 Not Found for " + server.url("/gone.jar"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "natives"));
+  EXPECT_EQ(server.request_count("/gone.jar"), 3u);
+}
+
+TEST(ExtractAllNatives, ReportsTheEarliestFailedArchive) {
+  testkit::TempDir dir;
+  loaders::VersionRequest version;
+  version.game_dir = dir.path();
+  std::vector<fs::path> archives;
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    if (i == 5)
+      archives.push_back(dir.write("libraries/n5.jar", "not a zip"));
+    else if (i == 9)
+      archives.push_back(dir.path() / "libraries/missing.jar");
+    else
+      archives.push_back(
+          dir.write("libraries/n" + n + ".jar", make_zip({{"n" + n + ".dll", "x"}})));
+  }
+  for (int round = 0; round < 3; ++round) {
+    auto r = install::extract_all_natives({}, archives, version);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "Zip error: unable to locate the end of central directory record");
+    for (const auto &e : fs::directory_iterator(dir.path() / "natives"))
+      EXPECT_EQ(e.path().extension(), ".dll"); // whole files only, no temporary ones
+  }
+  std::swap(archives[5], archives[9]);
+  auto missing_first = install::extract_all_natives({}, archives, version);
+  ASSERT_FALSE(missing_first);
+  EXPECT_EQ(missing_first.error().message(), "IO error: No such file or directory (os error 2)");
+}
