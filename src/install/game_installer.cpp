@@ -1,0 +1,338 @@
+// The game file installer: collection (confined targets, needs-download tests on a few threads)
+// and the download phase (five branches joined, first failure stops the rest).
+#include "install/game_installer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "install/hash.h"
+#include "install/natives.h"
+#include "util/paths.h"
+#include "util/sha1.h"
+
+namespace corvane::install {
+
+namespace fs = std::filesystem;
+using loaders::Version;
+
+namespace {
+
+constexpr const char *kClientName = "Client JAR";
+
+// One file to test and maybe fetch.
+struct Item {
+  std::string url;
+  fs::path target;
+  std::string name; // for the needs-download test
+  std::optional<std::string> sha1;
+  std::optional<std::uint64_t> size;
+};
+
+DownloadTask task_of(const Item &item) { return {item.url, item.target, item.sha1, item.size}; }
+
+std::expected<fs::path, InstallerError> confined(const fs::path &base, std::string_view what,
+                                                 const std::string &name,
+                                                 std::string_view relative) {
+  auto joined = util::confined_join(base, relative);
+  if (!joined)
+    return std::unexpected(
+        InstallerError::unsafe_path(std::string(what) + " `" + name + "`: " + joined.error()));
+  return *joined;
+}
+
+// Items of a list of Library, Native or Mods records with both URL and path, below `base`.
+template <class Record>
+std::expected<std::vector<Item>, InstallerError>
+plan_records(const std::vector<Record> &records, const fs::path &base, std::string_view what) {
+  std::vector<Item> items;
+  for (const auto &record : records) {
+    if (!record.url || !record.path) continue;
+    auto target = confined(base, what, record.name, *record.path);
+    if (!target) return std::unexpected(target.error());
+    items.push_back({*record.url, *target, record.name, record.sha1, record.size});
+  }
+  return items;
+}
+
+std::expected<std::optional<Item>, InstallerError>
+plan_client(const Version &version, const loaders::VersionRequest &request) {
+  if (!version.client || !version.client->url) return std::optional<Item>{};
+  const std::string file = request.name + ".jar";
+  if (!util::is_safe_path_component(file))
+    return std::unexpected(
+        InstallerError::unsafe_path("client JAR of version `" + request.name + "`"));
+  const auto &client = *version.client;
+  return std::optional<Item>{
+      Item{*client.url, request.game_dir / file, kClientName, client.sha1, client.size}};
+}
+
+std::expected<std::vector<Item>, InstallerError> plan_assets(const Version &version,
+                                                             const fs::path &game_dir) {
+  std::vector<Item> items;
+  if (!version.assets) return items;
+  const fs::path objects = game_dir / "assets" / "objects";
+  for (const auto &[name, asset] : version.assets->objects) {
+    if (!asset.url) continue;
+    if (!util::is_sha1_hex(asset.hash))
+      return std::unexpected(InstallerError::unsafe_path("asset `" + name + "`: hash `" +
+                                                         asset.hash + "` is not 40 hex digits"));
+    items.push_back({*asset.url, objects / asset.hash.substr(0, 2) / asset.hash, asset.hash,
+                     asset.hash, asset.size});
+  }
+  return items;
+}
+
+// Runs the needs-download test of every item of every list on a few threads and keeps, per list
+// and in list order, the items that must be fetched.
+std::expected<std::vector<std::vector<Item>>, InstallerError>
+test_items(std::vector<std::vector<Item>> lists, std::stop_token stop) {
+  std::vector<std::pair<std::size_t, std::size_t>> order;
+  for (std::size_t l = 0; l < lists.size(); ++l)
+    for (std::size_t i = 0; i < lists[l].size(); ++i)
+      order.emplace_back(l, i);
+  std::vector<char> needed(order.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k = next++; k < order.size() && !stop.stop_requested(); k = next++) {
+      const Item &item = lists[order[k].first][order[k].second];
+      needed[k] = verify_downloaded_file(item.target, item.name, item.sha1) ? 1 : 0;
+    }
+  };
+  const std::size_t workers = std::clamp<std::size_t>(
+      std::min<std::size_t>(order.size() / 16 + 1, std::thread::hardware_concurrency()), 1, 8);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < workers; ++i)
+      threads.emplace_back(work);
+    work();
+  }
+  if (stop.stop_requested()) return std::unexpected(InstallerError::cancelled());
+  std::vector<std::vector<Item>> out(lists.size());
+  for (std::size_t k = 0; k < order.size(); ++k)
+    if (needed[k]) out[order[k].first].push_back(std::move(lists[order[k].first][order[k].second]));
+  return out;
+}
+
+std::vector<DownloadTask> tasks_of(const std::vector<Item> &items) {
+  std::vector<DownloadTask> out;
+  out.reserve(items.size());
+  for (const auto &item : items)
+    out.push_back(task_of(item));
+  return out;
+}
+
+template <class Record>
+std::uint64_t size_by_url(const std::vector<Record> &records, const std::string &url) {
+  for (const auto &r : records)
+    if (r.url && *r.url == url) return r.size.value_or(0);
+  return 0;
+}
+
+void send(const DownloadContext &context, InstallEvent event) {
+  if (context.events != nullptr && *context.events)
+    (*context.events)(PellixEvent{std::move(event)});
+}
+
+// The lists of one installation, in the collection's order.
+enum List : std::size_t { Libraries, Client, Assets, Mods, Natives, ListCount };
+
+struct Plan {
+  std::vector<std::vector<Item>> lists = std::vector<std::vector<Item>>(ListCount);
+  std::vector<fs::path> native_archives;
+};
+
+std::expected<Plan, InstallerError> plan_all(const loaders::VersionRequest &request,
+                                             const Version &version) {
+  const fs::path &g = request.game_dir;
+  Plan plan;
+  auto libraries = plan_records(version.libraries, g / "libraries", "library");
+  if (!libraries) return std::unexpected(libraries.error());
+  plan.lists[Libraries] = std::move(*libraries);
+  auto client = plan_client(version, request);
+  if (!client) return std::unexpected(client.error());
+  if (*client) plan.lists[Client].push_back(std::move(**client));
+  auto assets = plan_assets(version, g);
+  if (!assets) return std::unexpected(assets.error());
+  plan.lists[Assets] = std::move(*assets);
+  if (version.mods && !version.mods->empty()) {
+    auto mods = plan_records(*version.mods, g / "mods", "mod");
+    if (!mods) return std::unexpected(mods.error());
+    plan.lists[Mods] = std::move(*mods);
+  }
+  if (version.natives && !version.natives->empty()) {
+    auto natives = plan_records(*version.natives, g / "libraries", "native");
+    if (!natives) return std::unexpected(natives.error());
+    for (const auto &item : *natives)
+      plan.native_archives.push_back(item.target);
+    plan.lists[Natives] = std::move(*natives);
+  }
+  return plan;
+}
+
+// Two items for one file would be two writers racing for it: each destination is fetched once.
+// A native archive stays in the natives list, which finishes its downloads before unpacking.
+void one_writer_per_destination(std::vector<std::vector<Item>> &lists) {
+  std::set<fs::path> taken;
+  const List priority[] = {Natives, Libraries, Client, Assets, Mods};
+  for (List l : priority) {
+    auto &items = lists[l];
+    std::erase_if(items, [&](const Item &item) {
+      return !taken.insert(item.target.lexically_normal()).second;
+    });
+  }
+}
+
+} // namespace
+
+std::expected<std::vector<DownloadTask>, InstallerError>
+collect_library_downloads(const Version &version, const fs::path &game_dir) {
+  auto items = plan_records(version.libraries, game_dir / "libraries", "library");
+  if (!items) return std::unexpected(items.error());
+  auto needed = test_items({std::move(*items)}, {});
+  if (!needed) return std::unexpected(needed.error());
+  return tasks_of((*needed)[0]);
+}
+
+std::expected<std::optional<DownloadTask>, InstallerError>
+collect_client_download(const Version &version, const loaders::VersionRequest &request) {
+  auto item = plan_client(version, request);
+  if (!item) return std::unexpected(item.error());
+  if (!*item || !verify_downloaded_file((*item)->target, kClientName, (*item)->sha1))
+    return std::optional<DownloadTask>{};
+  return std::optional<DownloadTask>{task_of(**item)};
+}
+
+std::expected<std::vector<DownloadTask>, InstallerError>
+collect_asset_downloads(const Version &version, const fs::path &game_dir) {
+  auto items = plan_assets(version, game_dir);
+  if (!items) return std::unexpected(items.error());
+  auto needed = test_items({std::move(*items)}, {});
+  if (!needed) return std::unexpected(needed.error());
+  return tasks_of((*needed)[0]);
+}
+
+std::expected<std::vector<DownloadTask>, InstallerError>
+collect_mod_downloads(const Version &version, const fs::path &game_dir) {
+  if (!version.mods || version.mods->empty()) return std::vector<DownloadTask>{};
+  std::error_code ec;
+  fs::create_directories(game_dir / "mods", ec); // a failure shows in the downloads
+  auto items = plan_records(*version.mods, game_dir / "mods", "mod");
+  if (!items) return std::unexpected(items.error());
+  auto needed = test_items({std::move(*items)}, {});
+  if (!needed) return std::unexpected(needed.error());
+  return tasks_of((*needed)[0]);
+}
+
+std::expected<NativeDownloads, InstallerError> collect_native_downloads(const Version &version,
+                                                                        const fs::path &game_dir) {
+  NativeDownloads out;
+  if (!version.natives || version.natives->empty()) return out;
+  auto items = plan_records(*version.natives, game_dir / "libraries", "native");
+  if (!items) return std::unexpected(items.error());
+  for (const auto &item : *items)
+    out.archives.push_back(item.target);
+  auto needed = test_items({std::move(*items)}, {});
+  if (!needed) return std::unexpected(needed.error());
+  out.downloads = tasks_of((*needed)[0]);
+  return out;
+}
+
+DownloadResult run_game_file_installation(const loaders::VersionRequest &request,
+                                          const Version &version, const DownloadContext &context) {
+  const fs::path &g = request.game_dir;
+  std::error_code ec;
+  for (const fs::path &folder : {g / "libraries", g / "natives", g / "assets" / "objects"})
+    fs::create_directories(folder, ec); // a failure shows in the file operations later
+
+  // Every target is confined before anything is tested, deleted or requested.
+  auto plan = plan_all(request, version);
+  if (!plan) return std::unexpected(plan.error());
+  if (version.mods && !version.mods->empty()) fs::create_directories(g / "mods", ec);
+  auto needed = test_items(std::move(plan->lists), context.stop);
+  if (!needed) return std::unexpected(needed.error());
+  auto &lists = *needed;
+  one_writer_per_destination(lists);
+
+  std::size_t count = 0;
+  for (const auto &list : lists)
+    count += list.size();
+  if (count == 0) {
+    send(context, InstallUpToDate{request.name});
+    if (plan->native_archives.empty()) return {};
+    return extract_all_natives({}, plan->native_archives, request, context);
+  }
+
+  std::uint64_t total_bytes = 0;
+  for (const auto &item : lists[Libraries])
+    total_bytes += size_by_url(version.libraries, item.url);
+  if (!lists[Client].empty()) total_bytes += version.client->size.value_or(0);
+  for (const auto &item : lists[Assets])
+    for (const auto &[name, asset] : version.assets->objects)
+      if (asset.url && *asset.url == item.url) {
+        total_bytes += asset.size;
+        break;
+      }
+  for (const auto &item : lists[Mods])
+    total_bytes += size_by_url(*version.mods, item.url);
+  for (const auto &item : lists[Natives])
+    total_bytes += size_by_url(*version.natives, item.url);
+  send(context, InstallStarted{request.name, total_bytes});
+
+  // The download phase: five branches; the first failure stops the others.
+  std::stop_source stop;
+  std::stop_callback forward(context.stop, [&] { stop.request_stop(); });
+  DownloadContext branch_context = context;
+  branch_context.stop = stop.get_token();
+  std::mutex mutex;
+  std::optional<InstallerError> first_failure;
+  auto settle = [&](DownloadResult r) {
+    if (r) return;
+    std::lock_guard lock(mutex);
+    if (!first_failure && r.error().kind != InstallerError::Kind::Cancelled)
+      first_failure = std::move(r.error());
+    stop.request_stop();
+  };
+  std::vector<std::function<DownloadResult()>> branches;
+  if (!lists[Libraries].empty())
+    branches.push_back(
+        [&] { return download_files_parallel(tasks_of(lists[Libraries]), branch_context); });
+  branches.push_back([&] {
+    return extract_all_natives(tasks_of(lists[Natives]), plan->native_archives, request,
+                               branch_context);
+  });
+  if (!lists[Mods].empty())
+    branches.push_back(
+        [&] { return download_files_parallel(tasks_of(lists[Mods]), branch_context); });
+  if (!lists[Client].empty())
+    branches.push_back([&] {
+      return download_file_with_retry(task_of(lists[Client][0]), nullptr, branch_context);
+    });
+  if (!lists[Assets].empty())
+    branches.push_back([&] {
+      return run_downloads_parallel(tasks_of(lists[Assets]), DownloadMode::whole_body,
+                                    branch_context);
+    });
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < branches.size(); ++i)
+      threads.emplace_back([&, i] { settle(branches[i]()); });
+    settle(branches[0]());
+  }
+  if (first_failure) return std::unexpected(std::move(*first_failure));
+  if (context.stop.stop_requested()) return std::unexpected(InstallerError::cancelled());
+  send(context, InstallCompleted{request.name, total_bytes});
+  return {};
+}
+
+std::expected<void, std::string> install_game_files(const loaders::VersionRequest &request,
+                                                    const Version &version,
+                                                    const DownloadContext &context) {
+  auto r = run_game_file_installation(request, version, context);
+  if (!r) return std::unexpected("安装启动依赖失败: " + r.error().message());
+  return {};
+}
+
+} // namespace corvane::install
