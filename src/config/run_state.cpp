@@ -123,6 +123,23 @@ std::expected<void, std::string> remove_run_state_entries(std::uint32_t instance
   return write_run_state(entries);
 }
 
+std::expected<void, std::string>
+remove_run_state_entries_where_file(const fs::path &file,
+                                    const std::function<bool(const CliRunStateEntry &)> &drop) {
+  auto state = read_run_state_file(file);
+  if (!state) return std::unexpected(state.error());
+  auto &entries = state->instances;
+  if (std::erase_if(entries, drop) == 0) return {};
+  return write_run_state_file(file, entries);
+}
+
+std::expected<void, std::string>
+remove_run_state_entries_where(const std::function<bool(const CliRunStateEntry &)> &drop) {
+  auto file = run_state_file_path();
+  if (!file) return std::unexpected(file.error());
+  return remove_run_state_entries_where_file(*file, drop);
+}
+
 void push_run_state_entry(std::vector<CliRunStateEntry> &entries, CliRunStateEntry entry) {
   entries.push_back(std::move(entry));
 }

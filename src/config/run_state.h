@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -37,12 +38,19 @@ std::expected<CliRunStateFile, std::string> read_run_state();
 std::expected<void, std::string> write_run_state(const std::vector<CliRunStateEntry> &entries);
 // Removes every entry of the instance; writes only when one was dropped.
 std::expected<void, std::string> remove_run_state_entries(std::uint32_t instance_id);
+// Removes the entries that `drop` selects (one game by its pid, say, so that another game of the
+// same instance keeps its entry); writes only when one was dropped.
+std::expected<void, std::string>
+remove_run_state_entries_where(const std::function<bool(const CliRunStateEntry &)> &drop);
 void push_run_state_entry(std::vector<CliRunStateEntry> &entries, CliRunStateEntry entry);
 
 // The same on a file path given directly.
 std::expected<CliRunStateFile, std::string> read_run_state_file(const std::filesystem::path &file);
 std::expected<void, std::string> write_run_state_file(const std::filesystem::path &file,
                                                       const std::vector<CliRunStateEntry> &entries);
+std::expected<void, std::string>
+remove_run_state_entries_where_file(const std::filesystem::path &file,
+                                    const std::function<bool(const CliRunStateEntry &)> &drop);
 
 } // namespace corvane::config
 

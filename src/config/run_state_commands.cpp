@@ -39,18 +39,6 @@ std::string still_running_cause(std::uint32_t pid) {
   return "进程 " + std::to_string(pid) + " 仍在运行";
 }
 
-// The recorded game, when its pid still names a running process that is not younger than the
-// record: a pid taken over by a later process is not ours. Fails only when the system cannot be
-// asked.
-std::expected<std::optional<platform::ProcessInfo>, std::error_code>
-find_recorded_game(const CliRunStateEntry &entry) {
-  auto found = platform::find_running_process(entry.pid);
-  if (!found || !*found) return found;
-  auto recorded = util::parse_rfc3339(entry.started_at);
-  if (!recorded || (*found)->start_time > *recorded + kStartSlack) return std::nullopt;
-  return found;
-}
-
 json::Value entry_json(const CliRunStateEntry &e) {
   return json::Value{{"instance_id", e.instance_id},
                      {"instance_name", e.instance_name},
@@ -73,6 +61,15 @@ bool still_runs(const platform::ProcessInfo &game, std::chrono::milliseconds lim
 
 } // namespace
 
+std::expected<std::optional<platform::ProcessInfo>, std::error_code>
+find_recorded_game(const CliRunStateEntry &entry) {
+  auto found = platform::find_running_process(entry.pid);
+  if (!found || !*found) return found;
+  auto recorded = util::parse_rfc3339(entry.started_at);
+  if (!recorded || (*found)->start_time > *recorded + kStartSlack) return std::nullopt;
+  return found;
+}
+
 std::expected<CommandAnswer, std::string> run_status_command() {
   auto state = read_run_state();
   if (!state) return std::unexpected(state.error());
@@ -85,8 +82,14 @@ std::expected<CommandAnswer, std::string> run_status_command() {
       return std::unexpected(std::string(kQueryFailed) + util::io_error_text(game.error()));
     (*game ? running : ended).push_back(&entry);
   }
-  for (const auto *entry : ended)
-    (void)remove_run_state_entries(entry->instance_id);
+  // By pid: a running game of the same instance keeps its entry.
+  if (!ended.empty()) {
+    (void)remove_run_state_entries_where([&](const CliRunStateEntry &e) {
+      return std::any_of(ended.begin(), ended.end(), [&](const CliRunStateEntry *d) {
+        return d->instance_id == e.instance_id && d->pid == e.pid;
+      });
+    });
+  }
 
   CommandAnswer answer;
   answer.json = json::Value{{"running", json::Value::array()}, {"success", true}};
@@ -107,8 +110,19 @@ std::expected<CommandAnswer, std::string> run_stop_command(std::uint32_t instanc
                          [&](const CliRunStateEntry &e) { return e.instance_id == instance_id; });
   if (it == entries.end()) return std::unexpected(no_record_error(instance_id));
 
+  // The first of the instance's games that still runs, else the first entry (only forgotten).
   auto game = find_recorded_game(*it);
   if (!game) return std::unexpected(std::string(kKillFailed) + util::io_error_text(game.error()));
+  for (auto next = it + 1; !*game && next != entries.end(); ++next) {
+    if (next->instance_id != instance_id) continue;
+    auto found = find_recorded_game(*next);
+    if (!found)
+      return std::unexpected(std::string(kKillFailed) + util::io_error_text(found.error()));
+    if (*found) {
+      it = next;
+      game = std::move(found);
+    }
+  }
   // A game that has ended (or whose pid now belongs to another process) is only forgotten.
   if (*game) {
     auto killed = platform::kill_process_tree(it->pid);
@@ -119,8 +133,16 @@ std::expected<CommandAnswer, std::string> run_stop_command(std::uint32_t instanc
       return std::unexpected(stop_failed_error(instance_id, still_running_cause(it->pid)));
   }
 
-  if (auto removed = remove_run_state_entries(instance_id); !removed)
-    return std::unexpected(removed.error());
+  // This game's entry and the instance's entries whose game has ended; another running game of
+  // the instance keeps its entry.
+  const std::uint32_t stopped = it->pid;
+  auto removed = remove_run_state_entries_where([&](const CliRunStateEntry &e) {
+    if (e.instance_id != instance_id) return false;
+    if (e.pid == stopped) return true;
+    auto game = find_recorded_game(e);
+    return game && !*game;
+  });
+  if (!removed) return std::unexpected(removed.error());
   CommandAnswer answer;
   answer.text_lines.push_back("已停止实例 " + std::to_string(instance_id));
   answer.json = json::Value{{"instance_id", instance_id}, {"stopped", true}, {"success", true}};

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "config/run_state.h"
+#include "platform/process.h"
 #include "json/json.h"
 
 namespace corvane::config {
@@ -16,6 +19,12 @@ struct CommandAnswer {
   std::vector<std::string> text_lines;
   json::Value json;
 };
+
+// The recorded game, when its pid still names a running process that is not younger than the
+// record: a pid taken over by a later process is not ours. Fails only when the system cannot be
+// asked.
+std::expected<std::optional<platform::ProcessInfo>, std::error_code>
+find_recorded_game(const CliRunStateEntry &entry);
 
 // Lists the recorded games that still run and forgets the others.
 std::expected<CommandAnswer, std::string> run_status_command();

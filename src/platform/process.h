@@ -119,6 +119,31 @@ private:
 std::expected<Process, std::error_code> start_process(const std::vector<std::string> &argv,
                                                       const ProcessOptions &options = {});
 
+// Waits on a child's piped output, its end and a stop request together, so a quiet child costs
+// no CPU. Open it before the child is waited for; once it has been reaped, ask the Process.
+class ProcessEvents {
+public:
+  static std::expected<ProcessEvents, std::error_code> open(const Process &child);
+
+  struct Ready {
+    bool out = false;     // the given stdout stream can be read (data, its end or an error)
+    bool err = false;     // the same for stderr
+    bool exited = false;  // the child has ended (and is not reaped yet)
+    bool stopped = false; // `stop` was requested
+  };
+
+  // Blocks until something given is ready, or `timeout` passes (nothing ready then). A null
+  // stream is not watched; with `watch_exit` false the child's end does not wake the wait.
+  std::expected<Ready, std::error_code>
+  wait(const Fd *out, const Fd *err, bool watch_exit, std::stop_token stop,
+       std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+
+private:
+  ProcessEvents() = default;
+  Fd exit_fd_; // readable once the child has ended
+  Fd wake_fd_; // written by a stop request
+};
+
 struct CapturedRun {
   int exit_code = 0;
   std::string out;

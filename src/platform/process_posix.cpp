@@ -13,7 +13,9 @@
 #include <pthread.h>
 #include <set>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -464,6 +466,74 @@ std::expected<Process, std::error_code> start_process(const std::vector<std::str
   if (pipes[1]) child.stdout_ = std::move(pipes[1]->read_end);
   if (pipes[2]) child.stderr_ = std::move(pipes[2]->read_end);
   return child;
+}
+
+// ---- ProcessEvents ----
+
+std::expected<ProcessEvents, std::error_code> ProcessEvents::open(const Process &child) {
+  if (!is_single_pid(child.pid())) return std::unexpected(error_of(std::errc::invalid_argument));
+  ProcessEvents events;
+  // The pid is still ours (the child is not reaped), so the handle cannot name another process.
+  long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(child.pid()), 0);
+  if (fd < 0) return std::unexpected(last_error());
+  events.exit_fd_ = Fd(static_cast<int>(fd));
+  ::fcntl(events.exit_fd_.get(), F_SETFD, FD_CLOEXEC);
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) return std::unexpected(last_error());
+  events.wake_fd_ = Fd(wake);
+  return events;
+}
+
+std::expected<ProcessEvents::Ready, std::error_code>
+ProcessEvents::wait(const Fd *out, const Fd *err, bool watch_exit, std::stop_token stop,
+                    std::optional<std::chrono::milliseconds> timeout) const {
+  Ready ready;
+  const int wake = wake_fd_.get();
+  // Clear what an earlier wait's stop left, then arm for this one's (at once when requested).
+  std::uint64_t count = 0;
+  (void)!::read(wake, &count, sizeof count);
+  std::stop_callback on_stop(stop, [wake] {
+    std::uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+  });
+  pollfd fds[4];
+  nfds_t n = 0;
+  int out_at = -1, err_at = -1, exit_at = -1;
+  if (out && out->valid()) {
+    out_at = static_cast<int>(n);
+    fds[n++] = {out->get(), POLLIN, 0};
+  }
+  if (err && err->valid()) {
+    err_at = static_cast<int>(n);
+    fds[n++] = {err->get(), POLLIN, 0};
+  }
+  if (watch_exit) {
+    exit_at = static_cast<int>(n);
+    fds[n++] = {exit_fd_.get(), POLLIN, 0};
+  }
+  fds[n++] = {wake, POLLIN, 0};
+  const auto deadline =
+      timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
+  for (;;) {
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
+                                                               std::chrono::steady_clock::now());
+      wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+    }
+    int r = ::poll(fds, n, wait_ms);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    break;
+  }
+  constexpr short kReady = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+  ready.out = out_at >= 0 && (fds[out_at].revents & kReady);
+  ready.err = err_at >= 0 && (fds[err_at].revents & kReady);
+  ready.exited = exit_at >= 0 && (fds[exit_at].revents & kReady);
+  ready.stopped = stop.stop_requested();
+  return ready;
 }
 
 std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::string> &argv,

@@ -25,6 +25,11 @@ void write_line(std::FILE *stream, std::string_view line) {
 } // namespace
 
 void print_out(std::string_view line) { write_line(stdout, line); }
+void write_out(std::string_view text) {
+  std::lock_guard lock(console_mutex());
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
 void print_err(std::string_view line) { write_line(stderr, line); }
 
 } // namespace corvane::util

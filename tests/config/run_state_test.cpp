@@ -327,3 +327,36 @@ TEST(Stop, FailedKillKeepsTheEntry) {
   EXPECT_EQ(launcher.state_text(), text);
   game.kill();
 }
+
+TEST(Stop, TwoGamesOfOneInstanceAreStoppedOneAtATimeAndStatusKeepsTheRunningOne) {
+  Launcher launcher;
+  auto first = start_sleep();
+  auto second = start_sleep();
+  std::string started = now_text();
+  const std::string ended = state_of({entry(3, "a", ended_pid(), started, ""),
+                                      entry(3, "a", first.pid(), started, "/l/1.log"),
+                                      entry(3, "a", second.pid(), started, "/l/2.log")});
+  launcher.write_state(ended);
+
+  // status forgets only the ended game, not its running twins.
+  auto status = launcher.run({"status"});
+  EXPECT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_EQ(launcher.state_text(),
+            "{\n  \"instances\": [\n" + pretty_entry(3, "a", first.pid(), started, "/l/1.log") +
+                ",\n" + pretty_entry(3, "a", second.pid(), started, "/l/2.log") + "\n  ]\n}");
+
+  // An ended game recorded first does not hide the running one from stop.
+  launcher.write_state(ended);
+  auto run = launcher.run({"stop", "--instance-id", "3"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(first.wait().value_or(-1), 128 + 9);
+  EXPECT_TRUE(runs(second.pid()));
+  EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": [\n" +
+                                       pretty_entry(3, "a", second.pid(), started, "/l/2.log") +
+                                       "\n  ]\n}");
+
+  run = launcher.run({"stop", "--instance-id", "3"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(second.wait().value_or(-1), 128 + 9);
+  EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": []\n}");
+}

@@ -246,3 +246,37 @@ TEST(Process, KillTreeEndsChildAndGrandchild) {
     EXPECT_EQ(refused.error(), std::make_error_code(std::errc::invalid_argument));
   }
 }
+
+TEST(ProcessEvents, OutputEndAndStopWakeTheWaitAndAQuietChildTimesOut) {
+  ProcessOptions o;
+  o.stdout_mode = Stdio::pipe;
+  o.stdin_mode = Stdio::pipe;
+  auto child = start_process({"sh", "-c", "echo hi; read line; exit 3"}, o);
+  ASSERT_TRUE(child);
+  auto events = ProcessEvents::open(*child);
+  ASSERT_TRUE(events) << events.error().message();
+
+  auto ready = events->wait(&child->stdout_pipe(), nullptr, true, {});
+  ASSERT_TRUE(ready);
+  EXPECT_TRUE(ready->out);
+  char buffer[16];
+  EXPECT_EQ(child->stdout_pipe().read_some(buffer).value_or(0), 3u);
+
+  // Nothing more until the child gets its line: a zero timeout finds nothing ready.
+  ready = events->wait(&child->stdout_pipe(), nullptr, true, {}, 0ms);
+  ASSERT_TRUE(ready);
+  EXPECT_FALSE(ready->out || ready->err || ready->exited || ready->stopped);
+
+  std::stop_source stop;
+  stop.request_stop();
+  ready = events->wait(&child->stdout_pipe(), nullptr, true, stop.get_token());
+  ASSERT_TRUE(ready);
+  EXPECT_TRUE(ready->stopped);
+
+  ASSERT_TRUE(child->stdin_pipe().write_all("go\n"));
+  // Watching only the end: the stream's end does not wake it, the child's does.
+  ready = events->wait(nullptr, nullptr, true, {});
+  ASSERT_TRUE(ready);
+  EXPECT_TRUE(ready->exited);
+  EXPECT_EQ(child->wait().value_or(-1), 3);
+}

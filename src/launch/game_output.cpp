@@ -1,0 +1,206 @@
+// The game's output: tail, console echo and log file.
+#include "launch/game_output.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "config/run_state.h"
+#include "util/console.h"
+#include "util/files.h"
+#include "util/text.h"
+#include "util/unicode_tables.h"
+
+namespace corvane::launch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCreateLogDirFailed = "创建日志目录失败: ";
+constexpr std::string_view kLogWriteFailed = "[LAUNCH] 写入游戏日志失败: ";
+constexpr std::size_t kNameCharacters = 24;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// How many bytes at the end of `bytes` are the well-formed start of a character that is not
+// complete yet (0 when the chunk ends on a boundary or in an ill-formed sequence).
+std::size_t unfinished_suffix(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto lead = static_cast<unsigned char>(bytes[n - back]);
+    if ((lead & 0xC0) == 0x80) continue; // a continuation byte: the lead is further back
+    const std::size_t need = lead >= 0xC2 && lead <= 0xDF   ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+    if (need <= back) return 0; // complete, or not a lead at all
+    if (back >= 2) {
+      // The second byte's range narrows for these leads (no overlongs, surrogates or > U+10FFFF).
+      const auto second = static_cast<unsigned char>(bytes[n - back + 1]);
+      if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+          (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+        return 0;
+    }
+    return back;
+  }
+  return 0;
+}
+
+void append_to_tail(GameOutputTail &tail, std::string_view label, std::string_view text) {
+  std::lock_guard lock(tail.mutex);
+  auto &t = tail.text;
+  t.reserve(game_output_tail_limit + 8192 + 16);
+  t.append("[").append(label).append("] ").append(text);
+  if (t.size() > game_output_tail_limit) {
+    std::size_t cut = t.size() - game_output_tail_limit;
+    while (cut < t.size() && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80)
+      ++cut;
+    t.erase(0, cut);
+  }
+}
+
+void on_game_output(GameOutputContext &context, GameOutputStream &stream, std::string_view chunk) {
+  record_game_output_line(*context.tail, stream.label, chunk, &stream);
+  if (context.log) {
+    std::lock_guard lock(context.log->mutex);
+    write_game_log_chunk(*context.log, chunk);
+  }
+}
+
+bool is_name_character(char32_t cp) {
+  return cp == U'-' || util::unicode::is_alphabetic(cp) || util::unicode::is_numeric(cp);
+}
+
+} // namespace
+
+// Writes a chunk to the log, warning once when the log cannot be written.
+void write_game_log_chunk(GameLogWriter &log, std::string_view chunk) {
+  auto written = write_log_line(log, chunk);
+  if (!written && !log.warned_) {
+    log.warned_ = true;
+    util::print_err(std::string(kLogWriteFailed) + util::io_error_text(written.error()));
+  }
+}
+
+std::expected<std::shared_ptr<GameLogWriter>, std::error_code>
+GameLogWriter::create(const fs::path &path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(last_error());
+  return std::shared_ptr<GameLogWriter>(new GameLogWriter(fd, path));
+}
+
+GameLogWriter::~GameLogWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::error_code> write_log_line(GameLogWriter &log, std::string_view chunk) {
+  return util::write_all(log.fd_, chunk);
+}
+
+std::string game_log_file_name(std::uint32_t instance_id, std::string_view instance_name,
+                               util::TimePoint now) {
+  std::string name;
+  const std::string decoded = util::decode_utf8_lossy(instance_name);
+  std::size_t pos = 0, taken = 0;
+  while (pos < decoded.size() && taken < kNameCharacters) {
+    const std::size_t start = pos;
+    auto cp = util::next_code_point(decoded, pos);
+    if (!cp) break; // cannot happen after the lossy decoding
+    ++taken;
+    if (is_name_character(*cp))
+      name.append(decoded, start, pos - start);
+    else
+      name.push_back('_');
+  }
+  return "instance-" + std::to_string(instance_id) + "-" + name + "-" +
+         util::format_local_time(now, "%Y%m%d-%H%M%S") + ".log";
+}
+
+std::expected<fs::path, std::string> game_log_file_path_in(const fs::path &config_dir,
+                                                           std::uint32_t instance_id,
+                                                           std::string_view instance_name,
+                                                           util::TimePoint now) {
+  const fs::path folder = config_dir / "logs";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(std::string(kCreateLogDirFailed) + util::io_error_text(ec));
+  std::string name = game_log_file_name(instance_id, instance_name, now);
+  const std::string stem = name.substr(0, name.size() - 4);
+  // The first free name: the plain one, then "-2", "-3", ... before ".log". Creating it
+  // exclusively reserves it against a second launch in the same second.
+  for (int n = 1;; ++n) {
+    fs::path candidate = folder / (n == 1 ? name : stem + "-" + std::to_string(n) + ".log");
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST || n >= 1000)
+      return std::unexpected(std::string(kCreateLogDirFailed) + util::io_error_text(last_error()));
+  }
+}
+
+std::expected<fs::path, std::string> game_log_file_path(std::uint32_t instance_id,
+                                                        std::string_view instance_name) {
+  auto dir = config::config_dir_path();
+  if (!dir) return std::unexpected(dir.error());
+  return game_log_file_path_in(*dir, instance_id, instance_name, std::chrono::system_clock::now());
+}
+
+void record_game_output_line(GameOutputTail &tail, std::string_view label, std::string_view chunk,
+                             GameOutputStream *stream) {
+  std::string joined;
+  if (stream && !stream->carry.empty()) {
+    joined = std::move(stream->carry);
+    stream->carry.clear();
+    joined.append(chunk);
+    chunk = joined;
+  }
+  if (stream) {
+    const std::size_t keep = unfinished_suffix(chunk);
+    if (keep > 0) {
+      stream->carry.assign(chunk.substr(chunk.size() - keep));
+      chunk.remove_suffix(keep);
+    }
+  }
+  if (chunk.empty()) return;
+  const std::string text = util::decode_utf8_lossy(chunk);
+  if (stream_game_logs_enabled()) util::write_out(text);
+  append_to_tail(tail, label, text);
+}
+
+void finish_game_output(GameOutputContext &context) {
+  for (GameOutputStream *s : {&context.out, &context.err}) {
+    if (s->carry.empty()) continue;
+    std::string rest = std::move(s->carry);
+    s->carry.clear();
+    record_game_output_line(*context.tail, s->label, rest, nullptr);
+  }
+}
+
+void on_game_stdout_line(GameOutputContext &context, std::string_view chunk) {
+  on_game_output(context, context.out, chunk);
+}
+
+void on_game_stderr_line(GameOutputContext &context, std::string_view chunk) {
+  on_game_output(context, context.err, chunk);
+}
+
+std::string take_recent_game_log(std::string_view message, GameOutputTail &tail) {
+  std::string recent;
+  {
+    std::lock_guard lock(tail.mutex);
+    recent = std::string(util::trim(tail.text));
+  }
+  if (recent.empty()) return std::string(message);
+  return std::string(message) + std::string(recent_game_log_heading) + recent;
+}
+
+bool stream_game_logs_enabled() {
+  static const bool enabled = std::getenv("LAUNCHER_STREAM_GAME_LOGS") != nullptr;
+  return enabled;
+}
+
+} // namespace corvane::launch
