@@ -28,18 +28,45 @@ std::vector<std::string_view> split_colons(std::string_view name) {
   }
 }
 
+// group/as/folders/artifact/version/artifact-version[-classifier].extension
+std::string maven_path(std::string_view group, std::string_view artifact, std::string_view version,
+                       std::string_view classifier, std::string_view extension) {
+  std::string path;
+  for (char c : group)
+    path.push_back(c == '.' ? '/' : c);
+  path.append("/").append(artifact).append("/").append(version).append("/");
+  path.append(artifact).append("-").append(version);
+  if (!classifier.empty()) path.append("-").append(classifier);
+  path.append(".").append(extension);
+  return path;
+}
+
 } // namespace
+
+bool is_confined_library_path(std::string_view path) {
+  // The path is later joined below a libraries folder: it must stay inside it.
+  return path.find('\\') == std::string_view::npos && util::confined_join("libraries", path);
+}
+
+std::optional<std::string> maven_artifact_path(std::string_view name) {
+  std::string_view coordinate = name, extension = "jar";
+  if (auto at = name.find('@'); at != std::string_view::npos) {
+    coordinate = name.substr(0, at);
+    extension = name.substr(at + 1);
+  }
+  auto pieces = split_colons(coordinate);
+  if (pieces.size() < 3) return std::nullopt;
+  auto path = maven_path(pieces[0], pieces[1], pieces[2],
+                         pieces.size() > 3 ? pieces[3] : std::string_view{}, extension);
+  if (!is_confined_library_path(path)) return std::nullopt;
+  return path;
+}
 
 MavenLocation maven_library_location(std::string_view name, std::string_view base) {
   auto pieces = split_colons(name);
   if (pieces.size() < 3) return {};
-  std::string path;
-  for (char c : pieces[0])
-    path.push_back(c == '.' ? '/' : c);
-  path.append("/").append(pieces[1]).append("/").append(pieces[2]).append("/");
-  path.append(pieces[1]).append("-").append(pieces[2]).append(".jar");
-  // The path is later joined below a libraries folder: it must stay inside it.
-  if (path.find('\\') != std::string::npos || !util::confined_join("libraries", path)) return {};
+  auto path = maven_path(pieces[0], pieces[1], pieces[2], {}, "jar");
+  if (!is_confined_library_path(path)) return {};
   while (!base.empty() && base.back() == '/')
     base.remove_suffix(1);
   std::string url(base);

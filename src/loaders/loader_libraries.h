@@ -24,6 +24,15 @@ struct MavenLocation {
 // confined relative path (an empty or dot-led group, "..", "\", characters Windows forbids).
 MavenLocation maven_library_location(std::string_view name, std::string_view base);
 
+// The path of a version document's library name, group:artifact:version[:classifier][@extension]
+// (extension "jar" by default; an empty classifier counts as none), or nothing when the name has
+// fewer than three pieces or the path would not be a confined relative path.
+std::optional<std::string> maven_artifact_path(std::string_view name);
+
+// True when `path` is a relative "/"-separated path whose every piece is one safe file name: no
+// root, no drive, no ":" or "\", no "." or ".." and no empty piece.
+bool is_confined_library_path(std::string_view path);
+
 // What a ".sha1" file says: its first word when that is exactly 40 bytes long.
 std::optional<std::string> checksum_file_word(std::string_view body);
 

@@ -1,0 +1,197 @@
+// Version document choice and the generic readers of libraries, arguments and rules.
+#include "loaders/document_readers.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "loaders/library_rules.h"
+#include "loaders/loader_libraries.h"
+#include "net/endpoints.h"
+#include "platform/platform.h"
+#include "util/files.h"
+#include "util/text.h"
+#include "json/json.h"
+
+namespace corvane::loaders {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const json::Value *member(const json::Value &object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string *string_member(const json::Value &object, std::string_view key) {
+  auto *value = member(object, key);
+  return value && value->is_string() ? value->get_ptr<const std::string *>() : nullptr;
+}
+
+std::optional<json::Value> read_document(const fs::path &path) {
+  auto text = util::read_file(path);
+  if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+  auto value = json::parse_value(*text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+struct Candidate {
+  fs::path path;
+  unsigned score = 0;
+  std::string inherits_from; // empty: none
+};
+
+// The best document of a folder with what the versions-folder choice needs of it.
+std::optional<Candidate> best_document(const fs::path &folder) {
+  auto listing = platform::list_directory(folder);
+  if (!listing) return std::nullopt;
+  std::vector<Candidate> candidates;
+  for (const auto &entry : *listing) {
+    if (entry.path.extension() != ".json") continue;
+    std::error_code ec;
+    auto jar = entry.path;
+    jar.replace_extension("jar");
+    bool jar_beside = fs::exists(jar, ec);
+    auto document = read_document(entry.path);
+    if (!document) return std::nullopt; // one broken document voids the folder
+    if (!string_member(*document, "mainClass")) continue;
+    Candidate c{entry.path, version_document_score(*document, jar_beside), {}};
+    if (auto *parent = string_member(*document, "inheritsFrom")) c.inherits_from = *parent;
+    candidates.push_back(std::move(c));
+  }
+  if (candidates.empty()) return std::nullopt;
+  std::stable_sort(candidates.begin(), candidates.end(), [](const auto &a, const auto &b) {
+    if (a.score != b.score) return a.score < b.score;
+    return path_component_less(a.path, b.path);
+  });
+  return std::move(candidates.front());
+}
+
+bool is_non_negative_integer(const json::Value &v) {
+  if (v.is_number_unsigned()) return true;
+  return v.is_number_integer() && v.get<std::int64_t>() >= 0;
+}
+
+} // namespace
+
+unsigned version_document_score(const json::Value &document, bool jar_beside) {
+  unsigned score = 0;
+  if (auto *generated = member(document, "launcherGenerated");
+      generated && generated->is_boolean() && generated->get<bool>())
+    score += 2;
+  auto *main_class = string_member(document, "mainClass");
+  if (!main_class || main_class->find("BootstrapLauncher") == std::string::npos) score += 1;
+  if (!jar_beside) score += 4;
+  return score;
+}
+
+bool path_component_less(const fs::path &a, const fs::path &b) { return a.compare(b) < 0; }
+
+std::optional<fs::path> read_version_json_info(const fs::path &folder) {
+  auto best = best_document(folder);
+  if (!best) return std::nullopt;
+  return std::move(best->path);
+}
+
+std::optional<fs::path> find_versions_folder_json(const fs::path &folder) {
+  auto listing = platform::list_directory(folder / "versions");
+  if (!listing) return std::nullopt;
+  std::vector<Candidate> found;
+  for (const auto &entry : *listing) {
+    if (!entry.is_dir) continue;
+    if (auto best = best_document(entry.path)) found.push_back(std::move(*best));
+  }
+  if (found.empty()) return std::nullopt;
+  std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
+    return path_component_less(a.path, b.path);
+  });
+  // A version that another version here builds on (a Forge or Fabric version's "inheritsFrom")
+  // is its base, not the instance: taking it would start the instance without its loader.
+  auto is_base = [&](const Candidate &c) {
+    auto name = c.path.stem().string();
+    return std::any_of(found.begin(), found.end(), [&](const Candidate &other) {
+      return &other != &c && other.inherits_from == name;
+    });
+  };
+  for (const auto &c : found)
+    if (!is_base(c)) return c.path;
+  return found.front().path;
+}
+
+bool has_version_metadata(const fs::path &folder) {
+  return read_version_json_info(folder) || find_versions_folder_json(folder);
+}
+
+bool rules_allow(const json::Value &object) {
+  auto *rules = member(object, "rules");
+  if (!rules || !rules->is_array()) return true;
+  bool allowed = false;
+  for (const auto &rule : *rules) {
+    if (member(rule, "features")) continue;
+    auto *os = member(rule, "os");
+    bool applies = true;
+    if (os) {
+      auto *name = string_member(*os, "name");
+      applies = !name || *name == kTargetOsName;
+    }
+    if (!applies) continue;
+    auto *action = string_member(rule, "action");
+    allowed = action && *action == "allow";
+  }
+  return allowed;
+}
+
+std::vector<std::string> read_version_arguments(const json::Value &document,
+                                                std::string_view section) {
+  std::vector<std::string> out;
+  auto *arguments = member(document, "arguments");
+  auto *list = arguments ? member(*arguments, section) : nullptr;
+  if (!list || !list->is_array()) return out;
+  for (const auto &element : *list) {
+    if (element.is_string()) {
+      out.push_back(element.get<std::string>());
+      continue;
+    }
+    if (!element.is_object() || !rules_allow(element)) continue;
+    auto *value = member(element, "value");
+    if (!value) continue;
+    if (value->is_string()) {
+      out.push_back(value->get<std::string>());
+    } else if (value->is_array()) {
+      for (const auto &piece : *value)
+        if (piece.is_string()) out.push_back(piece.get<std::string>());
+    }
+  }
+  return out;
+}
+
+std::optional<Library> library_entry_from_json(const json::Value &element) {
+  if (!rules_allow(element)) return std::nullopt;
+  auto *name = string_member(element, "name");
+  if (!name) return std::nullopt;
+  auto *downloads = member(element, "downloads");
+  if (auto *artifact = downloads ? member(*downloads, "artifact") : nullptr) {
+    Library library{*name, {}, {}, {}, {}};
+    if (auto *url = string_member(*artifact, "url")) library.url = *url;
+    if (auto *path = string_member(*artifact, "path"); path && is_confined_library_path(*path))
+      library.path = *path;
+    if (auto *sha1 = string_member(*artifact, "sha1")) library.sha1 = *sha1;
+    if (auto *size = member(*artifact, "size"); size && is_non_negative_integer(*size))
+      library.size = size->get<std::uint64_t>();
+    return library;
+  }
+  auto path = maven_artifact_path(*name);
+  if (!path) return std::nullopt;
+  std::string base;
+  if (auto *url = string_member(element, "url"))
+    base = *url;
+  else
+    base = net::endpoint_base(net::Endpoint::libraries);
+  while (!base.empty() && base.back() == '/')
+    base.pop_back();
+  return Library{*name, base + "/" + *path, *path, std::nullopt, std::nullopt};
+}
+
+} // namespace corvane::loaders

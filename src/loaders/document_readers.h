@@ -1,0 +1,49 @@
+// Readers of version documents taken as generic JSON: which document of a folder is the one to
+// launch, and the libraries, arguments and rules of a parsed document. Stateless; they never fail.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "loaders/version.h"
+#include "json/reader.h"
+
+namespace corvane::loaders {
+
+// Lower is better: 2 for a launcher-generated document, 1 for a main class without
+// "BootstrapLauncher", 4 for a document without its JAR beside it.
+unsigned version_document_score(const json::Value &document, bool jar_beside);
+
+// The best version document lying directly in `folder`: files with the extension "json" (exactly)
+// whose top level has a string "mainClass", by score and then path. A ".json" file that cannot be
+// read or parsed voids the whole folder.
+std::optional<std::filesystem::path> read_version_json_info(const std::filesystem::path &folder);
+
+// The best document of the sub-folder of `folder`/"versions" that sorts first (component-wise)
+// among those that hold one.
+std::optional<std::filesystem::path> find_versions_folder_json(const std::filesystem::path &folder);
+
+bool has_version_metadata(const std::filesystem::path &folder);
+
+// True when the paths are in order component by component ("1.20.1/x" before "1.20.1-forge/x").
+bool path_component_less(const std::filesystem::path &a, const std::filesystem::path &b);
+
+// The texts of "arguments".`section` ("game" or "jvm"): strings as they are, and the "value" of
+// objects whose rules allow them.
+std::vector<std::string> read_version_arguments(const json::Value &document,
+                                                std::string_view section);
+
+// One element of a document's "libraries": its artifact when it has "downloads"."artifact", else
+// the path of its name below its "url" or the game's library repository. Nothing when its rules
+// forbid it, its name is not a string, or (without an artifact) its name gives no path. A path
+// that would leave the libraries folder counts as no path.
+std::optional<Library> library_entry_from_json(const json::Value &element);
+
+// Whether the "rules" of `object` let it apply on 64-bit Windows; rules with "features" are passed
+// over and the last applying rule decides.
+bool rules_allow(const json::Value &object);
+
+} // namespace corvane::loaders
