@@ -234,6 +234,7 @@ std::expected<void, ArchiveError> ZipReader::read_directory(std::uint64_t file_s
       return std::unexpected(
           format_error("damaged central directory at entry " + std::to_string(i)));
     ZipEntry entry;
+    entry.version_made_by = u16(c + 4);
     entry.flags = u16(c + 8);
     entry.method = u16(c + 10);
     entry.crc32 = u32(c + 16);

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,8 @@ inline constexpr const char *kNoEndRecord = "no end of central directory";
 enum class Method : std::uint16_t { Stored = 0, Deflate = 8, Zstd = 93 };
 
 struct ZipEntry {
-  std::string name; // raw bytes as stored; not decoded, not checked as a path
+  std::string name;                  // raw bytes as stored; not decoded, not checked as a path
+  std::uint16_t version_made_by = 0; // high byte: the host system (3: Unix)
   std::uint16_t method = 0;
   std::uint16_t flags = 0;
   std::uint32_t crc32 = 0;
@@ -32,6 +34,11 @@ struct ZipEntry {
   std::uint64_t local_header_offset = 0; // from the start of the file
 
   bool is_directory() const { return !name.empty() && name.back() == '/'; }
+  // The Unix mode in the external attributes, when the entry was made on Unix and carries one.
+  std::optional<std::uint32_t> unix_mode() const {
+    if ((version_made_by >> 8) != 3 || (external_attributes >> 16) == 0) return std::nullopt;
+    return external_attributes >> 16;
+  }
 };
 
 class ZipReader {

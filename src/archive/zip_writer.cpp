@@ -57,17 +57,26 @@ std::expected<std::string, ArchiveError> compress(std::string_view content, Meth
 
 std::expected<void, ArchiveError> ZipWriter::add(std::string_view name, std::string_view content,
                                                  Method method) {
-  return add_entry(name, content, method);
+  return add_entry(name, content, method, !name.empty() && name.back() == '/', std::nullopt);
+}
+
+std::expected<void, ArchiveError> ZipWriter::add_raw(std::string_view name,
+                                                     std::string_view content, Method method,
+                                                     bool folder,
+                                                     std::optional<std::uint32_t> unix_mode) {
+  return add_entry(name, content, method, folder, unix_mode);
 }
 
 std::expected<void, ArchiveError> ZipWriter::add_directory(std::string_view name) {
   std::string folder(name);
   if (folder.empty() || folder.back() != '/') folder.push_back('/');
-  return add_entry(folder, {}, Method::Stored);
+  return add_entry(folder, {}, Method::Stored, true, std::nullopt);
 }
 
 std::expected<void, ArchiveError> ZipWriter::add_entry(std::string_view name,
-                                                       std::string_view content, Method method) {
+                                                       std::string_view content, Method method,
+                                                       bool folder,
+                                                       std::optional<std::uint32_t> unix_mode) {
   if (name.size() > 0xFFFF) return std::unexpected(too_large("entry name"));
   if (content.size() > kLimit)
     return std::unexpected(too_large("entry `" + std::string(name) + "`"));
@@ -115,8 +124,9 @@ std::expected<void, ArchiveError> ZipWriter::add_entry(std::string_view name,
   put16(directory_, 0);
   put16(directory_, 0);
   put16(directory_, 0);
-  const bool folder = !name.empty() && name.back() == '/';
-  put32(directory_, folder ? (040755u << 16 | 0x10) : (0100644u << 16));
+  std::uint32_t mode = folder ? 040755u : 0100644u;
+  if (unix_mode) mode = (folder ? 040000u : 0100000u) | (*unix_mode & 07777u);
+  put32(directory_, mode << 16 | (folder ? 0x10u : 0u));
   put32(directory_, offset);
   directory_.append(name);
   ++count_;

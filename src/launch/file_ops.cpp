@@ -1,0 +1,52 @@
+// Whole copies and unchanged-file guards on top of the atomic writes of util/files.
+#include "launch/file_ops.h"
+
+#include <atomic>
+#include <unistd.h>
+
+#include "util/files.h"
+#include "util/text.h"
+
+namespace corvane::launch {
+
+namespace fs = std::filesystem;
+
+std::expected<void, std::error_code> copy_file_whole(const fs::path &from, const fs::path &to) {
+  static std::atomic<unsigned> counter{0};
+  auto temporary = to;
+  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  std::error_code ec;
+  fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(temporary, to, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return std::unexpected(ec);
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> size_guarded_copy(const fs::path &from, const fs::path &to) {
+  std::error_code a, b;
+  auto from_size = fs::file_size(from, a);
+  auto to_size = fs::file_size(to, b);
+  if (!a && !b && from_size == to_size) return {};
+  return copy_file_whole(from, to);
+}
+
+std::expected<bool, std::error_code> write_if_changed(const fs::path &path,
+                                                      std::string_view bytes) {
+  if (auto old = util::read_file(path); old && *old == bytes) return false;
+  auto written = util::write_file_atomic(path, bytes);
+  if (!written) return std::unexpected(written.error());
+  return true;
+}
+
+bool entry_exists(const fs::path &path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::string path_text(const fs::path &path) { return util::decode_utf8_lossy(path.native()); }
+
+} // namespace corvane::launch
