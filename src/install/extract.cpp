@@ -233,8 +233,6 @@ std::expected<void, EntryWriteFailure> write_entry_file(const archive::ZipReader
                                      " bytes written, " + std::to_string(entry.size) + " recorded",
                                  {}},
                                 {}};
-  if (!failure && ::fsync(fd) != 0)
-    failure = io_failure(std::error_code(errno, std::generic_category()));
   if (::close(fd) != 0 && !failure)
     failure = io_failure(std::error_code(errno, std::generic_category()));
   std::error_code ec;

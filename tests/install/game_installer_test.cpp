@@ -21,17 +21,20 @@ using testkit::tree_of;
 
 namespace {
 
-std::unique_ptr<net::HttpClient> make_client() {
-  net::HttpClientSettings settings;
-  settings.total_timeout = 60s;
-  return std::move(*net::HttpClient::create(settings));
+// One client for all tests: making one loads the certificate store, which takes a while.
+net::HttpClient &shared_client() {
+  static auto client = [] {
+    net::HttpClientSettings settings;
+    settings.total_timeout = 60s;
+    return std::move(*net::HttpClient::create(settings));
+  }();
+  return *client;
 }
 
 // A served world: one version with two libraries, a native archive, three assets, a mod and the
 // client JAR, each file served at its own path.
 struct World {
-  testkit::HttpServer server;
-  std::unique_ptr<net::HttpClient> client = make_client();
+  testkit::HttpServer server{16};
   testkit::TempDir dir;
   loaders::VersionRequest request;
   loaders::Version version;
@@ -54,7 +57,7 @@ struct World {
   World() {
     request.name = "1.20.1-fabric";
     request.game_dir = dir.path() / "game";
-    context.client = client.get();
+    context.client = &shared_client();
     context.events = &sender;
     const std::string lib = "library bytes", plain = "no digest for me";
     version.libraries = {
@@ -315,6 +318,28 @@ TEST(GameInstaller, AStopRequestEndsItWithoutRequests) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, install::InstallerError::Kind::Cancelled);
   EXPECT_EQ(w.server.request_count(), 0u);
+}
+
+TEST(GameInstaller, AStopDuringTheDownloadsAbandonsThemPromptly) {
+  World w;
+  std::stop_source stop;
+  w.context.stop = stop.get_token();
+  // The client JAR never arrives; its request is the moment the launch is cancelled.
+  w.server.route_handler("/client.jar", [&](const testkit::ServedRequest &) {
+    stop.request_stop();
+    Reply r = Reply::ok("late");
+    r.delay = 1h;
+    return r;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto r = install::run_game_file_installation(w.request, w.version, w.context);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, install::InstallerError::Kind::Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_FALSE(fs::exists(w.request.game_dir / "1.20.1-fabric.jar"));
+  EXPECT_EQ(count_of<install::InstallCompleted>(w.events), 0u);
+  for (const auto &e : fs::recursive_directory_iterator(w.request.game_dir))
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
 }
 
 TEST(GameInstaller, CollectStepsTestAndListWhatIsMissing) {

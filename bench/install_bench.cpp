@@ -1,0 +1,272 @@
+// Driver of bench/install_bench.sh: generates the version's files, installs them with the game
+// file installer, downloads the same list with the engine alone, and times each of those (and the
+// parallel sha1sum reference) as a child process, so wall time, CPU time and peak RSS are measured
+// the same way for all.
+//
+//   install_bench generate <world-dir> <list-file>
+//   install_bench install <list-file> <base-url> <game-dir>
+//   install_bench engine <list-file> <base-url> <out-dir>
+//   install_bench compare <list-file> <base-url> <work-dir> <runs>
+//   install_bench free-port
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "archive/zip_writer.h"
+#include "install/game_installer.h"
+#include "platform/platform.h"
+#include "util/sha1.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+using namespace corvane;
+
+namespace {
+
+constexpr const char *kVersion = "1.21";
+
+// One served file: its kind (asset, library, native, client), its path below the game folder
+// (for an asset: objects/xx/hash) which is also its served path, its SHA-1 and size.
+struct Entry {
+  std::string kind, path, sha1;
+  std::uint64_t size = 0;
+};
+
+std::vector<Entry> read_list(const fs::path &list) {
+  std::vector<Entry> out;
+  std::ifstream in(list);
+  Entry e;
+  while (in >> e.kind >> e.path >> e.sha1 >> e.size)
+    out.push_back(e);
+  return out;
+}
+
+int generate(const fs::path &world, const fs::path &list_file) {
+  std::mt19937_64 rng(20261216);
+  std::ofstream list(list_file);
+  auto noise = [&](std::uint64_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; i += 8) {
+      std::uint64_t v = rng();
+      std::memcpy(bytes.data() + i, &v, std::min<std::size_t>(8, size - i));
+    }
+    return bytes;
+  };
+  auto put = [&](const std::string &kind, std::string path, const std::string &bytes) {
+    std::string sha1 = util::sha1_hex(bytes);
+    if (kind == "asset") path = "objects/" + sha1.substr(0, 2) + "/" + sha1;
+    fs::create_directories((world / path).parent_path());
+    std::ofstream file(world / path, std::ios::binary);
+    if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return false;
+    list << kind << ' ' << path << ' ' << sha1 << ' ' << bytes.size() << '\n';
+    return true;
+  };
+  std::uniform_int_distribution<std::uint64_t> small(1024, 64 * 1024);
+  std::uniform_int_distribution<std::uint64_t> medium(100 * 1024, 2 * 1024 * 1024);
+  for (int i = 0; i < 3000; ++i)
+    if (!put("asset", "", noise(small(rng)))) return 1;
+  for (int i = 0; i < 60; ++i) {
+    std::string n = std::to_string(i);
+    if (!put("library", "org/example/lib" + n + "/1.0/lib" + n + "-1.0.jar", noise(medium(rng))))
+      return 1;
+  }
+  for (int i = 0; i < 3; ++i) {
+    archive::ZipWriter zip;
+    for (int j = 0; j < 8; ++j)
+      if (!zip.add("windows/x64/native" + std::to_string(i) + "_" + std::to_string(j) + ".dll",
+                   noise(128 * 1024)))
+        return 1;
+    if (!zip.add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n")) return 1;
+    auto bytes = zip.finish();
+    if (!bytes || !put("native", "org/lwjgl/natives" + std::to_string(i) + ".jar", *bytes))
+      return 1;
+  }
+  if (!put("client", "client.jar", noise(25 * 1024 * 1024))) return 1;
+  return 0;
+}
+
+// Where the installer puts each entry below the game folder.
+std::string installed_path(const Entry &e) {
+  if (e.kind == "asset") return "assets/" + e.path;
+  if (e.kind == "client") return std::string(kVersion) + ".jar";
+  return "libraries/" + e.path;
+}
+
+int run_install(const fs::path &list, const std::string &base, const fs::path &game) {
+  loaders::Version version;
+  version.natives.emplace();
+  version.assets.emplace();
+  for (const auto &e : read_list(list)) {
+    const std::string url = base + "/" + e.path;
+    if (e.kind == "library")
+      version.libraries.push_back({e.path, url, e.path, e.sha1, e.size});
+    else if (e.kind == "native")
+      version.natives->push_back({e.path, url, e.path, e.sha1, e.size});
+    else if (e.kind == "client")
+      version.client = loaders::Client{"client", url, std::nullopt, e.sha1, e.size};
+    else
+      version.assets->objects[e.path] = {e.sha1, e.size, url};
+  }
+  loaders::VersionRequest request;
+  request.name = kVersion;
+  request.game_dir = game;
+  auto result = install::run_game_file_installation(request, version);
+  if (!result) {
+    std::fprintf(stderr, "install: %s\n", result.error().message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int engine(const fs::path &list, const std::string &base, const fs::path &out) {
+  std::vector<install::DownloadTask> tasks;
+  for (const auto &e : read_list(list))
+    tasks.push_back({base + "/" + e.path, out / installed_path(e), e.sha1, e.size});
+  auto result = install::download_files_parallel(std::move(tasks));
+  if (!result) {
+    std::fprintf(stderr, "engine: %s\n", result.error().message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+struct Measure {
+  double wall_ms = 0, cpu_ms = 0, rss_mib = 0;
+  bool ok = true;
+};
+
+// Runs a program (found on PATH) with its output discarded and measures it with wait4.
+Measure run_measured(const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  for (const auto &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  auto started = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  Measure m;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    m.ok = false;
+    return m;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  m.wall_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  m.cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+  m.rss_mib = usage.ru_maxrss / 1024.0;
+  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return m;
+}
+
+Measure median(std::vector<Measure> runs) {
+  auto pick = [&](auto field) {
+    std::vector<double> v;
+    for (const auto &r : runs)
+      v.push_back(r.*field);
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  Measure m{pick(&Measure::wall_ms), pick(&Measure::cpu_ms), pick(&Measure::rss_mib), true};
+  for (const auto &r : runs)
+    m.ok = m.ok && r.ok;
+  return m;
+}
+
+int compare(const fs::path &list, const std::string &base, const fs::path &work, int runs) {
+  auto self = platform::executable_path();
+  if (!self) return 1;
+  auto entries = read_list(list);
+  std::uint64_t total_bytes = 0;
+  for (const auto &e : entries)
+    total_bytes += e.size;
+  const fs::path game = work / "game", out = work / "engine-out", files = work / "files.txt";
+  {
+    std::ofstream f(files);
+    for (const auto &e : entries)
+      f << (game / installed_path(e)).string() << '\n';
+  }
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const std::vector<std::string> hash_reference = {
+      "xargs", "-a", files.string(), "-P", std::to_string(threads), "-n", "64", "sha1sum"};
+
+  std::vector<Measure> cold, engine_cold, warm, reference_warm;
+  for (int i = 0; i < runs; ++i) {
+    fs::remove_all(game);
+    fs::remove_all(out);
+    cold.push_back(run_measured({self->string(), "install", list.string(), base, game.string()}));
+    engine_cold.push_back(
+        run_measured({self->string(), "engine", list.string(), base, out.string()}));
+    warm.push_back(run_measured({self->string(), "install", list.string(), base, game.string()}));
+    reference_warm.push_back(run_measured(hash_reference));
+  }
+  fs::remove_all(game);
+  fs::remove_all(out);
+
+  auto line = [&](const char *name, const Measure &m) {
+    std::printf("%-40s %9.1f %9.1f %9.1f%s\n", name, m.wall_ms, m.cpu_ms, m.rss_mib,
+                m.ok ? "" : "   FAILED");
+  };
+  auto c = median(cold), ec = median(engine_cold), w = median(warm), rw = median(reference_warm);
+  std::printf("%zu files, %.1f MiB; median of %d runs; %u hashing threads in the reference\n",
+              entries.size(), total_bytes / (1024.0 * 1024.0), runs, threads);
+  std::printf("%-40s %9s %9s %9s\n", "", "wall ms", "CPU ms", "RSS MiB");
+  line("(a) cold: installer", c);
+  line("(a) cold: download engine alone", ec);
+  line("(b) warm: installer", w);
+  line("(b) warm: xargs -P N sha1sum", rw);
+  std::printf("cold installer / engine: %.2f   warm installer / sha1sum: %.2f\n",
+              c.wall_ms / ec.wall_ms, w.wall_ms / rw.wall_ms);
+  return c.ok && ec.ok && w.ok && rw.ok ? 0 : 1;
+}
+
+// A port on 127.0.0.1 that nothing listens on right now.
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+    return 1;
+  std::printf("%d\n", ntohs(addr.sin_port));
+  ::close(fd);
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.size() == 1 && a[0] == "free-port") return free_port();
+  if (a.size() == 3 && a[0] == "generate") return generate(a[1], a[2]);
+  if (a.size() == 4 && a[0] == "install") return run_install(a[1], a[2], a[3]);
+  if (a.size() == 4 && a[0] == "engine") return engine(a[1], a[2], a[3]);
+  if (a.size() == 5 && a[0] == "compare") return compare(a[1], a[2], a[3], std::stoi(a[4]));
+  std::fprintf(stderr, "usage: see bench/install_bench.sh\n");
+  return 2;
+}
