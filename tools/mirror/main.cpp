@@ -1,0 +1,191 @@
+// corvane-mirror: generates the offline world in a folder and serves it on 127.0.0.1 until it is
+// sent SIGTERM or SIGINT. Standard output gets the base address as its first line (with
+// --print-env the export lines of the endpoint variables after it) and is then closed, so scripts
+// and tests read it to its end to learn the port the system chose (port 0).
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "mirror/world.h"
+#include "util/files.h"
+
+#ifndef CORVANE_DEMO_GAME_JAR
+#define CORVANE_DEMO_GAME_JAR ""
+#endif
+#ifndef CORVANE_FAKE_INSTALLER_JAR
+#define CORVANE_FAKE_INSTALLER_JAR ""
+#endif
+
+namespace {
+
+constexpr const char *kUsage =
+    "usage: corvane-mirror --dir <folder> [--port <n>] [--port-file <file>] [--env-file <file>]\n"
+    "                      [--print-env] [--assets <n>] [--asset-size <bytes>] [--libraries <n>]\n"
+    "                      [--client-jar <jar>] [--installer-jar <jar>] [--log]\n"
+    "                      [--missing <path>]... [--garbage <path>]...\n"
+    "  --missing and --garbage break one served path "
+    "(\"/meta/mc/game/version_manifest_v2.json\"):\n"
+    "  it answers 404, or a body that is not what it should be.\n";
+
+std::optional<std::size_t> parse_count(const std::string &text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return static_cast<std::size_t>(std::stoul(text));
+}
+
+int fail(const std::string &message) {
+  std::cerr << "corvane-mirror: " << message << "\n";
+  return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  namespace mirror = corvane::mirror;
+  mirror::WorldOptions options;
+  int port = 0;
+  std::optional<std::string> port_file, env_file;
+  std::vector<std::string> missing, garbage;
+  bool print_env = false, log = false;
+  if (*CORVANE_DEMO_GAME_JAR) options.client_jar = CORVANE_DEMO_GAME_JAR;
+  if (*CORVANE_FAKE_INSTALLER_JAR) options.installer_jar = CORVANE_FAKE_INSTALLER_JAR;
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    if (a == "--print-env") {
+      print_env = true;
+    } else if (a == "--log") {
+      log = true;
+    } else if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (auto v = (a.starts_with("--") ? value() : std::nullopt); !v) {
+      std::cerr << kUsage;
+      return fail("unknown or incomplete option " + a);
+    } else if (a == "--dir") {
+      options.dir = *v;
+    } else if (a == "--port-file") {
+      port_file = *v;
+    } else if (a == "--env-file") {
+      env_file = *v;
+    } else if (a == "--client-jar") {
+      options.client_jar = *v;
+    } else if (a == "--installer-jar") {
+      options.installer_jar = *v;
+    } else if (a == "--missing") {
+      missing.push_back(*v);
+    } else if (a == "--garbage") {
+      garbage.push_back(*v);
+    } else {
+      auto n = parse_count(*v);
+      if (!n) return fail("not a count: " + a + " " + *v);
+      if (a == "--port" && *n <= 65535)
+        port = static_cast<int>(*n);
+      else if (a == "--assets")
+        options.asset_count = *n;
+      else if (a == "--asset-size")
+        options.asset_size = *n;
+      else if (a == "--libraries")
+        options.library_count = *n;
+      else {
+        std::cerr << kUsage;
+        return fail("unknown option " + a);
+      }
+    }
+  }
+  if (options.dir.empty()) {
+    std::cerr << kUsage;
+    return fail("--dir is required");
+  }
+
+  // The signals are taken by one thread that stops the server; block them before any thread
+  // starts so that none of the server's threads receives them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  httplib::Server server;
+  // The launcher keeps up to about 200 connections open during an install; each holds a thread.
+  server.new_task_queue = [] { return new httplib::ThreadPool(256); };
+  server.set_keep_alive_max_count(1000000);
+  server.set_keep_alive_timeout(1);
+  const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : port;
+  if (bound <= 0 || (port != 0 && !server.bind_to_port("127.0.0.1", port)))
+    return fail("cannot listen on 127.0.0.1:" + std::to_string(port));
+  const std::string base = "http://127.0.0.1:" + std::to_string(bound);
+  options.base_url = base;
+
+  auto world = mirror::generate_world(options);
+  if (!world) return fail(world.error());
+  // Faults asked for: only paths that lie below the world and exist are touched.
+  for (const auto &route : missing) {
+    auto file = world->www / route.substr(route.starts_with("/") ? 1 : 0);
+    std::error_code ec;
+    if (route.find("..") != std::string::npos || !std::filesystem::remove(file, ec))
+      return fail("--missing: no such served path " + route);
+  }
+  for (const auto &route : garbage) {
+    auto file = world->www / route.substr(route.starts_with("/") ? 1 : 0);
+    if (route.find("..") != std::string::npos || !std::filesystem::is_regular_file(file))
+      return fail("--garbage: no such served path " + route);
+    if (!corvane::util::write_file_atomic(file, "<html>not what was asked for</html>\n"))
+      return fail("--garbage: cannot write " + file.string());
+  }
+  if (!server.set_mount_point("/", world->www.string()))
+    return fail("cannot serve " + world->www.string());
+  if (log) {
+    server.set_logger([](const httplib::Request &req, const httplib::Response &res) {
+      std::fprintf(stderr, "corvane-mirror: %s %s %d\n", req.method.c_str(), req.path.c_str(),
+                   res.status);
+    });
+  }
+
+  std::string env_lines;
+  for (const auto &[name, value] : mirror::endpoint_variables(base))
+    env_lines += "export " + name + "=" + value + "\n";
+  if (env_file) {
+    if (auto w = corvane::util::write_file_atomic(*env_file, env_lines); !w)
+      return fail("cannot write " + *env_file + ": " + w.error().message());
+  }
+  // The port file comes last: once it exists the mirror is ready.
+  if (port_file) {
+    if (auto w = corvane::util::write_file_atomic(*port_file, std::to_string(bound) + "\n"); !w)
+      return fail("cannot write " + *port_file + ": " + w.error().message());
+  }
+  std::cout << base << "\n";
+  if (print_env) std::cout << env_lines;
+  std::cerr << "corvane-mirror: release " << mirror::kReleaseId << ", " << options.asset_count
+            << " assets, " << options.library_count + 2 << " libraries, " << world->file_count
+            << " files in " << world->www.string()
+            << (options.client_jar ? "" : " (no demo game JAR: the client cannot run)") << "\n";
+  // Standard output ends here, so a reader knows it has every line.
+  std::cout.flush();
+  std::fclose(stdout);
+
+  std::thread stopper([&] {
+    int received = 0;
+    sigwait(&signals, &received);
+    server.stop();
+  });
+  // listen_after_bind returns once the server is stopped; the stopper then has nothing to wait for.
+  const bool served = server.listen_after_bind();
+  if (!served && stopper.joinable()) {
+    pthread_kill(stopper.native_handle(), SIGTERM);
+  }
+  stopper.join();
+  return 0;
+}

@@ -1,0 +1,65 @@
+// The offline world of the local mirror: one game release with its documents, libraries, a native
+// archive, asset objects and client JAR, the Fabric and Quilt loaders for it, a NeoForge installer,
+// and Java runtime archives, written as files whose paths are the paths they are served under.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane::mirror {
+
+inline constexpr std::string_view kReleaseId = "1.20.1";
+inline constexpr std::string_view kAssetIndexId = "5";
+inline constexpr std::string_view kFabricLoaderVersion = "0.16.5";
+inline constexpr std::string_view kQuiltLoaderVersion = "0.26.4";
+inline constexpr std::string_view kNeoForgeVersion = "47.1.106";
+inline constexpr std::string_view kDemoGameMainClass = "corvane.demo.DemoGame";
+
+// Where each service lives below the mirror's base address.
+inline constexpr std::string_view kMetaPrefix = "/meta";
+inline constexpr std::string_view kAssetsPrefix = "/assets";
+inline constexpr std::string_view kLibrariesPrefix = "/libraries";
+inline constexpr std::string_view kFabricMetaPrefix = "/fabric-meta";
+inline constexpr std::string_view kFabricMavenPrefix = "/fabric-maven";
+inline constexpr std::string_view kQuiltMetaPrefix = "/quilt-meta";
+inline constexpr std::string_view kQuiltMavenPrefix = "/quilt-maven";
+inline constexpr std::string_view kNeoForgeMavenPrefix = "/neoforge-maven";
+inline constexpr std::string_view kTemurinPrefix = "/temurin";
+
+struct WorldOptions {
+  std::string base_url;      // "http://127.0.0.1:PORT", without a trailing "/"
+  std::filesystem::path dir; // the world goes to dir/"www"; dir/"files.tsv" lists the game files
+  std::size_t asset_count = 20;
+  std::size_t asset_size = 2048; // bytes per asset object
+  std::size_t library_count = 8; // plain libraries besides the LWJGL pair
+  // The game's client JAR (the demo game); without it a JAR that cannot run stands in.
+  std::optional<std::filesystem::path> client_jar;
+  std::string main_class = std::string(kDemoGameMainClass);
+  // The NeoForge installer program (the fake installer); its entries are kept and the documents
+  // the launcher reads (install_profile.json, version.json) and its script (fake-installer.txt)
+  // are added. Without it the installer holds only the documents and cannot run.
+  std::optional<std::filesystem::path> installer_jar;
+};
+
+struct World {
+  std::filesystem::path www;
+  std::size_t file_count = 0;
+  std::uint64_t byte_count = 0;
+};
+
+// Writes the world (an existing dir/"www" is replaced). Errors are texts for the console.
+std::expected<World, std::string> generate_world(const WorldOptions &options);
+
+// The endpoint variables that point the launcher at a mirror with this base address, in order.
+std::vector<std::pair<std::string, std::string>> endpoint_variables(std::string_view base_url);
+
+// Path (below the base address) of the NeoForge installer of the world's release.
+std::string neoforge_installer_route();
+
+} // namespace corvane::mirror
