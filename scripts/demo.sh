@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds corvane-cli, and runs it in an example launcher folder.
+# Installs what is missing, builds corvane-cli, runs it in an example launcher folder, then starts
+# the local mirror (an offline copy of the game's services on 127.0.0.1) and launches a vanilla and
+# a Fabric instance of that folder with the demo game, showing `status` and the game's log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -9,11 +11,80 @@ bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 example=$root/build/example-launcher
 bash "$root/scripts/example-launcher.sh" "$example" "$root/build/src/cli/corvane-cli"
 cd "$example"
-export APPDATA=$example/appdata
-for args in "list-instances" "list-instances --json" "list-accounts" "list-accounts --json"; do
+# The per-user folders (Prism's data, the Java path cache, the launch-root aliases) stay inside.
+export APPDATA=$example/appdata LOCALAPPDATA=$example/localappdata USERPROFILE=$example/home
+mkdir -p "$LOCALAPPDATA" "$USERPROFILE"
+show() {
   echo
-  echo "\$ corvane-cli $args"
-  read -ra argv <<<"$args"
+  echo "\$ corvane-cli $*"
   # The configuration loader reports its steps on stderr; the answer is on stdout.
-  launcher/corvane-cli "${argv[@]}" 2>/dev/null
+  launcher/corvane-cli "$@" 2>/dev/null
+}
+for args in "list-instances" "list-instances --json" "list-accounts" "list-accounts --json"; do
+  read -ra argv <<<"$args"
+  show "${argv[@]}"
 done
+
+# The local mirror: it prints its address and the endpoint variables, then closes its output.
+echo
+echo "Starting the local mirror (release 1.20.1, Fabric, Quilt, NeoForge, Java runtimes)"
+coproc MIRROR { exec "$root/build/tools/mirror/corvane-mirror" --dir "$root/build/demo-mirror" \
+  --print-env --assets 200; }
+mirror_pid=$MIRROR_PID
+trap 'kill "$mirror_pid" 2>/dev/null || true; wait "$mirror_pid" 2>/dev/null || true' EXIT
+read -r mirror_url <&"${MIRROR[0]}"
+while read -r line; do
+  [[ $line == export\ * ]] && export "${line#export }" && echo "  ${line#export }"
+done <&"${MIRROR[0]}"
+echo "Mirror at $mirror_url; the variables above point the launcher at it."
+
+# Until the launch command is built the launcher answers it as an unknown command.
+answer=$(launcher/corvane-cli launch --instance-id 0 2>&1 || true)
+if [[ $answer == *"未知命令: launch"* ]]; then
+  echo
+  echo "This build has no launch command yet; the mirror served the world above and stops now."
+  exit 0
+fi
+
+instance_id() {
+  launcher/corvane-cli list-instances 2>/dev/null | awk -F'\t' -v n="$1" '$2 == n { print $1 }'
+}
+vanilla=$(instance_id Meadow)
+fabric=$(instance_id Workshop)
+
+echo
+echo "== A vanilla instance, cold: Java, metadata, libraries, assets and the client are prepared"
+echo "   (LAUNCHER_STREAM_GAME_LOGS echoes the game's output; it always goes to the log file)"
+echo "\$ corvane-cli launch --instance-id $vanilla"
+LAUNCHER_STREAM_GAME_LOGS=1 launcher/corvane-cli launch --instance-id "$vanilla"
+echo
+echo "== The same instance again: the install cache marker lets it start at once"
+echo "\$ corvane-cli launch --instance-id $vanilla"
+launcher/corvane-cli launch --instance-id "$vanilla"
+
+echo
+echo "== A Fabric instance whose game waits until it is told to end"
+release=$example/release-fabric
+rm -f "$release"
+DEMO_GAME_WAIT=file:$release launcher/corvane-cli launch --instance-id "$fabric" --json \
+  >"$example/fabric-launch.out" 2>"$example/fabric-launch.err" &
+launch_pid=$!
+# Poll until the game is recorded as running (a demo may poll; it has no event to wait on).
+for _ in $(seq 600); do
+  launcher/corvane-cli status --json 2>/dev/null | grep -q '"instance_id"' && break
+  kill -0 "$launch_pid" 2>/dev/null || break
+  sleep 0.1
+done
+show status
+show status --json
+log=$(launcher/corvane-cli status --json 2>/dev/null | sed -n 's/.*"log_file":"\([^"]*\)".*/\1/p')
+touch "$release"
+wait "$launch_pid" || true
+echo
+echo "\$ cat $log"
+cat "$log"
+echo
+echo "The Fabric launch's output, its JSON answer last:"
+cat "$example/fabric-launch.out"
+cat "$example/fabric-launch.err" >&2
+show status

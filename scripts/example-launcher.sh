@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prepares an example launcher folder: example-launcher.sh <folder> <corvane-cli binary>
 # It holds the binary, a config.json with accounts and an own modpack, that modpack's game
-# folders, a loose game folder, a PCL2 root with favourites and a Prism data folder (run the
+# folders (two of them launchable: Meadow, vanilla 1.20.1, and Workshop, Fabric on 1.20.1, whose
+# files come from the metadata services or the local mirror), a loose game folder, a PCL2 root with favourites and a Prism data folder (run the
 # binary with APPDATA=<folder>/appdata to find it), and the installation's modpack catalogue
 # data/versions.json (found when <folder> is the working folder). An existing folder is replaced.
 set -euo pipefail
@@ -38,6 +39,13 @@ mkdir -p "$m/Sky Block/Island/libraries/org/lwjgl" "$m/Sky Block/Island/versions
   "$m/Sky Block/Nether/mods"
 : >"$m/Sky Block/Island/libraries/org/lwjgl/lwjgl.jar"
 : >"$m/Sky Block/Island/versions/1.20.1/1.20.1.jar"
+# Launchable game folders: the version document lies in the folder itself, the launcher fetches
+# and installs everything else.
+mkdir -p "$m/Sky Block/Meadow/libraries" "$m/Sky Block/Workshop/libraries"
+echo '{"id": "1.20.1", "type": "release", "mainClass": "net.minecraft.client.main.Main", "libraries": []}' \
+  >"$m/Sky Block/Meadow/1.20.1.json"
+echo '{"id": "1.20.1-fabric", "inheritsFrom": "1.20.1", "mainClass": "net.fabricmc.loader.impl.launch.knot.KnotClient", "launcherGenerated": true, "launcherLoader": "fabric", "launcherLoaderVersion": "0.16.5", "launcherMinecraftVersion": "1.20.1", "libraries": []}' \
+  >"$m/Sky Block/Workshop/1.20.1-fabric.json"
 # A game folder copied straight into the modpacks folder.
 mkdir -p "$m/Creative/config" "$m/Creative/libraries"
 : >"$m/Creative/libraries/lib.jar"
