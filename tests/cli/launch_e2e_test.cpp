@@ -1,0 +1,526 @@
+// `launch` end to end: the real binary in a temporary launcher folder, the local mirror on
+// 127.0.0.1 as every remote service, and the machine's java running the demo game. Covers the
+// cold, marker and warm roads, the loaders, the answers, status and stop while a game runs, and
+// the faults that must end a launch with an error and nothing left behind.
+// The launch command is not built yet, so these tests are disabled (the DISABLED_ prefixes); they
+// are written against the launcher's fixed texts and go live by dropping the prefixes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "testkit/launcher_folder.h"
+#include "testkit/mirror.h"
+#include "util/sha1.h"
+
+namespace fs = std::filesystem;
+using corvane::testkit::LauncherFolder;
+using corvane::testkit::Mirror;
+using corvane::testkit::MirrorOptions;
+using corvane::testkit::read_text;
+using corvane::testkit::RunOptions;
+using corvane::testkit::RunResult;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kAssets = 25;
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool has_line(const std::string &text, const std::string &line) {
+  for (const auto &l : lines_of(text))
+    if (l == line) return true;
+  return false;
+}
+
+// The step names of the "[LAUNCH TIMING] <instance> <step> step=..ms total=..ms" lines, in order;
+// each line must have that exact form.
+std::vector<std::string> timing_steps(const std::string &out, const std::string &instance) {
+  std::vector<std::string> steps;
+  const std::string prefix = "[LAUNCH TIMING] " + instance + " ";
+  for (const auto &line : lines_of(out)) {
+    if (!line.starts_with(prefix) || line == prefix + "start") continue;
+    auto rest = line.substr(prefix.size());
+    auto space = rest.find(' ');
+    steps.push_back(rest.substr(0, space));
+    auto tail = rest.substr(space + 1);
+    EXPECT_TRUE(tail.starts_with("step=") && tail.ends_with("ms") &&
+                tail.find("ms total=") != std::string::npos)
+        << line;
+  }
+  return steps;
+}
+
+const std::vector<std::string> kColdSteps = {"build_local_launch_config",
+                                             "cold_preflight_parallel_downloads",
+                                             "cold_preflight_java_ready",
+                                             "ensure_profile_libraries",
+                                             "ensure_client_install",
+                                             "authenticate_profile",
+                                             "skip_metadata_libraries_after_cold_preflight",
+                                             "get_complete_metadata",
+                                             "build_launch_arguments",
+                                             "version_install_and_cache_write",
+                                             "ensure_natives_ready",
+                                             "spawn_java_process"};
+
+std::vector<std::string> warm_steps(const std::string &install_step) {
+  return {"build_local_launch_config",
+          "resolve_java_cli_path",
+          "skip_loader_preflight_warm_outputs",
+          "authenticate_profile",
+          "skip_metadata_libraries_warm_outputs",
+          "get_complete_metadata",
+          "build_launch_arguments",
+          install_step,
+          "ensure_natives_ready",
+          "spawn_java_process"};
+}
+
+std::int64_t modified_ms(const fs::path &file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0);
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+// A launcher folder with one modpack "Demo" of three instances, an offline account, and the mirror.
+class LaunchE2E : public ::testing::Test {
+protected:
+  void SetUp() override { start(MirrorOptions{.assets = kAssets, .libraries = 4}); }
+
+  void start(MirrorOptions options) {
+    mirror_.reset();
+    mirror_.emplace(l_.root() / "mirror", std::move(options));
+    options_ = RunOptions{};
+    options_.env = mirror_->env();
+    for (const char *name : {"USERPROFILE", "LOCALAPPDATA"}) {
+      fs::create_directories(l_.root() / name);
+      options_.env[name] = (l_.root() / name).string();
+    }
+    for (const char *name :
+         {"LAUNCHER_FORCE_INSTALL_CHECK", "LAUNCHER_WRITE_PREVIEW", "LAUNCHER_STREAM_GAME_LOGS",
+          "DEMO_GAME_WAIT", "DEMO_GAME_EXIT_CODE", "DEMO_GAME_LAST_LINE"})
+      options_.env[name] = std::nullopt;
+    write_config();
+    // The vanilla instance holds the release's own document, as an earlier install left it; the
+    // Fabric one a document this launcher writes for a loader.
+    write_document("Vanilla", "1.20.1.json", read_text(release_document()));
+    write_document("Fabric", "1.20.1-fabric.json",
+                   R"({"id":"1.20.1-fabric","inheritsFrom":"1.20.1","launcherGenerated":true,)"
+                   R"("mainClass":"net.fabricmc.loader.impl.launch.knot.KnotClient",)"
+                   R"("launcherLoader":"fabric","launcherLoaderVersion":"0.16.5",)"
+                   R"("launcherMinecraftVersion":"1.20.1","libraries":[]})");
+  }
+
+  fs::path release_document() const {
+    auto manifest =
+        json::parse(read_text(mirror_->www() / "meta/mc/game/version_manifest_v2.json"));
+    std::string url = manifest["versions"][0]["url"];
+    return mirror_->www() / url.substr(mirror_->base_url().size() + 1);
+  }
+
+  void write_config() {
+    l_.write("launcher/config.json",
+             R"({"launcher":{"auto_check_update":true,"show_announcements_on_startup":false,)"
+             R"("dark_mode":true,"animations_enabled":true},)"
+             R"("java":{"jvm_path":"","max_memory_mb":1024,"java_args":"-Dcorvane.e2e=yes"},)"
+             R"("accounts":[{"id":"acc-1","username":"Steve","account_type":"offline",)"
+             R"("uuid":"8667ba71-b85a-4004-af54-457a9734eed7","access_token":"secret-token-1"}],)"
+             R"("instances":[)" +
+                 instance(1, "Vanilla") + "," + instance(2, "Fabric") + "," +
+                 instance(3, "NeoForge") + "," + instance(4, "Broken") +
+                 R"(],"modpacks":[{"id":"demo","name":"Demo","icon":""}],)"
+                 R"("selected_account":{"id":"acc-1","type":"offline"}})");
+  }
+
+  static std::string instance(int id, const std::string &name) {
+    return R"({"id":)" + std::to_string(id) +
+           R"(,"name":"Demo","version":"1.20.1","game_version":"1.20.1","instance_name":")" + name +
+           R"(","modpack_id":"demo"})";
+  }
+
+  fs::path game_dir(const std::string &name) const {
+    return l_.dir() / ".modpacks" / "Demo" / name;
+  }
+
+  void write_document(const std::string &instance, const std::string &file,
+                      const std::string &text) {
+    l_.write("launcher/.modpacks/Demo/" + instance + "/" + file, text);
+  }
+
+  RunResult launch(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    RunOptions o = options_;
+    for (auto &[k, v] : env)
+      o.env[k] = v;
+    args.insert(args.begin(), "launch");
+    return l_.run(args, o);
+  }
+
+  std::string marker_text(const std::string &instance, const std::string &version,
+                          const std::string &loader, const std::string &loader_version) const {
+    auto doc = game_dir(instance) / (version + ".json");
+    return "schema=2\nversion=" + version + "\nmetadata_len=" + std::to_string(fs::file_size(doc)) +
+           "\nmetadata_modified_ms=" + std::to_string(modified_ms(doc)) + "\nloader=" + loader +
+           "\nloader_version=" + loader_version + "\nmc=1.20.1\n";
+  }
+
+  json run_state() const {
+    auto file = l_.dir() / "run-state.json";
+    if (!fs::exists(file)) return json{{"instances", json::array()}};
+    return json::parse(read_text(file));
+  }
+
+  std::vector<fs::path> logs() const {
+    std::vector<fs::path> out;
+    if (fs::exists(l_.dir() / "logs"))
+      for (const auto &e : fs::directory_iterator(l_.dir() / "logs"))
+        out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  LauncherFolder l_;
+  std::optional<Mirror> mirror_;
+  RunOptions options_;
+};
+
+TEST_F(LaunchE2E, DISABLED_VanillaColdThenOnTheMarkerThenWarmAfterATouch) {
+  const fs::path g = game_dir("Vanilla");
+  const std::string dir = g.string();
+
+  // Cold: everything is fetched from the mirror and installed.
+  auto cold = launch({"--instance-id", "1"});
+  ASSERT_EQ(cold.exit_code, 0) << cold.out << cold.err;
+  auto out = lines_of(cold.out);
+  ASSERT_GE(out.size(), 4u);
+  EXPECT_EQ(out[0], "正在启动实例 Vanilla (1)...");
+  EXPECT_EQ(out[1], "[LAUNCH TIMING] Vanilla start");
+  EXPECT_EQ(out[2],
+            "[LAUNCH] instance=Vanilla loader=Vanilla loader_version= mc=1.20.1 game_dir=" + dir);
+  EXPECT_EQ(timing_steps(cold.out, "Vanilla"), kColdSteps);
+  EXPECT_TRUE(
+      has_line(cold.out, "[LAUNCH] version metadata libraries already prefetched during cold "
+                         "preflight: " +
+                             dir));
+  EXPECT_TRUE(has_line(cold.out, "[LAUNCH] final dirs: --gameDir=" + dir + " --assetsDir=" + dir +
+                                     "/assets natives=" + dir + "/natives"));
+  EXPECT_TRUE(has_line(
+      cold.out,
+      "[LAUNCH] applied JVM config: auto_memory=false max_memory_mb=1024 injected_args=2"));
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out[out.size() - 2], "游戏运行结束");
+  EXPECT_EQ(out.back(), "实例启动流程已完成: Vanilla");
+  // The token of the account never reaches the launcher's own output.
+  EXPECT_EQ(cold.out.find("secret-token-1"), std::string::npos);
+  EXPECT_EQ(cold.err.find("secret-token-1"), std::string::npos);
+
+  // The installed files are the mirror's.
+  auto document = json::parse(read_text(release_document()));
+  EXPECT_EQ(corvane::util::sha1_file_hex(g / "1.20.1.jar").value(),
+            document["downloads"]["client"]["sha1"]);
+  for (const auto &library : document["libraries"]) {
+    const std::string path = library["downloads"]["artifact"]["path"];
+    EXPECT_EQ(corvane::util::sha1_file_hex(g / "libraries" / path).value_or("missing"),
+              library["downloads"]["artifact"]["sha1"]);
+  }
+  std::size_t objects = 0;
+  for (const auto &e : fs::recursive_directory_iterator(g / "assets/objects"))
+    objects += e.is_regular_file();
+  EXPECT_EQ(objects, kAssets);
+  EXPECT_TRUE(fs::is_regular_file(g / "assets/indexes/5.json"));
+  EXPECT_FALSE(fs::is_empty(g / "natives"));
+  const fs::path marker = g / ".launcher-cache" / "1.20.1.install-ok";
+  EXPECT_EQ(read_text(marker), marker_text("Vanilla", "1.20.1", "Vanilla", ""));
+
+  // The demo game's own lines went to the log file: its arguments, player and working folder.
+  auto files = logs();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].filename().string().starts_with("instance-1-Vanilla-"));
+  const std::string log = read_text(files[0]);
+  EXPECT_TRUE(log.starts_with("demo-game: started\n")) << log;
+  EXPECT_TRUE(has_line(log, "player=Steve"));
+  EXPECT_TRUE(has_line(log, "cwd=" + dir));
+  EXPECT_TRUE(log.ends_with("demo-game: stopped\n")) << log;
+  // An offline account launches with the token "0", whatever the account holds.
+  EXPECT_NE(log.find("=--accessToken\narg["), std::string::npos);
+  EXPECT_EQ(log.find("secret-token-1"), std::string::npos);
+  EXPECT_NE(log.find("]=--assetIndex\narg["), std::string::npos);
+  EXPECT_TRUE(run_state()["instances"].empty());
+
+  // Warm, on the marker: no preflight, no install, no scan.
+  auto marked = launch({"--instance-id", "1"});
+  ASSERT_EQ(marked.exit_code, 0) << marked.out << marked.err;
+  EXPECT_EQ(timing_steps(marked.out, "Vanilla"), warm_steps("skip_full_install_fast_cache"));
+  EXPECT_TRUE(has_line(marked.out, "[LAUNCH] fast install cache ready: " + marker.string()));
+  EXPECT_TRUE(
+      has_line(marked.out,
+               "[LAUNCH] skip loader/profile/client preflight with warm launch outputs: " + dir));
+  EXPECT_TRUE(
+      has_line(marked.out, "[LAUNCH] trust fast install cache, skip warm install scan: " + dir));
+  EXPECT_EQ(lines_of(marked.out).back(), "实例启动流程已完成: Vanilla");
+
+  // A touched document makes the marker stale: the warm scan passes and writes it anew.
+  fs::last_write_time(g / "1.20.1.json",
+                      fs::last_write_time(g / "1.20.1.json") + std::chrono::seconds(5));
+  auto touched = launch({"--instance-id", "1"});
+  ASSERT_EQ(touched.exit_code, 0) << touched.out << touched.err;
+  EXPECT_EQ(timing_steps(touched.out, "Vanilla"), warm_steps("skip_full_install_warm_files"));
+  EXPECT_FALSE(touched.out.find("[LAUNCH] fast install cache ready") != std::string::npos);
+  EXPECT_TRUE(has_line(touched.out, "[LAUNCH] launch outputs ready without cache marker: " + dir));
+  EXPECT_TRUE(
+      has_line(touched.out, "[LAUNCH] skip full install check with warm launch files: " + dir));
+  EXPECT_EQ(read_text(marker), marker_text("Vanilla", "1.20.1", "Vanilla", ""));
+  EXPECT_EQ(logs().size(), 3u);
+}
+
+TEST_F(LaunchE2E, DISABLED_FabricColdWithJsonAnswerAndOwnLogFile) {
+  const fs::path g = game_dir("Fabric");
+  const std::string log_file = (l_.root() / "fabric.log").string();
+  auto r = launch({"--json", "--instance-id", "2", "--log-file", log_file},
+                  {{"LAUNCHER_STREAM_GAME_LOGS", ""}});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  auto out = lines_of(r.out);
+  ASSERT_GE(out.size(), 3u);
+  EXPECT_EQ(out.front(), "正在启动实例 Fabric (2)...");
+  EXPECT_EQ(out[2],
+            "[LAUNCH] instance=Fabric loader=Fabric loader_version=0.16.5 mc=1.20.1 game_dir=" +
+                g.string());
+  EXPECT_EQ(timing_steps(r.out, "Fabric"), kColdSteps);
+  // The one answer line is the last, compact, keys sorted.
+  EXPECT_EQ(out.back(), json({{"instance_id", 2},
+                              {"instance_name", "Fabric"},
+                              {"log_file", log_file},
+                              {"message", "Minecraft 启动流程已完成"},
+                              {"success", true}})
+                            .dump());
+  // With the stream switch the game's lines are echoed before the answer, and logged as well.
+  EXPECT_TRUE(has_line(r.out, "demo-game: started"));
+  const std::string log = read_text(log_file);
+  EXPECT_TRUE(log.starts_with("demo-game: started\n")) << log;
+  EXPECT_TRUE(has_line(log, "player=Steve"));
+  // The loader's own libraries came from the Fabric Maven of the mirror.
+  EXPECT_TRUE(fs::is_regular_file(
+      g / "libraries/net/fabricmc/fabric-loader/0.16.5/fabric-loader-0.16.5.jar"));
+  EXPECT_EQ(read_text(g / ".launcher-cache" / "1.20.1-fabric.install-ok"),
+            marker_text("Fabric", "1.20.1-fabric", "Fabric", "0.16.5"));
+  EXPECT_TRUE(logs().empty()) << "the given log file replaces the default one";
+}
+
+TEST_F(LaunchE2E, DISABLED_NeoForgeColdRunsTheInstallerAndLaunchesTheInstalledVersion) {
+  const fs::path g = game_dir("NeoForge");
+  const std::string dir = g.string();
+  write_document("NeoForge", "neoforge-47.1.106.json",
+                 R"({"id":"neoforge-47.1.106","inheritsFrom":"1.20.1","type":"release",)"
+                 R"("mainClass":"cpw.mods.bootstraplauncher.BootstrapLauncher",)"
+                 R"("arguments":{"game":["--fml.neoForgeVersion","47.1.106","--fml.mcVersion",)"
+                 R"("1.20.1"],"jvm":[]},"libraries":[]})");
+  auto r = launch({"--instance-id", "3"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  auto out = lines_of(r.out);
+  ASSERT_GE(out.size(), 3u);
+  EXPECT_EQ(out[2], "[LAUNCH] instance=NeoForge loader=NeoForge loader_version=47.1.106 "
+                    "mc=1.20.1 game_dir=" +
+                        dir);
+  auto steps = kColdSteps;
+  steps.insert(steps.begin() + 7, "remove_conflicting_asm_libraries");
+  EXPECT_EQ(timing_steps(r.out, "NeoForge"), steps);
+  const fs::path installer = g / ".neoforge" / "neoforge-47.1.106-installer.jar";
+  EXPECT_TRUE(has_line(r.out, "[LAUNCH] 执行 NeoForge installer --install-client: " +
+                                  installer.string() + " -> " + dir));
+  EXPECT_EQ(read_text(g / "launcher_profiles.json"),
+            R"({"profiles":{},"settings":{},"version":3})");
+  // The installer's output was placed under the instance's own name.
+  EXPECT_TRUE(fs::is_regular_file(g / "versions/neoforge-47.1.106/neoforge-47.1.106.jar"));
+  EXPECT_TRUE(fs::is_regular_file(g / "neoforge-47.1.106.jar"));
+  EXPECT_EQ(read_text(g / ".launcher-cache" / "neoforge-47.1.106.install-ok"),
+            marker_text("NeoForge", "neoforge-47.1.106", "NeoForge", "47.1.106"));
+  auto files = logs();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string log = read_text(files[0]);
+  EXPECT_TRUE(log.starts_with("demo-game: started\n")) << log;
+  EXPECT_NE(log.find("]=--fml.neoForgeVersion\n"), std::string::npos) << log;
+  EXPECT_TRUE(has_line(log, "player=Steve"));
+}
+
+// Opens a FIFO for reading on another thread and collects what the launcher writes to the "log
+// file" until it is closed; `waiting` is set once the game says it waits.
+struct LogPipe {
+  explicit LogPipe(fs::path path) : path_(std::move(path)) {
+    EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    reader_ = std::async(std::launch::async, [this] {
+      int fd = ::open(path_.c_str(), O_RDONLY);
+      std::string text;
+      char buffer[4096];
+      bool told = false;
+      for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (!told && text.find("demo-game: waiting\n") != std::string::npos) {
+          told = true;
+          waiting_.set_value();
+        }
+      }
+      ::close(fd);
+      if (!told) waiting_.set_value();
+      return text;
+    });
+  }
+  fs::path path_;
+  std::promise<void> waiting_;
+  std::future<std::string> reader_;
+};
+
+TEST_F(LaunchE2E, DISABLED_StatusShowsTheRunningGameAndStopEndsItWhileLaunchWaits) {
+  LogPipe pipe(l_.root() / "game.log");
+  auto waiting = pipe.waiting_.get_future();
+  auto launched = std::async(std::launch::async, [&] {
+    return launch({"--instance-id", "1", "--log-file", pipe.path_.string()},
+                  {{"DEMO_GAME_WAIT", "file:" + (l_.root() / "never").string()}});
+  });
+  waiting.wait();
+
+  RunOptions o = options_;
+  auto status = l_.run({"status", "--json"}, o);
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  auto answer = json::parse(lines_of(status.out).back());
+  ASSERT_EQ(answer["running"].size(), 1u) << status.out;
+  const auto &entry = answer["running"][0];
+  EXPECT_EQ(entry["instance_id"], 1);
+  EXPECT_EQ(entry["instance_name"], "Vanilla");
+  EXPECT_EQ(entry["log_file"], pipe.path_.string());
+  const int pid = entry["pid"].get<int>();
+  auto text_status = l_.run({"status"}, o);
+  EXPECT_EQ(text_status.out,
+            "1\tVanilla\tPID " + std::to_string(pid) + "\t" + pipe.path_.string() + "\n");
+
+  auto stop = l_.run({"stop", "--instance-id", "1"}, o);
+  EXPECT_EQ(stop.exit_code, 0) << stop.err;
+  EXPECT_EQ(stop.out, "已停止实例 1\n");
+
+  // The game was killed: the waiting launch ends with the game's exit as its error.
+  auto r = launched.get();
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_TRUE(r.err.starts_with("错误: Process exited with non-zero exit code: ")) << r.err;
+  EXPECT_TRUE(has_line(r.out, "游戏运行结束"));
+  const std::string log = pipe.reader_.get();
+  EXPECT_TRUE(log.starts_with("demo-game: started\n")) << log;
+  EXPECT_TRUE(run_state()["instances"].empty());
+  EXPECT_EQ(l_.run({"status"}, o).out, "没有运行中的实例\n");
+}
+
+TEST_F(LaunchE2E, DISABLED_GameThatExitsWithOneFailsTheLaunchWithItsRecentOutput) {
+  for (bool json_mode : {false, true}) {
+    SCOPED_TRACE(json_mode ? "json" : "text");
+    std::vector<std::string> args{"--instance-id", "1"};
+    if (json_mode) args.push_back("--json");
+    auto r =
+        launch(args, {{"DEMO_GAME_EXIT_CODE", "1"}, {"DEMO_GAME_LAST_LINE", "demo-game: boom"}});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string expected_start = "Process exited with non-zero exit code: 1\n\n最近 "
+                                       "Minecraft 日志：\n[stdout] demo-game: started\n";
+    if (json_mode) {
+      auto answer = json::parse(lines_of(r.err).back());
+      EXPECT_EQ(answer["success"], false);
+      const std::string error = answer["error"];
+      EXPECT_TRUE(error.starts_with(expected_start)) << error;
+      EXPECT_TRUE(error.ends_with("demo-game: boom")) << error;
+    } else {
+      EXPECT_TRUE(r.err.starts_with("错误: " + expected_start)) << r.err;
+      EXPECT_TRUE(r.err.ends_with("demo-game: boom\n")) << r.err;
+    }
+    EXPECT_TRUE(run_state()["instances"].empty());
+  }
+}
+
+struct FaultCase {
+  const char *name;
+  std::vector<std::string> mirror_faults; // extra mirror options
+  std::string instance_id;
+  std::string message_start; // the error text, or its start
+  bool whole = true;         // the message is the whole error text
+};
+
+class LaunchFaults : public LaunchE2E, public ::testing::WithParamInterface<FaultCase> {
+protected:
+  void SetUp() override {
+    MirrorOptions o{.assets = 5, .libraries = 2};
+    o.extra_args = GetParam().mirror_faults;
+    start(std::move(o));
+    // An instance whose document names no main class: no launchable root.
+    write_document("Broken", "1.20.1.json", R"({"id":"1.20.1","type":"release"})");
+  }
+};
+
+TEST_P(LaunchFaults, DISABLED_EndWithTheErrorAndLeaveNothingBehind) {
+  const auto &c = GetParam();
+  for (bool json_mode : {false, true}) {
+    SCOPED_TRACE(json_mode ? "json" : "text");
+    std::vector<std::string> args{"--instance-id", c.instance_id};
+    if (json_mode) args.push_back("--json");
+    auto r = launch(args);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    std::string error;
+    if (json_mode) {
+      auto answer = json::parse(lines_of(r.err).back());
+      EXPECT_EQ(answer["success"], false);
+      error = answer["error"];
+    } else {
+      auto err = lines_of(r.err);
+      ASSERT_FALSE(err.empty());
+      ASSERT_TRUE(r.err.find("错误: ") != std::string::npos) << r.err;
+      error = r.err.substr(r.err.rfind("错误: ") + std::string("错误: ").size());
+      error.pop_back(); // the line end
+    }
+    if (c.whole)
+      EXPECT_EQ(error, c.message_start);
+    else
+      EXPECT_TRUE(error.starts_with(c.message_start)) << error;
+    EXPECT_TRUE(run_state()["instances"].empty());
+    EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache"));
+    EXPECT_FALSE(r.out.find("spawn_java_process") != std::string::npos) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , LaunchFaults,
+    ::testing::Values(
+        FaultCase{"UnknownInstance", {}, "99", "实例不存在: 99"},
+        FaultCase{"NoMainClass",
+                  {},
+                  "4",
+                  "未找到可启动的实例根目录（缺少可识别的 Minecraft/Forge 版本 JSON）"},
+        FaultCase{"ManifestMissing",
+                  {"--missing", "/meta/mc/game/version_manifest_v2.json"},
+                  "1",
+                  "获取启动元数据失败: ",
+                  false},
+        FaultCase{"ManifestGarbage",
+                  {"--garbage", "/meta/mc/game/version_manifest_v2.json"},
+                  "1",
+                  "获取启动元数据失败: ",
+                  false},
+        FaultCase{"LibraryMissing",
+                  {"--missing", "/libraries/com/corvane/mirror/lib1/1.0/lib1-1.0.jar"},
+                  "1",
+                  "安装启动依赖失败: Download failed: HTTP 404 Not Found for ",
+                  false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
