@@ -150,6 +150,22 @@ TEST_F(MirrorWorld, NeoForgeInstallerAndJavaRuntimeArchivesAreServed) {
   ASSERT_TRUE(zip.has_value());
   EXPECT_NE(zip->find("install_profile.json"), nullptr);
   EXPECT_NE(zip->find("version.json"), nullptr);
+  // The script that the fake installer follows when it runs.
+  EXPECT_NE(zip->find("fake-installer.txt"), nullptr);
+
+  // The merged version starts the demo game, which a NeoForge launch finds among the libraries.
+  Version neoforge = whole(get_neoforge_version_cached(req));
+  EXPECT_EQ(neoforge.main_class.main_class, "corvane.demo.DemoGame");
+  bool demo_game_library = false;
+  for (const auto &library : neoforge.libraries) {
+    if (library.name != "com.corvane.mirror:neoforge-demo-game:47.1.106") continue;
+    demo_game_library = true;
+    expect_served(library);
+    EXPECT_EQ(library.sha1, util::sha1_file_hex(testkit::demo_game_jar()).value());
+  }
+  EXPECT_TRUE(demo_game_library);
+  const auto &game = neoforge.arguments.game;
+  EXPECT_NE(std::find(game.begin(), game.end(), "--fml.neoForgeVersion"), game.end());
 
   auto runtime = net::get_library_http_client().get(
       mirror_->url("/temurin/v3/binary/latest/17/ga/windows/x64/jre/hotspot/normal/"
