@@ -1,0 +1,417 @@
+// The launch pipeline: configuration, warm state, Java and loader files, player, metadata,
+// arguments, game files, natives, the game process and the wait for its end.
+#include "launch/launch_pipeline.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "launch/file_ops.h"
+#include "launch/launch_arguments.h"
+#include "platform/links.h"
+#include "util/console.h"
+#include "util/files.h"
+#include "util/text.h"
+#include "json/json.h"
+
+namespace corvane::launch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCancelled = "启动已取消";
+
+std::string display(const fs::path &p) { return p.string(); }
+
+// Runs a step so that a cancellation wins promptly: a watcher waits for the cancel and then
+// requests the step's stop; the step ends early and the launch ends with the cancel text. The
+// step is always over when this returns, so nothing of it runs on after the launch.
+template <class F>
+auto raced(const PipelineInputs &in, F &&step) -> decltype(step(std::stop_token{})) {
+  if (!in.wait_for_cancel) return step(std::stop_token{});
+  std::stop_source step_stop;
+  std::atomic<bool> cancelled{false};
+  std::jthread watcher([&](std::stop_token watch_stop) {
+    if (in.wait_for_cancel(watch_stop)) {
+      cancelled = true;
+      step_stop.request_stop();
+    }
+  });
+  auto result = step(step_stop.get_token());
+  watcher.request_stop();
+  watcher.join();
+  if (cancelled) return std::unexpected(std::string(kCancelled));
+  return result;
+}
+
+// The leading decimal digits of a piece ("5-pre1" gives 5); none when it has none.
+std::optional<std::uint32_t> leading_number(std::string_view piece) {
+  std::uint32_t n = 0;
+  auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
+  if (ec != std::errc() || end == piece.data()) return std::nullopt;
+  return n;
+}
+
+std::optional<std::uint32_t> whole_number(std::string_view piece) {
+  std::uint32_t n = 0;
+  auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
+  if (ec != std::errc() || end != piece.data() + piece.size() || piece.empty()) return std::nullopt;
+  return n;
+}
+
+// "javaVersion"."majorVersion" of the version document, when it is a whole number below 256.
+std::optional<std::uint8_t> major_of(const json::Value &doc) {
+  if (!doc.is_object()) return std::nullopt;
+  auto java = doc.find("javaVersion");
+  if (java == doc.end() || !java->is_object()) return std::nullopt;
+  auto major = java->find("majorVersion");
+  if (major == java->end() || !major->is_number_integer()) return std::nullopt;
+  auto v = major->get<std::int64_t>();
+  if (v <= 0 || v > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(v);
+}
+
+std::optional<std::uint8_t> document_java_major(const fs::path &version_json) {
+  auto text = util::read_file(version_json);
+  if (!text) return std::nullopt;
+  auto doc = json::parse_value(*text);
+  if (!doc) return std::nullopt;
+  return major_of(*doc);
+}
+
+// Removes `path` and what is below it without following any link: it can lead through an alias
+// or into a shared library folder. False when nothing was there.
+std::expected<bool, std::error_code> remove_without_following(const fs::path &path) {
+  if (!entry_exists(path)) return false;
+  if (auto removed = platform::remove_tree_no_follow(path); !removed)
+    return std::unexpected(removed.error());
+  return true;
+}
+
+std::vector<std::string> split_white_space(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  std::string current;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    auto cp = util::next_code_point(text, pos);
+    if (!cp) {
+      current += text[start];
+      pos = start + 1;
+    } else if (util::is_unicode_white_space(*cp)) {
+      if (!current.empty()) out.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(text.substr(start, pos - start));
+    }
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+StepResult<loaders::Version> merge_forge_document(const PipelineSteps &s,
+                                                  const fs::path &version_json,
+                                                  loaders::Version version) {
+  auto text = util::read_file(version_json);
+  if (!text)
+    return std::unexpected("读取 Forge 版本元数据失败: " + util::io_error_text(text.error()));
+  auto doc = json::parse_value(*text);
+  if (!doc) return std::unexpected("解析 Forge 版本元数据失败: " + doc.error().to_string());
+  if (auto libs = doc->find("libraries");
+      doc->is_object() && libs != doc->end() && libs->is_array()) {
+    for (const auto &element : *libs) {
+      auto library = s.library_entry_from_json(element);
+      if (!library) continue;
+      bool known = std::ranges::any_of(version.libraries,
+                                       [&](const auto &l) { return l.name == library->name; });
+      if (!known) version.libraries.push_back(std::move(*library));
+    }
+  }
+  auto game = s.read_version_arguments(*doc, "game");
+  if (game.empty() && doc->is_object()) {
+    if (auto legacy = doc->find("minecraftArguments"); legacy != doc->end() && legacy->is_string())
+      game = split_white_space(legacy->get<std::string>());
+  }
+  version.arguments.game.insert(version.arguments.game.end(), game.begin(), game.end());
+  auto jvm = version.arguments.jvm.value_or(std::vector<std::string>{});
+  auto doc_jvm = s.read_version_arguments(*doc, "jvm");
+  jvm.insert(jvm.end(), doc_jvm.begin(), doc_jvm.end());
+  version.arguments.jvm = std::move(jvm);
+  if (doc->is_object()) {
+    if (auto main = doc->find("mainClass"); main != doc->end() && main->is_string())
+      version.main_class.main_class = main->get<std::string>();
+    if (auto java = doc->find("javaVersion"); java != doc->end() && java->is_object()) {
+      auto major = java->find("majorVersion");
+      if (major != java->end() && major->is_number_integer()) {
+        auto v = major->get<std::int64_t>();
+        if (v >= 0 && v < 256) version.java_version.major_version = static_cast<std::uint8_t>(v);
+      }
+    }
+  }
+  return version;
+}
+
+constexpr std::string_view kAsmFolders[] = {
+    "libraries/org/ow2/asm/asm/9.3",
+    "libraries/org/ow2/asm/asm-analysis/9.3",
+    "libraries/org/ow2/asm/asm-commons/9.3",
+    "libraries/org/ow2/asm/asm-tree/9.3",
+};
+
+StepResult<void> run(const PipelineInputs &in, const PipelineSteps &s) {
+  using loaders::LoaderKind;
+  auto report = [&](std::string_view stage, std::uint8_t progress, std::string message) {
+    s.report_launch_progress(stage, progress, std::move(message), true);
+  };
+
+  // 1. Configuration.
+  auto config_result = raced(in, [&](std::stop_token st) {
+    return s.build_local_launch_config(in.instance_id, in.instance_name, st);
+  });
+  if (!config_result) return std::unexpected(config_result.error());
+  const LocalLaunchConfig config = std::move(*config_result);
+  const auto &game_dir = config.game_dir;
+  util::print_out("[LAUNCH] instance=" + in.instance_name + " loader=" +
+                  loaders::debug_text(config.loader) + " loader_version=" + config.loader_version +
+                  " mc=" + config.minecraft_version + " game_dir=" + display(game_dir));
+  s.mark_launch_timing("build_local_launch_config");
+
+  // 2, 3. Force flag, warm state and cache marker.
+  const bool force = std::getenv("LAUNCHER_FORCE_INSTALL_CHECK") != nullptr;
+  bool warm = !force && s.warm_launch_outputs_ready(config);
+  bool marker_valid = false;
+  fs::path marker_path;
+  if (!force && s.warm_launch_outputs_ready(config)) {
+    if (auto expected = s.install_cache_marker_text(config)) {
+      marker_path = s.install_cache_marker_path(config);
+      auto actual = util::read_file(marker_path);
+      marker_valid = actual && *actual == *expected;
+    }
+  }
+  if (marker_valid) {
+    warm = true;
+    util::print_out("[LAUNCH] fast install cache ready: " + display(marker_path));
+  } else if (warm) {
+    util::print_out("[LAUNCH] launch outputs ready without cache marker: " + display(game_dir));
+  }
+
+  // 4, 5. Java major.
+  const std::uint8_t major =
+      required_java_major(config.minecraft_version, document_java_major(config.version_json_path));
+  report("checking_loader", 18, "正在检查启动核心与 Java " + std::to_string(major) + " 环境...");
+
+  // 6. Java and loader files.
+  fs::path java;
+  if (warm) {
+    auto resolved =
+        raced(in, [&](std::stop_token st) { return s.resolve_java_cli_path(major, st); });
+    if (!resolved) return std::unexpected(resolved.error());
+    java = std::move(*resolved);
+    s.mark_launch_timing("resolve_java_cli_path");
+    util::print_out("[LAUNCH] skip loader/profile/client preflight with warm launch outputs: " +
+                    display(game_dir));
+    s.mark_launch_timing("skip_loader_preflight_warm_outputs");
+  } else {
+    report("checking_libraries", 30, "正在并行准备 Java 与启动核心依赖...");
+    auto resolved = raced(in, [&](std::stop_token st) {
+      return s.cold_preflight_parallel_downloads(major, config, st);
+    });
+    if (!resolved) return std::unexpected(resolved.error());
+    java = std::move(*resolved);
+    s.mark_launch_timing("cold_preflight_parallel_downloads");
+    s.mark_launch_timing("cold_preflight_java_ready");
+    auto forge =
+        raced(in, [&](std::stop_token st) { return s.ensure_forge_install(config, java, st); });
+    if (!forge) return std::unexpected(forge.error());
+    s.mark_launch_timing("ensure_profile_libraries");
+    s.mark_launch_timing("ensure_client_install");
+  }
+
+  // 7. Player identity.
+  report("authenticating", 44, "正在准备玩家身份...");
+  install::PlayerProfile profile;
+  if (in.account_type == "official") {
+    if (!in.uuid || util::is_blank(*in.uuid))
+      return std::unexpected(std::string("正版账号缺少 UUID，请重新登录"));
+    if (!in.access_token || util::is_blank(*in.access_token))
+      return std::unexpected(std::string("正版账号登录状态已失效，请重新登录"));
+    profile.name = in.username;
+    profile.uuid = *in.uuid;
+    profile.access_token = *in.access_token;
+  } else {
+    auto offline = raced(
+        in, [&](std::stop_token st) { return s.authenticate_offline_player(in.username, st); });
+    if (!offline) return std::unexpected(offline.error());
+    profile = std::move(*offline);
+    profile.access_token.reset();
+  }
+  s.mark_launch_timing("authenticate_profile");
+
+  // 8. Version record.
+  loaders::VersionRequest record;
+  record.name = config.version_name;
+  record.loader = config.loader;
+  record.loader_version = config.loader_version;
+  record.game_version = config.minecraft_version;
+  record.game_dir = game_dir;
+  report("resolving_metadata", 58, "正在构建启动元数据...");
+  if (warm) {
+    util::print_out("[LAUNCH] skip metadata library prefetch with warm launch outputs: " +
+                    display(game_dir));
+    s.mark_launch_timing("skip_metadata_libraries_warm_outputs");
+  } else {
+    util::print_out("[LAUNCH] version metadata libraries already prefetched during cold "
+                    "preflight: " +
+                    display(game_dir));
+    s.mark_launch_timing("skip_metadata_libraries_after_cold_preflight");
+  }
+
+  // 9. Conflicting ASM libraries of NeoForge.
+  if (config.loader == LoaderKind::NeoForge) {
+    for (auto relative : kAsmFolders) {
+      auto path = game_dir / fs::path(std::string(relative));
+      auto removed = remove_without_following(path);
+      if (!removed)
+        return std::unexpected("清理冲突 ASM 库失败: " + util::io_error_text(removed.error()));
+      if (*removed) util::print_out("[LAUNCH] 已清理冲突 ASM 目录: " + display(path));
+    }
+    s.mark_launch_timing("remove_conflicting_asm_libraries");
+  }
+
+  // 10. Complete version.
+  auto answer = raced(in, [&](std::stop_token st) { return s.get_complete_metadata(record, st); });
+  if (!answer) return std::unexpected(answer.error());
+  s.mark_launch_timing("get_complete_metadata");
+  const auto *whole = std::get_if<loaders::Version>(answer->get());
+  if (!whole) return std::unexpected("启动元数据类型异常: " + loaders::debug_text(**answer));
+  loaders::Version version = *whole;
+
+  // 11. Forge document merge.
+  if (config.loader == LoaderKind::Forge) {
+    auto merged = merge_forge_document(s, config.version_json_path, std::move(version));
+    if (!merged) return std::unexpected(merged.error());
+    version = std::move(*merged);
+  }
+
+  // 12. Arguments.
+  const auto runtime_dir = s.instance_runtime_dir(config);
+  LaunchVariableInputs variable_inputs{
+      .player_name = profile.name,
+      .uuid = profile.uuid,
+      .access_token = profile.access_token,
+      .account_type = in.account_type,
+      .version_name = config.version_name,
+      .game_version = config.minecraft_version,
+      .game_dir = game_dir,
+      .runtime_dir = runtime_dir,
+      .class_path = build_class_path(version, game_dir, config.version_name, config.loader,
+                                     s.resolve_library_file),
+  };
+  auto arguments =
+      build_launch_arguments(version, build_launch_variables(variable_inputs, version));
+  s.mark_launch_timing("build_launch_arguments");
+  const std::string secret = profile.access_token.value_or("");
+  write_launch_preview(arguments, version, config.version_json_path, secret);
+
+  // 13. Game files.
+  report("installing", 74, "正在检查并准备游戏文件...");
+  bool full_install = true;
+  if (marker_valid) {
+    util::print_out("[LAUNCH] trust fast install cache, skip warm install scan: " +
+                    display(game_dir));
+    s.mark_launch_timing("skip_full_install_fast_cache");
+    full_install = false;
+  } else if (!force && s.warm_launch_outputs_ready(config)) {
+    if (s.warm_install_scan(config, version)) {
+      util::print_out("[LAUNCH] skip full install check with warm launch files: " +
+                      display(game_dir));
+      if (auto written = s.write_install_cache_marker(config); !written)
+        return std::unexpected(written.error());
+      s.mark_launch_timing("skip_full_install_warm_files");
+      full_install = false;
+    }
+  }
+  if (full_install) {
+    auto installed =
+        raced(in, [&](std::stop_token st) { return s.install_game_files(record, version, st); });
+    if (!installed) return std::unexpected(installed.error());
+    if (auto written = s.write_install_cache_marker(config); !written)
+      return std::unexpected(written.error());
+    s.mark_launch_timing("version_install_and_cache_write");
+  }
+
+  // 14. Last cancellation check.
+  if (in.cancel_requested && in.cancel_requested->load())
+    return std::unexpected(std::string(kCancelled));
+
+  // 15. The Java program.
+  report("starting_process", 90, "正在启动游戏进程...");
+  std::error_code ec;
+  if (!fs::exists(java, ec))
+    return std::unexpected("Java 路径不存在，请先在启动配置中指定有效的 Java：" + display(java));
+
+  // 16, 17. Natives, then the final arguments.
+  if (auto natives = s.ensure_natives_ready(config, version); !natives)
+    return std::unexpected(natives.error());
+  s.mark_launch_timing("ensure_natives_ready");
+  s.finalize_launch_arguments(arguments, config, runtime_dir, secret);
+
+  // 18. Start.
+  const auto executable = s.prefer_javaw_executable(java);
+  auto process = raced(in, [&](std::stop_token st) {
+    return s.start_java_process(arguments, executable, game_dir, st);
+  });
+  if (!process) return std::unexpected(process.error());
+  s.mark_launch_timing("spawn_java_process");
+
+  // 19. Hand-over: from here on another launch may start.
+  auto hand_over = s.hand_over_game(in);
+  s.report_launch_progress("launching", 96, "游戏进程已创建，正在等待窗口出现...", false);
+  if (in.instance_id) s.clear_active_launch(*in.instance_id);
+
+  // 20. The game run, waited for here.
+  return s.wait_attached_game(std::move(*process), std::move(hand_over), in);
+}
+
+} // namespace
+
+std::uint8_t required_java_major(std::string_view minecraft_version,
+                                 std::optional<std::uint8_t> document_major) {
+  if (document_major) return *document_major;
+  std::string_view pieces[3];
+  std::size_t count = 0;
+  for (std::size_t start = 0; count < 3;) {
+    auto dot = minecraft_version.find('.', start);
+    pieces[count++] = minecraft_version.substr(
+        start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  auto first = count > 0 ? whole_number(pieces[0]) : std::nullopt;
+  if (first && *first >= 2) return 21;
+  // Pre-releases and release candidates ("1.21-pre1", "1.20.5-rc1") count by their digits.
+  auto minor = count > 1 ? leading_number(pieces[1]).value_or(0) : 0;
+  if (minor >= 21) return 21;
+  auto patch = count > 2 ? leading_number(pieces[2]) : std::nullopt;
+  if (minor == 20 && patch && *patch >= 5) return 21;
+  if (minor >= 17) return 17;
+  return 8;
+}
+
+StepResult<void> run_launch_pipeline(const PipelineInputs &inputs, const PipelineSteps &steps) {
+  auto result = run(inputs, steps);
+  // The access token belongs in the game's arguments only, never in an error text.
+  if (!result && inputs.access_token && !inputs.access_token->empty()) {
+    auto &text = result.error();
+    for (auto at = text.find(*inputs.access_token); at != std::string::npos;
+         at = text.find(*inputs.access_token, at + 3))
+      text.replace(at, inputs.access_token->size(), "***");
+  }
+  return result;
+}
+
+} // namespace corvane::launch

@@ -1,0 +1,519 @@
+// The launch pipeline with stand-in steps: every road (marker, warm, cold, Forge, NeoForge), each
+// step's error passed on unchanged, the cancellation race, the player checks and the stages.
+#include "launch/launch_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "testkit/temp_dir.h"
+
+namespace corvane::launch {
+namespace {
+
+namespace fs = std::filesystem;
+using loaders::LoaderKind;
+
+// A stand-in world: a game folder on disk, a Java file, and steps that record what they were
+// asked. Each step can be told to fail with a text of its own.
+class PipelineTest : public testing::Test {
+public:
+  testkit::TempDir dir;
+  fs::path game_dir = dir.path() / "game";
+  fs::path java = dir.write("jdk/bin/java", "");
+  LocalLaunchConfig config{.version_name = "1.20.1",
+                           .version_json_path = dir.path() / "game" / "1.20.1.json",
+                           .game_dir = dir.path() / "game",
+                           .loader_version = "",
+                           .minecraft_version = "1.20.1",
+                           .loader = LoaderKind::Vanilla};
+  PipelineInputs in{.instance_id = 7,
+                    .instance_name = "Demo",
+                    .account_type = "offline",
+                    .username = "Steve",
+                    .uuid = std::nullopt,
+                    .access_token = std::nullopt,
+                    .log_file = std::nullopt,
+                    .wait_for_cancel = {},
+                    .cancel_requested = {}};
+  bool warm_ready = false;
+  bool warm_scan_passes = true;
+  std::string marker_on_disk; // written to the marker path when not empty
+  std::map<std::string, std::string> failures;
+  std::vector<std::string> calls;
+  std::vector<std::string> marks;
+  std::vector<std::string> stages;
+  std::vector<std::string> game_arguments;
+  loaders::Version version;
+  std::function<StepResult<void>(std::stop_token)> install_hook;
+  std::mutex mutex;
+
+  void SetUp() override {
+    dir.write("game/1.20.1.json", R"({"id":"1.20.1"})");
+    version.main_class.main_class = "Main";
+    version.arguments.game = {"--username",    "${auth_player_name}",
+                              "--accessToken", "${auth_access_token}",
+                              "--uuid",        "${auth_uuid}"};
+    ::unsetenv("LAUNCHER_FORCE_INSTALL_CHECK");
+  }
+
+  void call(const std::string &name) {
+    std::lock_guard lock(mutex);
+    calls.push_back(name);
+  }
+  template <class T> StepResult<T> outcome(const std::string &name, T value) {
+    call(name);
+    if (auto f = failures.find(name); f != failures.end()) return std::unexpected(f->second);
+    return value;
+  }
+  StepResult<void> outcome(const std::string &name) {
+    call(name);
+    if (auto f = failures.find(name); f != failures.end()) return std::unexpected(f->second);
+    return {};
+  }
+  bool called(const std::string &name) const {
+    return std::ranges::find(calls, name) != calls.end();
+  }
+  fs::path marker_path() const { return game_dir / ".launcher-cache" / "1.20.1.install-ok"; }
+
+  PipelineSteps steps() {
+    PipelineSteps s;
+    s.build_local_launch_config = [this](std::optional<std::uint32_t> id, const std::string &name,
+                                         std::stop_token) {
+      EXPECT_EQ(id, 7u);
+      EXPECT_EQ(name, "Demo");
+      return outcome("build_local_launch_config", config);
+    };
+    s.resolve_java_cli_path = [this](std::uint8_t major, std::stop_token) {
+      return outcome("resolve_java_cli_path:" + std::to_string(major), java);
+    };
+    s.cold_preflight_parallel_downloads = [this](std::uint8_t major, const LocalLaunchConfig &,
+                                                 std::stop_token) {
+      return outcome("cold_preflight_parallel_downloads:" + std::to_string(major), java);
+    };
+    s.ensure_forge_install = [this](const LocalLaunchConfig &, const fs::path &j, std::stop_token) {
+      EXPECT_EQ(j, java);
+      return outcome("ensure_forge_install");
+    };
+    s.authenticate_offline_player = [this](const std::string &name, std::stop_token) {
+      return outcome(
+          "authenticate_offline_player",
+          install::PlayerProfile{.name = name, .uuid = "offline-uuid", .access_token = {}});
+    };
+    s.get_complete_metadata = [this](const loaders::VersionRequest &r, std::stop_token) {
+      EXPECT_EQ(r.name, config.version_name);
+      EXPECT_EQ(r.loader, config.loader);
+      EXPECT_EQ(r.game_dir, config.game_dir);
+      EXPECT_EQ(r.game_version, config.minecraft_version);
+      return outcome("get_complete_metadata",
+                     std::make_shared<const loaders::VersionQueryPart>(version));
+    };
+    s.install_game_files = [this](const loaders::VersionRequest &, const loaders::Version &,
+                                  std::stop_token st) -> StepResult<void> {
+      if (install_hook) {
+        call("install_game_files");
+        return install_hook(st);
+      }
+      return outcome("install_game_files");
+    };
+    s.start_java_process = [this](const std::vector<std::string> &args, const fs::path &exe,
+                                  const fs::path &cwd,
+                                  std::stop_token) -> StepResult<platform::Process> {
+      EXPECT_EQ(exe, java.string() + "w");
+      EXPECT_EQ(cwd, game_dir);
+      game_arguments = args;
+      auto failed = outcome("start_java_process");
+      if (!failed) return std::unexpected(failed.error());
+      auto p = platform::start_process({"true"});
+      if (!p) return std::unexpected(std::string("cannot start true"));
+      return std::move(*p);
+    };
+    s.warm_launch_outputs_ready = [this](const LocalLaunchConfig &) {
+      call("warm_launch_outputs_ready");
+      return warm_ready;
+    };
+    s.install_cache_marker_text = [this](const LocalLaunchConfig &) {
+      return outcome("install_cache_marker_text", std::string("marker-v1"));
+    };
+    s.install_cache_marker_path = [this](const LocalLaunchConfig &) { return marker_path(); };
+    s.write_install_cache_marker = [this](const LocalLaunchConfig &) {
+      return outcome("write_install_cache_marker");
+    };
+    s.warm_install_scan = [this](const LocalLaunchConfig &, const loaders::Version &) {
+      call("warm_install_scan");
+      return warm_scan_passes;
+    };
+    s.mark_launch_timing = [this](std::string_view step) { marks.emplace_back(step); };
+    s.report_launch_progress = [this](std::string_view stage, std::uint8_t progress,
+                                      std::string message, bool can_cancel) {
+      stages.push_back(std::string(stage) + " " + std::to_string(progress) + " " + message +
+                       (can_cancel ? "" : " (no cancel)"));
+    };
+    s.finalize_launch_arguments = [this](std::vector<std::string> &args, const LocalLaunchConfig &,
+                                         const fs::path &runtime, std::string_view) {
+      call("finalize_launch_arguments");
+      EXPECT_EQ(runtime, game_dir);
+      args.insert(args.begin(), "-Xmx1024M");
+    };
+    s.ensure_natives_ready = [this](const LocalLaunchConfig &, const loaders::Version &) {
+      return outcome("ensure_natives_ready");
+    };
+    s.prefer_javaw_executable = [](const fs::path &p) { return fs::path(p.string() + "w"); };
+    s.instance_runtime_dir = [this](const LocalLaunchConfig &) { return game_dir; };
+    s.resolve_library_file = [](const fs::path &g, std::string_view relative) {
+      return g / "libraries" / relative;
+    };
+    // The document readers' simplest forms: named libraries, string arguments.
+    s.library_entry_from_json = [](const json::Value &e) -> std::optional<loaders::Library> {
+      if (!e.is_object() || !e.contains("name") || !e["name"].is_string()) return std::nullopt;
+      return loaders::Library{.name = e["name"].get<std::string>()};
+    };
+    s.read_version_arguments = [](const json::Value &doc, std::string_view section) {
+      std::vector<std::string> out;
+      auto args = doc.find("arguments");
+      if (args == doc.end() || !args->is_object()) return out;
+      auto list = args->find(std::string(section));
+      if (list == args->end() || !list->is_array()) return out;
+      for (const auto &e : *list)
+        if (e.is_string()) out.push_back(e.get<std::string>());
+      return out;
+    };
+    s.hand_over_game = [this](const PipelineInputs &) -> std::any {
+      call("hand_over_game");
+      return std::string("stop-cell");
+    };
+    s.clear_active_launch = [this](std::uint32_t id) {
+      call("clear_active_launch:" + std::to_string(id));
+    };
+    s.wait_attached_game = [this](platform::Process p, std::any hand_over, const PipelineInputs &) {
+      EXPECT_EQ(std::any_cast<std::string>(hand_over), "stop-cell");
+      EXPECT_EQ(p.wait().value_or(-1), 0);
+      return outcome("wait_attached_game");
+    };
+    return s;
+  }
+
+  StepResult<void> launch() {
+    if (!marker_on_disk.empty())
+      dir.write("game/.launcher-cache/1.20.1.install-ok", marker_on_disk);
+    testing::internal::CaptureStdout();
+    auto result = run_launch_pipeline(in, steps());
+    output = testing::internal::GetCapturedStdout();
+    return result;
+  }
+  std::string output;
+};
+
+TEST_F(PipelineTest, ColdRoad) {
+  auto result = launch();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{
+                // Asked twice for the warm state, once more before the install.
+                "build_local_launch_config", "warm_launch_outputs_ready",
+                "warm_launch_outputs_ready", "cold_preflight_parallel_downloads:17",
+                "ensure_forge_install", "authenticate_offline_player", "get_complete_metadata",
+                "warm_launch_outputs_ready", "install_game_files", "write_install_cache_marker",
+                "ensure_natives_ready", "finalize_launch_arguments", "start_java_process",
+                "hand_over_game", "clear_active_launch:7", "wait_attached_game"}));
+  EXPECT_EQ(marks,
+            (std::vector<std::string>{
+                "build_local_launch_config", "cold_preflight_parallel_downloads",
+                "cold_preflight_java_ready", "ensure_profile_libraries", "ensure_client_install",
+                "authenticate_profile", "skip_metadata_libraries_after_cold_preflight",
+                "get_complete_metadata", "build_launch_arguments",
+                "version_install_and_cache_write", "ensure_natives_ready", "spawn_java_process"}));
+  EXPECT_EQ(
+      stages,
+      (std::vector<std::string>{
+          "checking_loader 18 正在检查启动核心与 Java 17 环境...",
+          "checking_libraries 30 正在并行准备 Java 与启动核心依赖...",
+          "authenticating 44 正在准备玩家身份...", "resolving_metadata 58 正在构建启动元数据...",
+          "installing 74 正在检查并准备游戏文件...", "starting_process 90 正在启动游戏进程...",
+          "launching 96 游戏进程已创建，正在等待窗口出现... (no cancel)"}));
+  EXPECT_TRUE(output.starts_with(
+      "[LAUNCH] instance=Demo loader=Vanilla loader_version= mc=1.20.1 game_dir=" +
+      game_dir.string() + "\n"))
+      << output;
+  EXPECT_NE(
+      output.find("[LAUNCH] version metadata libraries already prefetched during cold preflight: " +
+                  game_dir.string() + "\n"),
+      std::string::npos);
+  // The offline player: its profile in the game's arguments, "0" for the token, the client JAR
+  // absent from the class path because it does not exist.
+  EXPECT_EQ(game_arguments.front(), "-Xmx1024M");
+  auto main = std::ranges::find(game_arguments, "Main");
+  ASSERT_NE(main, game_arguments.end());
+  EXPECT_EQ(std::vector<std::string>(main + 1, game_arguments.end()),
+            (std::vector<std::string>{"--username", "Steve", "--accessToken", "0", "--uuid",
+                                      "offline-uuid"}));
+}
+
+TEST_F(PipelineTest, MarkerRoadSkipsPreflightScanAndInstall) {
+  warm_ready = true;
+  marker_on_disk = "marker-v1";
+  auto result = launch();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(called("resolve_java_cli_path:17"));
+  for (auto step : {"cold_preflight_parallel_downloads:17", "ensure_forge_install",
+                    "warm_install_scan", "install_game_files", "write_install_cache_marker"})
+    EXPECT_FALSE(called(step)) << step;
+  EXPECT_NE(output.find("[LAUNCH] fast install cache ready: " + marker_path().string() + "\n"),
+            std::string::npos);
+  EXPECT_NE(output.find("[LAUNCH] trust fast install cache, skip warm install scan: "),
+            std::string::npos);
+  EXPECT_EQ(std::ranges::count(marks, "skip_full_install_fast_cache"), 1);
+  EXPECT_EQ(std::ranges::count(marks, "skip_loader_preflight_warm_outputs"), 1);
+  EXPECT_EQ(std::ranges::count(marks, "skip_metadata_libraries_warm_outputs"), 1);
+  EXPECT_EQ(std::ranges::count(stages, "checking_libraries 30 正在并行准备 Java 与启动核心依赖..."),
+            0);
+}
+
+TEST_F(PipelineTest, WarmWithoutMarker) {
+  struct Case {
+    std::string marker;
+    bool scan_passes;
+    bool installs;
+  } cases[] = {{"", true, false}, {"stale", true, false}, {"stale", false, true}};
+  for (const auto &c : cases) {
+    calls.clear();
+    marks.clear();
+    fs::remove_all(game_dir / ".launcher-cache");
+    warm_ready = true;
+    marker_on_disk = c.marker;
+    warm_scan_passes = c.scan_passes;
+    auto result = launch();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_NE(
+        output.find("[LAUNCH] launch outputs ready without cache marker: " + game_dir.string()),
+        std::string::npos);
+    EXPECT_TRUE(called("resolve_java_cli_path:17"));
+    EXPECT_FALSE(called("cold_preflight_parallel_downloads:17"));
+    EXPECT_TRUE(called("warm_install_scan"));
+    EXPECT_EQ(called("install_game_files"), c.installs) << c.marker;
+    EXPECT_TRUE(called("write_install_cache_marker"));
+    EXPECT_EQ(std::ranges::count(marks, "skip_full_install_warm_files"), c.installs ? 0 : 1);
+    EXPECT_EQ(std::ranges::count(marks, "version_install_and_cache_write"), c.installs ? 1 : 0);
+  }
+}
+
+TEST_F(PipelineTest, ForceFlagTakesTheColdRoadEvenWhenEmpty) {
+  warm_ready = true;
+  marker_on_disk = "marker-v1";
+  ::setenv("LAUNCHER_FORCE_INSTALL_CHECK", "", 1);
+  auto result = launch();
+  ::unsetenv("LAUNCHER_FORCE_INSTALL_CHECK");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(called("warm_launch_outputs_ready"));
+  EXPECT_FALSE(called("install_cache_marker_text"));
+  EXPECT_TRUE(called("cold_preflight_parallel_downloads:17"));
+  EXPECT_TRUE(called("install_game_files"));
+}
+
+TEST_F(PipelineTest, ForgeMergesItsDocument) {
+  config.loader = LoaderKind::Forge;
+  config.loader_version = "47.2.0";
+  dir.write("game/1.20.1.json", R"({
+    "mainClass": "cpw.mods.bootstraplauncher.BootstrapLauncher",
+    "javaVersion": {"majorVersion": 17},
+    "libraries": [{"name": "net.minecraftforge:forge:47.2.0"}, {"name": "known"}, {"bad": 1}],
+    "arguments": {"game": ["--launchTarget", "forgeclient"], "jvm": ["-DignoreList=x"]}
+  })");
+  version.libraries = {{.name = "known"}};
+  auto result = launch();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(called("ensure_forge_install"));
+  auto main = std::ranges::find(game_arguments, "cpw.mods.bootstraplauncher.BootstrapLauncher");
+  ASSERT_NE(main, game_arguments.end()) << testing::PrintToString(game_arguments);
+  EXPECT_EQ(std::vector<std::string>(main + 1, game_arguments.end()),
+            (std::vector<std::string>{"--username", "Steve", "--accessToken", "0", "--uuid",
+                                      "offline-uuid", "--launchTarget", "forgeclient"}));
+  // The merged version has a JVM list, so no -Xms default.
+  EXPECT_NE(std::ranges::find(game_arguments, "-DignoreList=x"), game_arguments.end());
+  EXPECT_EQ(std::ranges::find(game_arguments, "-Xms1024M"), game_arguments.end());
+
+  dir.write("game/1.20.1.json", "{broken");
+  auto broken = launch();
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("解析 Forge 版本元数据失败: ")) << broken.error();
+}
+
+TEST_F(PipelineTest, NeoForgeRemovesConflictingAsmWithoutFollowingLinks) {
+  config.loader = LoaderKind::NeoForge;
+  config.minecraft_version = "1.20.4";
+  dir.write("game/1.20.1.json", R"({"javaVersion":{"majorVersion":21}})");
+  dir.write("game/libraries/org/ow2/asm/asm/9.3/asm-9.3.jar", "x");
+  // A link in place of one folder, pointing at files that must survive.
+  auto outside = dir.write("shared/keep.jar", "keep");
+  fs::create_directories(game_dir / "libraries/org/ow2/asm/asm-tree");
+  fs::create_directory_symlink(outside.parent_path(),
+                               game_dir / "libraries/org/ow2/asm/asm-tree/9.3");
+  dir.write("game/1.20.1.jar", "client");
+  version.libraries = {};
+  auto result = launch();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(fs::exists(game_dir / "libraries/org/ow2/asm/asm/9.3"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game_dir / "libraries/org/ow2/asm/asm-tree/9.3")));
+  EXPECT_EQ(testkit::read_text(outside), "keep");
+  EXPECT_NE(output.find("[LAUNCH] 已清理冲突 ASM 目录: " +
+                        (game_dir / "libraries/org/ow2/asm/asm/9.3").string() + "\n"),
+            std::string::npos);
+  EXPECT_EQ(std::ranges::count(marks, "remove_conflicting_asm_libraries"), 1);
+  // The document's major version wins over the game version's table.
+  EXPECT_TRUE(called("cold_preflight_parallel_downloads:21"));
+  // The client JAR exists, yet NeoForge never has it on the class path.
+  auto cp = std::ranges::find(game_arguments, "-cp");
+  ASSERT_NE(cp, game_arguments.end());
+  EXPECT_EQ(*(cp + 1), "");
+
+  // Without the folders nothing is printed, the step is still marked; Fabric marks nothing.
+  marks.clear();
+  result = launch();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(output.find("已清理冲突 ASM 目录"), std::string::npos);
+  EXPECT_EQ(std::ranges::count(marks, "remove_conflicting_asm_libraries"), 1);
+  config.loader = LoaderKind::Fabric;
+  marks.clear();
+  ASSERT_TRUE(launch());
+  EXPECT_EQ(std::ranges::count(marks, "remove_conflicting_asm_libraries"), 0);
+}
+
+TEST_F(PipelineTest, EachStepsErrorEndsTheLaunchUnchanged) {
+  const char *cold_steps[] = {"build_local_launch_config",  "cold_preflight_parallel_downloads:17",
+                              "ensure_forge_install",       "authenticate_offline_player",
+                              "get_complete_metadata",      "install_game_files",
+                              "write_install_cache_marker", "ensure_natives_ready",
+                              "start_java_process",         "wait_attached_game"};
+  for (auto step : cold_steps) {
+    calls.clear();
+    failures = {{step, std::string("failure of ") + step}};
+    auto result = launch();
+    ASSERT_FALSE(result) << step;
+    EXPECT_EQ(result.error(), std::string("failure of ") + step);
+    EXPECT_EQ(calls.back(), step) << "nothing runs after the failed step";
+  }
+  warm_ready = true;
+  failures = {{"resolve_java_cli_path:17", "no java"}};
+  EXPECT_EQ(launch().error(), "no java");
+}
+
+TEST_F(PipelineTest, OtherFailures) {
+  struct Case {
+    std::function<void(PipelineTest &)> setup;
+    std::string error;
+  } cases[] = {
+      {[](PipelineTest &t) {
+         t.in.account_type = "official";
+         t.in.uuid = "  ";
+         t.in.access_token = "token";
+       },
+       "正版账号缺少 UUID，请重新登录"},
+      {[](PipelineTest &t) {
+         t.in.account_type = "official";
+         t.in.uuid = "u";
+         t.in.access_token = "\t";
+       },
+       "正版账号登录状态已失效，请重新登录"},
+      {[](PipelineTest &t) { fs::remove(t.java); },
+       "Java 路径不存在，请先在启动配置中指定有效的 Java："},
+      {[](PipelineTest &t) { t.in.cancel_requested = std::make_shared<std::atomic<bool>>(true); },
+       "启动已取消"},
+  };
+  for (const auto &c : cases) {
+    in.account_type = "offline";
+    in.uuid.reset();
+    in.access_token.reset();
+    in.cancel_requested.reset();
+    calls.clear();
+    c.setup(*this);
+    auto result = launch();
+    ASSERT_FALSE(result) << c.error;
+    EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+    EXPECT_FALSE(called("start_java_process"));
+  }
+}
+
+TEST_F(PipelineTest, WrongMetadataPart) {
+  PipelineSteps s = steps();
+  s.get_complete_metadata = [](const loaders::VersionRequest &, std::stop_token) {
+    return StepResult<std::shared_ptr<const loaders::VersionQueryPart>>(
+        std::make_shared<const loaders::VersionQueryPart>(loaders::MainClass{"M"}));
+  };
+  testing::internal::CaptureStdout();
+  auto result = run_launch_pipeline(in, s);
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("启动元数据类型异常: MainClass(")) << result.error();
+}
+
+TEST_F(PipelineTest, OfficialAccountTokenOnlyInTheGameArguments) {
+  in.account_type = "official";
+  in.uuid = "official-uuid";
+  in.access_token = "SECRET-TOKEN";
+  failures = {{"wait_attached_game", "game failed with SECRET-TOKEN in its output"}};
+  auto result = launch();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "game failed with *** in its output");
+  EXPECT_FALSE(called("authenticate_offline_player"));
+  auto token = std::ranges::find(game_arguments, "SECRET-TOKEN");
+  ASSERT_NE(token, game_arguments.end());
+  EXPECT_EQ(*(token - 1), "--accessToken");
+  EXPECT_EQ(output.find("SECRET-TOKEN"), std::string::npos) << output;
+}
+
+TEST_F(PipelineTest, CancelDuringInstallWinsAndWritesNoMarker) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  bool installing = false, cancel = false;
+  in.wait_for_cancel = [&](std::stop_token st) {
+    std::unique_lock lock(m);
+    return cv.wait(lock, st, [&] { return cancel; });
+  };
+  // The install tells that it runs, then the test cancels; the step ends only when its stop
+  // token is requested, with an error of its own that the pipeline must not show.
+  install_hook = [&](std::stop_token st) -> StepResult<void> {
+    {
+      std::lock_guard lock(m);
+      installing = true;
+    }
+    cv.notify_all();
+    std::unique_lock lock(m);
+    cv.wait(lock, st, [] { return false; });
+    return std::unexpected(std::string("download stopped"));
+  };
+  std::jthread canceller([&] {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return installing; });
+    cancel = true;
+    cv.notify_all();
+  });
+  auto result = launch();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "启动已取消");
+  EXPECT_FALSE(called("write_install_cache_marker"));
+  EXPECT_FALSE(called("start_java_process"));
+}
+
+TEST(RequiredJavaMajor, Table) {
+  struct Case {
+    std::string version;
+    std::optional<std::uint8_t> document;
+    std::uint8_t major;
+  } cases[] = {
+      {"1.20.5", {}, 21},     {"1.21", {}, 21},      {"1.21.4", {}, 21}, {"1.20.4", {}, 17},
+      {"1.18", {}, 17},       {"1.17.1", {}, 17},    {"1.17", {}, 17},   {"1.16.5", {}, 8},
+      {"2.0", {}, 21},        {"24w14a", {}, 8},     {"24w14a", 21, 21}, {"1.20.5-pre1", {}, 21},
+      {"1.20.6-rc1", {}, 21}, {"1.21-pre2", {}, 21}, {"1.20.4", 21, 21}, {"", {}, 8},
+      {"1.12.2", 8, 8},       {"1.7.10", {}, 8},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(required_java_major(c.version, c.document), c.major) << c.version;
+}
+
+} // namespace
+} // namespace corvane::launch
