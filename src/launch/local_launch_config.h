@@ -24,4 +24,26 @@ struct LocalLaunchConfig {
   bool operator==(const LocalLaunchConfig &) const = default;
 };
 
+// What a version document says of its loader: the launcher's own fields, a NeoForge or Forge
+// argument list, a Fabric or Quilt loader library, or a vanilla id.
+struct DetectedLoader {
+  loaders::LoaderKind loader = loaders::LoaderKind::Vanilla;
+  std::string loader_version;
+  std::string minecraft_version;
+  bool operator==(const DetectedLoader &) const = default;
+};
+std::expected<DetectedLoader, std::string> detect_version_loader(const json::Value &document);
+
+// Finds the instance's game folder and version document, decides its loader and game version,
+// and builds the launch-root alias or materialises a Prism instance where needed.
+std::expected<LocalLaunchConfig, std::string>
+build_local_launch_config(std::optional<std::uint32_t> instance_id,
+                          const std::string &instance_name);
+
+// The same for the launcher folder `launcher_dir` (nullopt: it cannot be determined).
+std::expected<LocalLaunchConfig, std::string>
+build_local_launch_config_in(const std::optional<std::filesystem::path> &launcher_dir,
+                             std::optional<std::uint32_t> instance_id,
+                             const std::string &instance_name);
+
 } // namespace corvane::launch

@@ -32,6 +32,17 @@ private:
   std::filesystem::path exe_;
 };
 
+// The config.json of a launcher tree: the given instances and modpacks (JSON arrays), the
+// launcher settings' extra members (",\"pcl2_root_dir\":...") and the selected modpack.
+std::string launcher_config_text(const std::string &launcher_extra, const std::string &instances,
+                                 const std::string &modpacks,
+                                 const std::string &selected_modpack_id = "");
+
+// A version the way launchers leave it in `dir`: "<name>.json" holding `document`, and an empty
+// "<name>.jar" beside it when `with_jar`.
+void write_version(const std::filesystem::path &dir, std::string_view name,
+                   std::string_view document, bool with_jar = true);
+
 // Every file below `dir` with its bytes, and every folder (with an empty text), by relative path.
 std::map<std::string, std::string> snapshot_tree(const std::filesystem::path &dir);
 

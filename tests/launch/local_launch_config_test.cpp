@@ -1,0 +1,345 @@
+// Instance resolution over a real launcher tree: own modpacks, a loose folder, PCL2 versions (an
+// ASCII one in place, a Chinese one through an alias), a Prism instance, and the loader rules of
+// version documents.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+
+#include "launch/launch_root_alias.h"
+#include "launch/local_launch_config.h"
+#include "platform/links.h"
+#include "testkit/launcher_folder.h"
+#include "json/json.h"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+using namespace corvane::launch;
+using loaders::LoaderKind;
+
+namespace {
+
+class ScopedEnv {
+public:
+  ScopedEnv(const char *name, std::string value) : name_(name) {
+    if (const char *old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+private:
+  const char *name_;
+  std::optional<std::string> old_;
+};
+
+const char *vanilla_doc = R"({"id":"1.20.1","mainClass":"net.minecraft.client.main.Main"})";
+const char *forge_doc =
+    R"({"id":"1.20.1-forge-47.2.0","inheritsFrom":"1.20.1","mainClass":"cpw.mods.bootstraplauncher.BootstrapLauncher",)"
+    R"("arguments":{"game":["--launchTarget","forgeclient","--fml.forgeVersion","47.2.0","--fml.mcVersion","1.20.1"],"jvm":[]}})";
+const char *neo_doc =
+    R"({"id":"neo-1","mainClass":"cpw.mods.bootstraplauncher.BootstrapLauncher",)"
+    R"("arguments":{"game":["--fml.neoForgeVersion","21.1.1","--fml.mcVersion","1.21.1"]}})";
+const char *pcl_fabric_doc =
+    R"({"id":"1.20.1-Fabric 0.15.7","inheritsFrom":"1.20.1","mainClass":"net.fabricmc.loader.impl.launch.knot.KnotClient",)"
+    R"("libraries":[{"name":"net.fabricmc:intermediary:1.20.1"},{"name":"net.fabricmc:fabric-loader:0.15.7"}]})";
+
+std::string inst(int id, const char *name, const char *modpack) {
+  return R"({"id":)" + std::to_string(id) + R"(,"name":"n","version":"1","game_version":"1",)" +
+         R"("instance_name":")" + name + R"(","modpack_id":")" + modpack + R"("})";
+}
+
+// The user's tree: a launcher folder, a home folder for the aliases, PCL2 and Prism.
+struct Tree {
+  testkit::LauncherFolder l;
+  fs::path home = l.root() / "home";
+  fs::path pcl = l.root() / "pcl";
+  fs::path appdata = l.root() / "appdata";
+  ScopedEnv profile{"USERPROFILE", home.string()};
+  ScopedEnv roaming{"APPDATA", appdata.string()};
+
+  explicit Tree(std::string extra_instances = "") {
+    fs::create_directories(home);
+    auto instances = "[" + inst(1, "Main", "p1") + "," + inst(2, "Neo", "pcl2") + "," +
+                     inst(3, "测试", "pcl2") + "," + inst(4, "Gamma", "prism") + "," +
+                     inst(5, "Empty", "p1") + "," + inst(6, "1.20.1-Fabric 0.15.7", "pcl2") + "," +
+                     inst(7, "Loose", "gone") + extra_instances + "]";
+    l.write("launcher/config.json",
+            testkit::launcher_config_text(R"(,"pcl2_root_dir":")" + pcl.string() + "\"", instances,
+                                          R"([{"id":"p1","name":"Pack","icon":""}])"));
+    l.write("launcher/.modpacks/Pack/.corvane-modpack.json",
+            R"({"id":"p1","name":"Pack","icon":"","folder_name":"Pack","updated_at":1})");
+    auto own = l.dir() / ".modpacks/Pack/Main";
+    testkit::write_version(own / "versions/1.20.1", "1.20.1", vanilla_doc);
+    testkit::write_version(own / "versions/1.20.1-forge-47.2.0", "1.20.1-forge-47.2.0", forge_doc,
+                           false);
+    fs::create_directories(own / "mods");
+    fs::create_directories(l.dir() / ".modpacks/Pack/Empty/config");
+    testkit::write_version(l.dir() / ".modpacks/Loose", "1.20.1", vanilla_doc);
+    testkit::write_version(pcl / ".minecraft/versions/Neo", "Neo", neo_doc);
+    testkit::write_version(pcl / ".minecraft/versions/测试", "测试", neo_doc);
+    testkit::write_version(pcl / ".minecraft/versions/1.20.1-Fabric 0.15.7", "1.20.1-Fabric 0.15.7",
+                           pcl_fabric_doc);
+    l.write("appdata/PrismLauncher/instances/Gamma/mmc-pack.json",
+            R"({"components":[{"uid":"net.minecraft","version":"1.20.1"},)"
+            R"({"uid":"net.fabricmc.fabric-loader","cachedVersion":"0.15.7"}]})");
+  }
+  fs::path roots() const { return home / ".corvane/launch-roots"; }
+  std::expected<LocalLaunchConfig, std::string> resolve(std::optional<std::uint32_t> id,
+                                                        const std::string &name) const {
+    return build_local_launch_config_in(l.dir(), id, name);
+  }
+};
+
+LocalLaunchConfig at(const fs::path &dir, std::string name, LoaderKind kind, std::string v,
+                     std::string mc) {
+  return {name, dir / (name + ".json"), dir, std::move(v), std::move(mc), kind};
+}
+
+} // namespace
+
+TEST(BuildLocalLaunchConfig, ResolvesEveryKindOfInstance) {
+  Tree t;
+  const auto pclv = t.pcl / ".minecraft/versions";
+  const auto prism_game = t.appdata / "PrismLauncher/instances/Gamma/minecraft";
+  struct Case {
+    const char *what;
+    std::optional<std::uint32_t> id;
+    std::string name;
+    std::expected<LocalLaunchConfig, std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"own instance: the Forge version, not the vanilla one it builds on, through an alias", 1,
+       "Main",
+       at(t.roots() / "1.20.1-forge-47.2.0-9077e862", "1.20.1-forge-47.2.0-9077e862",
+          LoaderKind::Forge, "47.2.0", "1.20.1")},
+      {"PCL2 ASCII folder in place", 2, "Neo",
+       at(pclv / "Neo", "Neo", LoaderKind::NeoForge, "21.1.1", "1.21.1")},
+      {"PCL2 folder under a Chinese name through an alias", 3, "测试",
+       at(t.roots() / "neo-1-afdf044c", "neo-1-afdf044c", LoaderKind::NeoForge, "21.1.1",
+          "1.21.1")},
+      {"Prism instance materialised", 4, "Gamma",
+       at(prism_game, "fabric-1.20.1-0.15.7", LoaderKind::Fabric, "0.15.7", "1.20.1")},
+      {"PCL2 Fabric without launcher fields, spaces in the path, no alias", 6,
+       "1.20.1-Fabric 0.15.7",
+       at(pclv / "1.20.1-Fabric 0.15.7", "1.20.1-Fabric 0.15.7", LoaderKind::Fabric, "0.15.7",
+          "1.20.1")},
+      {"a loose folder found by its own name", 7, "Loose",
+       at(t.l.dir() / ".modpacks/Loose", "1.20.1", LoaderKind::Vanilla, "", "1.20.1")},
+      {"unknown id", 99, "x", std::unexpected(std::string("实例 ID 99 不存在"))},
+      {"a folder with no documents", 5, "Empty",
+       std::unexpected(
+           std::string("未找到可启动的实例根目录（缺少可识别的 Minecraft/Forge 版本 JSON）"))},
+      {"no id, blank selection, unknown name", std::nullopt, "Nobody",
+       std::unexpected(
+           std::string("未找到可启动的实例根目录（缺少可识别的 Minecraft/Forge 版本 JSON）"))},
+  };
+  for (const auto &c : cases) {
+    testing::internal::CaptureStdout();
+    auto got = t.resolve(c.id, c.name);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got, c.expected) << c.what << ": " << (got ? got->game_dir.string() : got.error());
+  }
+  // The unknown name got its folder under "_unknown".
+  EXPECT_TRUE(fs::is_directory(t.l.dir() / ".modpacks/_unknown/Nobody"));
+  // The Prism document is the generated one.
+  auto prism_doc = json::parse_value(testkit::read_text(prism_game / "fabric-1.20.1-0.15.7.json"));
+  ASSERT_TRUE(prism_doc);
+  EXPECT_EQ((*prism_doc)["launcherLoader"], "fabric");
+  EXPECT_EQ((*prism_doc)["arguments"]["game"], json::Value::array());
+}
+
+TEST(BuildLocalLaunchConfig, ConfigurationAndSelectionErrors) {
+  Tree t;
+  // Selected modpack without an instance of that name, while another modpack has one.
+  t.l.write("launcher/config.json", testkit::launcher_config_text(
+                                        "", "[" + inst(8, "Shared", "other") + "]", "[]", " p1 "));
+  EXPECT_EQ(t.resolve(std::nullopt, "Shared").error(),
+            "当前整合包分类下没有名为 Shared 的实例，请先切换到实例所属整合包");
+  t.l.write("launcher/config.json", "{broken");
+  EXPECT_EQ(t.resolve(1, "Main").error(), "读取实例配置失败");
+  EXPECT_EQ(build_local_launch_config_in(std::nullopt, 1, "Main").error(), "读取实例配置失败");
+}
+
+TEST(BuildLocalLaunchConfig, LaunchRootSkipsTheLaunchRootDecoy) {
+  Tree t;
+  auto root = t.l.dir() / ".modpacks/Pack/Empty";
+  testkit::write_version(root / ".launch-root", "1.20.1", vanilla_doc);
+  testkit::write_version(root / "game", "1.20.1", vanilla_doc);
+  testkit::write_version(root / "zz", "1.19", R"({"id":"1.19","mainClass":"M"})");
+  testing::internal::CaptureStdout();
+  auto got = t.resolve(5, "Empty");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, at(root / "game", "1.20.1", LoaderKind::Vanilla, "", "1.20.1"));
+}
+
+TEST(LaunchRootAlias, MadeOnceReusedRepairedAndRemovedWithoutLosingFiles) {
+  Tree t;
+  testing::internal::CaptureStdout();
+  auto first = t.resolve(1, "Main");
+  auto printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(first) << first.error();
+  const auto alias = first->game_dir;
+  const auto real = t.l.dir() / ".modpacks/Pack/Main";
+  EXPECT_NE(printed.find("[LAUNCH] ASCII 版本 JAR 源暂不存在，等待后续安装阶段生成: " +
+                         (alias / "1.20.1-forge-47.2.0-9077e862.jar").string() + "\n"),
+            std::string::npos);
+  EXPECT_NE(printed.find("[LAUNCH] 使用 ASCII 启动别名: game_dir=" + alias.string() +
+                         " version_name=1.20.1-forge-47.2.0-9077e862\n"),
+            std::string::npos);
+  for (const char *name : {"runtime", "libraries", "assets", "natives", "versions", "mods"})
+    EXPECT_TRUE(platform::is_link(alias / name)) << name;
+  EXPECT_FALSE(fs::exists(alias / "saves"));       // not in the launch root
+  EXPECT_TRUE(fs::is_directory(real / "natives")); // made in the launch root
+  EXPECT_EQ(fs::canonical(alias / "runtime"), fs::canonical(real));
+  auto doc = json::parse_value(testkit::read_text(alias / "1.20.1-forge-47.2.0-9077e862.json"));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["arguments"]["jvm"][0],
+            "-Dminecraft.client.jar=${library_directory}/../${version_name}.jar");
+
+  // Second run: same alias, nothing made or written.
+  auto before = testkit::snapshot_tree(t.roots());
+  auto doc_time = fs::last_write_time(alias / "1.20.1-forge-47.2.0-9077e862.json");
+  struct stat st_before {};
+  ::lstat((alias / "mods").c_str(), &st_before);
+  testing::internal::CaptureStdout();
+  auto second = t.resolve(1, "Main");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(second, first);
+  struct stat st_after {};
+  ::lstat((alias / "mods").c_str(), &st_after);
+  EXPECT_EQ(st_after.st_ino, st_before.st_ino);
+  EXPECT_EQ(fs::last_write_time(alias / "1.20.1-forge-47.2.0-9077e862.json"), doc_time);
+  EXPECT_EQ(testkit::snapshot_tree(t.roots()), before);
+
+  // A dangling link and a link to another folder are repaired as links.
+  t.l.write("elsewhere/keep.txt", "other folder");
+  fs::remove(alias / "mods");
+  fs::create_directory_symlink(t.l.root() / "gone", alias / "mods");
+  fs::remove(alias / "libraries");
+  fs::create_directory_symlink(t.l.root() / "elsewhere", alias / "libraries");
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(t.resolve(1, "Main"));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(fs::canonical(alias / "mods"), fs::canonical(real / "mods"));
+  EXPECT_EQ(fs::canonical(alias / "libraries"), fs::canonical(real / "libraries"));
+  EXPECT_EQ(testkit::read_text(t.l.root() / "elsewhere/keep.txt"), "other folder");
+
+  // Removing the alias leaves every file behind it.
+  t.l.write("launcher/.modpacks/Pack/Main/mods/a.jar", "mod");
+  t.l.write("launcher/.modpacks/Pack/Main/saves/w/level.dat", "world");
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(t.resolve(1, "Main")); // now "saves" is linked too
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(platform::is_link(alias / "saves"));
+  EXPECT_EQ(testkit::read_text(alias / "saves/w/level.dat"), "world");
+  ASSERT_TRUE(remove_launch_root_alias(alias, "清理旧 ASCII 启动目录"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(alias)));
+  EXPECT_EQ(testkit::read_text(real / "mods/a.jar"), "mod");
+  EXPECT_EQ(testkit::read_text(real / "saves/w/level.dat"), "world");
+  EXPECT_TRUE(fs::exists(real / "versions/1.20.1/1.20.1.json"));
+}
+
+TEST(LaunchRootAlias, TwoInstancesNeverShareOneAlias) {
+  Tree t;
+  testkit::TempDir other;
+  testkit::write_version(other.path() / "versions/1.20.1-forge-47.2.0", "1.20.1-forge-47.2.0",
+                         forge_doc, false);
+  testing::internal::CaptureStdout();
+  auto first = t.resolve(1, "Main");
+  auto second = prepare_ascii_launch_root(
+      other.path(), other.path() / "versions/1.20.1-forge-47.2.0/1.20.1-forge-47.2.0.json",
+      json::Value::parse(forge_doc), "1.20.1-forge-47.2.0", "Main");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(second->dir, first->game_dir);
+  EXPECT_TRUE(second->name.starts_with("1.20.1-forge-47.2.0-9077e862-")) << second->name;
+  EXPECT_EQ(second->name.size(), std::string("1.20.1-forge-47.2.0-9077e862-").size() + 8);
+  // The first alias still mirrors the first instance.
+  EXPECT_EQ(fs::canonical(first->game_dir / "runtime"),
+            fs::canonical(t.l.dir() / ".modpacks/Pack/Main"));
+  EXPECT_EQ(fs::canonical(second->dir / "runtime"), fs::canonical(other.path()));
+}
+
+TEST(LaunchRootAlias, AFileInTheAliasPlaceIsReplacedByTheFolder) {
+  Tree t;
+  t.l.write("home/.corvane/launch-roots/1.20.1-forge-47.2.0-9077e862", "stray file");
+  testing::internal::CaptureStdout();
+  auto got = t.resolve(1, "Main");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(fs::is_directory(got->game_dir));
+}
+
+TEST(AliasName, BaseTextAndHash) {
+  struct Case {
+    const char *document;
+    const char *instance;
+    const char *name;
+  };
+  const Case cases[] = {
+      {R"({"id":"1.20.1-forge-47.2.0"})", "Main", "1.20.1-forge-47.2.0-9077e862"},
+      {R"({"id":"测试版本"})", "Inst", "instance-6b14b3a1"},
+      {R"({"id":"  hello world  "})", "测试", "hello-world-a769d3e0"},
+      {R"({"id":"   "})", "Alias", "Alias-8625754e"}, // blank id: the instance name
+      {R"({"id":5})", "Alias", "Alias-8625754e"},
+      {R"({})", "", "instance-95dcba8e"},
+  };
+  for (const auto &c : cases) {
+    auto doc = json::Value::parse(c.document);
+    // Where the base is the instance name, it is hashed as that name.
+    EXPECT_EQ(alias_name(doc, c.instance), c.name) << c.document;
+  }
+}
+
+TEST(NextLaunchRootArgument, GivesOnlyStaleRootArguments) {
+  std::vector<std::string> args = {"--gameDir", "C:/x/.launch-root/y", "-cp", "a.launch-rootb"};
+  ArgumentWalk walk{args};
+  EXPECT_EQ(next_launch_root_argument(walk), "C:/x/.launch-root/y");
+  EXPECT_EQ(next_launch_root_argument(walk), "a.launch-rootb");
+  EXPECT_EQ(next_launch_root_argument(walk), std::nullopt);
+}
+
+TEST(DetectVersionLoader, RulesInOrder) {
+  using R = std::expected<DetectedLoader, std::string>;
+  const std::string unknown = "当前实例不是可识别的 Vanilla/NeoForge 版本，暂不支持启动";
+  struct Case {
+    const char *document;
+    R expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"launcherLoader":"FaBrIc","id":"1.20.1","launcherLoaderVersion":"0.15"})",
+       DetectedLoader{LoaderKind::Fabric, "0.15", "1.20.1"}},
+      {R"({"launcherLoader":"quilt","launcherMinecraftVersion":"1.21","id":"x"})",
+       DetectedLoader{LoaderKind::Quilt, "", "1.21"}},
+      {R"({"launcherLoader":"vanilla","id":"abc"})",
+       DetectedLoader{LoaderKind::Vanilla, "", "abc"}},
+      {R"({"launcherLoader":"optifine","id":"1.20.1"})",
+       DetectedLoader{LoaderKind::Vanilla, "", "1.20.1"}},
+      {R"({"launcherLoader":"forge"})", std::unexpected(unknown)},
+      {R"({"arguments":{"game":["--fml.neoForgeVersion","21.1","--fml.mcVersion","1.21.1"]}})",
+       DetectedLoader{LoaderKind::NeoForge, "21.1", "1.21.1"}},
+      {R"({"arguments":{"game":["--fml.forgeVersion","47.2.0"]},"id":"1.20.1"})",
+       std::unexpected(std::string("实例元数据缺少 --fml.mcVersion，无法识别 Minecraft 版本"))},
+      {R"({"id":"1.20.1","arguments":{"game":["--fml.forgeVersion"]}})",
+       DetectedLoader{LoaderKind::Vanilla, "", "1.20.1"}},
+      {R"({"id":"1.20.1-Fabric 0.15.7","inheritsFrom":"1.20.1","libraries":[{"name":"net.fabricmc:fabric-loader:0.15.7"}]})",
+       DetectedLoader{LoaderKind::Fabric, "0.15.7", "1.20.1"}},
+      {R"({"id":"q","libraries":[{"name":"org.quiltmc:quilt-loader:0.26.0"},{"name":"net.fabricmc:intermediary:1.21:v2"}]})",
+       DetectedLoader{LoaderKind::Quilt, "0.26.0", "1.21"}},
+      {R"({"id":"1.8.9-OptiFine","inheritsFrom":"1.8.9"})", std::unexpected(unknown)},
+      {R"({"id":"release"})", std::unexpected(unknown)},
+      {R"({"id":"9"})", DetectedLoader{LoaderKind::Vanilla, "", "9"}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(detect_version_loader(json::Value::parse(c.document)), c.expected) << c.document;
+}
