@@ -11,6 +11,9 @@ namespace corvane::testkit {
 
 inline std::filesystem::path demo_game_jar() { return CORVANE_DEMO_GAME_JAR; }
 
+// The native stand-in of tools/game-helper, steered by its arguments.
+inline std::filesystem::path game_helper() { return CORVANE_GAME_HELPER; }
+
 inline constexpr std::string_view demo_game_main_class = "corvane.demo.DemoGame";
 
 // The first `n` bytes that DEMO_GAME_STDOUT_BYTES (or, with `err`, DEMO_GAME_STDERR_BYTES) writes.

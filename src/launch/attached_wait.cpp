@@ -1,0 +1,92 @@
+// The attached wait of the command line.
+#include "launch/attached_wait.h"
+
+#include "config/run_state.h"
+#include "config/run_state_commands.h"
+#include "util/console.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace corvane::launch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::expected<config::CliRunStateFile, std::string> read_state(const AttachedGameInputs &in) {
+  return in.run_state_file ? config::read_run_state_file(*in.run_state_file)
+                           : config::read_run_state();
+}
+
+std::expected<void, std::string> write_state(const AttachedGameInputs &in,
+                                             const std::vector<config::CliRunStateEntry> &entries) {
+  return in.run_state_file ? config::write_run_state_file(*in.run_state_file, entries)
+                           : config::write_run_state(entries);
+}
+
+std::optional<fs::path> choose_log_path(const AttachedGameInputs &in) {
+  if (in.log_file) return in.log_file;
+  if (!in.instance_id) return std::nullopt;
+  auto path = in.config_dir
+                  ? game_log_file_path_in(*in.config_dir, *in.instance_id, in.instance_name,
+                                          std::chrono::system_clock::now())
+                  : game_log_file_path(*in.instance_id, in.instance_name);
+  if (!path) return std::nullopt; // the game runs without a log
+  return *path;
+}
+
+// Replaces the instance's ended games by this one; a game of the instance that still runs keeps
+// its entry. Every failure only loses the entry.
+void record_game(const AttachedGameInputs &in, std::uint32_t pid,
+                 const std::optional<fs::path> &log) {
+  auto state = read_state(in);
+  if (!state) return;
+  auto &entries = state->instances;
+  std::erase_if(entries, [&](const config::CliRunStateEntry &e) {
+    if (e.instance_id != *in.instance_id) return false;
+    auto game = config::find_recorded_game(e);
+    return game && !*game;
+  });
+  config::push_run_state_entry(entries,
+                               {*in.instance_id, in.instance_name, pid, util::now_rfc3339_local(),
+                                log ? util::decode_utf8_lossy(log->native()) : std::string()});
+  (void)write_state(in, entries);
+}
+
+void forget_game(const AttachedGameInputs &in, std::uint32_t pid) {
+  auto this_game = [&](const config::CliRunStateEntry &e) {
+    return e.instance_id == *in.instance_id && e.pid == pid;
+  };
+  if (in.run_state_file)
+    (void)config::remove_run_state_entries_where_file(*in.run_state_file, this_game);
+  else
+    (void)config::remove_run_state_entries_where(this_game);
+}
+
+} // namespace
+
+std::expected<void, std::string> wait_attached_game(JavaChild child, AttachedGameInputs in) {
+  const std::optional<fs::path> log_path = choose_log_path(in);
+  const std::uint32_t pid = child.process.pid();
+  if (pid != 0 && in.instance_id) record_game(in, pid, log_path);
+
+  GameOutputContext context;
+  if (log_path) {
+    if (auto writer = GameLogWriter::create(*log_path)) context.log = std::move(*writer);
+  }
+  auto watched = watch_java_process(
+      child, [&](std::string_view c) { on_game_stdout_line(context, c); },
+      [&](std::string_view c) { on_game_stderr_line(context, c); }, in.stop, in.drain_limit);
+  finish_game_output(context);
+
+  std::expected<void, std::string> result;
+  if (!watched)
+    result = std::unexpected(take_recent_game_log(watched.error().message(), *context.tail));
+  if (in.instance_id) forget_game(in, pid);
+  util::print_out(game_ended_line);
+  return result;
+  // The log closes and the stop cell share goes with `context` and `in`; `child` was reaped by
+  // the watch (or is waited for here after a failed watch).
+}
+
+} // namespace corvane::launch

@@ -1,0 +1,209 @@
+// The command line's wait for its game: run-state.json while the game runs and after, the log
+// file byte for byte, the recent output of a crash, and two games of one instance side by side.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
+
+#include "config/run_state.h"
+#include "launch/attached_wait.h"
+#include "launch/game_fixtures.h"
+#include "testkit/demo_game.h"
+#include "util/time.h"
+
+using namespace corvane;
+using namespace corvane::launch;
+using namespace corvane::launch::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct WaitWorld {
+  testkit::TempDir dir;
+  fs::path state = dir.path() / "run-state.json";
+
+  AttachedGameInputs inputs(std::optional<std::uint32_t> id, std::optional<fs::path> log) {
+    auto channel = make_game_stop_channel();
+    AttachedGameInputs in;
+    in.instance_id = id;
+    in.instance_name = "生存 1";
+    in.log_file = std::move(log);
+    in.stop_cell = channel.cell;
+    in.stop = channel.receiver;
+    in.run_state_file = state;
+    in.config_dir = dir.path();
+    return in;
+  }
+  std::vector<config::CliRunStateEntry> entries() const {
+    auto file = config::read_run_state_file(state);
+    return file ? file->instances : std::vector<config::CliRunStateEntry>{};
+  }
+};
+
+// A helper game that waits for `go` after printing "ready"; the test reads the run state then.
+TEST(AttachedWait, TheEntryExistsWhileTheGameRunsAndIsRemovedAfterAndTheLogIsByteExact) {
+  WaitWorld w;
+  const fs::path go = w.dir.path() / "go";
+  const fs::path log = w.dir.path() / "game.log";
+  const std::string first = "ready \xff\xfe\n", second = "done 中\n";
+  auto child = start_helper(
+      {"out:" + hex(first), "err:" + hex("warn\n"), "wait:" + go.string(), "out:" + hex(second)},
+      w.dir.path());
+  ASSERT_TRUE(child) << child.error();
+  const auto pid = child->process.pid();
+  const auto before = std::chrono::system_clock::now();
+  // The stale entry of an ended game of this instance goes; another instance's entry stays.
+  ASSERT_TRUE(config::write_run_state_file(
+      w.state, {{1, "生存 1", 999999, util::now_rfc3339_local(), ""},
+                {2, "other", 999998, util::now_rfc3339_local(), "/x.log"}}));
+
+  std::future<std::expected<void, std::string>> waited;
+  {
+    auto in = w.inputs(1, log);
+    ::testing::internal::CaptureStdout();
+    waited =
+        std::async(std::launch::async, [&, c = std::move(*child), in = std::move(in)]() mutable {
+          return wait_attached_game(std::move(c), std::move(in));
+        });
+  }
+  // The game waits for `go`, so its entry must be there now that the log shows "ready".
+  for (;;) {
+    auto e = w.entries();
+    if (e.size() == 2 && fs::exists(log) &&
+        testkit::read_text(log).find("ready") != std::string::npos)
+      break;
+    std::this_thread::yield();
+  }
+  auto running = w.entries();
+  ASSERT_EQ(running.size(), 2u);
+  EXPECT_EQ(running[0].instance_id, 2u);
+  EXPECT_EQ(running[1].instance_id, 1u);
+  EXPECT_EQ(running[1].pid, pid);
+  EXPECT_EQ(running[1].instance_name, "生存 1");
+  EXPECT_EQ(running[1].log_file, log.string());
+  auto started = util::parse_rfc3339(running[1].started_at);
+  ASSERT_TRUE(started) << running[1].started_at;
+  EXPECT_LE(std::chrono::abs(*started - before), 5s);
+  release(go);
+
+  auto result = waited.get();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "游戏运行结束\n");
+  EXPECT_TRUE(result) << result.error();
+  ASSERT_EQ(w.entries().size(), 1u);
+  EXPECT_EQ(w.entries()[0].instance_id, 2u);
+  const std::string bytes = testkit::read_text(log);
+  // Both streams' raw bytes, in read order; stderr may come before or after the first line.
+  EXPECT_TRUE(bytes == first + "warn\n" + second || bytes == "warn\n" + first + second) << bytes;
+}
+
+TEST(AttachedWait, ACrashingGamesLastLineReachesTheLogAndTheErrorText) {
+  WaitWorld w;
+  DemoGameEnv env({{"DEMO_GAME_LAST_LINE", "---- Minecraft Crash Report ----"},
+                   {"DEMO_GAME_CRASH", ""},
+                   {"DEMO_GAME_EXIT_CODE", "1"}});
+  auto game = start_demo_game({"--username", "Alex"}, w.dir.path());
+  ASSERT_TRUE(game) << game.error();
+  ::testing::internal::CaptureStdout();
+  auto result = wait_attached_game(std::move(*game), w.inputs(4, std::nullopt));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "游戏运行结束\n");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with(
+      "Process exited with non-zero exit code: 1\n\n最近 Minecraft 日志：\n[stdout] "))
+      << result.error();
+  EXPECT_TRUE(result.error().ends_with("---- Minecraft Crash Report ----")) << result.error();
+  EXPECT_TRUE(w.entries().empty()) << "the entry goes after an error too";
+  // The default log below the configuration folder holds the whole output.
+  std::vector<fs::path> logs;
+  for (const auto &e : fs::directory_iterator(w.dir.path() / "logs"))
+    logs.push_back(e.path());
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_TRUE(logs[0].filename().string().starts_with("instance-4-生存_1-"));
+  const std::string log = testkit::read_text(logs[0]);
+  EXPECT_TRUE(log.starts_with("demo-game: started\narg[0]=--username\narg[1]=Alex\n")) << log;
+  EXPECT_TRUE(log.ends_with("player=Alex\n---- Minecraft Crash Report ----\n")) << log;
+}
+
+TEST(AttachedWait, TwoGamesOfOneInstanceKeepEachOthersEntries) {
+  WaitWorld w;
+  const fs::path go_a = w.dir.path() / "go-a", go_b = w.dir.path() / "go-b";
+  auto a = start_helper({"out:" + hex("a\n"), "wait:" + go_a.string()}, w.dir.path());
+  auto b = start_helper({"out:" + hex("b\n"), "wait:" + go_b.string()}, w.dir.path());
+  ASSERT_TRUE(a && b);
+  const auto pid_a = a->process.pid(), pid_b = b->process.pid();
+  ::testing::internal::CaptureStdout();
+  auto wait_a = std::async(std::launch::async, [&, c = std::move(*a)]() mutable {
+    return wait_attached_game(std::move(c), w.inputs(7, w.dir.path() / "a.log"));
+  });
+  auto pids = [&] {
+    std::vector<std::uint32_t> out;
+    for (const auto &e : w.entries())
+      out.push_back(e.pid);
+    return out;
+  };
+  while (pids() != std::vector<std::uint32_t>{pid_a})
+    std::this_thread::yield();
+  auto wait_b = std::async(std::launch::async, [&, c = std::move(*b)]() mutable {
+    return wait_attached_game(std::move(c), w.inputs(7, w.dir.path() / "b.log"));
+  });
+  while (pids() != std::vector<std::uint32_t>{pid_a, pid_b})
+    std::this_thread::yield();
+
+  release(go_b);
+  EXPECT_TRUE(wait_b.get());
+  EXPECT_EQ(pids(), std::vector<std::uint32_t>{pid_a}) << "the first game keeps its entry";
+  release(go_a);
+  EXPECT_TRUE(wait_a.get());
+  EXPECT_TRUE(pids().empty());
+  (void)::testing::internal::GetCapturedStdout();
+}
+
+TEST(AttachedWait, ALogPathThatIsAFolderLosesOnlyTheLog) {
+  WaitWorld w;
+  const fs::path folder = w.dir.path() / "a-folder.log";
+  fs::create_directory(folder);
+  auto child = start_helper({"out:" + hex("hello\n")}, w.dir.path());
+  ASSERT_TRUE(child);
+  ::testing::internal::CaptureStdout();
+  auto result = wait_attached_game(std::move(*child), w.inputs(3, folder));
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(fs::is_directory(folder) && fs::is_empty(folder));
+  EXPECT_TRUE(w.entries().empty());
+}
+
+TEST(AttachedWait, WithoutAnInstanceIdNoEntryAndNoDefaultLog) {
+  WaitWorld w;
+  ASSERT_TRUE(
+      config::write_run_state_file(w.state, {{0, "keep", 999997, util::now_rfc3339_local(), ""}}));
+  auto child = start_helper({"out:" + hex("x\n"), "exit:0"}, w.dir.path());
+  ASSERT_TRUE(child);
+  ::testing::internal::CaptureStdout();
+  auto result = wait_attached_game(std::move(*child), w.inputs(std::nullopt, std::nullopt));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "游戏运行结束\n");
+  EXPECT_TRUE(result);
+  EXPECT_EQ(w.entries().size(), 1u);
+  EXPECT_FALSE(fs::exists(w.dir.path() / "logs"));
+}
+
+TEST(AttachedWait, AStopEndsTheGameAndTheWaitWithSuccess) {
+  WaitWorld w;
+  auto game = start_helper({"out:" + hex("waiting\n"), "wait:" + (w.dir.path() / "never").string()},
+                           w.dir.path());
+  ASSERT_TRUE(game);
+  auto in = w.inputs(6, w.dir.path() / "s.log");
+  auto cell = in.stop_cell;
+  ::testing::internal::CaptureStdout();
+  auto waited =
+      std::async(std::launch::async, [&, c = std::move(*game), in = std::move(in)]() mutable {
+        return wait_attached_game(std::move(c), std::move(in));
+      });
+  while (testkit::read_text(w.dir.path() / "s.log").find("waiting") == std::string::npos)
+    std::this_thread::yield();
+  cell->send_stop();
+  EXPECT_TRUE(waited.get());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "游戏运行结束\n");
+  EXPECT_TRUE(w.entries().empty());
+}
+
+} // namespace

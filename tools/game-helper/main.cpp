@@ -1,0 +1,108 @@
+// A native stand-in for a game, steered by its arguments, one action each, run in order:
+//   out:<hex> / err:<hex>   write these bytes to stdout / stderr in one write
+//   burst:<n>:<m>           n pattern bytes to stdout and m to stderr, taking turns in pieces of
+//                           1000 bytes (stdout repeats "abcdefghijklmnopqrstuvwxyz0123456789\n",
+//                           stderr the same in upper case, both cut at their length)
+//   close-out / close-err   close that stream; the process goes on
+//   wait:<path>             wait until that path exists
+//   grandchild:<path>       fork a child that keeps both streams open until <path> exists
+//   grandchild-out:<path>:<hex>  the same, and the child writes these bytes to stdout before it
+//                           ends
+//   signal:<n>              raise signal n
+//   exit:<n>                exit with code n (the default at the end is 0)
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n <= 0) std::_Exit(70);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string from_hex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+void wait_for(const char *path) {
+  struct stat st {};
+  const timespec pause{0, 5'000'000};
+  while (::stat(path, &st) != 0)
+    ::nanosleep(&pause, nullptr);
+}
+
+void burst(unsigned long long out, unsigned long long err) {
+  const std::string_view periods[2] = {"abcdefghijklmnopqrstuvwxyz0123456789\n",
+                                       "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\n"};
+  unsigned long long left[2] = {out, err}, done[2] = {0, 0};
+  std::string piece;
+  while (left[0] > 0 || left[1] > 0) {
+    for (int s = 0; s < 2; ++s) {
+      if (left[s] == 0) continue;
+      const unsigned long long n = left[s] < 1000 ? left[s] : 1000;
+      piece.clear();
+      for (unsigned long long i = 0; i < n; ++i)
+        piece.push_back(periods[s][(done[s] + i) % periods[s].size()]);
+      write_all(s == 0 ? 1 : 2, piece);
+      done[s] += n;
+      left[s] -= n;
+    }
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a.starts_with("out:")) {
+      write_all(1, from_hex(a.substr(4)));
+    } else if (a.starts_with("err:")) {
+      write_all(2, from_hex(a.substr(4)));
+    } else if (a.starts_with("burst:")) {
+      const std::string rest(a.substr(6));
+      const auto colon = rest.find(':');
+      burst(std::stoull(rest.substr(0, colon)), std::stoull(rest.substr(colon + 1)));
+    } else if (a == "close-out") {
+      ::close(1);
+    } else if (a == "close-err") {
+      ::close(2);
+    } else if (a.starts_with("wait:")) {
+      wait_for(argv[i] + 5);
+    } else if (a.starts_with("grandchild:")) {
+      if (::fork() == 0) {
+        wait_for(argv[i] + 11);
+        std::_Exit(0);
+      }
+    } else if (a.starts_with("grandchild-out:")) {
+      const std::string rest(a.substr(15));
+      const auto colon = rest.rfind(':');
+      if (::fork() == 0) {
+        wait_for(rest.substr(0, colon).c_str());
+        write_all(1, from_hex(rest.substr(colon + 1)));
+        std::_Exit(0);
+      }
+    } else if (a.starts_with("signal:")) {
+      std::signal(std::atoi(argv[i] + 7), SIG_DFL);
+      std::raise(std::atoi(argv[i] + 7));
+    } else if (a.starts_with("exit:")) {
+      return std::atoi(argv[i] + 5);
+    } else {
+      std::fprintf(stderr, "game-helper: unknown action %s\n", argv[i]);
+      return 64;
+    }
+  }
+  return 0;
+}
