@@ -76,7 +76,8 @@ std::expected<void, std::string> wait_attached_game(JavaChild child, AttachedGam
   }
   auto watched = watch_java_process(
       child, [&](std::string_view c) { on_game_stdout_line(context, c); },
-      [&](std::string_view c) { on_game_stderr_line(context, c); }, in.stop, in.drain_limit);
+      [&](std::string_view c) { on_game_stderr_line(context, c); }, in.stop, in.drain_limit,
+      [&] { flush_game_output(context); });
   finish_game_output(context);
 
   std::expected<void, std::string> result;

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ namespace {
 constexpr std::string_view kCreateLogDirFailed = "创建日志目录失败: ";
 constexpr std::string_view kLogWriteFailed = "[LAUNCH] 写入游戏日志失败: ";
 constexpr std::size_t kNameCharacters = 24;
+constexpr std::size_t kLogBuffer = 128 * 1024;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -48,11 +50,37 @@ std::size_t unfinished_suffix(std::string_view bytes) {
   return 0;
 }
 
-void append_to_tail(GameOutputTail &tail, std::string_view label, std::string_view text) {
+// Appends the chunk as valid UTF-8. Game output is mostly ASCII: that is checked a word at a time
+// and copied whole; only a chunk with something invalid goes the slow way.
+void append_decoded(std::string &out, std::string_view chunk) {
+  std::size_t i = 0;
+  const char *p = chunk.data();
+  for (; i + 8 <= chunk.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < chunk.size() && static_cast<unsigned char>(p[i]) < 0x80)
+    ++i;
+  if (i == chunk.size() || util::is_valid_utf8(chunk.substr(i))) {
+    out.append(chunk);
+    return;
+  }
+  out.append(chunk.substr(0, i));
+  out.append(util::decode_utf8_lossy(chunk.substr(i)));
+}
+
+// With `decoded` null the chunk is decoded straight into the tail.
+void append_to_tail(GameOutputTail &tail, std::string_view label, std::string_view chunk,
+                    const std::string *decoded) {
   std::lock_guard lock(tail.mutex);
   auto &t = tail.text;
   t.reserve(game_output_tail_limit + 8192 + 16);
-  t.append("[").append(label).append("] ").append(text);
+  t.append("[").append(label).append("] ");
+  if (decoded)
+    t.append(*decoded);
+  else
+    append_decoded(t, chunk);
   if (t.size() > game_output_tail_limit) {
     std::size_t cut = t.size() - game_output_tail_limit;
     while (cut < t.size() && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80)
@@ -65,7 +93,8 @@ void on_game_output(GameOutputContext &context, GameOutputStream &stream, std::s
   record_game_output_line(*context.tail, stream.label, chunk, &stream);
   if (context.log) {
     std::lock_guard lock(context.log->mutex);
-    write_game_log_chunk(*context.log, chunk);
+    if (auto written = write_log_line(*context.log, chunk); !written)
+      warn_once(*context.log, written.error());
   }
 }
 
@@ -75,28 +104,46 @@ bool is_name_character(char32_t cp) {
 
 } // namespace
 
-// Writes a chunk to the log, warning once when the log cannot be written.
-void write_game_log_chunk(GameLogWriter &log, std::string_view chunk) {
-  auto written = write_log_line(log, chunk);
-  if (!written && !log.warned_) {
-    log.warned_ = true;
-    util::print_err(std::string(kLogWriteFailed) + util::io_error_text(written.error()));
-  }
+void warn_once(GameLogWriter &log, const std::error_code &ec) {
+  if (log.warned_) return;
+  log.warned_ = true;
+  util::print_err(std::string(kLogWriteFailed) + util::io_error_text(ec));
 }
 
 std::expected<std::shared_ptr<GameLogWriter>, std::error_code>
 GameLogWriter::create(const fs::path &path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(last_error());
-  return std::shared_ptr<GameLogWriter>(new GameLogWriter(fd, path));
+  return std::shared_ptr<GameLogWriter>(new GameLogWriter(fd));
 }
 
 GameLogWriter::~GameLogWriter() {
+  if (auto flushed = flush_game_log(*this); !flushed) warn_once(*this, flushed.error());
   if (fd_ >= 0) ::close(fd_);
 }
 
 std::expected<void, std::error_code> write_log_line(GameLogWriter &log, std::string_view chunk) {
-  return util::write_all(log.fd_, chunk);
+  if (log.pending_.capacity() < kLogBuffer) log.pending_.reserve(kLogBuffer);
+  if (log.pending_.size() + chunk.size() > kLogBuffer) {
+    if (auto flushed = flush_game_log(log); !flushed) return flushed;
+  }
+  if (chunk.size() >= kLogBuffer) return util::write_all(log.fd_, chunk);
+  log.pending_.append(chunk);
+  return {};
+}
+
+std::expected<void, std::error_code> flush_game_log(GameLogWriter &log) {
+  if (log.pending_.empty()) return {};
+  auto written = util::write_all(log.fd_, log.pending_);
+  log.pending_.clear();
+  return written;
+}
+
+void flush_game_output(GameOutputContext &context) {
+  if (!context.log) return;
+  std::lock_guard lock(context.log->mutex);
+  if (auto flushed = flush_game_log(*context.log); !flushed)
+    warn_once(*context.log, flushed.error());
 }
 
 std::string game_log_file_name(std::uint32_t instance_id, std::string_view instance_name,
@@ -166,9 +213,15 @@ void record_game_output_line(GameOutputTail &tail, std::string_view label, std::
     }
   }
   if (chunk.empty()) return;
-  const std::string text = util::decode_utf8_lossy(chunk);
-  if (stream_game_logs_enabled()) util::write_out(text);
-  append_to_tail(tail, label, text);
+  if (stream_game_logs_enabled()) {
+    // The echo comes before the tail is locked.
+    std::string text;
+    append_decoded(text, chunk);
+    util::write_out(text);
+    append_to_tail(tail, label, chunk, &text);
+  } else {
+    append_to_tail(tail, label, chunk, nullptr);
+  }
 }
 
 void finish_game_output(GameOutputContext &context) {

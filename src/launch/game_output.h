@@ -26,8 +26,9 @@ struct GameOutputTail {
   std::string text;
 };
 
-// The game log file. Every chunk is written through at once, so a crash of the launcher loses
-// nothing already read; the first failed write prints one warning.
+// The game log file. Chunks collect in a buffer that is written out when it is full and whenever
+// the watch has read all there was (flush_game_output), so a quiet game's output is always on
+// disk; the first failed write prints one warning.
 class GameLogWriter {
 public:
   // Creates the file, or truncates it when it exists.
@@ -41,10 +42,11 @@ public:
 
 private:
   friend std::expected<void, std::error_code> write_log_line(GameLogWriter &, std::string_view);
-  friend void write_game_log_chunk(GameLogWriter &, std::string_view);
-  explicit GameLogWriter(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  friend std::expected<void, std::error_code> flush_game_log(GameLogWriter &);
+  friend void warn_once(GameLogWriter &, const std::error_code &);
+  explicit GameLogWriter(int fd) : fd_(fd) {}
   int fd_ = -1;
-  std::filesystem::path path_;
+  std::string pending_;
   bool warned_ = false;
 };
 
@@ -88,8 +90,12 @@ void finish_game_output(GameOutputContext &context);
 void on_game_stdout_line(GameOutputContext &context, std::string_view chunk);
 void on_game_stderr_line(GameOutputContext &context, std::string_view chunk);
 
-// Appends the bytes unchanged.
+// Appends the bytes unchanged (through the buffer).
 std::expected<void, std::error_code> write_log_line(GameLogWriter &log, std::string_view chunk);
+// Writes out what the buffer holds; on a failure those bytes are dropped.
+std::expected<void, std::error_code> flush_game_log(GameLogWriter &log);
+// The context's log flushed, warning once on a failure; the watch's `on_idle`.
+void flush_game_output(GameOutputContext &context);
 
 // The message, then the heading and the trimmed tail when that is not empty.
 std::string take_recent_game_log(std::string_view message, GameOutputTail &tail);

@@ -13,6 +13,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kStackBufferOverrun = 0xC0000409u;
+constexpr std::size_t kPipeBuffer = 1 << 20;
 
 struct Stream {
   platform::Fd *fd;
@@ -20,20 +21,24 @@ struct Stream {
   bool open = true;
 };
 
-// One read of a ready stream. Its end or a read error takes it out of the watch; after an error
-// the pipe stays open (a writer then blocks rather than dying of a broken pipe).
+// A ready stream's reads until it has nothing more for now (at most a few chunks, so the other
+// stream gets its turn). Its end or a read error takes it out of the watch; after an error the
+// pipe stays open (a writer then blocks rather than dying of a broken pipe).
 void read_ready(Stream &s, std::span<char> buffer) {
-  auto n = s.fd->read_some(buffer);
-  if (!n) {
-    s.open = false;
-    return;
+  for (int turn = 0; turn < 16 && s.open; ++turn) {
+    auto n = s.fd->read_some(buffer);
+    if (!n) {
+      if (n.error() == std::errc::resource_unavailable_try_again) return;
+      s.open = false;
+      return;
+    }
+    if (*n == 0) {
+      s.open = false;
+      s.fd->close();
+      return;
+    }
+    (*s.callback)(std::string_view(buffer.data(), *n));
   }
-  if (*n == 0) {
-    s.open = false;
-    s.fd->close();
-    return;
-  }
-  (*s.callback)(std::string_view(buffer.data(), *n));
 }
 
 // Reads what the ended game left in the pipes, until both end, the limit passes or a stop.
@@ -62,7 +67,13 @@ std::expected<void, install::JavaRuntimeError> classify_exit(int code) {
 std::expected<void, install::JavaRuntimeError>
 watch_java_process(JavaChild &child, const GameOutputCallback &on_stdout,
                    const GameOutputCallback &on_stderr, std::stop_token stop,
-                   std::chrono::milliseconds drain_limit) {
+                   std::chrono::milliseconds drain_limit, const std::function<void()> &on_idle) {
+  struct IdleAtEnd {
+    const std::function<void()> &f;
+    ~IdleAtEnd() {
+      if (f) f();
+    }
+  } idle_at_end{on_idle};
   auto &process = child.process;
   if (!process.stdout_pipe().valid() || !process.stderr_pipe().valid())
     return std::unexpected(install::JavaRuntimeError::io_capture_failed());
@@ -72,6 +83,13 @@ watch_java_process(JavaChild &child, const GameOutputCallback &on_stdout,
   std::span<char> err_buffer(buffers->data() + game_read_chunk, game_read_chunk);
   Stream out{&process.stdout_pipe(), &on_stdout};
   Stream err{&process.stderr_pipe(), &on_stderr};
+  // Only this process reads these ends, so without waiting reads can take all there is per wake.
+  for (Stream *s : {&out, &err}) {
+    if (auto nb = s->fd->set_nonblocking(); !nb)
+      return std::unexpected(install::JavaRuntimeError::spawn(nb.error()));
+    // Fewer stalls of a loud game and fewer wake-ups here; a refusal only costs speed.
+    (void)s->fd->grow_pipe_buffer(kPipeBuffer);
+  }
 
   for (;;) {
     auto ready =
@@ -79,6 +97,7 @@ watch_java_process(JavaChild &child, const GameOutputCallback &on_stdout,
     if (!ready) return std::unexpected(install::JavaRuntimeError::spawn(ready.error()));
     if (ready->out) read_ready(out, out_buffer);
     if (ready->err) read_ready(err, err_buffer);
+    if (on_idle && (ready->out || ready->err)) on_idle();
     if (ready->stopped) {
       if (auto killed = process.kill(); !killed)
         return std::unexpected(install::JavaRuntimeError::spawn(killed.error()));

@@ -36,10 +36,13 @@ using GameOutputCallback = std::function<void(std::string_view chunk)>;
 // ends (the output still in the pipes is read then, for at most `drain_limit`) or `stop` is
 // requested (the game is killed and reaped). A stream that ends or fails to read is no longer
 // read; the watch goes on until the end or the stop. Exit code 0 and 0xC0000409 are a normal end.
+// `on_idle`, when given, runs whenever the watch has read all there was and before it returns
+// (the moment to write buffered output out).
 std::expected<void, install::JavaRuntimeError>
 watch_java_process(JavaChild &child, const GameOutputCallback &on_stdout,
                    const GameOutputCallback &on_stderr, std::stop_token stop,
-                   std::chrono::milliseconds drain_limit = default_drain_limit);
+                   std::chrono::milliseconds drain_limit = default_drain_limit,
+                   const std::function<void()> &on_idle = {});
 
 struct GameMonitorInputs {
   JavaChild child;

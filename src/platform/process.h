@@ -40,6 +40,12 @@ public:
   std::expected<std::size_t, std::error_code> read_some(std::span<char> buffer) const;
   std::expected<std::string, std::error_code> read_to_end() const;
   std::expected<void, std::error_code> write_all(std::string_view bytes) const;
+  // Reads then fail with resource_unavailable_try_again instead of waiting (for an end that only
+  // this process holds, such as the read end of a child's pipe).
+  std::expected<void, std::error_code> set_nonblocking() const;
+  // Asks for a pipe buffer of at least `bytes`, so that a fast writer blocks less often; the
+  // system may refuse (its per-user limit), which callers may ignore.
+  std::expected<void, std::error_code> grow_pipe_buffer(std::size_t bytes) const;
 
 private:
   int fd_ = -1;

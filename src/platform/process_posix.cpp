@@ -197,6 +197,19 @@ void Fd::close() {
   fd_ = -1;
 }
 
+std::expected<void, std::error_code> Fd::set_nonblocking() const {
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0)
+    return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> Fd::grow_pipe_buffer(std::size_t bytes) const {
+  if (bytes > static_cast<std::size_t>(INT_MAX)) bytes = INT_MAX;
+  if (::fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(bytes)) < 0) return std::unexpected(last_error());
+  return {};
+}
+
 std::expected<std::size_t, std::error_code> Fd::read_some(std::span<char> buffer) const {
   for (;;) {
     ssize_t n = ::read(fd_, buffer.data(), buffer.size());
@@ -489,9 +502,7 @@ ProcessEvents::wait(const Fd *out, const Fd *err, bool watch_exit, std::stop_tok
                     std::optional<std::chrono::milliseconds> timeout) const {
   Ready ready;
   const int wake = wake_fd_.get();
-  // Clear what an earlier wait's stop left, then arm for this one's (at once when requested).
-  std::uint64_t count = 0;
-  (void)!::read(wake, &count, sizeof count);
+  // Armed for this wait's stop (at once when it is already requested).
   std::stop_callback on_stop(stop, [wake] {
     std::uint64_t one = 1;
     (void)!::write(wake, &one, sizeof one);
@@ -529,6 +540,12 @@ ProcessEvents::wait(const Fd *out, const Fd *err, bool watch_exit, std::stop_tok
     break;
   }
   constexpr short kReady = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+  if (fds[n - 1].revents & kReady) {
+    // Cleared for the next wait; a stop that fires after this read wakes that wait once, which
+    // then finds nothing ready.
+    std::uint64_t count = 0;
+    (void)!::read(wake, &count, sizeof count);
+  }
   ready.out = out_at >= 0 && (fds[out_at].revents & kReady);
   ready.err = err_at >= 0 && (fds[err_at].revents & kReady);
   ready.exited = exit_at >= 0 && (fds[exit_at].revents & kReady);

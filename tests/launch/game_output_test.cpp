@@ -131,7 +131,9 @@ TEST(GameLogWriter, TheLogHoldsTheRawBytesOfBothStreamsInReadOrder) {
   on_game_stderr_line(ctx, chunks[1]);
   on_game_stderr_line(ctx, chunks[2]);
   on_game_stdout_line(ctx, chunks[3]);
-  // Written through at once: the file holds every chunk before the writer is released.
+  // Out on disk once flushed (the watch flushes whenever it has read all there was), before the
+  // writer is released.
+  flush_game_output(ctx);
   EXPECT_EQ(testkit::read_text(path), chunks[0] + chunks[1] + chunks[2] + chunks[3]);
 }
 
@@ -146,7 +148,9 @@ TEST(GameLogWriter, AFolderIsNoLogAndAFailingLogWarnsOnceWhileTheTailGoesOn) {
   ctx.log = *full;
   ::testing::internal::CaptureStderr();
   on_game_stdout_line(ctx, "one\n");
+  flush_game_output(ctx);
   on_game_stdout_line(ctx, "two\n");
+  flush_game_output(ctx);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(err.starts_with("[LAUNCH] 写入游戏日志失败: ")) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
