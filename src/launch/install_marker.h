@@ -3,9 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "launch/local_launch_config.h"
+#include "loaders/version.h"
 
 namespace corvane::launch {
 
@@ -27,5 +32,26 @@ std::string launch_timing_start_line(std::string_view instance_name);
 
 // Prints "[LAUNCH TIMING] {name} {step} step={ms}ms total={ms}ms" and restarts the step clock.
 void mark_launch_timing(LaunchTimer &timer, std::string_view step);
+
+// The launch outputs a previous launch left: the client JAR, "libraries", a non-empty
+// "assets/objects", and the loader's own files (NeoForge main files, Forge document).
+bool warm_launch_outputs_ready(const LocalLaunchConfig &config);
+
+// game_dir/".launcher-cache"/"{version_name}.install-ok"
+std::filesystem::path install_cache_marker_path(const LocalLaunchConfig &config);
+
+// The seven lines that identify the version document and the loader the marker is for; the error
+// "读取版本元数据状态失败: {e}" when the document's size and time cannot be read.
+std::expected<std::string, std::string> install_cache_marker_text(const LocalLaunchConfig &config);
+
+// True when the marker file can be read and equals the expected text byte for byte.
+bool install_cache_marker_valid(const LocalLaunchConfig &config);
+
+// Writes the marker whole (the folder made first).
+std::expected<void, std::string> write_install_cache_marker(const LocalLaunchConfig &config);
+
+// Whether every library with a path is present (and of its recorded size, when known), the asset
+// objects folder is not empty and the asset index file exists; prints the first thing missing.
+bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &version);
 
 } // namespace corvane::launch

@@ -1,7 +1,14 @@
-// The launch step clock on a clock the test moves, and the install cache marker on real files.
+// The launch step clock on a clock the test moves, and the install cache marker and the warm
+// checks on real files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+
 #include "launch/install_marker.h"
+#include "launch/library_roots.h"
+#include "testkit/temp_dir.h"
 
 using namespace corvane::launch;
 using namespace std::chrono_literals;
@@ -31,6 +38,202 @@ TEST(LaunchTimer, StepAndTotalInWholeMillisecondsTruncatedNeverNegative) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), m.line + "\n");
   }
   EXPECT_EQ(launch_timing_start_line("x y"), "[LAUNCH TIMING] x y start");
+}
+
+} // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::loaders::LoaderKind;
+
+// A game folder with a version document whose time the test sets.
+struct MarkerWorld {
+  corvane::testkit::TempDir dir;
+  LocalLaunchConfig config;
+  MarkerWorld(LoaderKind loader = LoaderKind::Fabric) {
+    store_shared_library_roots({}); // no PCL2 or Prism folders in these tests
+    config.version_name = "1.20.1-Fabric 0.15";
+    config.game_dir = dir.path() / "game";
+    config.version_json_path = config.game_dir / (config.version_name + ".json");
+    config.loader_version = "0.15.7";
+    config.minecraft_version = "1.20.1";
+    config.loader = loader;
+    dir.write("game/" + config.version_name + ".json", R"({"id":"x"})");
+    set_time(1700000000123456789LL);
+  }
+  void set_time(long long ns) {
+    timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, config.version_json_path.c_str(), times, 0), 0);
+  }
+  // The launch outputs of a finished install.
+  void complete_outputs() {
+    dir.write("game/" + config.version_name + ".jar", "jar");
+    fs::create_directories(config.game_dir / "libraries");
+    dir.write("game/assets/objects/ab/abcdef", "asset");
+  }
+};
+
+TEST(InstallMarker, TextPathAndValidityOnMatch) {
+  MarkerWorld w;
+  EXPECT_EQ(install_cache_marker_path(w.config),
+            w.config.game_dir / ".launcher-cache" / "1.20.1-Fabric 0.15.install-ok");
+  auto text = install_cache_marker_text(w.config);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "schema=2\nversion=1.20.1-Fabric 0.15\nmetadata_len=10\n"
+                   "metadata_modified_ms=1700000000123\nloader=Fabric\nloader_version=0.15.7\n"
+                   "mc=1.20.1\n");
+  EXPECT_FALSE(install_cache_marker_valid(w.config)) << "no marker yet";
+  ASSERT_TRUE(write_install_cache_marker(w.config));
+  EXPECT_EQ(corvane::testkit::read_text(install_cache_marker_path(w.config)), *text);
+  EXPECT_TRUE(install_cache_marker_valid(w.config));
+}
+
+TEST(InstallMarker, StaleAfterATouchAChangedDocumentOrLoaderOrAnAlteredFile) {
+  struct Case {
+    const char *what;
+    std::function<void(MarkerWorld &)> change;
+  };
+  const Case cases[] = {
+      {"touched", [](MarkerWorld &w) { w.set_time(1700000000124456789LL); }},
+      {"same size, new time",
+       [](MarkerWorld &w) {
+         w.dir.write("game/" + w.config.version_name + ".json", R"({"id":"y"})");
+       }},
+      {"longer document",
+       [](MarkerWorld &w) {
+         w.dir.write("game/" + w.config.version_name + ".json", R"({"id":"xy"})");
+         w.set_time(1700000000123456789LL);
+       }},
+      {"other loader version", [](MarkerWorld &w) { w.config.loader_version = "0.15.8"; }},
+      {"other loader", [](MarkerWorld &w) { w.config.loader = LoaderKind::Quilt; }},
+      {"trailing blank line",
+       [](MarkerWorld &w) {
+         std::ofstream(install_cache_marker_path(w.config), std::ios::app) << "\n";
+       }},
+      {"CRLF line ends",
+       [](MarkerWorld &w) {
+         std::string t = *install_cache_marker_text(w.config), crlf;
+         for (char c : t)
+           crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         w.dir.write("game/.launcher-cache/" + w.config.version_name + ".install-ok", crlf);
+       }},
+      {"document gone", [](MarkerWorld &w) { fs::remove(w.config.version_json_path); }},
+  };
+  for (const auto &c : cases) {
+    MarkerWorld w;
+    ASSERT_TRUE(write_install_cache_marker(w.config));
+    ASSERT_TRUE(install_cache_marker_valid(w.config));
+    c.change(w);
+    EXPECT_FALSE(install_cache_marker_valid(w.config)) << c.what;
+    if (fs::exists(w.config.version_json_path)) {
+      // Written again, the marker matches again.
+      ASSERT_TRUE(write_install_cache_marker(w.config)) << c.what;
+      EXPECT_TRUE(install_cache_marker_valid(w.config)) << c.what;
+    }
+  }
+}
+
+TEST(InstallMarker, WriteFailuresNameTheirStep) {
+  {
+    MarkerWorld w;
+    w.dir.write("game/.launcher-cache", "a file, not a folder");
+    auto r = write_install_cache_marker(w.config);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("创建启动缓存目录失败: ")) << r.error();
+  }
+  {
+    MarkerWorld w;
+    fs::remove(w.config.version_json_path);
+    auto r = write_install_cache_marker(w.config);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "读取版本元数据状态失败: No such file or directory (os error 2)");
+  }
+  {
+    MarkerWorld w;
+    fs::create_directories(install_cache_marker_path(w.config));
+    auto r = write_install_cache_marker(w.config);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("写入启动缓存标记失败: ")) << r.error();
+  }
+}
+
+TEST(WarmLaunchOutputs, EveryPartMustBeThere) {
+  struct Case {
+    const char *what;
+    std::function<void(MarkerWorld &)> change;
+    bool warm;
+  };
+  const Case cases[] = {
+      {"complete", [](MarkerWorld &) {}, true},
+      {"no client jar",
+       [](MarkerWorld &w) { fs::remove(w.config.game_dir / "1.20.1-Fabric 0.15.jar"); }, false},
+      {"client jar is a folder",
+       [](MarkerWorld &w) {
+         fs::remove(w.config.game_dir / "1.20.1-Fabric 0.15.jar");
+         fs::create_directory(w.config.game_dir / "1.20.1-Fabric 0.15.jar");
+       },
+       false},
+      {"no libraries folder", [](MarkerWorld &w) { fs::remove(w.config.game_dir / "libraries"); },
+       false},
+      {"empty objects folder",
+       [](MarkerWorld &w) { fs::remove_all(w.config.game_dir / "assets" / "objects" / "ab"); },
+       false},
+      {"NeoForge without its main files",
+       [](MarkerWorld &w) { w.config.loader = LoaderKind::NeoForge; }, false},
+  };
+  for (const auto &c : cases) {
+    MarkerWorld w;
+    w.complete_outputs();
+    c.change(w);
+    EXPECT_EQ(warm_launch_outputs_ready(w.config), c.warm) << c.what;
+  }
+}
+
+TEST(WarmInstallScan, LibrariesOfTheirSizeAssetsAndTheIndexOrTheFirstMissingThingPrinted) {
+  using corvane::loaders::Library;
+  struct Case {
+    const char *what;
+    std::function<void(MarkerWorld &, corvane::loaders::Version &)> change;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"complete", [](MarkerWorld &, corvane::loaders::Version &) {}, ""},
+      {"library missing",
+       [](MarkerWorld &, corvane::loaders::Version &v) {
+         v.libraries.push_back(Library{"b", {}, "org/b/b.jar", {}, {}});
+       },
+       "[LAUNCH] warm install check missing library: {game}/libraries/org/b/b.jar\n"},
+      {"library cut short",
+       [](MarkerWorld &, corvane::loaders::Version &v) { v.libraries[0].size = 6; },
+       "[LAUNCH] warm install check missing library: {game}/libraries/org/a/a.jar\n"},
+      {"objects empty",
+       [](MarkerWorld &w, corvane::loaders::Version &) {
+         fs::remove_all(w.config.game_dir / "assets" / "objects" / "ab");
+       },
+       "[LAUNCH] warm install check missing assets objects: {game}/assets/objects\n"},
+      {"index missing",
+       [](MarkerWorld &, corvane::loaders::Version &v) { v.assets_index->id = "17"; },
+       "[LAUNCH] warm install check missing assets index: {game}/assets/indexes/17.json\n"},
+  };
+  for (const auto &c : cases) {
+    MarkerWorld w;
+    w.complete_outputs();
+    w.dir.write("game/libraries/org/a/a.jar", "12345");
+    w.dir.write("game/assets/indexes/5.json", "{}");
+    corvane::loaders::Version v;
+    v.libraries = {Library{"a", {}, "org/a/a.jar", {}, 5}, Library{"no path", {}, {}, {}, {}}};
+    v.assets_index = corvane::loaders::AssetIndex{"5", "", "", 0, {}};
+    c.change(w, v);
+    ::testing::internal::CaptureStdout();
+    const bool passed = warm_install_scan(w.config, v);
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    std::string expected = c.printed;
+    if (auto at = expected.find("{game}"); at != std::string::npos)
+      expected.replace(at, 6, w.config.game_dir.string());
+    EXPECT_EQ(passed, c.printed.empty()) << c.what;
+    EXPECT_EQ(printed, expected) << c.what;
+  }
 }
 
 } // namespace
