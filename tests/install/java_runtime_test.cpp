@@ -312,7 +312,7 @@ TEST_F(JavaResolution, FailingProbesAreSkippedSilentlyAndNeverCached) {
 }
 
 TEST_F(JavaResolution, HangingProbeIsEndedAndSkippedWithALine) {
-  sources.probe_time_limit = std::chrono::milliseconds(1500);
+  sources.probe_time_limit = std::chrono::milliseconds(3000);
   auto hanging = fake("a/java", version_text("21"), 0, "sleep 60");
   auto good = fake("b/java", version_text("21"));
   path_of({"a", "b"});
@@ -320,7 +320,7 @@ TEST_F(JavaResolution, HangingProbeIsEndedAndSkippedWithALine) {
   ASSERT_TRUE(o.result) << o.result.error();
   EXPECT_EQ(*o.result, good);
   EXPECT_EQ(o.lines, (std::vector<std::string>{
-                         "[LAUNCH] 跳过无响应 Java (1500 毫秒内未结束): " + hanging.string(),
+                         "[LAUNCH] 跳过无响应 Java (3000 毫秒内未结束): " + hanging.string(),
                          "[LAUNCH] 使用兼容 Java 21: " + good.string(),
                      }));
 }

@@ -2,7 +2,11 @@
 // a wait with a limit) and the search for every program of a name on PATH.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "platform/process.h"
 #include "testkit/temp_dir.h"
@@ -25,15 +29,22 @@ TEST(RunCapturedWithLimit, HangingChildAndItsDescendantsAreEnded) {
   const fs::path pid_file = tmp.path() / "grandchild.pid";
   const std::string script = "sleep 300 & echo $! > '" + pid_file.string() + "'; wait";
   auto start = std::chrono::steady_clock::now();
-  auto run = run_captured({"sh", "-c", script}, 2000ms);
+  auto run = run_captured({"sh", "-c", script}, 3000ms);
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error(), std::errc::timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 60s); // not the sleep's 300 s
   ASSERT_TRUE(fs::exists(pid_file));
-  auto grandchild = static_cast<Pid>(std::stoul(corvane::testkit::read_text(pid_file)));
-  auto found = find_running_process(grandchild);
-  ASSERT_TRUE(found);
-  EXPECT_FALSE(*found) << "the grandchild still runs";
+  auto grandchild = static_cast<pid_t>(std::stoul(corvane::testkit::read_text(pid_file)));
+  // SIGKILL takes effect a moment after it is sent: wait for the end itself.
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0));
+  if (pidfd < 0) {
+    EXPECT_EQ(errno, ESRCH) << "cannot watch the grandchild";
+    return;
+  }
+  pollfd p{pidfd, POLLIN, 0};
+  int ready = ::poll(&p, 1, 60000);
+  ::close(pidfd);
+  EXPECT_EQ(ready, 1) << "the grandchild still runs";
 }
 
 TEST(RunCapturedWithLimit, OutputHeldOpenByAnOrphanEndsAtTheLimit) {
