@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -15,6 +16,9 @@ struct DownloadError {
 
   // "HTTP request failed: {}" or "IO error: {}".
   std::string message() const;
+  // "HTTP request failed: " and `client_text`: also for an answer the caller refuses (a 4xx or
+  // 5xx status, a body over its limit).
+  static std::string http_failure_text(std::string_view client_text);
 };
 
 } // namespace corvane::install

@@ -58,9 +58,34 @@ struct AuthSucceeded {
 };
 using AuthEvent = std::variant<AuthStarted, AuthFailed, AuthSucceeded>;
 
+// Download and installation of a Java runtime (distribution is the lower-case name).
+struct JavaDownloadStarted {
+  std::string distribution;
+  std::uint8_t version = 0;
+  std::uint64_t total_bytes = 0; // 0 when the response states no length
+};
+struct JavaDownloadProgress {
+  std::uint64_t downloaded_bytes = 0;
+};
+struct JavaDownloadCompleted {
+  std::string distribution;
+  std::uint8_t version = 0;
+};
+struct JavaExtractionStarted {
+  std::string distribution;
+  std::uint8_t version = 0;
+};
+struct JavaInstalled {
+  std::string distribution;
+  std::uint8_t version = 0;
+  std::string path;
+};
+using JavaEvent = std::variant<JavaDownloadStarted, JavaDownloadProgress, JavaDownloadCompleted,
+                               JavaExtractionStarted, JavaInstalled>;
+
 // One event of any area of the library (more areas join the variant as they are built).
 struct PellixEvent {
-  std::variant<InstallEvent, ExtractEvent, AuthEvent> value;
+  std::variant<InstallEvent, ExtractEvent, AuthEvent, JavaEvent> value;
 };
 
 // May be called from the HTTP client's thread; it must not block.

@@ -304,7 +304,14 @@ struct Core {
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, settings.max_redirects);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(settings.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
+    if (settings.stall_timeout) {
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 0L);
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                       static_cast<long>(settings.stall_timeout->count()));
+    } else {
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
+    }
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
                      static_cast<long>(settings.idle_connection_timeout.count()));
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);

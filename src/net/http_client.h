@@ -64,6 +64,9 @@ struct HttpClientSettings {
   std::chrono::milliseconds connect_timeout{5000};
   // From sending until the last byte of the body has been read.
   std::chrono::milliseconds total_timeout{60000};
+  // For long downloads: when set, total_timeout is not applied, and a transfer fails (timeout)
+  // only when no byte at all arrives for this long.
+  std::optional<std::chrono::seconds> stall_timeout;
   long max_redirects = 10;
   long max_idle_connections = 100;
   std::chrono::seconds idle_connection_timeout{90};

@@ -89,4 +89,9 @@ std::string status_text(int code) {
   return out;
 }
 
+std::string status_error_text(int code, std::string_view url) {
+  return std::string("HTTP status ") + (code < 500 ? "client error" : "server error") + " (" +
+         status_text(code) + ") for url (" + std::string(url) + ")";
+}
+
 } // namespace corvane::net

@@ -14,4 +14,8 @@ std::optional<std::string_view> reason_phrase(int code);
 // The number, a space and the reason phrase ("<unknown status code>" when there is none).
 std::string status_text(int code);
 
+// "HTTP status client error (404 Not Found) for url (...)", "HTTP status server error (...)":
+// how a 4xx or 5xx answer is reported as a failed request.
+std::string status_error_text(int code, std::string_view url);
+
 } // namespace corvane::net

@@ -76,6 +76,13 @@ std::expected<std::filesystem::path, std::error_code> find_program(const std::st
 // Same, with the launcher's PATH (the system default when PATH is unset).
 std::expected<std::filesystem::path, std::error_code> find_program(const std::string &name);
 
+// Every program file named `name` in the absolute folders of `path_list`, in PATH order (the
+// same skipping rules as find_program). `name` must be a bare name.
+std::vector<std::filesystem::path> find_programs(const std::string &name,
+                                                 std::string_view path_list);
+// The launcher's PATH, or the system default when PATH is unset.
+std::string program_search_path();
+
 enum class OutputStream { out, err };
 
 // A started child. Exactly one Process owns it; destroying a Process closes its pipes and waits
@@ -105,6 +112,8 @@ public:
   std::expected<int, std::error_code> wait();
   // The exit code when the child has ended, nullopt while it runs.
   std::expected<std::optional<int>, std::error_code> try_wait();
+  // Waits at most `timeout` for the child to end: its exit code, or nullopt while it still runs.
+  std::expected<std::optional<int>, std::error_code> wait_for(std::chrono::milliseconds timeout);
   // Ends the child itself at once (SIGKILL); nothing once it has been waited for.
   std::expected<void, std::error_code> kill();
 
@@ -158,6 +167,12 @@ struct CapturedRun {
 
 // Runs a program to its end with standard input from /dev/null and both outputs captured.
 std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::string> &argv,
+                                                         const ProcessOptions &options = {});
+
+// Same, within a time limit: a child that has not ended (or still holds its output open) when the
+// limit runs out is ended with its descendants, and the run fails with timed_out.
+std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::string> &argv,
+                                                         std::chrono::milliseconds time_limit,
                                                          const ProcessOptions &options = {});
 
 struct ProcessInfo {

@@ -269,22 +269,35 @@ std::expected<fs::path, std::error_code> find_program(const std::string &name,
     if (!p.is_absolute()) return std::unexpected(error_of(std::errc::invalid_argument));
     return p;
   }
+  auto found = find_programs(name, path_list);
+  if (!found.empty()) return std::move(found.front());
+  return std::unexpected(error_of(std::errc::no_such_file_or_directory));
+}
+
+std::expected<fs::path, std::error_code> find_program(const std::string &name) {
+  return find_program(name, program_search_path());
+}
+
+std::vector<fs::path> find_programs(const std::string &name, std::string_view path_list) {
+  std::vector<fs::path> found;
+  if (name.empty() || name.find('\0') != std::string::npos || name.find('/') != std::string::npos)
+    return found;
   while (true) {
     auto colon = path_list.find(':');
     auto dir = path_list.substr(0, colon);
     if (!dir.empty() && dir.front() == '/') {
       fs::path candidate = fs::path(dir) / name;
-      if (is_executable_file(candidate)) return candidate;
+      if (is_executable_file(candidate)) found.push_back(std::move(candidate));
     }
     if (colon == std::string_view::npos) break;
     path_list.remove_prefix(colon + 1);
   }
-  return std::unexpected(error_of(std::errc::no_such_file_or_directory));
+  return found;
 }
 
-std::expected<fs::path, std::error_code> find_program(const std::string &name) {
+std::string program_search_path() {
   const char *path = std::getenv("PATH");
-  return find_program(name, path ? std::string(path) : default_path_list());
+  return path ? std::string(path) : default_path_list();
 }
 
 // ---- Process ----
@@ -342,6 +355,35 @@ std::expected<std::optional<int>, std::error_code> Process::try_wait() {
   reaped_ = true;
   exit_code_ = decode_wait_status(status);
   return exit_code_;
+}
+
+std::expected<std::optional<int>, std::error_code>
+Process::wait_for(std::chrono::milliseconds timeout) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + timeout;
+  auto ended = try_wait();
+  if (!ended || *ended) return ended;
+  // A pidfd becomes readable when the child ends, so the wait needs no polling; kernels without
+  // it get short naps instead.
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid_), 0)));
+  auto nap = std::chrono::milliseconds(1);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    if (left.count() <= 0) return try_wait();
+    if (pidfd.valid()) {
+      pollfd p{pidfd.get(), POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+      if (r < 0 && errno != EINTR) return std::unexpected(last_error());
+    } else {
+      auto step = std::min(nap, left);
+      timespec ts{static_cast<time_t>(step.count() / 1000),
+                  static_cast<long>(step.count() % 1000) * 1000000L};
+      ::nanosleep(&ts, nullptr);
+      nap = std::min(nap * 2, std::chrono::milliseconds(50));
+    }
+    ended = try_wait();
+    if (!ended || *ended) return ended;
+  }
 }
 
 std::expected<void, std::error_code> Process::kill() {
@@ -572,6 +614,80 @@ std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::
   auto code = child->wait();
   if (!pumped) return std::unexpected(pumped.error());
   if (!code) return std::unexpected(code.error());
+  run.exit_code = *code;
+  return run;
+}
+
+std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::string> &argv,
+                                                         std::chrono::milliseconds time_limit,
+                                                         const ProcessOptions &options) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + time_limit;
+  auto left = [&] {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    return std::max<long long>(ms.count(), 0);
+  };
+  ProcessOptions o = options;
+  o.stdin_mode = Stdio::null;
+  o.stdout_mode = Stdio::pipe;
+  o.stderr_mode = Stdio::pipe;
+  auto child = start_process(argv, o);
+  if (!child) return std::unexpected(child.error());
+
+  CapturedRun run;
+  std::error_code failure;
+  struct Source {
+    Fd *fd;
+    std::string *into;
+  };
+  std::vector<Source> open{{&child->stdout_pipe(), &run.out}, {&child->stderr_pipe(), &run.err}};
+  char buffer[65536];
+  while (!open.empty() && !failure) {
+    if (left() == 0) {
+      failure = error_of(std::errc::timed_out);
+      break;
+    }
+    std::vector<pollfd> fds;
+    for (const auto &s : open)
+      fds.push_back({s.fd->get(), POLLIN, 0});
+    int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left(), INT_MAX)));
+    if (r < 0) {
+      if (errno != EINTR) failure = last_error();
+      continue;
+    }
+    for (std::size_t i = fds.size(); i-- > 0;) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
+      auto n = open[i].fd->read_some(buffer);
+      if (!n) {
+        failure = n.error();
+        break;
+      }
+      if (*n == 0) {
+        open[i].fd->close();
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        open[i].into->append(buffer, *n);
+      }
+    }
+  }
+  std::optional<int> code;
+  if (!failure) {
+    auto ended = child->wait_for(std::chrono::milliseconds(left()));
+    if (!ended)
+      failure = ended.error();
+    else if (!*ended)
+      failure = error_of(std::errc::timed_out);
+    else
+      code = **ended;
+  }
+  if (failure) {
+    // Its descendants too: one of them may be what holds the output open.
+    if (!kill_process_tree(child->pid())) (void)child->kill();
+    child->stdout_pipe().close();
+    child->stderr_pipe().close();
+    (void)child->wait();
+    return std::unexpected(failure);
+  }
   run.exit_code = *code;
   return run;
 }

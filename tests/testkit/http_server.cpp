@@ -155,6 +155,19 @@ struct HttpServer::Impl {
           });
       return;
     }
+    if (reply.chunked) {
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      res.set_chunked_content_provider(
+          content_type, [body](size_t offset, httplib::DataSink &sink) {
+            if (offset < body->size()) {
+              std::size_t n = std::min<std::size_t>(16384, body->size() - offset);
+              return sink.write(body->data() + offset, n);
+            }
+            sink.done();
+            return true;
+          });
+      return;
+    }
     res.set_content(std::move(reply.body), content_type);
   }
 };

@@ -44,6 +44,8 @@ struct Reply {
   // that a transfer stays in the middle for a while.
   std::optional<std::size_t> trickle_bytes;
   std::chrono::milliseconds trickle_delay{0};
+  // When set: the body goes out with chunked transfer encoding, without a stated length.
+  bool chunked = false;
 
   static Reply ok(std::string body, std::string content_type = "application/octet-stream");
   // A status with a short text body (the reason phrase).

@@ -1,0 +1,270 @@
+// The runtime download: address, archive streamed to a temporary file under a size cap,
+// extraction into a temporary folder, the runtime located by content, then moved into place.
+#include "install/jre_downloader.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "install/download_engine.h"
+#include "install/download_error.h"
+#include "install/extract.h"
+#include "net/status.h"
+#include "platform/platform.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace corvane::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef _WIN32
+constexpr std::string_view kJavaName = "java.exe";
+#else
+constexpr std::string_view kJavaName = "java";
+#endif
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+void send(const EventSender *events, JavaEvent event) {
+  if (events && *events) (*events)(PellixEvent{std::move(event)});
+}
+
+// A temporary folder beside the install folder, removed with its content when the download
+// ends, whatever way it ends.
+class StagingFolder {
+public:
+  static std::expected<StagingFolder, std::error_code> create(const fs::path &runtimes_folder,
+                                                              const std::string &install_name) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      fs::path p = runtimes_folder / (std::string(runtime_staging_prefix) + install_name + "-" +
+                                      std::to_string(::getpid()) + "-" + std::to_string(counter++));
+      std::error_code ec;
+      if (fs::create_directory(p, ec)) return StagingFolder(std::move(p));
+      if (ec) return std::unexpected(ec);
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+  }
+  StagingFolder(StagingFolder &&other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+  }
+  StagingFolder(const StagingFolder &) = delete;
+  StagingFolder &operator=(const StagingFolder &) = delete;
+  ~StagingFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path &path() const { return path_; }
+
+private:
+  explicit StagingFolder(fs::path p) : path_(std::move(p)) {}
+  fs::path path_;
+};
+
+// The library's client, but with a stall limit instead of the whole-request limit: a slow but
+// moving runtime download must not fail at 60 s. Built once, on the first download.
+net::HttpClient &runtime_download_client() {
+  static net::HttpClient *client = [] {
+    net::HttpClientSettings settings;
+    settings.stall_timeout = runtime_download_stall_limit;
+    auto built = net::HttpClient::create(settings);
+    return built ? built->release() : &library_http_client();
+  }();
+  return *client;
+}
+
+std::string download_failure(std::string_view client_text) {
+  return "Download failed: " + DownloadError::http_failure_text(client_text);
+}
+
+// Streams the archive into `file`. The error is the whole DownloadFailed or Io case.
+std::expected<void, JreDownloadError> fetch_archive(const std::string &url, const fs::path &file,
+                                                    JavaDistribution distribution,
+                                                    std::uint8_t version, const EventSender *events,
+                                                    std::stop_token stop) {
+  int raw = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (raw < 0) return std::unexpected(JreDownloadError::io(last_error()));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{raw};
+
+  std::optional<std::string> refused; // why the answer was turned down
+  std::error_code write_error;
+  std::uint64_t received = 0;
+  net::BodySink sink;
+  sink.on_head = [&](const net::ResponseHead &head) {
+    if (head.status >= 400) {
+      refused = net::status_error_text(head.status, head.url);
+      return false;
+    }
+    std::uint64_t stated = 0;
+    if (auto length = head.header("Content-Length")) {
+      std::string_view v = util::trim(*length);
+      bool digits = !v.empty() && v.size() <= 19;
+      for (char c : v)
+        digits = digits && c >= '0' && c <= '9';
+      if (digits)
+        stated = std::stoull(std::string(v));
+      else if (!v.empty())
+        stated = max_runtime_archive_size + 1; // beyond any count we can hold
+    }
+    if (stated > max_runtime_archive_size) {
+      refused = "stated length of " + std::to_string(stated) + " bytes exceeds the limit of " +
+                std::to_string(max_runtime_archive_size) + " bytes for url (" + head.url + ")";
+      return false;
+    }
+    send(events,
+         JavaDownloadStarted{std::string(distribution_name(distribution)), version, stated});
+    return true;
+  };
+  sink.on_data = [&](std::string_view chunk) {
+    if (received + chunk.size() > max_runtime_archive_size) {
+      refused = "body exceeds the limit of " + std::to_string(max_runtime_archive_size) +
+                " bytes for url (" + url + ")";
+      return false;
+    }
+    if (auto written = util::write_all(raw, chunk); !written) {
+      write_error = written.error();
+      return false;
+    }
+    received += chunk.size();
+    if (received > 0) send(events, JavaDownloadProgress{received});
+    return true;
+  };
+
+  auto result = runtime_download_client().stream(net::HttpRequest{net::Method::get, url, {}},
+                                                 std::move(sink), std::move(stop));
+  if (write_error) return std::unexpected(JreDownloadError::io(write_error));
+  if (refused)
+    return std::unexpected(JreDownloadError::download_failed(download_failure(*refused)));
+  if (!result)
+    return std::unexpected(JreDownloadError::download_failed(
+        "Download failed: " + DownloadError{result.error()}.message()));
+  if (::fsync(raw) != 0) return std::unexpected(JreDownloadError::io(last_error()));
+  return {};
+}
+
+bool holds_java(const fs::path &root) {
+  std::error_code ec;
+  return fs::is_regular_file(root / "bin" / std::string(kJavaName), ec);
+}
+
+// The unpacked runtime's home below `unpacked`, relative to it: the first top-level folder, in
+// listing order, that holds bin/java, or the root itself. Otherwise the JreNotFound path as it
+// would read in the install folder.
+std::expected<fs::path, JreDownloadError> locate_runtime(const fs::path &unpacked,
+                                                         const fs::path &install) {
+  if (holds_java(unpacked)) return fs::path();
+  auto entries = platform::list_directory(unpacked);
+  if (!entries) return std::unexpected(JreDownloadError::io(entries.error()));
+  if (entries->empty()) return std::unexpected(JreDownloadError::jre_not_found(install));
+  for (const auto &entry : *entries)
+    if (entry.is_dir && holds_java(entry.path)) return fs::path(entry.name);
+  return std::unexpected(JreDownloadError::jre_not_found(install / entries->front().name / "bin" /
+                                                         std::string(kJavaName)));
+}
+
+// ZIP entries carry no permissions here: the runtime's programs must be runnable.
+std::expected<void, std::error_code> make_programs_runnable(const fs::path &bin) {
+#ifndef _WIN32
+  auto entries = platform::list_directory(bin);
+  if (!entries) return std::unexpected(entries.error());
+  for (const auto &entry : *entries) {
+    if (!entry.is_file || entry.is_symlink) continue;
+    std::error_code ec;
+    fs::permissions(entry.path,
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
+    if (ec) return std::unexpected(ec);
+  }
+#else
+  (void)bin;
+#endif
+  return {};
+}
+
+// Moves the unpacked runtime to `install`; an old install is set aside first and put back when
+// the move fails, then removed with the staging folder.
+std::expected<void, std::error_code>
+move_into_place(const fs::path &unpacked, const fs::path &install, const fs::path &staging) {
+  std::error_code ec;
+  const bool had_old = fs::symlink_status(install, ec).type() != fs::file_type::not_found;
+  ec.clear();
+  const fs::path old = staging / "old";
+  if (had_old) {
+    fs::rename(install, old, ec);
+    if (ec) return std::unexpected(ec);
+  }
+  fs::rename(unpacked, install, ec);
+  if (ec) {
+    std::error_code ignored;
+    if (had_old) fs::rename(old, install, ignored);
+    return std::unexpected(ec);
+  }
+  return {};
+}
+
+} // namespace
+
+bool is_runtime_staging_name(std::string_view name) {
+  return name.starts_with(runtime_staging_prefix);
+}
+
+std::expected<fs::path, JreDownloadError>
+download_java_runtime(const fs::path &runtimes_folder, JavaDistribution distribution,
+                      std::uint8_t version, const EventSender *events, std::stop_token stop) {
+  std::error_code ec;
+  const fs::path runtimes = fs::absolute(runtimes_folder, ec).lexically_normal();
+  if (ec) return std::unexpected(JreDownloadError::io(ec));
+  const fs::path install = runtime_install_folder(runtimes, distribution, version);
+  const std::string name(distribution_name(distribution));
+
+  auto url = distribution_download_url(distribution, version, stop);
+  if (!url)
+    return std::unexpected(
+        JreDownloadError::download_failed("Failed to get download URL: " + url.error().message()));
+
+  auto staging = StagingFolder::create(runtimes, install.filename().string());
+  if (!staging) return std::unexpected(JreDownloadError::io(staging.error()));
+  const fs::path archive_file = staging->path() / "runtime.zip";
+  const fs::path unpacked = staging->path() / "runtime";
+
+  std::string trimmed(util::trim(util::decode_utf8_lossy(*url)));
+  if (auto fetched = fetch_archive(trimmed, archive_file, distribution, version, events, stop);
+      !fetched)
+    return std::unexpected(std::move(fetched.error()));
+  send(events, JavaDownloadCompleted{name, version});
+  send(events, JavaExtractionStarted{name, version});
+
+  {
+    auto archive = util::read_file(archive_file);
+    if (!archive) return std::unexpected(JreDownloadError::io(archive.error()));
+    fs::remove(archive_file, ec); // the bytes are in memory now; free the disk space at once
+    fs::create_directory(unpacked, ec);
+    if (ec) return std::unexpected(JreDownloadError::io(ec));
+    if (auto extracted = extract_zip_archive(*archive, unpacked, events, stop); !extracted)
+      return std::unexpected(JreDownloadError::extraction_failed("ZIP extraction failed: " +
+                                                                 extracted.error().message()));
+  }
+
+  auto home = locate_runtime(unpacked, install);
+  if (!home) return std::unexpected(std::move(home.error()));
+  if (auto runnable = make_programs_runnable(unpacked / *home / "bin"); !runnable)
+    return std::unexpected(JreDownloadError::io(runnable.error()));
+  if (auto moved = move_into_place(unpacked, install, staging->path()); !moved)
+    return std::unexpected(JreDownloadError::io(moved.error()));
+
+  fs::path java = (install / *home / "bin" / std::string(kJavaName)).lexically_normal();
+  send(events, JavaInstalled{name, version, util::decode_utf8_lossy(java.native())});
+  return java;
+}
+
+} // namespace corvane::install

@@ -1,0 +1,37 @@
+// Downloading a Java runtime of one distribution and major version into the runtimes folder.
+// The archive goes to a temporary file and is unpacked into a temporary folder beside the
+// install folder; only a complete runtime replaces what was installed before.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <stop_token>
+#include <string_view>
+
+#include "install/events.h"
+#include "install/java_distribution.h"
+#include "install/java_errors.h"
+
+namespace corvane::install {
+
+// The most bytes a runtime archive may have (runtimes are some 50 MB).
+inline constexpr std::uint64_t max_runtime_archive_size = 1ULL << 30; // 1 GiB
+// The archive's transfer fails when no byte arrives for this long (no limit on the whole).
+inline constexpr std::chrono::seconds runtime_download_stall_limit{30};
+
+// Folders of unfinished downloads in the runtimes folder start with this; searches skip them.
+inline constexpr std::string_view runtime_staging_prefix = ".partial-";
+bool is_runtime_staging_name(std::string_view name);
+
+// Installs the runtime into runtime_install_folder(runtimes_folder, distribution, version) and
+// returns the absolute path of its java executable: the bin/java of the archive's top folder
+// that holds one (or of its root). `runtimes_folder` must exist. Nothing is sent without
+// `events`; a stop request ends the download or the extraction, leaving the old install.
+std::expected<std::filesystem::path, JreDownloadError>
+download_java_runtime(const std::filesystem::path &runtimes_folder, JavaDistribution distribution,
+                      std::uint8_t version, const EventSender *events = nullptr,
+                      std::stop_token stop = {});
+
+} // namespace corvane::install

@@ -1,0 +1,278 @@
+// The runtime download against a local Temurin service: a real ZIP holding a script runtime,
+// the service's faults, what stays on disk after each failure, and the resolution that falls
+// back to the download and then finds its own runtime again.
+#include <gtest/gtest.h>
+
+#include "install/java_runtime.h"
+#include "install/jre_downloader.h"
+#include "java_test_support.h"
+#include "platform/process.h"
+#include "testkit/http_server.h"
+#include "zip_fixture.h"
+
+using namespace corvane;
+namespace fs = std::filesystem;
+using install::JavaDistribution;
+
+namespace {
+
+constexpr const char *kTemurin21 = "/v3/binary/latest/21/ga/windows/x64/jre/hotspot/normal/eclipse";
+
+std::string java_script(const std::string &version) {
+  return "#!/bin/sh\nprintf '%s\\n' 'openjdk version \"" + version + "\" 2024-01-16' >&2\n";
+}
+
+// A runtime archive as Temurin ships one: everything below one top folder.
+std::string runtime_zip(const std::string &top = "jdk-21.0.2+13-jre/") {
+  return testkit::make_zip({{top, ""},
+                            {top + "bin/java", java_script("21.0.2")},
+                            {top + "lib/modules", std::string(4096, 'm')},
+                            {top + "release", "JAVA_VERSION=\"21.0.2\"\n"}});
+}
+
+class RuntimeDownload : public ::testing::Test {
+protected:
+  void SetUp() override { fs::create_directories(runtimes); }
+
+  std::string url(std::string_view path) const { return server.url(path); }
+  std::string temurin_url() const { return url(kTemurin21) + "?project=jdk"; }
+  fs::path install() const { return runtimes / "temurin_21"; }
+  // The runtimes folder holds nothing but what is named (no temporary download folder).
+  std::set<std::string> top_level() const {
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(runtimes))
+      names.insert(e.path().filename().string());
+    return names;
+  }
+  void put_old_install() { tmp.write("runtimes/temurin_21/old-jdk/bin/java", "old"); }
+  bool old_install_intact() const {
+    return fs::exists(install() / "old-jdk/bin/java") &&
+           testkit::read_text(install() / "old-jdk/bin/java") == "old" &&
+           testkit::tree_of(install()) ==
+               std::set<std::string>{"old-jdk/", "old-jdk/bin/", "old-jdk/bin/java"};
+  }
+
+  testkit::TempDir tmp;
+  fs::path runtimes = tmp.path() / "runtimes";
+  testkit::HttpServer server;
+  testkit::ScopedEnv temurin{"CORVANE_TEMURIN_URL", server.base_url()};
+  testkit::ScopedEnv zulu{"CORVANE_ZULU_URL", server.base_url()};
+};
+
+} // namespace
+
+TEST_F(RuntimeDownload, InstallsTheRuntimeAndReturnsItsRunnableJava) {
+  struct Case {
+    std::string name;
+    testkit::Reply reply;
+  };
+  testkit::Reply chunked = testkit::Reply::ok(runtime_zip());
+  chunked.chunked = true;
+  const Case cases[] = {
+      {"with a length", testkit::Reply::ok(runtime_zip())},
+      {"chunked without a length", chunked},
+      {"after a redirect", testkit::Reply::redirect("/files/runtime.zip")},
+  };
+  server.route("/files/runtime.zip", testkit::Reply::ok(runtime_zip()));
+  for (const auto &c : cases) {
+    put_old_install(); // replaced by the new runtime
+    server.route(kTemurin21, c.reply);
+    server.reset_log();
+    auto java = install::download_java_runtime(runtimes, JavaDistribution::Temurin, 21);
+    ASSERT_TRUE(java) << c.name << ": " << java.error().message();
+    EXPECT_EQ(*java, install() / "jdk-21.0.2+13-jre/bin/java") << c.name;
+    EXPECT_TRUE(java->is_absolute());
+    EXPECT_EQ(top_level(), std::set<std::string>{"temurin_21"}) << c.name;
+    EXPECT_EQ(testkit::tree_of(install()),
+              (std::set<std::string>{"jdk-21.0.2+13-jre/", "jdk-21.0.2+13-jre/bin/",
+                                     "jdk-21.0.2+13-jre/bin/java", "jdk-21.0.2+13-jre/lib/",
+                                     "jdk-21.0.2+13-jre/lib/modules", "jdk-21.0.2+13-jre/release"}))
+        << c.name;
+    EXPECT_EQ(install::probe_java_major(*java, std::chrono::seconds(60)), 21) << c.name;
+    auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().target, std::string(kTemurin21) + "?project=jdk");
+    EXPECT_FALSE(requests.front().header("User-Agent").value_or("").starts_with("Pellix"));
+    EXPECT_EQ(server.request_count(kTemurin21), 1u) << c.name;
+  }
+}
+
+TEST_F(RuntimeDownload, RuntimeIsFoundByContentNotByListingOrder) {
+  struct Case {
+    std::vector<testkit::ZipItem> items;
+    fs::path expected; // below the install folder
+  };
+  const Case cases[] = {
+      {{{"a-loose-file.txt", "x"}, {"jdk/bin/java", java_script("21")}}, "jdk/bin/java"},
+      {{{"aaa/readme", "x"}, {"zzz/bin/java", java_script("21")}}, "zzz/bin/java"},
+      {{{"bin/java", java_script("21")}, {"lib/modules", "m"}}, "bin/java"},
+  };
+  for (const auto &c : cases) {
+    server.route(kTemurin21, testkit::Reply::ok(testkit::make_zip(c.items)));
+    auto java = install::download_java_runtime(runtimes, JavaDistribution::Temurin, 21);
+    ASSERT_TRUE(java) << c.expected << ": " << java.error().message();
+    EXPECT_EQ(*java, install() / c.expected);
+    EXPECT_EQ(install::probe_java_major(*java, std::chrono::seconds(60)), 21);
+  }
+}
+
+TEST_F(RuntimeDownload, FailuresKeepTheOldInstallAndLeaveNothingHalfDone) {
+  testkit::Reply cut = testkit::Reply::ok(runtime_zip());
+  cut.cut_after = 100;
+  testkit::Reply server_error = testkit::Reply::status_only(503);
+  const std::string ok_prefix = "Download failed: Download failed: HTTP request failed: ";
+  const std::string install_text = install::quoted_path(install());
+  struct Case {
+    std::string name;
+    testkit::Reply reply;
+    std::string expected; // the whole text, or its start when it ends in "…"
+  };
+  const Case cases[] = {
+      {"404", testkit::Reply::status_only(404),
+       ok_prefix + "HTTP status client error (404 Not Found) for url (" + temurin_url() + ")"},
+      {"503", server_error,
+       ok_prefix + "HTTP status server error (503 Service Unavailable) for url (" + temurin_url() +
+           ")"},
+      {"not a ZIP", testkit::Reply::ok("<html>not a zip</html>"),
+       "Extraction failed: ZIP extraction failed: ZIP error: unable to locate the end of central "
+       "directory record"},
+      {"no runtime inside",
+       testkit::Reply::ok(testkit::make_zip({{"docs/readme.txt", "x"}, {"notes.txt", "y"}})),
+       "JRE not found at " + install::quoted_path(install() / "docs/bin/java")},
+      {"empty archive", testkit::Reply::ok(testkit::make_zip({})),
+       "JRE not found at " + install_text},
+      {"cut short", cut,
+       ok_prefix + "error reading response body for url (" + temurin_url() + ")…"},
+      {"redirect to plain http elsewhere", testkit::Reply::redirect("http://example.com/rt.zip"),
+       ok_prefix + "error following redirect for url (" + temurin_url() + ")…"},
+  };
+  for (const auto &c : cases) {
+    put_old_install();
+    server.route(kTemurin21, c.reply);
+    auto java = install::download_java_runtime(runtimes, JavaDistribution::Temurin, 21);
+    ASSERT_FALSE(java) << c.name;
+    std::string text = java.error().message();
+    if (c.expected.ends_with("…")) {
+      auto start = c.expected.substr(0, c.expected.size() - std::string("…").size());
+      EXPECT_TRUE(text.starts_with(start)) << c.name << ": " << text;
+    } else {
+      EXPECT_EQ(text, c.expected) << c.name;
+    }
+    EXPECT_TRUE(old_install_intact()) << c.name;
+    EXPECT_EQ(top_level(), std::set<std::string>{"temurin_21"}) << c.name;
+  }
+  // Without an old install, nothing at all is left.
+  fs::remove_all(install());
+  server.route(kTemurin21, testkit::Reply::status_only(404));
+  ASSERT_FALSE(install::download_java_runtime(runtimes, JavaDistribution::Temurin, 21));
+  EXPECT_TRUE(top_level().empty());
+}
+
+TEST_F(RuntimeDownload, AbsurdStatedLengthIsRefusedAtTheHead) {
+  testkit::RawResponder liar("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999\r\n\r\nPK");
+  testkit::ScopedEnv at_liar("CORVANE_TEMURIN_URL", liar.url(""));
+  auto java = install::download_java_runtime(runtimes, JavaDistribution::Temurin, 21);
+  ASSERT_FALSE(java);
+  EXPECT_EQ(java.error().message(),
+            "Download failed: Download failed: HTTP request failed: stated length of "
+            "99999999999999 bytes exceeds the limit of 1073741824 bytes for url (" +
+                liar.url(kTemurin21) + "?project=jdk)");
+  EXPECT_TRUE(top_level().empty());
+}
+
+TEST_F(RuntimeDownload, AddressFromAServiceMustBeHttpsOrLoopback) {
+  server.route("/metadata/v1/zulu/packages",
+               testkit::Reply::ok(R"([{"download_url":"http://example.com/zulu.zip"}])"));
+  auto java = install::download_java_runtime(runtimes, JavaDistribution::Zulu, 17);
+  ASSERT_FALSE(java);
+  EXPECT_TRUE(java.error().message().starts_with(
+      "Download failed: Download failed: HTTP request failed: invalid request URL "
+      "(http://example.com/zulu.zip)"))
+      << java.error().message();
+  EXPECT_EQ(server.request_count(), 1u); // the address query only
+
+  server.route("/metadata/v1/zulu/packages", testkit::Reply::ok("[]"));
+  java = install::download_java_runtime(runtimes, JavaDistribution::Zulu, 17);
+  ASSERT_FALSE(java);
+  EXPECT_EQ(java.error().message(),
+            "Download failed: Failed to get download URL: No packages found for Zulu");
+}
+
+TEST_F(RuntimeDownload, EventsWithASender) {
+  const std::string zip = runtime_zip();
+  server.route(kTemurin21, testkit::Reply::ok(zip));
+  std::vector<install::JavaEvent> java_events;
+  install::EventSender sender = [&](const install::PellixEvent &e) {
+    if (auto *j = std::get_if<install::JavaEvent>(&e.value)) java_events.push_back(*j);
+  };
+  auto java = install::download_java_runtime(runtimes, JavaDistribution::Temurin, 21, &sender);
+  ASSERT_TRUE(java) << java.error().message();
+  ASSERT_GE(java_events.size(), 5u);
+  auto *started = std::get_if<install::JavaDownloadStarted>(&java_events.front());
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->distribution, "temurin");
+  EXPECT_EQ(started->version, 21);
+  EXPECT_EQ(started->total_bytes, zip.size());
+  auto *last_progress =
+      std::get_if<install::JavaDownloadProgress>(&java_events[java_events.size() - 4]);
+  ASSERT_TRUE(last_progress);
+  EXPECT_EQ(last_progress->downloaded_bytes, zip.size());
+  EXPECT_TRUE(
+      std::holds_alternative<install::JavaDownloadCompleted>(java_events[java_events.size() - 3]));
+  EXPECT_TRUE(
+      std::holds_alternative<install::JavaExtractionStarted>(java_events[java_events.size() - 2]));
+  auto *installed = std::get_if<install::JavaInstalled>(&java_events.back());
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->path, java->string());
+  EXPECT_EQ(server.request_count(kTemurin21), 1u);
+}
+
+TEST_F(RuntimeDownload, StopRequestLeavesTheOldInstall) {
+  put_old_install();
+  server.route(kTemurin21, testkit::Reply::ok(runtime_zip()));
+  std::stop_source stop;
+  stop.request_stop();
+  auto java = install::download_java_runtime(runtimes, JavaDistribution::Temurin, 21, nullptr,
+                                             stop.get_token());
+  ASSERT_FALSE(java);
+  EXPECT_TRUE(old_install_intact());
+  EXPECT_EQ(top_level(), std::set<std::string>{"temurin_21"});
+}
+
+TEST_F(RuntimeDownload, ResolutionDownloadsWhenNothingFitsThenFindsItsOwnRuntime) {
+  install::clear_java_path_table();
+  server.route(kTemurin21, testkit::Reply::ok(runtime_zip()));
+  config::LauncherDirs dirs{tmp.path() / "config", tmp.path() / "data", tmp.path() / "cache"};
+  install::JavaSearchSources sources; // nothing on the machine
+  const fs::path expected = tmp.path() / "data/runtimes/temurin_21/jdk-21.0.2+13-jre/bin/java";
+
+  auto resolve = [&](std::uint8_t major) {
+    testing::internal::CaptureStdout();
+    auto r = install::resolve_java_cli_path(major, dirs, sources);
+    std::string out = testing::internal::GetCapturedStdout();
+    return std::pair{std::move(r), out};
+  };
+  auto [first, first_out] = resolve(21);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, expected);
+  EXPECT_EQ(first_out, "[LAUNCH] 未找到兼容 Java，准备下载 Temurin 21 运行时\n");
+  EXPECT_EQ(testkit::read_text(install::java_path_cache_file(21, dirs)), expected.string());
+  auto run = platform::run_captured({first->string(), "-version"}, std::chrono::seconds(60));
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 0);
+
+  // Next process (empty table): the cache file, no request and no probe.
+  install::clear_java_path_table();
+  server.reset_log();
+  auto [cached, cached_out] = resolve(21);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached_out, "[LAUNCH] reuse disk cached Java 21: " + expected.string() + "\n");
+
+  // Another version: the runtimes folder is the first source.
+  auto [other, other_out] = resolve(17);
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ(*other, expected);
+  EXPECT_EQ(other_out, "[LAUNCH] 使用兼容 Java 21: " + expected.string() + "\n");
+  EXPECT_EQ(server.request_count(), 0u);
+  install::clear_java_path_table();
+}

@@ -1,0 +1,396 @@
+// Java runtime resolution against fake `java` scripts that log each call: the table, the cache
+// file, the order of the candidate sources, probing (each distinct path once), and the pure
+// pieces (version parser, path equality, the executable search).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "install/java_runtime.h"
+#include "java_test_support.h"
+#include "platform/process.h"
+#include "testkit/http_server.h"
+
+using namespace corvane;
+namespace fs = std::filesystem;
+using testkit::version_text;
+
+TEST(ParseJavaMajor, VersionTexts) {
+  const std::pair<std::string, std::optional<int>> cases[] = {
+      {version_text("21.0.2"), 21},
+      {"java version \"1.8.0_392\"\nJava(TM) SE Runtime Environment", 8},
+      {"Picked up JAVA_TOOL_OPTIONS: -Xmx2g\nopenjdk version \"21.0.2\" 2024-01-16", 21},
+      {"openjdk version \"17-ea\" 2021-09-14", 17},
+      {"openjdk version \"25\" 2025-09-16", 25},
+      {"no version here at all", std::nullopt},
+      {"", std::nullopt},
+      // Without a quoted version, the first piece of digits and dots that gives one.
+      {"1.8.0_392", 8},
+      {"17.0.2", 17},
+      {"21", 21},
+      {"0021", 21},
+      {"Picked up JAVA_TOOL_OPTIONS: -Xmx2g", 2},
+      {"1. then 11", 11},
+      {"1.300.1 then 11", 11},
+      {"300 then 17", 17},
+      {"99999999999999999999 8", 8},
+      {"version \"abc\" but 19 later", 19},
+      {"..5 .", std::nullopt},
+  };
+  for (const auto &[text, expected] : cases) {
+    auto major = install::parse_java_major(text);
+    if (expected)
+      EXPECT_EQ(major, std::optional<std::uint8_t>(static_cast<std::uint8_t>(*expected))) << text;
+    else
+      EXPECT_FALSE(major) << text << " gave " << int(*major);
+  }
+}
+
+TEST(SameJavaPath, ComparesComponents) {
+  const std::tuple<std::string, std::string, bool> cases[] = {
+      {"C:/Java/bin/java.exe", "C:\\Java\\bin\\java.exe", true},
+      {"c:/Java/bin/java.exe", "C:\\Java\\bin\\java.exe", true},
+      {"C:\\JAVA\\bin\\java.exe", "C:\\Java\\bin\\java.exe", false},
+      {"/opt//jdk/./bin/java", "/opt/jdk/bin/java", true},
+      {"/opt/jdk/bin/java/", "/opt/jdk/bin/java", true},
+      {"/opt/jdk/bin/java", "opt/jdk/bin/java", false},
+      {"/opt/jdk/../jdk/bin/java", "/opt/jdk/bin/java", false},
+  };
+  for (const auto &[a, b, same] : cases)
+    EXPECT_EQ(install::same_java_path(a, b), same) << a << " vs " << b;
+}
+
+TEST(FindJavaExecutables, DepthFirstInListingOrderSkippingStagingAndLoops) {
+  testkit::TempDir tmp;
+  const fs::path root = tmp.path();
+  tmp.write("b/bin/java", "");
+  tmp.write("a/jre/bin/JAVA", "");
+  tmp.write("a/bin/javaw", "");
+  tmp.write("a/bin/javac", "");
+  tmp.write("a/java.exe.txt", "");
+  tmp.write(".partial-temurin_21-1-0/runtime/jdk/bin/java", "");
+  fs::create_directories(root / "c" / "java"); // a folder named java is searched, not taken
+  tmp.write("c/java/bin/java", "");
+  fs::create_directory_symlink(root, root / "c" / "loop");
+  std::vector<fs::path> found;
+  install::find_java_executables(root, found);
+  const std::vector<fs::path> expected = {
+      root / "a/bin/javaw",
+      root / "a/jre/bin/JAVA",
+      root / "b/bin/java",
+      root / "c/java/bin/java",
+  };
+  EXPECT_EQ(found, expected);
+
+  std::vector<fs::path> none;
+  install::find_java_executables(root / "missing", none);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(PreferJavaw, SiblingOnlyWhenItExists) {
+  testkit::TempDir tmp;
+  auto with = tmp.write("with/bin/java", "");
+  tmp.write("with/bin/javaw", "");
+  auto without = tmp.write("without/bin/java", "");
+  auto other = tmp.write("other/bin/javac", "");
+  tmp.write("other/bin/javacw", "");
+  EXPECT_EQ(install::prefer_javaw_executable(with), tmp.path() / "with/bin/javaw");
+  EXPECT_EQ(install::prefer_javaw_executable(without), without);
+  EXPECT_EQ(install::prefer_javaw_executable(other), other);
+}
+
+namespace {
+
+class JavaResolution : public ::testing::Test {
+protected:
+  void SetUp() override {
+    install::clear_java_path_table();
+    dirs.roaming_config_folder = tmp.path() / "roaming/config";
+    dirs.roaming_data_folder = tmp.path() / "roaming/data";
+    dirs.local_cache_folder = tmp.path() / "local/cache";
+    sources.configured_path = [this] { return configured; };
+  }
+  void TearDown() override { install::clear_java_path_table(); }
+
+  fs::path fake(const std::string &relative, const std::string &text, int exit_code = 0,
+                const std::string &extra = "") {
+    return testkit::write_fake_java(tmp.path() / relative, log, text, exit_code, extra);
+  }
+  // PATH made of these folders below the temporary folder.
+  void path_of(std::initializer_list<std::string> folders) {
+    sources.path_list.clear();
+    for (const auto &f : folders) {
+      if (!sources.path_list.empty()) sources.path_list += ':';
+      sources.path_list += f.starts_with("/") || f.empty() ? f : (tmp.path() / f).string();
+    }
+  }
+
+  struct Outcome {
+    std::expected<fs::path, std::string> result;
+    std::vector<std::string> lines;
+  };
+  Outcome resolve(std::uint8_t major) {
+    testing::internal::CaptureStdout();
+    auto result = install::resolve_java_cli_path(major, dirs, sources);
+    std::string out = testing::internal::GetCapturedStdout();
+    Outcome o{std::move(result), {}};
+    std::size_t start = 0;
+    while (start < out.size()) {
+      auto end = out.find('\n', start);
+      o.lines.push_back(out.substr(start, end - start));
+      start = end == std::string::npos ? out.size() : end + 1;
+    }
+    return o;
+  }
+  std::vector<std::string> calls() const { return testkit::log_lines(log); }
+  fs::path cache_file(std::uint8_t major) const {
+    return install::java_path_cache_file(major, dirs);
+  }
+
+  testkit::TempDir tmp;
+  fs::path log = tmp.path() / "calls.log";
+  config::LauncherDirs dirs;
+  install::JavaSearchSources sources;
+  std::optional<std::string> configured;
+};
+
+} // namespace
+
+TEST_F(JavaResolution, CacheFilePathIsPerRequiredVersion) {
+  EXPECT_EQ(install::java_path_cache_file(17, dirs),
+            tmp.path() / "local/cache/launch/java-17.path");
+  EXPECT_EQ(install::java_runtimes_folder(dirs), tmp.path() / "roaming/data/runtimes");
+}
+
+TEST_F(JavaResolution, OlderJavaSkippedNewerAcceptedAndCachedUnderTheRequiredVersion) {
+  auto j8 = fake("p8/java", "java version \"1.8.0_392\"\n");
+  auto j21 = fake("p21/java", version_text("21.0.2"));
+  auto j25 = fake("p25/java", version_text("25"));
+  path_of({"p8", "p21", "p25"});
+  auto o = resolve(17);
+  ASSERT_TRUE(o.result) << o.result.error();
+  EXPECT_EQ(*o.result, j21);
+  EXPECT_EQ(o.lines, (std::vector<std::string>{
+                         "[LAUNCH] 跳过不兼容 Java 8 (需要 17): " + j8.string(),
+                         "[LAUNCH] 使用兼容 Java 21: " + j21.string(),
+                     }));
+  EXPECT_EQ(calls(), (std::vector<std::string>{j8.string(), j21.string()})); // 25 never probed
+  EXPECT_EQ(testkit::read_text(cache_file(17)), j21.string());               // no line end
+  EXPECT_FALSE(fs::exists(cache_file(21)));
+
+  // Same process, same version: the table, no process at all.
+  auto again = resolve(17);
+  ASSERT_TRUE(again.result);
+  EXPECT_EQ(*again.result, j21);
+  EXPECT_EQ(again.lines,
+            std::vector<std::string>{"[LAUNCH] reuse resolved Java 17: " + j21.string()});
+  EXPECT_EQ(calls().size(), 2u);
+}
+
+TEST_F(JavaResolution, CacheFileIsTrimmedAndUsedWithoutProbe) {
+  auto j = fake("cached/bin/java", version_text("8")); // never run: the cache is trusted
+  tmp.write("local/cache/launch/java-17.path", " \t\n" + j.string() + "\r\n ");
+  configured = fake("configured/java", version_text("21")).string(); // not looked at
+  auto o = resolve(17);
+  ASSERT_TRUE(o.result) << o.result.error();
+  EXPECT_EQ(*o.result, j);
+  EXPECT_EQ(o.lines, std::vector<std::string>{"[LAUNCH] reuse disk cached Java 17: " + j.string()});
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(testkit::read_text(cache_file(17)), j.string()); // rewritten in its clean form
+  // Now in the table too.
+  EXPECT_EQ(resolve(17).lines,
+            std::vector<std::string>{"[LAUNCH] reuse resolved Java 17: " + j.string()});
+}
+
+TEST_F(JavaResolution, StaleCacheFileIsRemovedAndTheSearchRuns) {
+  const std::string stale_texts[] = {(tmp.path() / "gone/bin/java").string(), "   ",
+                                     "relative/bin/java"};
+  auto j = fake("p/java", version_text("17.0.9"));
+  path_of({"p"});
+  for (const auto &stale : stale_texts) {
+    install::clear_java_path_table();
+    tmp.write("local/cache/launch/java-17.path", stale);
+    auto o = resolve(17);
+    ASSERT_TRUE(o.result) << o.result.error();
+    EXPECT_EQ(*o.result, j) << stale;
+    EXPECT_EQ(o.lines, std::vector<std::string>{"[LAUNCH] 使用兼容 Java 17: " + j.string()});
+    EXPECT_EQ(testkit::read_text(cache_file(17)), j.string());
+  }
+  EXPECT_EQ(calls().size(), 3u);
+}
+
+TEST_F(JavaResolution, TableEntryWhosePathVanishedFallsThrough) {
+  auto first = fake("a/java", version_text("21"));
+  auto second = fake("b/java", version_text("21"));
+  path_of({"a", "b"});
+  ASSERT_EQ(*resolve(21).result, first);
+  fs::remove(first);
+  auto o = resolve(21);
+  ASSERT_TRUE(o.result);
+  EXPECT_EQ(*o.result, second); // the table's and the file's path are gone: search again
+  EXPECT_EQ(o.lines, std::vector<std::string>{"[LAUNCH] 使用兼容 Java 21: " + second.string()});
+}
+
+TEST_F(JavaResolution, ConfiguredJavawProbesItsJavaSiblingFirst) {
+  auto sibling = fake("jdk/bin/java", version_text("1.8.0_392"));
+  auto javaw = fake("jdk/bin/javaw", version_text("17.0.1"));
+  configured = "  " + javaw.string() + "\n";
+  auto o = resolve(17);
+  ASSERT_TRUE(o.result) << o.result.error();
+  EXPECT_EQ(*o.result, javaw);
+  EXPECT_EQ(calls(), (std::vector<std::string>{sibling.string(), javaw.string()}));
+  EXPECT_EQ(o.lines, (std::vector<std::string>{
+                         "[LAUNCH] 跳过不兼容 Java 8 (需要 17): " + sibling.string(),
+                         "[LAUNCH] 使用兼容 Java 17: " + javaw.string(),
+                     }));
+
+  // Without the sibling only the javaw itself is probed.
+  install::clear_java_path_table();
+  fs::remove(cache_file(17));
+  fs::remove(sibling);
+  fs::remove(log);
+  ASSERT_TRUE(resolve(17).result);
+  EXPECT_EQ(calls(), std::vector<std::string>{javaw.string()});
+}
+
+TEST_F(JavaResolution, RuntimesFolderWinsOverTheConfiguredPath) {
+  auto installed = fake("roaming/data/runtimes/temurin_21/jdk-21/bin/java", version_text("21"));
+  tmp.write("roaming/data/runtimes/.partial-temurin_21-9-0/runtime/x/bin/java", "");
+  configured = fake("configured/bin/java", version_text("21")).string();
+  auto o = resolve(17);
+  ASSERT_TRUE(o.result) << o.result.error();
+  EXPECT_EQ(*o.result, installed);
+  EXPECT_EQ(o.lines, std::vector<std::string>{"[LAUNCH] 使用兼容 Java 21: " + installed.string()});
+  EXPECT_EQ(calls(), std::vector<std::string>{installed.string()});
+}
+
+TEST_F(JavaResolution, SourcesInOrderEachDistinctPathProbedOnce) {
+  // Every source holds one old Java, and the same path is named by several sources.
+  auto pf = tmp.path() / "pf";
+  auto pf86 = tmp.path() / "pf86";
+  sources.program_files = pf.string();
+  sources.program_files_x86 = pf86.string();
+  sources.jvm_folders = {tmp.path() / "jvm"};
+  auto in_java = fake("pf/Java/jdk8/bin/java", version_text("1.8.0_1"));
+  auto in_java86 = fake("pf86/Java/jdk9/bin/java", version_text("9"));
+  auto in_adoptium = fake("pf/Eclipse Adoptium/jdk10/bin/java", version_text("10"));
+  auto in_microsoft = fake("pf/Microsoft/jdk11/bin/java", version_text("11"));
+  auto in_bellsoft = fake("pf/BellSoft/jdk12/bin/java", version_text("12"));
+  tmp.write("pf/Java/loose-file", ""); // an entry without bin/java adds nothing
+  auto in_jvm = fake("jvm/jdk13/bin/java", version_text("13"));
+  auto on_path = fake("path/java", version_text("21"));
+  configured = (tmp.path() / "pf//Java/./jdk8/bin/java").string(); // the first program-files one
+  path_of({"", "pf/Java/jdk8/bin", "path", "path"});
+  auto o = resolve(17);
+  ASSERT_TRUE(o.result) << o.result.error();
+  EXPECT_EQ(*o.result, on_path);
+  const std::vector<std::string> expected_calls = {
+      (tmp.path() / "pf//Java/./jdk8/bin/java").string(),
+      in_java86.string(),
+      in_adoptium.string(),
+      in_microsoft.string(),
+      in_bellsoft.string(),
+      in_jvm.string(),
+      on_path.string()};
+  EXPECT_EQ(calls(), expected_calls);
+  EXPECT_EQ(o.lines.size(), 7u);
+  EXPECT_EQ(o.lines.back(), "[LAUNCH] 使用兼容 Java 21: " + on_path.string());
+  EXPECT_EQ(o.lines[1], "[LAUNCH] 跳过不兼容 Java 9 (需要 17): " + in_java86.string());
+}
+
+TEST_F(JavaResolution, FailingProbesAreSkippedSilentlyAndNeverCached) {
+  auto broken = fake("a/java", "Error: could not open `C:\\jdk-17\\lib\\jvm.cfg'", 1);
+  auto silent = fake("b/java", "no digits at all");
+  auto not_runnable = tmp.write("c/java", "#!/bin/sh\nexit 0\n"); // not executable
+  auto good = fake("d/java", version_text("17.0.2"));
+  configured = not_runnable.string();
+  path_of({"a", "b", "d"});
+  auto o = resolve(17);
+  ASSERT_TRUE(o.result) << o.result.error();
+  EXPECT_EQ(*o.result, good);
+  EXPECT_EQ(o.lines, std::vector<std::string>{"[LAUNCH] 使用兼容 Java 17: " + good.string()});
+  EXPECT_EQ(calls(), (std::vector<std::string>{broken.string(), silent.string(), good.string()}));
+}
+
+TEST_F(JavaResolution, HangingProbeIsEndedAndSkippedWithALine) {
+  sources.probe_time_limit = std::chrono::milliseconds(3000);
+  auto hanging = fake("a/java", version_text("21"), 0, "sleep 60");
+  auto good = fake("b/java", version_text("21"));
+  path_of({"a", "b"});
+  auto o = resolve(21);
+  ASSERT_TRUE(o.result) << o.result.error();
+  EXPECT_EQ(*o.result, good);
+  EXPECT_EQ(o.lines, (std::vector<std::string>{
+                         "[LAUNCH] 跳过无响应 Java (3000 毫秒内未结束): " + hanging.string(),
+                         "[LAUNCH] 使用兼容 Java 21: " + good.string(),
+                     }));
+}
+
+TEST_F(JavaResolution, NothingRelativeIsEverRun) {
+  // Every source names a Java below the current folder, which must never be run.
+  struct Cwd {
+    fs::path old = fs::current_path();
+    explicit Cwd(const fs::path &p) { fs::current_path(p); }
+    ~Cwd() { fs::current_path(old); }
+  } cwd(tmp.path());
+  fake("bin/java", version_text("21"));
+  fake("pf/Java/jdk/bin/java", version_text("21"));
+  configured = "bin/java";
+  sources.program_files = "pf";
+  sources.program_files_x86 = "";
+  sources.jvm_folders = {"pf/Java"};
+  sources.path_list = ":bin:.:./bin";
+  testkit::HttpServer server; // the download that follows finds nothing either
+  testkit::ScopedEnv temurin("CORVANE_TEMURIN_URL", server.base_url());
+  auto o = resolve(21);
+  ASSERT_FALSE(o.result);
+  EXPECT_TRUE(calls().empty());
+  const std::string url =
+      server.url("/v3/binary/latest/21/ga/windows/x64/jre/hotspot/normal/eclipse?project=jdk");
+  EXPECT_EQ(o.result.error(), "自动准备 Java 21 失败: Download failed: Download failed: HTTP "
+                              "request failed: HTTP status client error (404 Not Found) for url (" +
+                                  url + ")");
+  EXPECT_EQ(o.lines,
+            std::vector<std::string>{"[LAUNCH] 未找到兼容 Java，准备下载 Temurin 21 运行时"});
+}
+
+TEST_F(JavaResolution, CacheWriteFailuresArePrintedAndTheResultStands) {
+  auto j = fake("p/java", version_text("17"));
+  path_of({"p"});
+  tmp.write("local/cache/launch", "a file where the folder belongs");
+  auto o = resolve(17);
+  ASSERT_TRUE(o.result) << o.result.error();
+  EXPECT_EQ(*o.result, j);
+  ASSERT_EQ(o.lines.size(), 2u);
+  EXPECT_TRUE(o.lines[1].starts_with("[LAUNCH] 写入 Java 缓存目录失败: ")) << o.lines[1];
+
+  fs::remove(tmp.path() / "local/cache/launch");
+  fs::create_directories(cache_file(21)); // a folder where the file belongs
+  testing::internal::CaptureStdout();
+  install::remember_java_path(21, j, dirs);
+  EXPECT_TRUE(
+      testing::internal::GetCapturedStdout().starts_with("[LAUNCH] 写入 Java 路径缓存失败: "));
+  auto hit = resolve(21);
+  ASSERT_TRUE(hit.result);
+  EXPECT_EQ(hit.lines, std::vector<std::string>{"[LAUNCH] reuse resolved Java 21: " + j.string()});
+}
+
+TEST_F(JavaResolution, StopRequestEndsTheSearch) {
+  fake("p/java", version_text("21"));
+  path_of({"p"});
+  std::stop_source stop;
+  stop.request_stop();
+  testing::internal::CaptureStdout();
+  auto r = install::resolve_java_cli_path(21, dirs, sources, stop.get_token());
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Operation cancelled");
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST(JavaResolutionRealJava, MachineJavaIsFoundAndProbed) {
+  auto java = platform::find_program("java");
+  if (!java) GTEST_SKIP() << "no java on this machine";
+  auto major = install::probe_java_major(fs::canonical(*java), std::chrono::seconds(60));
+  ASSERT_TRUE(major);
+  EXPECT_GE(*major, 8);
+}

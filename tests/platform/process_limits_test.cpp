@@ -1,0 +1,90 @@
+// Time limits on child processes (a captured run that ends a hanging child and its descendants,
+// a wait with a limit) and the search for every program of a name on PATH.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/process.h"
+#include "testkit/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace corvane::platform;
+using corvane::testkit::TempDir;
+using namespace std::chrono_literals;
+
+TEST(RunCapturedWithLimit, QuickChildGivesItsOutputAndCode) {
+  auto run = run_captured({"sh", "-c", "printf out; printf err >&2; exit 3"}, 60s);
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_EQ(run->out, "out");
+  EXPECT_EQ(run->err, "err");
+  EXPECT_EQ(run->exit_code, 3);
+}
+
+TEST(RunCapturedWithLimit, HangingChildAndItsDescendantsAreEnded) {
+  TempDir tmp;
+  const fs::path pid_file = tmp.path() / "grandchild.pid";
+  const std::string script = "sleep 300 & echo $! > '" + pid_file.string() + "'; wait";
+  auto start = std::chrono::steady_clock::now();
+  auto run = run_captured({"sh", "-c", script}, 3000ms);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), std::errc::timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s); // not the sleep's 300 s
+  ASSERT_TRUE(fs::exists(pid_file));
+  auto grandchild = static_cast<pid_t>(std::stoul(corvane::testkit::read_text(pid_file)));
+  // SIGKILL takes effect a moment after it is sent: wait for the end itself.
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0));
+  if (pidfd < 0) {
+    EXPECT_EQ(errno, ESRCH) << "cannot watch the grandchild";
+    return;
+  }
+  pollfd p{pidfd, POLLIN, 0};
+  int ready = ::poll(&p, 1, 60000);
+  ::close(pidfd);
+  EXPECT_EQ(ready, 1) << "the grandchild still runs";
+}
+
+TEST(RunCapturedWithLimit, OutputHeldOpenByAnOrphanEndsAtTheLimit) {
+  // The child ends at once, but a detached grandchild keeps its output pipe open.
+  auto run = run_captured({"sh", "-c", "(sleep 5 &); exit 0"}, 1000ms);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), std::errc::timed_out);
+}
+
+TEST(WaitFor, GivesNothingWhileRunningThenTheCode) {
+  auto child = start_process({"sleep", "300"});
+  ASSERT_TRUE(child);
+  auto running = child->wait_for(50ms);
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(*running);
+  ASSERT_TRUE(child->kill());
+  auto ended = child->wait_for(60s);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(*ended, std::optional<int>(128 + 9));
+
+  auto quick = start_process({"sh", "-c", "exit 7"});
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->wait_for(60s).value(), std::optional<int>(7));
+}
+
+TEST(FindPrograms, EveryMatchInPathOrderSkippingRelativeEntries) {
+  TempDir tmp;
+  auto make = [&](const std::string &rel, bool executable) {
+    auto p = tmp.write(rel, "#!/bin/sh\n");
+    ::chmod(p.c_str(), executable ? 0755 : 0644);
+    return p;
+  };
+  auto a = make("a/tool", true);
+  make("b/tool", false);
+  auto c = make("c/tool", true);
+  fs::create_directories(tmp.path() / "d/tool"); // a folder is no program
+  const std::string base = tmp.path().string();
+  const std::string path_list =
+      base + "/a::rel:" + base + "/b:" + base + "/d:.:" + base + "/c:" + base + "/a";
+  EXPECT_EQ(find_programs("tool", path_list), (std::vector<fs::path>{a, c, a}));
+  EXPECT_TRUE(find_programs("a/tool", base).empty());
+  EXPECT_TRUE(find_programs("", path_list).empty());
+}
