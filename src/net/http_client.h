@@ -62,8 +62,10 @@ struct BodySink {
 
 struct HttpClientSettings {
   std::chrono::milliseconds connect_timeout{5000};
-  // From sending until the last byte of the body has been read.
+  // From sending until the last byte of the body has been read; zero means no limit.
   std::chrono::milliseconds total_timeout{60000};
+  // A transfer that moves no byte for this long ends with the timeout error; zero means no limit.
+  std::chrono::seconds stall_timeout{0};
   long max_redirects = 10;
   long max_idle_connections = 100;
   std::chrono::seconds idle_connection_timeout{90};

@@ -99,6 +99,12 @@ public:
   std::expected<int, std::error_code> wait();
   // The exit code when the child has ended, nullopt while it runs.
   std::expected<std::optional<int>, std::error_code> try_wait();
+  // Waits for the child to end like wait(), but ends the child and all its descendants by force
+  // when `stop` is requested (operation_canceled) or `limit` runs out first (timed_out); the
+  // child is reaped either way.
+  std::expected<int, std::error_code>
+  wait_or_kill_tree(std::stop_token stop,
+                    std::optional<std::chrono::milliseconds> limit = std::nullopt);
   // Ends the child itself at once (SIGKILL); nothing once it has been waited for.
   std::expected<void, std::error_code> kill();
 
