@@ -13,10 +13,11 @@
 // A real installer also wants DIR/launcher_profiles.json; this one fails without it too.
 //
 // Knobs (environment variables):
-//   FAKE_INSTALLER_LOG=FILE   appends one line per run: the arguments and the working folder
+//   FAKE_INSTALLER_LOG=FILE   appends one line per run: the arguments, the installer JAR and the
+//                             working folder, separated by tabs
 //   FAKE_INSTALLER_EXIT=N     ends with exit code N before writing anything
 //   FAKE_INSTALLER_HANG=1     never ends; with FAKE_INSTALLER_CHILD_PID_FILE=FILE it first starts a
-//                             child process ("sleep") and writes its pid there
+//                             child process ("sleep") and writes its pid and a line end there
 //
 // "java -jar fake-installer.jar --make-installer OUT PROFILE VERSION SCRIPT" writes an installer
 // JAR: these classes with the three given files under their names above (for the local mirror).
@@ -134,6 +135,7 @@ public final class FakeInstaller {
         if (file == null || file.isEmpty()) return;
         StringBuilder line = new StringBuilder();
         for (String a : args) line.append(a).append('\t');
+        line.append("jar=").append(ownJar()).append('\t');
         line.append("cwd=").append(Paths.get("").toAbsolutePath()).append('\n');
         Files.write(Paths.get(file), line.toString().getBytes(StandardCharsets.UTF_8),
                 StandardOpenOption.CREATE, StandardOpenOption.APPEND);
@@ -143,20 +145,22 @@ public final class FakeInstaller {
         String pidFile = System.getenv("FAKE_INSTALLER_CHILD_PID_FILE");
         if (pidFile != null && !pidFile.isEmpty()) {
             Process child = new ProcessBuilder("sleep", "3600").start();
-            Path tmp = Paths.get(pidFile + ".tmp");
-            Files.write(tmp, Long.toString(child.pid()).getBytes(StandardCharsets.UTF_8));
-            Files.move(tmp, Paths.get(pidFile), java.nio.file.StandardCopyOption.ATOMIC_MOVE);
+            // Written in one go (the file may be a FIFO that a test is reading).
+            Files.write(Paths.get(pidFile), (child.pid() + "\n").getBytes(StandardCharsets.UTF_8));
         }
         while (true) Thread.sleep(60000);
     }
 
-    private static void makeInstaller(Path out, Path profile, Path version, Path script) throws IOException {
-        Path self;
+    private static Path ownJar() throws IOException {
         try {
-            self = Paths.get(FakeInstaller.class.getProtectionDomain().getCodeSource().getLocation().toURI());
+            return Paths.get(FakeInstaller.class.getProtectionDomain().getCodeSource().getLocation().toURI());
         } catch (java.net.URISyntaxException e) {
             throw new IOException(e);
         }
+    }
+
+    private static void makeInstaller(Path out, Path profile, Path version, Path script) throws IOException {
+        Path self = ownJar();
         try (ZipFile own = new ZipFile(self.toFile());
              OutputStream file = Files.newOutputStream(out);
              ZipOutputStream zip = new ZipOutputStream(file)) {
