@@ -9,7 +9,9 @@
 #include <set>
 #include <thread>
 
+#include "launch/library_roots.h"
 #include "loaders/branches.h"
+#include "loaders/document_readers.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -31,24 +33,6 @@ const json::Value *member(const json::Value &object, const char *name) {
 const json::Value *string_member(const json::Value &object, const char *name) {
   auto *v = member(object, name);
   return v && v->is_string() ? v : nullptr;
-}
-
-// Whether an entry's "rules" let it apply on 64-bit Windows: rules with "features" are passed
-// over, the last applying rule decides, and no applying rule forbids.
-bool applies_on_windows(const json::Value &entry) {
-  auto *rules = member(entry, "rules");
-  if (!rules || !rules->is_array()) return true;
-  bool allowed = false;
-  for (const auto &rule : *rules) {
-    if (!rule.is_object() || member(rule, "features")) continue;
-    if (auto *os = member(rule, "os"); os && os->is_object()) {
-      auto *name = string_member(*os, "name");
-      if (name && name->get_ref<const std::string &>() != "windows") continue;
-    }
-    auto *action = string_member(rule, "action");
-    allowed = action && action->get_ref<const std::string &>() == "allow";
-  }
-  return allowed;
 }
 
 ExpectedFile expected_of(const LibraryPredownloadJob &job) { return {job.size, job.sha1}; }
@@ -152,7 +136,7 @@ build_library_predownload_jobs(const json::Value &entries, const fs::path &libra
     auto *path = string_member(*artifact, "path");
     if (!url || !path) continue;
     // A library for another system cannot be what this launch needs.
-    if (!applies_on_windows(entry)) continue;
+    if (!loaders::rules_allow(entry)) continue;
     const auto &relative = path->get_ref<const std::string &>();
     auto local = util::confined_join(library_root, relative);
     if (!local) {
@@ -300,6 +284,13 @@ cold_preflight_parallel_downloads(std::uint8_t java_major, const PreflightInstan
   auto both = loaders::run_both(stop, java_branch, library_branch);
   if (!both) return std::unexpected(std::move(both.error()));
   return std::move(both->first);
+}
+
+std::expected<fs::path, std::string>
+cold_preflight_parallel_downloads(std::uint8_t java_major, const LocalLaunchConfig &config,
+                                  const JavaResolver &resolve_java, std::stop_token stop) {
+  return cold_preflight_parallel_downloads(java_major, {config.version_json_path, config.game_dir},
+                                           shared_library_roots(), resolve_java, stop);
 }
 
 } // namespace corvane::launch

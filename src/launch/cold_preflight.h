@@ -16,6 +16,7 @@
 
 #include "config/launcher_dirs.h"
 #include "launch/file_downloader.h"
+#include "launch/local_launch_config.h"
 #include "json/json.h"
 
 namespace corvane::launch {
@@ -72,5 +73,11 @@ cold_preflight_parallel_downloads(std::uint8_t java_major, const PreflightInstan
                                   const SharedLibraryRoots &shared_roots,
                                   const JavaResolver &resolve_java, std::stop_token stop = {},
                                   const DownloaderSetup &setup = {});
+
+// The same for a launch: `config`'s version document and game folder, the process-wide shared
+// library roots and the launcher's download client.
+std::expected<std::filesystem::path, std::string>
+cold_preflight_parallel_downloads(std::uint8_t java_major, const LocalLaunchConfig &config,
+                                  const JavaResolver &resolve_java, std::stop_token stop = {});
 
 } // namespace corvane::launch

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "launch/cold_preflight.h"
+#include "launch/library_roots.h"
 #include "testkit/http_server.h"
 #include "testkit/temp_dir.h"
 #include "util/sha1.h"
@@ -127,8 +128,12 @@ TEST(ColdPreflight, TwentyLibrariesEightInFlightWithTheirLines) {
   // A second run finds everything present: no job, no line, no request.
   server.reset_log();
   testing::internal::CaptureStdout();
-  auto again = launch::cold_preflight_parallel_downloads(
-      17, {inst.game() / "v.json", inst.game()}, {}, java_at("/opt/java/bin/java"), {}, setup);
+  // (through the launch's form: the instance's configuration and the process-wide roots)
+  launch::store_shared_library_roots({});
+  launch::LocalLaunchConfig config;
+  config.version_json_path = inst.game() / "v.json";
+  config.game_dir = inst.game();
+  auto again = launch::cold_preflight_parallel_downloads(17, config, java_at("/opt/java/bin/java"));
   EXPECT_EQ(lines_of(testing::internal::GetCapturedStdout()), std::vector<std::string>{});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(server.request_count(), 0u);
