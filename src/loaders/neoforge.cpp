@@ -225,17 +225,6 @@ namespace {
 
 constexpr std::string_view kFetchSha1Failed = "Failed to fetch SHA1 from Maven";
 
-// The checksum the repository publishes beside `address`.
-std::expected<std::string, QueryError> fetch_maven_sha1(std::string_view address,
-                                                        std::stop_token stop) {
-  auto response = net::get_library_http_client().get(std::string(address) + ".sha1", stop);
-  if (!response || !response->is_success())
-    return std::unexpected(QueryError::conversion(std::string(kFetchSha1Failed)));
-  auto word = checksum_file_word(response->text());
-  if (!word) return std::unexpected(QueryError::conversion(std::string(kFetchSha1Failed)));
-  return std::move(*word);
-}
-
 QueryError download_failed(const std::string &cause) {
   return QueryError::conversion("Failed to download installer: " + cause);
 }
@@ -269,6 +258,16 @@ std::expected<void, QueryError> download_installer(const std::string &address,
 }
 
 } // namespace
+
+std::expected<std::string, QueryError> fetch_maven_sha1(std::string_view address,
+                                                        std::stop_token stop) {
+  auto response = net::get_library_http_client().get(std::string(address) + ".sha1", stop);
+  if (!response || !response->is_success())
+    return std::unexpected(QueryError::conversion(std::string(kFetchSha1Failed)));
+  auto word = checksum_file_word(response->text());
+  if (!word) return std::unexpected(QueryError::conversion(std::string(kFetchSha1Failed)));
+  return std::move(*word);
+}
 
 std::expected<bool, QueryError> verify_against_maven_sha1(std::string_view installer_address,
                                                           const std::filesystem::path &file,

@@ -30,6 +30,10 @@ std::filesystem::path neoforge_installer_file(const VersionRequest &request);
 std::expected<NeoForgeMetaData, QueryError> fetch_neoforge_metadata(const VersionRequest &request,
                                                                     std::stop_token stop = {});
 
+// The checksum the repository publishes beside `address` (its ".sha1" file).
+std::expected<std::string, QueryError> fetch_maven_sha1(std::string_view address,
+                                                        std::stop_token stop = {});
+
 // Whether `file` matches the checksum published beside `installer_address` (".sha1").
 std::expected<bool, QueryError> verify_against_maven_sha1(std::string_view installer_address,
                                                           const std::filesystem::path &file,

@@ -53,6 +53,22 @@ std::expected<void, std::string> check_url_allowed(std::string_view url) {
   return {};
 }
 
+std::expected<UrlParts, std::string> parse_url(std::string_view url) {
+  UrlHandle u(curl_url());
+  if (!u) return std::unexpected("out of memory");
+  std::string text(url);
+  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK)
+    return std::unexpected(std::string(curl_url_strerror(rc)));
+  UrlParts parts;
+  parts.text = part(u.get(), CURLUPART_URL);
+  parts.scheme = util::to_lower_ascii(part(u.get(), CURLUPART_SCHEME));
+  parts.user = part(u.get(), CURLUPART_USER);
+  parts.password = part(u.get(), CURLUPART_PASSWORD);
+  parts.host = part(u.get(), CURLUPART_HOST);
+  return parts;
+}
+
 std::expected<std::string, std::string> resolve_url(std::string_view base,
                                                     std::string_view reference) {
   UrlHandle u(curl_url());

@@ -14,6 +14,18 @@ std::expected<void, std::string> check_url_allowed(std::string_view url);
 // "localhost", an IPv4 address in 127.0.0.0/8 or the IPv6 address ::1 (bracketed or not).
 bool is_loopback_host(std::string_view host);
 
+// The parts of an absolute URL as libcurl reads them; `text` is its normalised form.
+struct UrlParts {
+  std::string text;
+  std::string scheme; // lower case
+  std::string user;
+  std::string password;
+  std::string host; // an IPv6 address in brackets
+};
+
+// Parses an absolute URL of any scheme; the error is the parser's text.
+std::expected<UrlParts, std::string> parse_url(std::string_view url);
+
 // `reference` (a Location header value) resolved against the absolute URL `base`.
 std::expected<std::string, std::string> resolve_url(std::string_view base,
                                                     std::string_view reference);

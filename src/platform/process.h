@@ -114,6 +114,13 @@ public:
   std::expected<std::optional<int>, std::error_code> try_wait();
   // Waits at most `timeout` for the child to end: its exit code, or nullopt while it still runs.
   std::expected<std::optional<int>, std::error_code> wait_for(std::chrono::milliseconds timeout);
+
+  // Waits for the child to end like wait(), but ends the child and all its descendants by force
+  // when `stop` is requested (operation_canceled) or `limit` runs out first (timed_out); the
+  // child is reaped either way.
+  std::expected<int, std::error_code>
+  wait_or_kill_tree(std::stop_token stop,
+                    std::optional<std::chrono::milliseconds> limit = std::nullopt);
   // Ends the child itself at once (SIGKILL); nothing once it has been waited for.
   std::expected<void, std::error_code> kill();
 

@@ -386,6 +386,50 @@ Process::wait_for(std::chrono::milliseconds timeout) {
   }
 }
 
+std::expected<int, std::error_code>
+Process::wait_or_kill_tree(std::stop_token stop, std::optional<std::chrono::milliseconds> limit) {
+  if (reaped_) return exit_code_;
+  // A pidfd becomes readable when the child ends, an eventfd when the stop is requested: one poll
+  // waits for either without a polling interval.
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid_), 0)));
+  Fd wake(::eventfd(0, EFD_CLOEXEC));
+  if (!wake.valid()) return std::unexpected(last_error());
+  std::stop_callback on_stop(stop, [&wake] {
+    std::uint64_t one = 1;
+    (void)!::write(wake.get(), &one, sizeof one);
+  });
+  const auto deadline = limit ? std::optional(std::chrono::steady_clock::now() + *limit)
+                              : std::optional<std::chrono::steady_clock::time_point>();
+  std::error_code reason;
+  for (;;) {
+    auto ended = try_wait();
+    if (!ended) return std::unexpected(ended.error());
+    if (*ended) return **ended;
+    int timeout = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
+                                                               std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        reason = error_of(std::errc::timed_out);
+        break;
+      }
+      timeout = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    }
+    // Without a pidfd (an old kernel) the child is looked at every 50 ms.
+    if (!pidfd.valid()) timeout = timeout < 0 ? 50 : std::min(timeout, 50);
+    pollfd fds[2] = {{wake.get(), POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
+    int r = ::poll(fds, pidfd.valid() ? 2 : 1, timeout);
+    if (r < 0 && errno != EINTR) return std::unexpected(last_error());
+    if (r > 0 && (fds[0].revents & POLLIN)) {
+      reason = error_of(std::errc::operation_canceled);
+      break;
+    }
+  }
+  if (!kill_process_tree(pid_)) (void)kill();
+  (void)wait();
+  return std::unexpected(reason);
+}
+
 std::expected<void, std::error_code> Process::kill() {
   // Until it is reaped the pid is still ours (at worst a zombie), so it cannot hit another process.
   if (reaped_) return {};

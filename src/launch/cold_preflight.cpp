@@ -1,0 +1,296 @@
+// The cold preflight: the job list from a "libraries" array, the bounded run of the jobs (eight
+// threads, results in end order, fail fast), and the two branches of the preflight.
+#include "launch/cold_preflight.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "launch/library_roots.h"
+#include "loaders/branches.h"
+#include "loaders/document_readers.h"
+#include "util/console.h"
+#include "util/files.h"
+#include "util/paths.h"
+#include "util/sha1.h"
+#include "util/text.h"
+
+namespace corvane::launch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const json::Value *member(const json::Value &object, const char *name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const json::Value *string_member(const json::Value &object, const char *name) {
+  auto *v = member(object, name);
+  return v && v->is_string() ? v : nullptr;
+}
+
+ExpectedFile expected_of(const LibraryPredownloadJob &job) { return {job.size, job.sha1}; }
+
+// The presence test of the instance's own files: there, and of the stated size when there is one.
+bool present(const fs::path &path, const std::optional<std::uint64_t> &size) {
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return false;
+  if (!size) return true;
+  auto length = fs::file_size(path, ec);
+  return !ec && length == *size;
+}
+
+void remove_quietly(const fs::path &path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// Copies through a temporary file beside the target, so a copy cut short replaces nothing.
+std::expected<void, std::error_code> copy_whole(const fs::path &source, const fs::path &target) {
+  fs::path temporary = target;
+  temporary += ".copy-" + std::to_string(::getpid()) + ".tmp";
+  std::error_code ec;
+  fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(temporary, target, ec);
+  if (ec) {
+    remove_quietly(temporary);
+    return std::unexpected(ec);
+  }
+  return {};
+}
+
+// `target` relative to its nearest ancestor named "libraries" (any ASCII case).
+std::optional<fs::path> below_libraries(const fs::path &target) {
+  for (fs::path a = target; a.has_relative_path(); a = a.parent_path()) {
+    auto name = a.filename().string();
+    if (util::is_valid_utf8(name) && util::equals_ignore_ascii_case(name, "libraries"))
+      return target.lexically_relative(a);
+    if (a.parent_path() == a) break;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> run_one(const LibraryPredownloadJob &job,
+                                         const SharedLibraryRoots &shared_roots,
+                                         std::stop_token stop, const DownloaderSetup &setup) {
+  const fs::path &target = job.target;
+  if (present(target, job.size)) return {};
+  if (target.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected("创建下载目录失败: " + util::io_error_text(ec));
+  }
+
+  if (auto relative = below_libraries(target); relative && !relative->empty()) {
+    for (const auto &root : shared_roots) {
+      fs::path candidate = root / *relative;
+      // A shared copy is taken only when it is the file the entry names.
+      if (!file_matches(candidate, expected_of(job))) continue;
+      std::error_code ec;
+      fs::create_directories(target.parent_path(), ec);
+      if (ec) return std::unexpected("创建库缓存目标目录失败: " + util::io_error_text(ec));
+      if (auto copied = copy_whole(candidate, target); !copied)
+        return std::unexpected("复用外层 libraries 文件失败: " +
+                               util::io_error_text(copied.error()));
+      util::print_out("[LAUNCH] 复用外层 libraries 文件: " + candidate.string() + " -> " +
+                      target.string());
+      if (present(target, job.size)) return {};
+      break;
+    }
+  }
+
+  auto reused = reuse_instance_cache_file(target, expected_of(job));
+  if (!reused) return std::unexpected(std::move(reused.error()));
+  if (*reused && present(target, job.size)) return {};
+
+  remove_quietly(target);
+  if (auto downloaded = download_file_with_fallback(job.url, target, expected_of(job), stop, setup);
+      !downloaded)
+    return std::unexpected(std::move(downloaded.error()));
+  if (!present(target, job.size))
+    return std::unexpected("下载后文件大小不匹配或文件缺失: " + target.string());
+  return {};
+}
+
+} // namespace
+
+std::vector<LibraryPredownloadJob>
+build_library_predownload_jobs(const json::Value &entries, const fs::path &library_root,
+                               std::string_view set_label, const SharedLibraryRoots &shared_roots) {
+  std::vector<LibraryPredownloadJob> jobs;
+  if (!entries.is_array()) return jobs;
+  const fs::path *shared = shared_roots.empty() ? nullptr : &shared_roots.front();
+  std::set<fs::path> taken;
+  for (const auto &entry : entries) {
+    auto *downloads = member(entry, "downloads");
+    auto *artifact = downloads ? member(*downloads, "artifact") : nullptr;
+    if (!artifact) continue;
+    auto *url = string_member(*artifact, "url");
+    auto *path = string_member(*artifact, "path");
+    if (!url || !path) continue;
+    // A library for another system cannot be what this launch needs.
+    if (!loaders::rules_allow(entry)) continue;
+    const auto &relative = path->get_ref<const std::string &>();
+    auto local = util::confined_join(library_root, relative);
+    if (!local) {
+      util::print_out("[LAUNCH] 跳过不安全的库路径: " + std::string(set_label) + " " + relative);
+      continue;
+    }
+    std::optional<std::uint64_t> size;
+    if (auto *s = member(*artifact, "size"); s && s->is_number_unsigned())
+      size = s->get<std::uint64_t>();
+    else if (s && s->is_number_integer() && s->get<std::int64_t>() >= 0)
+      size = static_cast<std::uint64_t>(s->get<std::int64_t>());
+    std::optional<std::string> sha1;
+    if (auto *h = string_member(*artifact, "sha1");
+        h && util::is_sha1_hex(h->get_ref<const std::string &>()))
+      sha1 = h->get<std::string>();
+
+    if (present(*local, size)) continue;
+    if (shared) {
+      auto in_shared = util::confined_join(*shared, relative);
+      if (in_shared && file_matches(*in_shared, {size, sha1})) continue;
+    }
+    if (!taken.insert(*local).second) continue;
+    jobs.push_back({size, std::move(sha1), url->get<std::string>(), std::move(*local),
+                    std::string(set_label) + " " + relative});
+  }
+  return jobs;
+}
+
+std::expected<std::size_t, std::string>
+run_library_predownloads(const std::vector<LibraryPredownloadJob> &jobs, std::string_view set_label,
+                         bool skip_failures, const SharedLibraryRoots &shared_roots,
+                         std::stop_token stop, const DownloaderSetup &setup) {
+  if (jobs.empty()) return 0;
+  util::print_out("[LAUNCH] 并发预下载 " + std::string(set_label) + ": " +
+                  std::to_string(jobs.size()) + " 个任务，并发度 " +
+                  std::to_string(kLibraryPredownloadConcurrency));
+
+  std::stop_source inner;
+  std::stop_callback forward(stop, [&inner] { inner.request_stop(); });
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::deque<std::pair<std::size_t, std::expected<void, std::string>>> results;
+  std::size_t running_workers = 0;
+  std::atomic<std::size_t> next{0};
+
+  auto work = [&] {
+    for (;;) {
+      if (inner.stop_requested()) break;
+      std::size_t i = next.fetch_add(1);
+      if (i >= jobs.size()) break;
+      auto result = run_one(jobs[i], shared_roots, inner.get_token(), setup);
+      std::lock_guard lock(mutex);
+      results.emplace_back(i, std::move(result));
+      ended.notify_all();
+    }
+    std::lock_guard lock(mutex);
+    --running_workers;
+    ended.notify_all();
+  };
+
+  std::vector<std::jthread> workers;
+  const std::size_t count = std::min(kLibraryPredownloadConcurrency, jobs.size());
+  for (std::size_t w = 0; w < count; ++w) {
+    {
+      std::lock_guard lock(mutex);
+      ++running_workers;
+    }
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error &) {
+      std::lock_guard lock(mutex);
+      --running_workers;
+      break;
+    }
+  }
+  bool inline_run = workers.empty();
+  if (inline_run) { // no thread to be had: one job after the other on this thread
+    std::lock_guard lock(mutex);
+    ++running_workers;
+  }
+  if (inline_run) work();
+
+  std::size_t handled = 0, successes = 0;
+  std::optional<std::string> failure;
+  std::unique_lock lock(mutex);
+  while (handled < jobs.size()) {
+    ended.wait(lock, [&] { return !results.empty() || running_workers == 0; });
+    if (results.empty()) break; // every worker gave up: a stop request
+    auto [index, result] = std::move(results.front());
+    results.pop_front();
+    ++handled;
+    lock.unlock();
+    if (result) {
+      ++successes;
+      util::print_out("[LAUNCH] 预下载完成: " + jobs[index].label);
+    } else {
+      std::string f = jobs[index].label + ": " + result.error();
+      if (!skip_failures) {
+        failure = std::move(f);
+        inner.request_stop();
+        lock.lock();
+        break;
+      }
+      util::print_out("[LAUNCH] 跳过预下载失败任务: " + f);
+    }
+    lock.lock();
+  }
+  lock.unlock();
+  inner.request_stop();
+  workers.clear(); // joins: what is in flight ends promptly on the stop request
+  if (failure) return std::unexpected(std::move(*failure));
+  if (handled < jobs.size()) return std::unexpected(std::string(kDownloadCancelled));
+  util::print_out("[LAUNCH] " + std::string(set_label) +
+                  " 预下载完成: " + std::to_string(successes) + " 个");
+  return successes;
+}
+
+std::expected<fs::path, std::string>
+cold_preflight_parallel_downloads(std::uint8_t java_major, const PreflightInstance &instance,
+                                  const SharedLibraryRoots &shared_roots,
+                                  const JavaResolver &resolve_java, std::stop_token stop,
+                                  const DownloaderSetup &setup) {
+  auto java_branch = [&](std::stop_token s) -> std::expected<fs::path, std::string> {
+    const auto &dirs = config::get_launcher_dirs();
+    if (!dirs) return std::unexpected(dirs.error());
+    return resolve_java(java_major, *dirs, s);
+  };
+  auto library_branch = [&](std::stop_token s) -> std::expected<std::size_t, std::string> {
+    auto text = util::read_file(instance.version_json_path);
+    if (!text)
+      return std::unexpected("读取实例版本元数据失败: " + util::io_error_text(text.error()));
+    if (!util::is_valid_utf8(*text))
+      return std::unexpected(
+          std::string("读取实例版本元数据失败: stream did not contain valid UTF-8"));
+    auto document = json::parse_value(*text);
+    if (!document)
+      return std::unexpected("解析实例版本元数据失败: " + document.error().to_string());
+    auto *libraries = member(*document, "libraries");
+    if (!libraries || !libraries->is_array())
+      return std::unexpected(std::string("实例版本元数据缺少 libraries 字段"));
+    auto jobs = build_library_predownload_jobs(*libraries, instance.game_dir / "libraries",
+                                               kVersionLibrariesLabel, shared_roots);
+    return run_library_predownloads(jobs, kVersionLibrariesLabel, false, shared_roots, s, setup);
+  };
+  auto both = loaders::run_both(stop, java_branch, library_branch);
+  if (!both) return std::unexpected(std::move(both.error()));
+  return std::move(both->first);
+}
+
+std::expected<fs::path, std::string>
+cold_preflight_parallel_downloads(std::uint8_t java_major, const LocalLaunchConfig &config,
+                                  const JavaResolver &resolve_java, std::stop_token stop) {
+  return cold_preflight_parallel_downloads(java_major, {config.version_json_path, config.game_dir},
+                                           shared_library_roots(), resolve_java, stop);
+}
+
+} // namespace corvane::launch

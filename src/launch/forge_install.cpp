@@ -1,0 +1,286 @@
+// The installer run of Forge and NeoForge: fetch and check the installer, fetch its profile's
+// libraries ahead, write the profile stub, run the installer with the resolved Java, and place
+// the installed files under the instance's name.
+#include "launch/forge_install.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "archive/zip_reader.h"
+#include "launch/library_roots.h"
+#include "launch/version_files.h"
+#include "loaders/neoforge.h"
+#include "loaders/request_texts.h"
+#include "net/endpoints.h"
+#include "util/console.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace corvane::launch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The texts of one road.
+struct RoadTexts {
+  std::string_view name; // "NeoForge" or "Forge"
+  std::string_view open, archive, entry, content, parse;
+  std::string_view label, flag;
+  bool libraries_required;
+};
+
+constexpr RoadTexts kNeoForgeTexts{"NeoForge",
+                                   "打开 NeoForge installer 失败: ",
+                                   "读取 NeoForge installer 失败: ",
+                                   "读取 install_profile.json 失败: ",
+                                   "读取 install_profile.json 内容失败: ",
+                                   "解析 install_profile.json 失败: ",
+                                   "NeoForge installer 库",
+                                   "--install-client",
+                                   true};
+constexpr RoadTexts kForgeTexts{"Forge",
+                                "打开 Forge installer 失败: ",
+                                "读取 Forge installer 失败: ",
+                                "读取 Forge install_profile.json 失败: ",
+                                "读取 Forge install_profile.json 内容失败: ",
+                                "解析 Forge install_profile.json 失败: ",
+                                "Forge installer 库",
+                                "--installClient",
+                                false};
+
+bool is_neoforge(const LocalLaunchConfig &config) {
+  return config.loader == loaders::LoaderKind::NeoForge;
+}
+
+const RoadTexts &texts_of(const LocalLaunchConfig &config) {
+  return is_neoforge(config) ? kNeoForgeTexts : kForgeTexts;
+}
+
+SharedLibraryRoots roots_of(const InstallerRunSetup &setup) {
+  return setup.shared_roots ? *setup.shared_roots : shared_library_roots();
+}
+
+// The versions go into the installer's address and file names.
+std::expected<void, std::string> check_versions(const LocalLaunchConfig &config) {
+  for (auto [field, value] :
+       {std::pair<std::string_view, const std::string &>{"loader_version", config.loader_version},
+        {"game_version", config.minecraft_version}}) {
+    if (auto checked = loaders::check_version_text(field, value); !checked)
+      return std::unexpected(checked.error().message());
+  }
+  return {};
+}
+
+std::string io_text(const std::error_code &ec) { return util::io_error_text(ec); }
+
+void remove_quietly(const fs::path &path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// The installer in its cache folder, checked against the repository's checksum: a cached one that
+// does not match (or `force`) is deleted and fetched again; a fresh one takes its name only once
+// it matches. A checksum that cannot be had keeps a cached installer usable (offline use) but
+// never lets an unchecked one in. True when it was downloaded now.
+std::expected<bool, std::string> obtain_installer(const RoadTexts &road, const std::string &url,
+                                                  const fs::path &path, bool force,
+                                                  std::stop_token stop,
+                                                  const InstallerRunSetup &setup) {
+  std::error_code ec;
+  if (!force && fs::exists(fs::symlink_status(path, ec))) {
+    auto matches = loaders::verify_against_maven_sha1(url, path, stop);
+    if (stop.stop_requested()) return std::unexpected(std::string(kDownloadCancelled));
+    if (!matches || *matches) return false;
+    util::print_out("[LAUNCH] " + std::string(road.name) +
+                    " installer 缓存校验失败，重新下载: " + path.string());
+  }
+  remove_quietly(path);
+  auto published = loaders::fetch_maven_sha1(url, stop);
+  if (!published) {
+    if (stop.stop_requested()) return std::unexpected(std::string(kDownloadCancelled));
+    return std::unexpected("获取 " + std::string(road.name) + " installer 校验值失败: " + url +
+                           ".sha1");
+  }
+  util::print_out("[LAUNCH] 预下载 " + std::string(road.name) + " installer: " + url + " -> " +
+                  path.string());
+  ExpectedFile expected{std::nullopt, std::move(*published)};
+  if (auto downloaded = download_file_with_fallback(url, path, expected, stop, setup.downloader);
+      !downloaded)
+    return std::unexpected(std::move(downloaded.error()));
+  return true;
+}
+
+// The "libraries" array of the installer's install_profile.json (an empty array when a Forge
+// profile has none).
+std::expected<json::Value, std::string> read_profile_libraries(const RoadTexts &road,
+                                                               const fs::path &installer) {
+  int fd = ::open(installer.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected(std::string(road.open) + io_text({errno, std::generic_category()}));
+  ::close(fd);
+  auto zip = archive::ZipReader::open(installer);
+  if (!zip) return std::unexpected(std::string(road.archive) + zip.error().message());
+  const auto *entry = zip->find("install_profile.json");
+  if (!entry)
+    return std::unexpected(
+        std::string(road.entry) +
+        archive::ArchiveError{archive::ArchiveError::Kind::NotFound, "install_profile.json", {}}
+            .message());
+  auto bytes = zip->read(*entry);
+  if (!bytes) return std::unexpected(std::string(road.entry) + bytes.error().message());
+  if (!util::is_valid_utf8(*bytes))
+    return std::unexpected(std::string(road.content) + "stream did not contain valid UTF-8");
+  auto profile = json::parse_value(*bytes);
+  if (!profile) return std::unexpected(std::string(road.parse) + profile.error().to_string());
+  if (profile->is_object()) {
+    if (auto it = profile->find("libraries"); it != profile->end() && it->is_array())
+      return std::move(*it);
+  }
+  if (road.libraries_required)
+    return std::unexpected(std::string("install_profile.json 缺少 libraries 字段"));
+  return json::Value::array();
+}
+
+} // namespace
+
+std::expected<void, std::string> ensure_launcher_profiles(const fs::path &game_dir) {
+  const fs::path path = game_dir / "launcher_profiles.json";
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec))) return {};
+  // O_EXCL: a file that appears meanwhile is not overwritten.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return {};
+    return std::unexpected("创建 launcher_profiles.json 失败: " +
+                           io_text({errno, std::generic_category()}));
+  }
+  auto written = util::write_all(fd, kLauncherProfilesStub);
+  std::error_code closed;
+  if (::close(fd) != 0) closed = {errno, std::generic_category()};
+  if (!written || closed) {
+    remove_quietly(path);
+    return std::unexpected("创建 launcher_profiles.json 失败: " +
+                           io_text(written ? closed : written.error()));
+  }
+  return {};
+}
+
+std::string installer_url(const LocalLaunchConfig &config) {
+  if (is_neoforge(config))
+    return loaders::neoforge_installer_address(net::endpoint_base(net::Endpoint::neoforge_maven),
+                                               config.minecraft_version, config.loader_version);
+  std::string both = config.minecraft_version + "-" + config.loader_version;
+  return net::endpoint_base(net::Endpoint::forge_maven) + "/net/minecraftforge/forge/" + both +
+         "/forge-" + both + "-installer.jar";
+}
+
+fs::path installer_jar_path(const LocalLaunchConfig &config) {
+  if (is_neoforge(config))
+    return config.game_dir / ".neoforge" / ("neoforge-" + config.loader_version + "-installer.jar");
+  return forge_installer_path(config.game_dir, config.minecraft_version, config.loader_version);
+}
+
+std::expected<void, std::string> run_loader_installer(const LocalLaunchConfig &config,
+                                                      const fs::path &java_path,
+                                                      const std::function<bool()> &installed,
+                                                      std::stop_token stop,
+                                                      const InstallerRunSetup &setup) {
+  const RoadTexts &road = texts_of(config);
+  if (auto checked = check_versions(config); !checked) return checked;
+  const fs::path &game_dir = config.game_dir;
+  const fs::path installer = installer_jar_path(config);
+  const std::string url = installer_url(config);
+  const SharedLibraryRoots roots = roots_of(setup);
+
+  if (is_neoforge(config)) {
+    std::error_code ec;
+    fs::create_directories(installer.parent_path(), ec);
+    if (ec) return std::unexpected("创建 NeoForge 缓存目录失败: " + io_text(ec));
+  }
+  auto fresh = obtain_installer(road, url, installer, false, stop, setup);
+  if (!fresh) return std::unexpected(std::move(fresh.error()));
+  auto libraries = read_profile_libraries(road, installer);
+  if (!libraries && !*fresh) {
+    // A damaged cached installer gets one fresh download before the launch fails.
+    util::print_out("[LAUNCH] " + std::string(road.name) +
+                    " installer 缓存已损坏，重新下载: " + libraries.error());
+    if (auto again = obtain_installer(road, url, installer, true, stop, setup); !again)
+      return std::unexpected(std::move(again.error()));
+    libraries = read_profile_libraries(road, installer);
+  }
+  if (!libraries) return std::unexpected(std::move(libraries.error()));
+
+  auto jobs = build_library_predownload_jobs(*libraries, game_dir / "libraries", road.label, roots);
+  (void)run_library_predownloads(jobs, road.label, true, roots, stop, setup.downloader);
+  if (stop.stop_requested()) return std::unexpected(std::string(kDownloadCancelled));
+
+  if (auto stub = ensure_launcher_profiles(game_dir); !stub) return stub;
+  if (installed && installed()) return {};
+
+  util::print_out("[LAUNCH] 执行 " + std::string(road.name) + " installer " +
+                  std::string(road.flag) + ": " + installer.string() + " -> " + game_dir.string());
+  // No console window for the installer, and no javaw beside java here: java itself runs it.
+  ChildCommand command = hidden_window_command(java_path.string());
+  command.args = {"-jar", installer.string(), std::string(road.flag), game_dir.string()};
+  auto child = start_command(command);
+  if (!child)
+    return std::unexpected("执行 " + std::string(road.name) +
+                           " installer 失败: " + io_text(child.error()));
+  auto code = child->wait_or_kill_tree(stop, setup.time_limit);
+  if (!code) {
+    if (code.error() == std::errc::timed_out)
+      return std::unexpected(std::string(road.name) + " installer 运行超时，已终止");
+    return std::unexpected("执行 " + std::string(road.name) +
+                           " installer 失败: " + io_text(code.error()));
+  }
+  if (*code != 0)
+    return std::unexpected(std::string(road.name) + " installer " + std::string(road.flag) +
+                           " 执行失败，Java: " + java_path.string());
+  return {};
+}
+
+bool direct_launch_metadata_ready(const LocalLaunchConfig &config) {
+  auto document = read_json_file_or_none(config.version_json_path);
+  if (!document || !document->is_object()) return false;
+  auto main_class = document->find("mainClass");
+  if (main_class == document->end() || !main_class->is_string()) return false;
+  const auto &main = main_class->get_ref<const std::string &>();
+  if (util::is_blank(main)) return false;
+  bool marked = is_neoforge(config)
+                    ? (game_argument_value(*document, "--fml.neoForgeVersion").has_value() ||
+                       main.find("BootstrapLauncher") != std::string::npos)
+                    : (game_argument_value(*document, "--fml.forgeVersion").has_value() ||
+                       main.find("cpw.mods") != std::string::npos ||
+                       main.find("net.minecraftforge") != std::string::npos);
+  if (!marked) return false;
+  std::error_code ec;
+  if (!fs::is_regular_file(instance_version_jar_path(config), ec)) return false;
+  return all_version_libraries_present(*document, config.game_dir);
+}
+
+std::expected<void, std::string> ensure_forge_install(const LocalLaunchConfig &config,
+                                                      const fs::path &java_path,
+                                                      std::stop_token stop,
+                                                      const InstallerRunSetup &setup) {
+  const bool neoforge = is_neoforge(config);
+  if (!neoforge && config.loader != loaders::LoaderKind::Forge) return {};
+  if (auto checked = check_versions(config); !checked) return checked;
+  auto installed = [&] {
+    return neoforge ? neoforge_main_files_ready(config) : forge_version_json_ready(config);
+  };
+  auto place = [&] {
+    return neoforge ? write_neoforge_main_jar(config) : write_generated_version_json(config);
+  };
+  if (installed()) return place();
+  if (direct_launch_metadata_ready(config)) {
+    util::print_out(
+        "[LAUNCH] skip " + std::string(neoforge ? "NeoForge" : "Forge") +
+        " installer because direct launch metadata is ready: " + config.version_json_path.string());
+    return {};
+  }
+  if (auto ran = run_loader_installer(config, java_path, installed, stop, setup); !ran) return ran;
+  return place();
+}
+
+} // namespace corvane::launch
