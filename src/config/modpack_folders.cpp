@@ -92,8 +92,11 @@ void write_metadata(const fs::path &dir, std::string_view folder, const Modpack 
   fs::create_directories(dir, ec);
   // A folder that cannot take the file is still listed; the next listing tries again.
   util::sweep_stale_temporary_files(dir);
+  // An identity file lost in a crash is written again on the next listing: no flush to disk.
+  util::AtomicWriteOptions options;
+  options.sync = false;
   (void)util::write_file_atomic(modpack_metadata_file_path(dir),
-                                modpack_metadata_to_pretty_json(metadata));
+                                modpack_metadata_to_pretty_json(metadata), options);
 }
 
 } // namespace

@@ -131,8 +131,9 @@ std::expected<CommandAnswer, std::string> run_status_command() {
     std::set<std::pair<std::uint32_t, std::uint32_t>> gone;
     for (const auto *d : ended)
       gone.emplace(d->instance_id, d->pid);
-    (void)remove_run_state_entries_where(
-        [&](const CliRunStateEntry &e) { return gone.contains({e.instance_id, e.pid}); });
+    (void)remove_run_state_entries_where([&](const CliRunStateEntry &e) {
+      return gone.contains({e.instance_id, e.pid});
+    });
   }
 
   CommandAnswer answer;
@@ -180,8 +181,7 @@ std::expected<CommandAnswer, std::string> run_stop_command(std::uint32_t instanc
       return std::unexpected(stop_failed_error(instance_id, refusal_cause(it->pid, **refusal)));
     auto killed = platform::kill_process_tree(it->pid);
     // The entry stays while the game runs on, so that a later stop can try again.
-    if (!killed && killed.error() != std::errc::no_such_process &&
-        still_runs(game->process, 0ms))
+    if (!killed && killed.error() != std::errc::no_such_process && still_runs(game->process, 0ms))
       return std::unexpected(stop_failed_error(instance_id, util::io_error_text(killed.error())));
     if (still_runs(game->process, kEndWait))
       return std::unexpected(stop_failed_error(instance_id, still_running_cause(it->pid)));

@@ -193,7 +193,7 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path &path, std
     if (::fchmod(fd, old.st_mode & 07777) != 0) written = std::unexpected(last_error());
   }
   if (written) written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = std::unexpected(last_error());
+  if (written && options.sync && ::fsync(fd) != 0) written = std::unexpected(last_error());
   if (::close(fd) != 0 && written) written = std::unexpected(last_error());
   if (written && ::rename(temporary->path.c_str(), target->c_str()) != 0)
     written = std::unexpected(last_error());

@@ -58,6 +58,10 @@ struct AtomicWriteOptions {
   std::optional<unsigned> mode;
   // When false, a symbolic link at `path` is replaced by the file instead of followed.
   bool follow_links = true;
+  // When false, the data is not flushed to disk before the rename: for files that are made again
+  // when lost (after a crash such a file may be empty), where one flush each would cost more than
+  // the rest of the work.
+  bool sync = true;
 };
 
 // Writes `bytes` to a temporary file beside the file `path` names (create_temporary_file, after
