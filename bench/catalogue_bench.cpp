@@ -1,6 +1,9 @@
-// Times `corvane-cli list-instances --json` in generated launcher trees of 50 x 10 and 500 x 10
-// instances (own modpacks, PCL2 versions and Prism instances mixed) and prints the ratio: the
-// cost should grow no worse than linearly with the number of instances.
+// Times corvane-cli on generated launcher trees, each shape at two sizes ten times apart, and
+// prints the medians and their ratio: the cost should grow no worse than linearly (at most 12x for
+// 10x). Shapes: `list-instances --json` over 50 x 10 and 500 x 10 instances (own modpacks, PCL2
+// versions and Prism instances mixed); a PCL.ini of 4,000 and 40,000 favourite lines; 1,000 and
+// 10,000 local modpacks, on the first run (import and identity files) and on later runs; `status`
+// over 200 and 2,000 ended entries of run-state.json.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -73,8 +76,67 @@ void generate(const fs::path &root, const fs::path &binary, int groups, int per)
             modpacks + R"(],"selected_account":{"type":"offline"}})");
 }
 
+// A PCL2 root whose PCL.ini marks `lines` / 2 cards as favourites, each naming one instance.
+void generate_favourites(const fs::path &root, const fs::path &binary, int lines) {
+  fs::remove_all(root);
+  auto launcher = root / "launcher";
+  fs::create_directories(launcher);
+  fs::copy_file(binary, launcher / "corvane-cli");
+  std::string ini;
+  for (int i = 0; i < lines / 2; ++i)
+    ini += "CardKey" + std::to_string(i) + ":-1\r\n";
+  for (int i = 0; i < lines / 2; ++i)
+    ini += "CardValue" + std::to_string(i) + ":fav" + std::to_string(i) + ":\r\n";
+  write(root / "pcl2/.minecraft/PCL.ini", ini);
+  write(launcher / "config.json",
+        R"({"launcher":{"auto_check_update":true,"show_announcements_on_startup":true,)"
+        R"("dark_mode":true,"animations_enabled":true,"pcl2_root_dir":")" +
+            (root / "pcl2").string() +
+            R"("},"java":{"jvm_path":"java","max_memory_mb":4096,"java_args":""},)"
+            R"("accounts":[],"instances":[],"modpacks":[],"selected_account":{"type":"offline"}})");
+}
+
+// `count` local modpacks: folders under .modpacks that each hold one game folder.
+void generate_local_modpacks(const fs::path &root, const fs::path &binary, int count) {
+  fs::remove_all(root);
+  auto launcher = root / "launcher";
+  fs::create_directories(launcher);
+  fs::copy_file(binary, launcher / "corvane-cli");
+  for (int i = 0; i < count; ++i)
+    fs::create_directories(launcher / ".modpacks" / ("L" + std::to_string(i)) /
+                           ("game" + std::to_string(i)) / "mods" / "a");
+}
+
+// Back to the state before the first run: no configuration, no identity files.
+void reset_local_modpacks(const fs::path &root) {
+  auto launcher = root / "launcher";
+  fs::remove(launcher / "config.json");
+  for (const auto &e : fs::directory_iterator(launcher / ".modpacks"))
+    fs::remove(e.path() / ".corvane-modpack.json");
+}
+
+// run-state.json with `count` entries whose pids no process can have (above pid_max).
+void generate_ended_entries(const fs::path &root, const fs::path &binary, int count) {
+  fs::remove_all(root);
+  auto launcher = root / "launcher";
+  fs::create_directories(launcher);
+  fs::copy_file(binary, launcher / "corvane-cli");
+  std::ifstream max_file("/proc/sys/kernel/pid_max");
+  long long pid_max = 4194304;
+  max_file >> pid_max;
+  std::string state = "{\"instances\":[";
+  for (int i = 0; i < count; ++i) {
+    if (i) state += ",";
+    state += R"({"instance_id":)" + std::to_string(i + 1) + R"(,"instance_name":"g","pid":)" +
+             std::to_string(pid_max + 1 + i) +
+             R"(,"started_at":"2026-01-01T00:00:00+00:00","log_file":""})";
+  }
+  state += "]}";
+  write(launcher / "run-state.json", state);
+}
+
 // Runs the binary once with its output thrown away; returns the wall time in milliseconds.
-double run_once(const fs::path &root) {
+double run_once(const fs::path &root, const char *command = "list-instances") {
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -84,7 +146,7 @@ double run_once(const fs::path &root) {
     setenv("APPDATA", (root / "appdata").c_str(), 1);
     if (chdir(root.c_str()) != 0) _exit(126);
     auto exe = (root / "launcher/corvane-cli").string();
-    execl(exe.c_str(), exe.c_str(), "list-instances", "--json", static_cast<char *>(nullptr));
+    execl(exe.c_str(), exe.c_str(), command, "--json", static_cast<char *>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -107,14 +169,27 @@ std::size_t instance_count(const fs::path &root) {
   return n;
 }
 
+double median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 // Median of 5 after one warm-up run (which also does the first import).
-double median_ms(const fs::path &root) {
-  run_once(root);
+double median_ms(const fs::path &root, const char *command = "list-instances") {
+  run_once(root, command);
   std::vector<double> times;
   for (int i = 0; i < 5; ++i)
-    times.push_back(run_once(root));
-  std::sort(times.begin(), times.end());
-  return times[2];
+    times.push_back(run_once(root, command));
+  return median(times);
+}
+
+// Prints the two figures of a shape and its ratio; false when the cost grew worse than linearly.
+bool report(const char *shape, int small, double small_ms, int large, double large_ms) {
+  double ratio = large_ms / small_ms;
+  std::printf("%-34s %6d: median %9.1f ms   %6d: median %9.1f ms   ratio %.2f for %dx (at most "
+              "12 allowed)\n",
+              shape, small, small_ms, large, large_ms, ratio, large / small);
+  return ratio <= 12;
 }
 
 } // namespace
@@ -124,23 +199,63 @@ int main(int argc, char **argv) {
   char pattern[] = "/tmp/corvane-catalogue-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   fs::path base = pattern;
-  struct Size {
-    int groups;
-    double ms = 0;
-    std::size_t instances = 0;
-  };
-  Size sizes[] = {{50}, {500}};
-  for (auto &s : sizes) {
-    auto root = base / std::to_string(s.groups);
-    generate(root, binary, s.groups, 10);
-    s.ms = median_ms(root);
-    s.instances = instance_count(root);
-    std::printf("%3d x 10 (%zu instances): list-instances --json median %.1f ms\n", s.groups,
-                s.instances, s.ms);
+  bool linear = true;
+
+  double tree_ms[2];
+  std::size_t instances[2];
+  const int groups[2] = {50, 500};
+  for (int k = 0; k < 2; ++k) {
+    auto root = base / ("tree" + std::to_string(k));
+    generate(root, binary, groups[k], 10);
+    tree_ms[k] = median_ms(root);
+    instances[k] = instance_count(root);
+    fs::remove_all(root);
   }
-  double ratio = sizes[1].ms / sizes[0].ms;
-  std::printf("ratio %.2f for %.0fx the instances (at most 12 allowed)\n", ratio,
-              double(sizes[1].instances) / double(sizes[0].instances));
+  linear &= report("list-instances, mixed instances", static_cast<int>(instances[0]), tree_ms[0],
+                   static_cast<int>(instances[1]), tree_ms[1]);
+
+  double favourites_ms[2];
+  const int lines[2] = {4000, 40000};
+  for (int k = 0; k < 2; ++k) {
+    auto root = base / ("pcl" + std::to_string(k));
+    generate_favourites(root, binary, lines[k]);
+    favourites_ms[k] = median_ms(root);
+    fs::remove_all(root);
+  }
+  linear &=
+      report("PCL.ini favourite lines", lines[0], favourites_ms[0], lines[1], favourites_ms[1]);
+
+  double first_ms[2], later_ms[2];
+  const int packs[2] = {1000, 10000};
+  for (int k = 0; k < 2; ++k) {
+    auto root = base / ("local" + std::to_string(k));
+    generate_local_modpacks(root, binary, packs[k]);
+    std::vector<double> first;
+    for (int i = 0; i < 3; ++i) {
+      reset_local_modpacks(root);
+      first.push_back(run_once(root));
+    }
+    first_ms[k] = median(first);
+    later_ms[k] = median_ms(root);
+    fs::remove_all(root);
+  }
+  linear &= report("local modpacks, first run", packs[0], first_ms[0], packs[1], first_ms[1]);
+  linear &= report("local modpacks, later runs", packs[0], later_ms[0], packs[1], later_ms[1]);
+
+  double status_ms[2];
+  const int entries[2] = {200, 2000};
+  for (int k = 0; k < 2; ++k) {
+    auto root = base / ("status" + std::to_string(k));
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+      generate_ended_entries(root, binary, entries[k]);
+      times.push_back(run_once(root, "status"));
+    }
+    status_ms[k] = median(times);
+    fs::remove_all(root);
+  }
+  linear &= report("status, ended entries", entries[0], status_ms[0], entries[1], status_ms[1]);
+
   fs::remove_all(base);
-  return ratio <= 12 ? 0 : 1;
+  return linear ? 0 : 1;
 }

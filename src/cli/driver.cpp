@@ -34,6 +34,8 @@ constexpr std::string_view kJsonHelp =
     R"({"name":"corvane-cli","commands":["list-instances","list-accounts","launch","status","stop"],)"
     R"("usage":"corvane-cli launch --instance-id <ID> [--account-id <ID>] [--log-file <PATH>] [--json]"})";
 
+constexpr std::string_view kOutputFailed = "错误: 无法写入标准输出";
+
 // The commands by their exact, case-sensitive word. A word that is not here is unknown.
 constexpr std::pair<std::string_view, Command> kCommands[] = {
     {"list-instances", run_list_instances},
@@ -80,7 +82,13 @@ int run_cli(const std::vector<std::string> &args) {
 
 int run_cli(int argc, char **argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return run_cli(args);
+  int code = run_cli(args);
+  // An answer that did not reach its reader is no success, whatever the command did.
+  if (util::standard_output_failed()) {
+    util::print_err(std::string(kOutputFailed));
+    return 1;
+  }
+  return code;
 }
 
 } // namespace corvane::cli

@@ -2,8 +2,12 @@
 #include "config/config_loader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unordered_set>
 
 #include "config/defaults.h"
 #include "config/ini_text.h"
@@ -20,7 +24,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace std::chrono_literals;
+
 void report(const std::string &line) { util::print_err(line); }
+
+// A path in messages: quoted, and readable whatever bytes it holds.
+std::string shown_path(const fs::path &path) {
+  return json::debug_quoted(util::decode_utf8_lossy(path.native()));
+}
+
+// config.json holds access tokens: a new one is private to its owner.
+constexpr unsigned kConfigFileMode = 0600;
+
+// The other front ends save config.json by truncating it and writing it in place, so a read can
+// meet a half-written file. A text that does not parse is trusted only once the file holds still:
+// it is read again after each pause, and only a text that stays the same (with the same size and
+// modification time) over all of them is broken.
+constexpr int kStableReads = 3;
+constexpr auto kStablePause = 100ms;
+constexpr int kMaxReads = 20;
+
+struct FileStamp {
+  off_t size = -1;
+  struct timespec modified {};
+  bool operator==(const FileStamp &o) const {
+    return size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+FileStamp stamp_of(const fs::path &path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_size, st.st_mtim};
+}
 
 template <class Range> std::string quoted_list(const Range &names, char open, char close) {
   std::string out(1, open);
@@ -46,21 +83,23 @@ std::string_view preview(std::string_view text, std::size_t limit) {
 std::set<std::string> read_and_announce_favourites(const AppConfig &config) {
   auto path = pcl2_root_dir(config) / ".minecraft" / "PCL.ini";
   std::set<std::string> favourites;
+  // Only a regular file, and only up to read_file's limit: anything else is an empty set.
   if (auto text = util::read_file(path); text && util::is_valid_utf8(*text))
     favourites = pcl_favourite_names(*text);
   if (!favourites.empty())
     report("[CONFIG] PCL 收藏实例 (" + std::to_string(favourites.size()) +
-           " 个): " + quoted_list(favourites, '{', '}') + " (from " + path.string() + ")");
+           " 个): " + quoted_list(favourites, '{', '}') + " (from " +
+           util::decode_utf8_lossy(path.native()) + ")");
   return favourites;
 }
 
 void add_missing_modpacks(AppConfig &config) {
+  std::unordered_set<std::string> ids;
+  for (const auto &m : config.modpacks)
+    ids.insert(m.id);
   for (const auto &instance : config.instances) {
     std::string id(util::trim(instance.modpack_id));
-    if (id.empty()) continue;
-    if (std::any_of(config.modpacks.begin(), config.modpacks.end(),
-                    [&](const Modpack &m) { return m.id == id; }))
-      continue;
+    if (id.empty() || !ids.insert(id).second) continue;
     Modpack modpack;
     modpack.id = id;
     modpack.name = util::is_blank(instance.name) ? instance.instance_name : instance.name;
@@ -126,12 +165,18 @@ std::expected<void, std::string> save(const AppConfig &config) {
   AppConfig copy = config;
   replace_with_default_paths(copy.paths);
   if (auto made = ensure_launcher_dirs(copy.paths); !made) return made;
-  report("尝试保存配置文件: " + json::debug_quoted(copy.paths.config_file));
-  std::string text = app_config_to_pretty_json(copy);
+  report("尝试保存配置文件: " + shown_path(copy.paths.config_file));
+  // The file stores text: the folders in it as readable text (they are never used from it).
+  AppConfig stored = copy;
+  stored.paths = display_launcher_paths(copy.paths);
+  std::string text = app_config_to_pretty_json(stored);
   report("配置内容长度: " + std::to_string(text.size()) + " 字符");
   report("配置内容预览: " + std::string(preview(text, 200)));
   // Through a temporary file and a rename: a half-written file would reset everything next time.
-  if (auto written = util::write_file_atomic(copy.paths.config_file, text); !written)
+  // A linked config.json stays a link: the file it names is replaced.
+  util::AtomicWriteOptions options;
+  options.new_file_mode = kConfigFileMode;
+  if (auto written = util::write_file_atomic(copy.paths.config_file, text, options); !written)
     return std::unexpected("写入配置文件失败: " + util::io_error_text(written.error()));
   report("配置文件保存成功");
   return {};
@@ -144,15 +189,16 @@ std::expected<void, std::string> ensure_launcher_dirs(const LauncherPaths &paths
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec && !is_folder(dir))
-      return std::unexpected("Failed to create launcher directory " + dir + ": " +
-                             util::io_error_text(ec));
+      return std::unexpected("Failed to create launcher directory " + util::decode_utf8_lossy(dir) +
+                             ": " + util::io_error_text(ec));
   }
   auto parent = fs::path(paths.config_file).parent_path();
   if (!parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec && !is_folder(parent))
-      return std::unexpected("Failed to create config directory " + parent.string() + ": " +
+      return std::unexpected("Failed to create config directory " +
+                             util::decode_utf8_lossy(parent.native()) + ": " +
                              util::io_error_text(ec));
   }
   return {};
@@ -171,7 +217,9 @@ void sort_instances_favourites_first(std::vector<Instance> &instances,
 std::expected<AppConfig, std::string> load_config() {
   auto path = config_file_path();
   if (!path) return std::unexpected(path.error());
-  report("尝试加载配置文件: " + json::debug_quoted(path->string()));
+  report("尝试加载配置文件: " + shown_path(*path));
+  // Temporary files of saves that were cut short (a kill during a write) hold whole configurations.
+  util::sweep_stale_temporary_files(path->parent_path());
 
   AppConfig config;
   // Set when a broken file could not be copied aside: then it is not overwritten either, since
@@ -189,8 +237,24 @@ std::expected<AppConfig, std::string> load_config() {
     if (!text) return std::unexpected("读取配置文件失败: " + util::io_error_text(text.error()));
     if (!util::is_valid_utf8(*text))
       return std::unexpected(std::string("读取配置文件失败: stream did not contain valid UTF-8"));
-    report("配置文件内容长度: " + std::to_string(text->size()) + " 字符");
     auto parsed = read_app_config(*text);
+    // A text that does not parse may be a save in progress: read again until it holds still (a
+    // file that keeps changing is given up on after kMaxReads).
+    for (int stable = 0, reads = 0; !parsed && stable < kStableReads && reads < kMaxReads;
+         ++reads) {
+      auto stamp = stamp_of(*path);
+      std::this_thread::sleep_for(kStablePause);
+      auto again = util::read_file(*path);
+      if (!again || !util::is_valid_utf8(*again)) break;
+      if (*again == *text && stamp_of(*path) == stamp) {
+        ++stable;
+        continue;
+      }
+      stable = 0;
+      text = std::move(again);
+      parsed = read_app_config(*text);
+    }
+    report("配置文件内容长度: " + std::to_string(text->size()) + " 字符");
     if (parsed) {
       report("配置文件解析成功");
       config = std::move(*parsed);
@@ -198,7 +262,14 @@ std::expected<AppConfig, std::string> load_config() {
       report("配置文件解析失败: " + parsed.error().to_string() + "，正在重置...");
       auto backup = *path;
       backup.replace_extension("json.bak");
-      if (auto copied = util::write_file_atomic(backup, *text); !copied)
+      // The copy is as private as the file it copies, and replaces whatever has its name (a link
+      // there is not followed).
+      struct stat original {};
+      util::AtomicWriteOptions options;
+      options.new_file_mode = kConfigFileMode;
+      if (::stat(path->c_str(), &original) == 0) options.mode = original.st_mode & 07777;
+      options.follow_links = false;
+      if (auto copied = util::write_file_atomic(backup, *text, options); !copied)
         backup_failure = "备份配置文件失败: " + util::io_error_text(copied.error());
       config = default_app_config();
     }

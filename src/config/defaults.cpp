@@ -19,8 +19,9 @@ constexpr std::string_view default_java_args =
     "-XX:G1NewSizePercent=20 -XX:G1ReservePercent=20 -XX:MaxGCPauseMillis=50 "
     "-XX:G1HeapRegionSize=32M";
 
-// A path as text; bytes without a UTF-8 form become U+FFFD.
-std::string path_text(const fs::path &p) { return util::decode_utf8_lossy(p.native()); }
+// A path as the system gives it, bytes that are not UTF-8 included: a lossy form would name
+// another folder. Only what is shown or stored as text is decoded (display_launcher_paths).
+std::string path_text(const fs::path &p) { return p.native(); }
 
 } // namespace
 
@@ -79,5 +80,11 @@ AppConfig default_app_config() {
 }
 
 void replace_with_default_paths(LauncherPaths &paths) { paths = default_launcher_paths(); }
+
+LauncherPaths display_launcher_paths(const LauncherPaths &paths) {
+  return LauncherPaths{
+      util::decode_utf8_lossy(paths.root_dir), util::decode_utf8_lossy(paths.modpacks_dir),
+      util::decode_utf8_lossy(paths.user_data_dir), util::decode_utf8_lossy(paths.config_file)};
+}
 
 } // namespace corvane::config

@@ -1,6 +1,8 @@
 // Line-oriented key/value texts of PCL2 and Prism.
 #include "config/ini_text.h"
 
+#include <unordered_set>
+
 #include "util/text.h"
 
 namespace corvane::config {
@@ -29,31 +31,28 @@ std::optional<std::pair<std::string_view, std::string_view>> split_key_value(std
 std::set<std::string> pcl_favourite_names(std::string_view ini_text) {
   constexpr std::string_view kCardKey = "CardKey", kCardValue = "CardValue";
   auto lines = text_lines(ini_text);
-  std::vector<std::string> cards;
+  // The keys "CardValue<n>" of the favourites cards: one look-up per line, whatever their number.
+  std::unordered_set<std::string> card_value_keys;
   for (auto line : lines) {
     auto kv = split_key_value(line, ':');
     if (!kv || !kv->first.starts_with(kCardKey) || kv->second != "-1") continue;
     auto card = kv->first.substr(kCardKey.size());
-    if (!card.empty()) cards.emplace_back(card);
+    if (!card.empty()) card_value_keys.insert(std::string(kCardValue) + std::string(card));
   }
   std::set<std::string> names;
-  if (cards.empty()) return names;
+  if (card_value_keys.empty()) return names;
   for (auto line : lines) {
     auto kv = split_key_value(line, ':');
-    if (!kv) continue;
-    for (const auto &card : cards) {
-      if (kv->first != std::string(kCardValue) + card) continue;
-      // The names are the ":"-separated pieces after the key, which may hold ":" itself.
-      std::string_view rest = util::trim(line);
-      rest.remove_prefix(rest.find(':') + 1);
-      while (true) {
-        auto at = rest.find(':');
-        auto piece = util::trim(rest.substr(0, at));
-        if (!piece.empty()) names.emplace(piece);
-        if (at == std::string_view::npos) break;
-        rest.remove_prefix(at + 1);
-      }
-      break;
+    if (!kv || !card_value_keys.contains(std::string(kv->first))) continue;
+    // The names are the ":"-separated pieces after the key, which may hold ":" itself.
+    std::string_view rest = util::trim(line);
+    rest.remove_prefix(rest.find(':') + 1);
+    while (true) {
+      auto at = rest.find(':');
+      auto piece = util::trim(rest.substr(0, at));
+      if (!piece.empty()) names.emplace(piece);
+      if (at == std::string_view::npos) break;
+      rest.remove_prefix(at + 1);
     }
   }
   return names;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace corvane::config {
@@ -74,12 +75,14 @@ std::optional<fs::path> prism_instances_dir(std::string_view setting) {
 }
 
 bool is_file(const fs::path &path) {
+  if (util::holds_nul(path)) return false;
   std::error_code ec;
   auto status = fs::status(path, ec);
   return !ec && fs::exists(status) && !fs::is_directory(status);
 }
 
 bool is_folder(const fs::path &path) {
+  if (util::holds_nul(path)) return false;
   std::error_code ec;
   return fs::is_directory(path, ec) && !ec;
 }
@@ -114,8 +117,16 @@ const std::vector<ModpackFolder> &ModpackFolderLookup::folders() {
     std::stable_sort(folders_->begin(), folders_->end(), [](const auto &a, const auto &b) {
       return util::to_lower_ascii(a.name) < util::to_lower_ascii(b.name);
     });
+    for (std::size_t i = 0; i < folders_->size(); ++i)
+      by_id_.emplace((*folders_)[i].id, i);
   }
   return *folders_;
+}
+
+const ModpackFolder *ModpackFolderLookup::folder_with_id(const std::string &id) {
+  const auto &all = folders();
+  auto found = by_id_.find(id);
+  return found == by_id_.end() ? nullptr : &all[found->second];
 }
 
 fs::path resolve_instance_dir(ModpackFolderLookup &lookup, const AppConfig &config,
@@ -126,9 +137,8 @@ fs::path resolve_instance_dir(ModpackFolderLookup &lookup, const AppConfig &conf
     if (auto instances = prism_instances_dir(config.launcher.prism_root_dir))
       return join_sanitized_name(*instances, instance.instance_name) / "minecraft";
   }
-  for (const auto &folder : lookup.folders())
-    if (folder.id == instance.modpack_id)
-      return join_sanitized_name(folder.path, instance.instance_name);
+  if (const auto *folder = lookup.folder_with_id(instance.modpack_id))
+    return join_sanitized_name(folder->path, instance.instance_name);
 
   // The modpack's name, else the instance's own modpack name, else the id itself.
   auto modpack = std::find_if(config.modpacks.begin(), config.modpacks.end(),

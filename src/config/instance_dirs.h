@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "config/app_config.h"
@@ -42,11 +43,14 @@ public:
       : modpacks_dir_(std::move(modpacks_dir)), config_(config) {}
   const std::filesystem::path &modpacks_dir() const { return modpacks_dir_; }
   const std::vector<ModpackFolder> &folders();
+  // The first of folders() with this id, nullptr when none has it.
+  const ModpackFolder *folder_with_id(const std::string &id);
 
 private:
   std::filesystem::path modpacks_dir_;
   const AppConfig &config_;
   std::optional<std::vector<ModpackFolder>> folders_;
+  std::unordered_map<std::string, std::size_t> by_id_;
 };
 
 // The game folder of an instance (not tested for existence). May write the identity files of

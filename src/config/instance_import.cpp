@@ -211,6 +211,15 @@ void import_compat_instances(AppConfig &config) {
 
   auto listing = platform::list_directory(modpacks_dir);
   if (!listing) return;
+  // The folder names the modpacks claim and their ids, kept up to date as local modpacks are
+  // added: one look-up per folder, whatever the number of modpacks.
+  std::unordered_set<std::string> claimed_names, modpack_ids;
+  auto note_modpack = [&](const Modpack &m) {
+    claimed_names.insert(sanitize_folder_name(util::is_blank(m.name) ? m.id : m.name));
+    modpack_ids.insert(m.id);
+  };
+  for (const auto &m : config.modpacks)
+    note_modpack(m);
   // Loose folders all fall to the default modpack: its versions are looked up once.
   const auto loose_info =
       util::is_blank(fallback.id)
@@ -219,11 +228,7 @@ void import_compat_instances(AppConfig &config) {
   for (const auto &entry : *listing) {
     if (!entry.is_dir || !dir_has_entries(entry.path)) continue;
     auto folder = util::decode_utf8_lossy(entry.name);
-    bool belongs_to_candidate =
-        std::any_of(config.modpacks.begin(), config.modpacks.end(), [&](const Modpack &m) {
-          return sanitize_folder_name(util::is_blank(m.name) ? m.id : m.name) == folder;
-        });
-    if (belongs_to_candidate) continue;
+    if (claimed_names.contains(folder)) continue; // the folder of a candidate
     auto instance_folders = list_instance_folders(entry.path);
     if (looks_like_instance_root(entry.path) || instance_folders.empty()) {
       if (known.contains(folder)) continue;
@@ -233,11 +238,11 @@ void import_compat_instances(AppConfig &config) {
       continue;
     }
     std::string local_id = "local:" + folder;
-    if (std::none_of(config.modpacks.begin(), config.modpacks.end(),
-                     [&](const Modpack &m) { return m.id == local_id; })) {
+    if (!modpack_ids.contains(local_id)) {
       Modpack modpack;
       modpack.id = local_id;
       modpack.name = folder;
+      note_modpack(modpack);
       config.modpacks.push_back(std::move(modpack));
     }
     auto info = modpack_version_info(local_id);

@@ -36,28 +36,48 @@ std::uint64_t now_seconds() {
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
+const ModpackFolderListing::Index &index_of(ModpackFolderListing &listing) {
+  if (!listing.index) {
+    auto &index = listing.index.emplace();
+    for (std::size_t i = 0; i < listing.modpacks.size(); ++i) {
+      const auto &m = listing.modpacks[i];
+      if (!util::is_blank(m.name))
+        index.modpack_by_folder_name.emplace(sanitize_folder_name(m.name), i);
+      if (!util::is_blank(m.id))
+        index.modpack_by_folder_name.emplace(sanitize_folder_name(m.id), i);
+      index.modpack_by_id.emplace(m.id, i);
+    }
+    for (std::size_t i = 0; i < listing.instances.size(); ++i) {
+      const auto &instance = listing.instances[i];
+      if (!util::is_blank(instance.modpack_id))
+        index.instance_by_name.emplace(instance.instance_name, i);
+    }
+  }
+  return *listing.index;
+}
+
 // The modpack a folder without a valid identity file belongs to, if any.
 std::optional<Modpack> match_modpack(std::string_view folder, const fs::path &path,
-                                     const ModpackFolderListing &listing) {
-  for (const auto &m : listing.modpacks) {
-    if ((!util::is_blank(m.name) && sanitize_folder_name(m.name) == folder) ||
-        (!util::is_blank(m.id) && sanitize_folder_name(m.id) == folder))
-      return m;
+                                     ModpackFolderListing &listing) {
+  const auto &index = index_of(listing);
+  if (auto m = index.modpack_by_folder_name.find(std::string(folder));
+      m != index.modpack_by_folder_name.end())
+    return listing.modpacks[m->second];
+  // The first instance in list order that has a folder here decides.
+  std::optional<std::size_t> first;
+  for (const auto &p : list_instance_folders(path)) {
+    auto found = index.instance_by_name.find(entry_name_text(p));
+    if (found != index.instance_by_name.end() && (!first || found->second < *first))
+      first = found->second;
   }
-  std::vector<std::string> names;
-  for (const auto &p : list_instance_folders(path))
-    names.push_back(entry_name_text(p));
-  for (const auto &instance : listing.instances) {
-    if (util::is_blank(instance.modpack_id)) continue;
-    if (std::find(names.begin(), names.end(), instance.instance_name) == names.end()) continue;
-    for (const auto &m : listing.modpacks)
-      if (m.id == instance.modpack_id) return m;
-    Modpack made;
-    made.id = instance.modpack_id;
-    made.name = util::is_blank(instance.name) ? std::string(folder) : instance.name;
-    return made;
-  }
-  return std::nullopt;
+  if (!first) return std::nullopt;
+  const auto &instance = listing.instances[*first];
+  if (auto m = index.modpack_by_id.find(instance.modpack_id); m != index.modpack_by_id.end())
+    return listing.modpacks[m->second];
+  Modpack made;
+  made.id = instance.modpack_id;
+  made.name = util::is_blank(instance.name) ? std::string(folder) : instance.name;
+  return made;
 }
 
 void write_metadata(const fs::path &dir, std::string_view folder, const Modpack &modpack) {
@@ -71,8 +91,12 @@ void write_metadata(const fs::path &dir, std::string_view folder, const Modpack 
   std::error_code ec;
   fs::create_directories(dir, ec);
   // A folder that cannot take the file is still listed; the next listing tries again.
+  util::sweep_stale_temporary_files(dir);
+  // An identity file lost in a crash is written again on the next listing: no flush to disk.
+  util::AtomicWriteOptions options;
+  options.sync = false;
   (void)util::write_file_atomic(modpack_metadata_file_path(dir),
-                                modpack_metadata_to_pretty_json(metadata));
+                                modpack_metadata_to_pretty_json(metadata), options);
 }
 
 } // namespace
@@ -92,7 +116,7 @@ std::string modpack_metadata_to_pretty_json(const ModpackFolderMetadata &metadat
 ModpackFolderListing open_modpack_folder_listing(const fs::path &modpacks_dir,
                                                  const std::vector<Modpack> &modpacks,
                                                  const std::vector<Instance> &instances) {
-  ModpackFolderListing listing{{}, 0, modpacks, instances};
+  ModpackFolderListing listing{{}, 0, modpacks, instances, std::nullopt};
   if (auto entries = platform::list_directory(modpacks_dir)) listing.entries = std::move(*entries);
   return listing;
 }

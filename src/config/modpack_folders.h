@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "config/app_config.h"
@@ -42,6 +43,15 @@ struct ModpackFolderListing {
   std::size_t next = 0;
   const std::vector<Modpack> &modpacks;
   const std::vector<Instance> &instances;
+  // Built on first need, so that matching a folder costs the same for any number of modpacks:
+  // the first modpack by sanitized name or id, the first modpack by id, and the first instance
+  // with a modpack id by instance name (positions in the lists above).
+  struct Index {
+    std::unordered_map<std::string, std::size_t> modpack_by_folder_name;
+    std::unordered_map<std::string, std::size_t> modpack_by_id;
+    std::unordered_map<std::string, std::size_t> instance_by_name;
+  };
+  std::optional<Index> index;
 };
 
 // Opens the listing; a modpacks folder that cannot be listed has no modpack folders.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <set>
 #include <unistd.h>
 
 #include "config/defaults.h"
@@ -28,29 +29,6 @@ std::string with_cause(std::string_view phrase, const std::error_code &ec) {
 }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// Creates or truncates `path` and writes `bytes` to disk.
-std::expected<void, std::error_code> write_whole_file(const fs::path &path,
-                                                      std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(last_error());
-  std::error_code ec;
-  while (!bytes.empty() && !ec) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno != EINTR) ec = last_error();
-      continue;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (!ec && ::fsync(fd) != 0) ec = last_error();
-  if (::close(fd) != 0 && !ec) ec = last_error();
-  if (ec) {
-    ::unlink(path.c_str()); // a partial temporary file is of no use to anyone
-    return std::unexpected(ec);
-  }
-  return {};
-}
 
 } // namespace
 
@@ -89,14 +67,25 @@ std::expected<CliRunStateFile, std::string> read_run_state_file(const fs::path &
 std::expected<void, std::string>
 write_run_state_file(const fs::path &file, const std::vector<CliRunStateEntry> &entries) {
   std::string bytes = json::to_pretty_json(CliRunStateFile{entries});
-  fs::path temporary = file;
-  temporary.replace_extension("json.tmp");
-  if (auto written = write_whole_file(temporary, bytes); !written) {
+  // Through an unpredictable temporary name beside the file: a fixed one could be planted as a
+  // link. The temporary file never outlives a failed write; one left by a killed process is swept.
+  util::sweep_stale_temporary_files(file.parent_path());
+  auto target = util::final_link_target(file);
+  if (!target) return std::unexpected(with_cause(kWriteFailed, target.error()));
+  auto temporary = util::create_temporary_file(*target);
+  if (!temporary) return std::unexpected(with_cause(kWriteFailed, temporary.error()));
+  auto written = util::write_all(temporary->fd, bytes);
+  if (written && ::fsync(temporary->fd) != 0) written = std::unexpected(last_error());
+  if (::close(temporary->fd) != 0 && written) written = std::unexpected(last_error());
+  if (!written) {
+    ::unlink(temporary->path.c_str());
     return std::unexpected(with_cause(kWriteFailed, written.error()));
   }
-  // The temporary file stays as written when the rename fails.
-  if (::rename(temporary.c_str(), file.c_str()) != 0)
-    return std::unexpected(with_cause(kRenameFailed, last_error()));
+  if (::rename(temporary->path.c_str(), target->c_str()) != 0) {
+    auto cause = last_error();
+    ::unlink(temporary->path.c_str());
+    return std::unexpected(with_cause(kRenameFailed, cause));
+  }
   return {};
 }
 

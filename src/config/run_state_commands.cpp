@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "config/run_state.h"
 #include "platform/process.h"
 #include "util/files.h"
 #include "util/time.h"
+#include "json/value_text.h"
 
 namespace corvane::config {
 
@@ -39,6 +41,47 @@ std::string still_running_cause(std::uint32_t pid) {
   return "进程 " + std::to_string(pid) + " 仍在运行";
 }
 
+// What a record's pid stands for now.
+enum class Recorded {
+  running, // the recorded game: the pid runs and its process is not younger than the record
+  ended,   // no process has the pid, or a later process took it over
+  unknown, // the pid runs, but the record's start time cannot be read: ours or not, no one knows
+};
+
+struct RecordedGame {
+  Recorded state = Recorded::ended;
+  platform::ProcessInfo process;
+};
+
+// Fails only when the system cannot be asked.
+std::expected<RecordedGame, std::error_code> classify_recorded_game(const CliRunStateEntry &entry) {
+  auto found = platform::find_running_process(entry.pid);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return RecordedGame{};
+  auto recorded = util::parse_rfc3339(entry.started_at);
+  if (!recorded) return RecordedGame{Recorded::unknown, **found};
+  if ((*found)->start_time > *recorded + kStartSlack) return RecordedGame{};
+  return RecordedGame{Recorded::running, **found};
+}
+
+std::string unknown_start_cause(const CliRunStateEntry &entry) {
+  return "启动时间 " + json::debug_quoted(entry.started_at) + " 无法识别，不能确认进程 " +
+         std::to_string(entry.pid) + " 属于该实例";
+}
+
+std::string refusal_cause(platform::Pid pid, platform::KillRefusal refusal) {
+  std::string process = "进程 " + std::to_string(pid);
+  switch (refusal) {
+  case platform::KillRefusal::system_process:
+    return process + " 是系统进程，不能停止";
+  case platform::KillRefusal::self:
+    return process + " 是 corvane-cli 自身，不能停止";
+  case platform::KillRefusal::ancestor:
+    return process + " 是 corvane-cli 的上级进程，停止它会连同 corvane-cli 一起停止";
+  }
+  return process;
+}
+
 json::Value entry_json(const CliRunStateEntry &e) {
   return json::Value{{"instance_id", e.instance_id},
                      {"instance_name", e.instance_name},
@@ -63,11 +106,10 @@ bool still_runs(const platform::ProcessInfo &game, std::chrono::milliseconds lim
 
 std::expected<std::optional<platform::ProcessInfo>, std::error_code>
 find_recorded_game(const CliRunStateEntry &entry) {
-  auto found = platform::find_running_process(entry.pid);
-  if (!found || !*found) return found;
-  auto recorded = util::parse_rfc3339(entry.started_at);
-  if (!recorded || (*found)->start_time > *recorded + kStartSlack) return std::nullopt;
-  return found;
+  auto game = classify_recorded_game(entry);
+  if (!game) return std::unexpected(game.error());
+  if (game->state != Recorded::running) return std::nullopt;
+  return game->process;
 }
 
 std::expected<CommandAnswer, std::string> run_status_command() {
@@ -75,19 +117,22 @@ std::expected<CommandAnswer, std::string> run_status_command() {
   if (!state) return std::unexpected(state.error());
 
   // Ask about every entry before forgetting any, so that a failed query leaves the file as it was.
+  // An entry whose start time cannot be read is neither listed nor forgotten while its pid runs.
   std::vector<const CliRunStateEntry *> running, ended;
   for (const auto &entry : state->instances) {
-    auto game = find_recorded_game(entry);
+    auto game = classify_recorded_game(entry);
     if (!game)
       return std::unexpected(std::string(kQueryFailed) + util::io_error_text(game.error()));
-    (*game ? running : ended).push_back(&entry);
+    if (game->state == Recorded::running) running.push_back(&entry);
+    if (game->state == Recorded::ended) ended.push_back(&entry);
   }
-  // By pid: a running game of the same instance keeps its entry.
+  // By pid, in one write: a running game of the same instance keeps its entry.
   if (!ended.empty()) {
+    std::set<std::pair<std::uint32_t, std::uint32_t>> gone;
+    for (const auto *d : ended)
+      gone.emplace(d->instance_id, d->pid);
     (void)remove_run_state_entries_where([&](const CliRunStateEntry &e) {
-      return std::any_of(ended.begin(), ended.end(), [&](const CliRunStateEntry *d) {
-        return d->instance_id == e.instance_id && d->pid == e.pid;
-      });
+      return gone.contains({e.instance_id, e.pid});
     });
   }
 
@@ -110,37 +155,47 @@ std::expected<CommandAnswer, std::string> run_stop_command(std::uint32_t instanc
                          [&](const CliRunStateEntry &e) { return e.instance_id == instance_id; });
   if (it == entries.end()) return std::unexpected(no_record_error(instance_id));
 
-  // The first of the instance's games that still runs, else the first entry (only forgotten).
-  auto game = find_recorded_game(*it);
-  if (!game) return std::unexpected(std::string(kKillFailed) + util::io_error_text(game.error()));
-  for (auto next = it + 1; !*game && next != entries.end(); ++next) {
+  // The first of the instance's games that still runs; else, when one may run (its start time
+  // cannot be read), nothing is done and the entry stays; else all have ended (only forgotten).
+  std::optional<RecordedGame> game;
+  const CliRunStateEntry *unknown = nullptr;
+  for (auto next = it; next != entries.end() && !game; ++next) {
     if (next->instance_id != instance_id) continue;
-    auto found = find_recorded_game(*next);
+    auto found = classify_recorded_game(*next);
     if (!found)
       return std::unexpected(std::string(kKillFailed) + util::io_error_text(found.error()));
-    if (*found) {
+    if (found->state == Recorded::running) {
       it = next;
-      game = std::move(found);
+      game = *found;
+    } else if (found->state == Recorded::unknown && !unknown) {
+      unknown = &*next;
     }
   }
-  // A game that has ended (or whose pid now belongs to another process) is only forgotten.
-  if (*game) {
+  if (!game && unknown)
+    return std::unexpected(stop_failed_error(instance_id, unknown_start_cause(*unknown)));
+  if (game) {
+    auto refusal = platform::kill_refusal(it->pid);
+    if (!refusal)
+      return std::unexpected(std::string(kKillFailed) + util::io_error_text(refusal.error()));
+    if (*refusal)
+      return std::unexpected(stop_failed_error(instance_id, refusal_cause(it->pid, **refusal)));
     auto killed = platform::kill_process_tree(it->pid);
     // The entry stays while the game runs on, so that a later stop can try again.
-    if (!killed && killed.error() != std::errc::no_such_process && still_runs(**game, 0ms))
+    if (!killed && killed.error() != std::errc::no_such_process && still_runs(game->process, 0ms))
       return std::unexpected(stop_failed_error(instance_id, util::io_error_text(killed.error())));
-    if (still_runs(**game, kEndWait))
+    if (still_runs(game->process, kEndWait))
       return std::unexpected(stop_failed_error(instance_id, still_running_cause(it->pid)));
   }
 
-  // This game's entry and the instance's entries whose game has ended; another running game of
-  // the instance keeps its entry.
-  const std::uint32_t stopped = it->pid;
+  // This game's entry and the instance's entries whose game has ended; another game of the
+  // instance that runs (or may run) keeps its entry.
+  const std::optional<std::uint32_t> stopped =
+      game ? std::optional<std::uint32_t>(it->pid) : std::nullopt;
   auto removed = remove_run_state_entries_where([&](const CliRunStateEntry &e) {
     if (e.instance_id != instance_id) return false;
-    if (e.pid == stopped) return true;
-    auto game = find_recorded_game(e);
-    return game && !*game;
+    if (stopped && e.pid == *stopped) return true;
+    auto other = classify_recorded_game(e);
+    return other && other->state == Recorded::ended;
   });
   if (!removed) return std::unexpected(removed.error());
   CommandAnswer answer;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "util/text.h"
 #include "json/messages.h"
@@ -290,7 +291,7 @@ bool Reader::scan_string(std::string_view &out, std::string &buf) {
       p_ = p;
       return scan_escaped(out, buf);
     case 3:
-      return fail(messages::control_character, static_cast<std::size_t>(p - begin_));
+      return fail_control_character(static_cast<std::size_t>(p - begin_));
     default: {
       auto n = utf8_length(reinterpret_cast<const unsigned char *>(p),
                            reinterpret_cast<const unsigned char *>(end_));
@@ -312,7 +313,8 @@ bool Reader::scan_escaped(std::string_view &out, std::string &buf) {
     for (int k = 0; k < 4; ++k) {
       if (p == end_) return fail(messages::eof_string, size());
       int h = hex_value(*p);
-      if (h < 0) return fail(messages::invalid_escape, at(p));
+      // A skipped string places a bad digit one column further on.
+      if (h < 0) return fail(messages::invalid_escape, at(p) + (skipping_ ? 1 : 0));
       value = value * 16 + static_cast<unsigned>(h);
       ++p;
     }
@@ -326,7 +328,7 @@ bool Reader::scan_escaped(std::string_view &out, std::string &buf) {
       out = buf;
       return true;
     }
-    if (c < 0x20) return fail(messages::control_character, at(p));
+    if (c < 0x20) return fail_control_character(at(p));
     if (c >= 0x80) {
       auto n = utf8_length(reinterpret_cast<const unsigned char *>(p),
                            reinterpret_cast<const unsigned char *>(end_));
@@ -618,48 +620,92 @@ bool Reader::read_value(Value &out) {
   }
 }
 
+bool Reader::fail_control_character(std::size_t at) {
+  // A skipped string places it on the byte before.
+  return skipping_ ? fail_before(messages::control_character, at)
+                   : fail(messages::control_character, at);
+}
+
+// Iterative, with the open brackets on a stack of its own: a skipped value may nest without limit
+// (the nesting limit is for values that are read). After a comma a value (in an array) or a key
+// (in an object) must follow, so a trailing comma is "expected value" or "key must be a string".
 bool Reader::skip_value() {
   struct Skipping {
     bool &flag, was;
     ~Skipping() { flag = was; }
   } skipping{skipping_, skipping_};
   skipping_ = true;
-  int c = peek();
-  switch (c) {
-  case -1:
-    return fail(messages::eof_value, size());
-  case 'n':
-    return read_null();
-  case 't':
-  case 'f': {
-    bool b;
-    return read_bool(b);
-  }
-  case '"': {
-    std::string_view s;
-    ++p_;
-    return scan_string(s, scratch_);
-  }
-  case '[':
-    if (!enter()) return false;
-    while (next_element()) {
-      if (!skip_value()) return false;
+  std::vector<char> open;
+  for (;;) {
+    bool opened = false;
+    int c = peek();
+    switch (c) {
+    case -1:
+      return fail(messages::eof_value, size());
+    case 'n':
+      if (!read_null()) return false;
+      break;
+    case 't':
+    case 'f': {
+      bool b;
+      if (!read_bool(b)) return false;
+      break;
     }
-    return ok();
-  case '{': {
-    if (!enter()) return false;
-    std::string_view key;
-    while (next_key(key)) {
-      if (!expect_colon() || !skip_value()) return false;
+    case '"': {
+      std::string_view s;
+      ++p_;
+      if (!scan_string(s, scratch_)) return false;
+      break;
     }
-    return ok();
-  }
-  default:
-    if (c == '-' || (c >= '0' && c <= '9')) {
-      Number n;
-      return read_number(n);
+    case '[':
+    case '{':
+      open.push_back(static_cast<char>(c));
+      ++p_;
+      opened = true;
+      break;
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        Number n;
+        if (!read_number(n)) return false;
+        break;
+      }
+      return fail(messages::expected_value, offset());
     }
-    return fail(messages::expected_value, offset());
+    // Close what ends here; then a comma, or the first member of what was just opened.
+    bool after_value = !opened;
+    for (;;) {
+      if (open.empty()) return true;
+      char frame = open.back();
+      int d = peek();
+      if (d == ',' && after_value) {
+        ++p_;
+        break;
+      }
+      if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
+        ++p_;
+        open.pop_back();
+        after_value = true;
+        continue;
+      }
+      if (d < 0) return fail(frame == '[' ? messages::eof_list : messages::eof_object, size());
+      if (after_value)
+        return fail(frame == '[' ? messages::expected_list_comma_or_end
+                                 : messages::expected_object_comma_or_end,
+                    offset());
+      break;
+    }
+    if (open.back() == '{') {
+      int d = peek();
+      if (d < 0) return fail(messages::eof_object, size());
+      if (d != '"') return fail(messages::key_must_be_a_string, offset());
+      ++p_;
+      std::string_view key;
+      if (!scan_string(key, scratch_)) return false;
+      d = peek();
+      if (d < 0) return fail(messages::eof_object, size());
+      if (d != ':') return fail(messages::expected_colon, offset());
+      ++p_;
+    }
   }
 }
 

@@ -143,6 +143,7 @@ public:
 
 private:
   bool enter();
+  bool fail_control_character(std::size_t at);
   bool scan_string(std::string_view &out, std::string &buf);
   bool scan_escaped(std::string_view &out, std::string &buf);
   bool scan_ident(std::string_view rest);

@@ -1,6 +1,8 @@
 // The POSIX side of the platform layer: known folders, environment, listings.
 #include "platform/platform.h"
 
+#include "util/paths.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
@@ -60,6 +62,8 @@ unsigned processor_count() {
 }
 
 std::expected<std::vector<DirEntry>, std::error_code> list_directory(const fs::path &dir) {
+  if (util::holds_nul(dir))
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return std::unexpected(ec);

@@ -195,9 +195,17 @@ std::expected<std::optional<ProcessInfo>, std::error_code> find_running_process(
 // The pids of every process below `pid` in the process tree (children, their children, ...).
 std::expected<std::vector<Pid>, std::error_code> process_descendants(Pid pid);
 
+// Why a process must never be ended by the launcher: the system's first process (or a pid that
+// names a group, 0 or above the pid range), the launcher itself, or one of its ancestors (ending
+// an ancestor's tree ends the launcher with it).
+enum class KillRefusal { system_process, self, ancestor };
+// nullopt when the process may be ended. Fails only when the ancestors cannot be listed.
+std::expected<std::optional<KillRefusal>, std::error_code> kill_refusal(Pid pid);
+
 // Ends the process and all its descendants by force (SIGKILL). The tree is frozen first, so a
 // process that forks meanwhile cannot leave a child behind. Fails when the process itself cannot
-// be signalled (no_such_process when it is gone).
+// be signalled (no_such_process when it is gone), and with operation_not_permitted, signalling
+// nothing, for a process that kill_refusal names.
 std::expected<void, std::error_code> kill_process_tree(Pid pid);
 
 } // namespace corvane::platform

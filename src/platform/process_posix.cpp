@@ -785,8 +785,30 @@ std::expected<std::vector<Pid>, std::error_code> process_descendants(Pid pid) {
   return out;
 }
 
+std::expected<std::optional<KillRefusal>, std::error_code> kill_refusal(Pid pid) {
+  if (!is_single_pid(pid) || pid == 1) return KillRefusal::system_process;
+  auto self = static_cast<Pid>(::getpid());
+  if (pid == self) return KillRefusal::self;
+  // Up the chain of parents; it ends at the first process (or at 0 where the chain leaves the
+  // pid namespace).
+  Pid current = static_cast<Pid>(::getppid());
+  for (std::size_t steps = 0; is_single_pid(current) && steps < 65536; ++steps) {
+    if (current == pid) return KillRefusal::ancestor;
+    if (current == 1) break;
+    auto info = find_running_process(current);
+    if (!info) return std::unexpected(info.error());
+    if (!*info) break;
+    current = (*info)->parent;
+  }
+  return std::nullopt;
+}
+
 std::expected<void, std::error_code> kill_process_tree(Pid pid) {
   if (!is_single_pid(pid)) return std::unexpected(error_of(std::errc::invalid_argument));
+  auto refusal = kill_refusal(pid);
+  if (!refusal) return std::unexpected(refusal.error());
+  if (*refusal) return std::unexpected(error_of(std::errc::operation_not_permitted));
+  const auto self = static_cast<Pid>(::getpid());
   // Freeze the root, then every descendant, until a listing finds no new one; a frozen process
   // cannot fork, so the final kill reaches the whole tree.
   if (::kill(static_cast<pid_t>(pid), SIGSTOP) != 0) return std::unexpected(last_error());
@@ -801,7 +823,7 @@ std::expected<void, std::error_code> kill_process_tree(Pid pid) {
     }
     bool found_new = false;
     for (Pid p : *below) {
-      if (!is_single_pid(p) || !frozen.insert(p).second) continue;
+      if (!is_single_pid(p) || p == self || !frozen.insert(p).second) continue;
       found_new = true;
       ::kill(static_cast<pid_t>(p), SIGSTOP);
     }

@@ -1,6 +1,7 @@
 // Whole lines under one lock, so lines of several threads never interleave.
 #include "util/console.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -14,22 +15,36 @@ std::mutex &console_mutex() {
   return m;
 }
 
-void write_line(std::FILE *stream, std::string_view line) {
+std::atomic<bool> out_failed{false};
+
+// False when the line did not get out whole.
+bool write_line(std::FILE *stream, std::string_view line) {
   std::string buffer(line);
   buffer.push_back('\n');
   std::lock_guard lock(console_mutex());
-  std::fwrite(buffer.data(), 1, buffer.size(), stream);
-  std::fflush(stream);
+  bool whole = std::fwrite(buffer.data(), 1, buffer.size(), stream) == buffer.size();
+  whole = std::fflush(stream) == 0 && whole;
+  // A failed stream keeps failing; forget the error so that later lines are tried afresh.
+  if (!whole) std::clearerr(stream);
+  return whole;
 }
 
 } // namespace
 
-void print_out(std::string_view line) { write_line(stdout, line); }
+void print_out(std::string_view line) {
+  if (!write_line(stdout, line)) out_failed = true;
+}
 void write_out(std::string_view text) {
   std::lock_guard lock(console_mutex());
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  bool whole = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  whole = std::fflush(stdout) == 0 && whole;
+  if (!whole) {
+    std::clearerr(stdout);
+    out_failed = true;
+  }
 }
 void print_err(std::string_view line) { write_line(stderr, line); }
+
+bool standard_output_failed() { return out_failed; }
 
 } // namespace corvane::util

@@ -11,4 +11,8 @@ void print_err(std::string_view line);
 // another program's output.
 void write_out(std::string_view text);
 
+// Whether a line meant for standard output could not be written whole (a full disk, a closed
+// stream): the answer did not reach its reader, so the run has failed.
+bool standard_output_failed();
+
 } // namespace corvane::util

@@ -1,20 +1,95 @@
-// Whole-file reads and atomic writes on POSIX descriptors.
+// Whole-file reads, safe temporary files and atomic writes on POSIX descriptors.
 #include "util/files.h"
 
-#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/paths.h"
+
 namespace corvane::util {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code errc(std::errc e) { return std::make_error_code(e); }
+
+class FileCategory : public std::error_category {
+public:
+  const char *name() const noexcept override { return "corvane.file"; }
+  std::string message(int e) const override {
+    switch (static_cast<FileErrc>(e)) {
+    case FileErrc::not_regular_file:
+      return "not a regular file";
+    case FileErrc::too_large:
+      return "file too large";
+    }
+    return "file error";
+  }
+};
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+std::string random_hex16() {
+  unsigned char bytes[8];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < sizeof bytes) { // no entropy source: still unique in this process, and O_EXCL holds
+    static unsigned long long counter = 0;
+    unsigned long long v = (static_cast<unsigned long long>(::getpid()) << 32) ^ ++counter ^
+                           static_cast<unsigned long long>(::time(nullptr)) * 0x9E3779B97F4A7C15ull;
+    std::memcpy(bytes, &v, sizeof bytes);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// The pid of a name "<anything>.tmp-<pid>-<hex digits>", nullopt for any other name.
+std::optional<pid_t> temporary_file_pid(std::string_view name) {
+  auto mark = name.rfind(kTemporaryMark);
+  if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+  auto rest = name.substr(mark + kTemporaryMark.size());
+  auto dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9) return std::nullopt;
+  auto pid_text = rest.substr(0, dash), tail = rest.substr(dash + 1);
+  if (tail.empty() || tail.size() > 32) return std::nullopt;
+  long long pid = 0;
+  for (char c : pid_text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : tail)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  if (pid <= 0) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 } // namespace
+
+const std::error_category &file_category() {
+  static const FileCategory category;
+  return category;
+}
+
+std::error_code make_error_code(FileErrc e) { return {static_cast<int>(e), file_category()}; }
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -28,13 +103,32 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path &path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<std::string, std::error_code> read_file(const fs::path &path, std::size_t limit) {
+  if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
+  // Non-blocking, so that opening a FIFO returns at once; the flag does not matter for the
+  // regular files that are then read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    auto ec = last_error();
+    ::close(fd);
+    return std::unexpected(ec);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(S_ISDIR(st.st_mode) ? errc(std::errc::is_a_directory)
+                                               : make_error_code(FileErrc::not_regular_file));
+  }
   std::string out;
+  if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) <= limit)
+    out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // One byte beyond the limit tells a file of exactly `limit` bytes from a longer one (the size
+    // from fstat alone could change while reading, and /proc files have none).
+    std::size_t room = limit - out.size() + 1;
+    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, room));
     if (n < 0) {
       if (errno == EINTR) continue;
       auto ec = last_error();
@@ -43,39 +137,86 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
     }
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > limit) {
+      ::close(fd);
+      return std::unexpected(make_error_code(FileErrc::too_large));
+    }
   }
   ::close(fd);
   return out;
 }
 
-std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path &path,
-                                                       std::string_view bytes,
-                                                       const std::filesystem::path &temporary) {
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(last_error());
-  // The replacement keeps the permissions of the file it replaces, as an overwrite in place would:
-  // a file its owner made private stays private.
+std::expected<TemporaryFile, std::error_code> create_temporary_file(const fs::path &target,
+                                                                    unsigned mode) {
+  if (holds_nul(target) || !target.has_filename())
+    return std::unexpected(errc(std::errc::invalid_argument));
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto path = target;
+    path += std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" + random_hex16();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
+    if (fd >= 0) return TemporaryFile{fd, std::move(path)};
+    if (errno != EEXIST) return std::unexpected(last_error());
+  }
+  return std::unexpected(errc(std::errc::file_exists));
+}
+
+std::expected<fs::path, std::error_code> final_link_target(const fs::path &path) {
+  if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
+  fs::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    auto status = fs::symlink_status(current, ec);
+    if (ec || !fs::is_symlink(status)) return current; // missing or not a link: written there
+    auto link = fs::read_symlink(current, ec);
+    if (ec) return std::unexpected(ec);
+    current = link.is_absolute() ? link : current.parent_path() / link;
+  }
+  return std::unexpected(errc(std::errc::too_many_symbolic_link_levels));
+}
+
+std::expected<void, std::error_code> write_file_atomic(const fs::path &path, std::string_view bytes,
+                                                       const AtomicWriteOptions &options) {
+  auto target = options.follow_links ? final_link_target(path) : path;
+  if (!target) return std::unexpected(target.error());
+  auto temporary = create_temporary_file(*target, options.new_file_mode & 07777);
+  if (!temporary) return std::unexpected(temporary.error());
+  int fd = temporary->fd;
+  std::expected<void, std::error_code> written;
+  // A replaced file keeps its permissions, as an overwrite in place would: a file its owner made
+  // private stays private.
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
-  auto written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = std::unexpected(last_error());
+  if (options.mode) {
+    if (::fchmod(fd, static_cast<mode_t>(*options.mode & 07777)) != 0)
+      written = std::unexpected(last_error());
+  } else if (::stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (::fchmod(fd, old.st_mode & 07777) != 0) written = std::unexpected(last_error());
+  }
+  if (written) written = write_all(fd, bytes);
+  if (written && options.sync && ::fsync(fd) != 0) written = std::unexpected(last_error());
   if (::close(fd) != 0 && written) written = std::unexpected(last_error());
-  if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
+  if (written && ::rename(temporary->path.c_str(), target->c_str()) != 0)
     written = std::unexpected(last_error());
-  if (!written) ::unlink(temporary.c_str());
+  if (!written) ::unlink(temporary->path.c_str());
   return written;
 }
 
-std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path &path,
-                                                       std::string_view bytes) {
-  // A unique name, so that two writers in one process never share a temporary file.
-  static std::atomic<unsigned> counter{0};
-  auto temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  return write_file_atomic(path, bytes, temporary);
+void sweep_stale_temporary_files(const fs::path &dir) {
+  if (holds_nul(dir)) return;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    auto name = it->path().filename().string();
+    auto pid = temporary_file_pid(name);
+    if (!pid || process_runs(*pid)) continue;
+    std::error_code ignored;
+    if (!it->is_regular_file(ignored) || it->is_symlink(ignored)) continue;
+    ::unlink(it->path().c_str());
+  }
 }
 
 std::string io_error_text(const std::error_code &ec) {
+  if (ec.category() == file_category()) return ec.message();
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 

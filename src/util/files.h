@@ -1,31 +1,86 @@
-// Whole-file reads and atomic whole-file writes, and the display text of an I/O error.
+// Whole-file reads of regular files up to a size, safe temporary files, atomic whole-file writes,
+// the sweep of temporary files left by ended processes, and the display text of an I/O error.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace corvane::util {
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path &path);
+// Errors of our own file rules (they have no errno).
+enum class FileErrc {
+  not_regular_file = 1, // a FIFO, a device or a socket: never read, it could block or never end
+  too_large,            // more bytes than the reader's limit
+};
+const std::error_category &file_category();
+std::error_code make_error_code(FileErrc e);
+
+// The most that read_file takes by default: every text file the launcher reads (configurations,
+// metadata, other launchers' files) is far smaller.
+inline constexpr std::size_t kDefaultReadLimit = std::size_t{16} << 20;
+
+// Reads a whole regular file (links followed). Opening never blocks: a FIFO, a device or a socket
+// fails with not_regular_file, a folder with is_a_directory, a file of more than `limit` bytes
+// with too_large. A path holding a NUL byte fails with invalid_argument.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path &path,
+                                                      std::size_t limit = kDefaultReadLimit);
 
 // Writes all of `bytes` to a descriptor, resuming after short writes and interruptions.
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 
-// Writes `bytes` to a temporary file beside `path` (flushed to disk) and renames it over `path`,
-// so a reader sees either the old file or the new one, never a half-written one. A replaced file
-// keeps its permissions.
-std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path &path,
-                                                       std::string_view bytes);
+// A temporary file just created for writing: the open descriptor (owned by the caller) and path.
+struct TemporaryFile {
+  int fd = -1;
+  std::filesystem::path path;
+};
 
-// Same, with the temporary file name given (for formats whose temporary name is fixed).
+// Creates "<name of target>.tmp-<pid>-<16 random hex digits>" in the folder of `target`,
+// exclusively and without following links (a planted file or link makes the creation fail, never
+// a write through it), with `mode` (less the umask).
+std::expected<TemporaryFile, std::error_code>
+create_temporary_file(const std::filesystem::path &target, unsigned mode = 0644);
+
+// The file a write to `path` must replace: `path` itself, or, when it is a symbolic link (a chain
+// of them), the file the links end at, so that the links stay and what they name is updated.
+std::expected<std::filesystem::path, std::error_code>
+final_link_target(const std::filesystem::path &path);
+
+struct AtomicWriteOptions {
+  // Permissions of a file that does not exist yet (less the umask); a replaced file keeps its own.
+  unsigned new_file_mode = 0644;
+  // When set, the file gets exactly these permissions, whatever it replaces (a backup takes the
+  // mode of the file it copies).
+  std::optional<unsigned> mode;
+  // When false, a symbolic link at `path` is replaced by the file instead of followed.
+  bool follow_links = true;
+  // When false, the data is not flushed to disk before the rename: for files that are made again
+  // when lost (after a crash such a file may be empty), where one flush each would cost more than
+  // the rest of the work.
+  bool sync = true;
+};
+
+// Writes `bytes` to a temporary file beside the file `path` names (create_temporary_file, after
+// final_link_target), flushes it to disk and renames it over that file, so a reader sees either
+// the old file or the new one, never a half-written one. On failure the temporary file is removed
+// and the old file is unchanged.
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path &path,
                                                        std::string_view bytes,
-                                                       const std::filesystem::path &temporary);
+                                                       const AtomicWriteOptions &options = {});
 
-// "No such file or directory (os error 2)": the text an I/O error shows as the cause of a message.
+// Removes from `dir` the temporary files of create_temporary_file whose process no longer runs
+// (left by a crash or a kill during a save). Files of running processes, and anything that is not
+// a regular file, stay. Errors are ignored: this is tidying.
+void sweep_stale_temporary_files(const std::filesystem::path &dir);
+
+// "No such file or directory (os error 2)": the text an I/O error shows as the cause of a message
+// (our own file errors show their text alone).
 std::string io_error_text(const std::error_code &ec);
 
 } // namespace corvane::util
+
+template <> struct std::is_error_code_enum<corvane::util::FileErrc> : std::true_type {};

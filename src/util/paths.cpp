@@ -3,6 +3,10 @@
 
 namespace corvane::util {
 
+bool holds_nul(const std::filesystem::path &path) {
+  return path.native().find('\0') != std::filesystem::path::string_type::npos;
+}
+
 bool is_safe_path_component(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (char c : name) {

@@ -12,6 +12,10 @@ namespace corvane::util {
 // character that Windows forbids in names (<>:"/\|?* and controls), no trailing dot or space.
 bool is_safe_path_component(std::string_view name);
 
+// True when the path holds a NUL byte: the system would read it cut short at the NUL, as another
+// path (a folder name "a\0b" below M names M/a), so such a path is never handed to it.
+bool holds_nul(const std::filesystem::path &path);
+
 // Joins a relative path of '/'- or '\'-separated components below `base`. Every component must be
 // safe; an absolute path, a drive or ".." is rejected with a message naming `relative`.
 std::expected<std::filesystem::path, std::string> confined_join(const std::filesystem::path &base,

@@ -125,8 +125,14 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
   }
   if (pos != text.size()) return std::nullopt;
 
-  auto local = sys_days(ymd) + hours(*h) + minutes(*mi) + seconds(*s);
-  return time_point_cast<system_clock::duration>(local - offset + fraction);
+  // In whole seconds first: the clock's own unit spans only about 1678 to 2262, and a date
+  // outside it has no instant here (it must not wrap around into one).
+  auto instant =
+      (sys_days(ymd) + hours(*h) + minutes(*mi) + seconds(*s) - offset).time_since_epoch();
+  constexpr auto latest = floor<seconds>(TimePoint::max().time_since_epoch()) - seconds(1);
+  constexpr auto earliest = ceil<seconds>(TimePoint::min().time_since_epoch()) + seconds(1);
+  if (instant > latest || instant < earliest) return std::nullopt;
+  return TimePoint(duration_cast<system_clock::duration>(instant) + fraction);
 }
 
 } // namespace corvane::util

@@ -185,8 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"trailing_comma", R"({"accounts":[],})", "trailing comma at line 1 column 16"},
         Case{"hex_end", R"({"launcher":{"skin":"\uD800"}})",
              "unexpected end of hex escape at line 1 column 28"},
-        Case{"recursion", R"({"x":)" + std::string(200, '['),
-             "recursion limit exceeded at line 1 column 132"}));
+        // A skipped value may nest without limit: only its end is missing here.
+        Case{"deep_unknown", R"({"x":)" + std::string(200, '['),
+             "EOF while parsing a list at line 1 column 205"}));
 
 TEST(AppConfigTest, MinimalFileTakesTheDefaultsOfAbsentFields) {
   auto r = config::read_app_config(with_instance(R"("id":1)", false));

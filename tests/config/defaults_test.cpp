@@ -37,14 +37,16 @@ TEST(DefaultsTest, LauncherFolderIsTheExecutablesFolderWhateverTheWorkingFolder)
   EXPECT_EQ(paths.config_file, l + "/config.json");
 }
 
-TEST(DefaultsTest, JoiningAddsNoSecondSeparatorAndReplacesBytesWithoutUtf8Form) {
+TEST(DefaultsTest, JoiningAddsNoSecondSeparatorAndKeepsTheSystemsBytes) {
   auto paths = config::launcher_paths_in("/opt/launcher/");
   EXPECT_EQ(paths.root_dir, "/opt/launcher/");
   EXPECT_EQ(paths.modpacks_dir, "/opt/launcher/.modpacks");
   EXPECT_EQ(paths.config_file, "/opt/launcher/config.json");
 
+  // A lossy form would name another folder; only the text shown or stored is decoded.
   auto odd = config::launcher_paths_in(fs::path("/opt/l\xFF"));
-  EXPECT_EQ(odd.user_data_dir, "/opt/l\xEF\xBF\xBD/user-data");
+  EXPECT_EQ(odd.user_data_dir, "/opt/l\xFF/user-data");
+  EXPECT_EQ(config::display_launcher_paths(odd).user_data_dir, "/opt/l\xEF\xBF\xBD/user-data");
 }
 
 TEST(DefaultsTest, DefaultJavaAndSettings) {

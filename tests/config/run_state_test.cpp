@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -10,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "testkit/file_watch.h"
 #include "testkit/game_tree.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
@@ -290,19 +295,40 @@ TEST(RunState, FileErrors) {
                        "\"success\":false}\n");
   }
   {
-    // The temporary file cannot be written: the old file stays whole. `status` ignores the
-    // failure of its clean-up, `stop` reports it.
+    // A FIFO would block the read for ever; it is refused at once.
     Launcher launcher;
-    std::string text = state_of({entry(2, "ended", ended_pid(), now_text(), "")});
-    launcher.write_state(text);
-    fs::create_directory(launcher.temporary());
-    EXPECT_EQ(launcher.run({"status"}).out, "没有运行中的实例\n");
-    EXPECT_EQ(launcher.state_text(), text);
-    auto stop = launcher.run({"stop", "--instance-id", "2"});
-    EXPECT_EQ(stop.exit_code, 1);
-    EXPECT_EQ(stop.err, "错误: 写入运行状态失败: Is a directory (os error 21)\n");
-    EXPECT_EQ(launcher.state_text(), text);
+    ASSERT_EQ(::mkfifo(launcher.state().c_str(), 0644), 0);
+    auto run = launcher.run({"status"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "错误: 读取运行状态失败: not a regular file\n");
   }
+}
+
+// The temporary file cannot be created (a folder the launcher may not write): the old file stays
+// whole. `status` ignores the failure of its clean-up, `stop` reports it.
+TEST(RunState, UnwritableFolderKeepsTheOldFile) {
+  if (::getuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv";
+  Launcher launcher;
+  fs::permissions(launcher.dir(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+  std::string text = state_of({entry(2, "ended", ended_pid(), now_text(), "")});
+  launcher.write_state(text);
+  auto as_nobody = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                  launcher.exe().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testkit::run_program("/usr/bin/setpriv", argv, {.cwd = launcher.dir(), .env = {}});
+  };
+  EXPECT_EQ(as_nobody({"status"}).out, "没有运行中的实例\n");
+  EXPECT_EQ(launcher.state_text(), text);
+  auto stop = as_nobody({"stop", "--instance-id", "2"});
+  EXPECT_EQ(stop.exit_code, 1);
+  EXPECT_EQ(stop.err, "错误: 写入运行状态失败: Permission denied (os error 13)\n");
+  EXPECT_EQ(launcher.state_text(), text);
+  EXPECT_EQ(std::distance(fs::directory_iterator(launcher.dir()), fs::directory_iterator()), 3)
+      << "corvane-cli, elsewhere and run-state.json, nothing else";
 }
 
 // A kill that fails is not reported as a stop: run the launcher as an unprivileged user against a
@@ -358,5 +384,162 @@ TEST(Stop, TwoGamesOfOneInstanceAreStoppedOneAtATimeAndStatusKeepsTheRunningOne)
   run = launcher.run({"stop", "--instance-id", "3"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(second.wait().value_or(-1), 128 + 9);
+  EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": []\n}");
+}
+
+namespace {
+
+// A shell that waits for a line on its standard input and then runs `script`; while it waits, the
+// test records its pid. A watchdog ends the whole tree when it is not done within a minute (a stop
+// that froze its own caller would otherwise hang the test for good).
+class WaitingShell {
+public:
+  WaitingShell(std::vector<std::string> argv, const fs::path &cwd) {
+    platform::ProcessOptions o;
+    o.working_dir = cwd;
+    o.stdin_mode = platform::Stdio::pipe;
+    o.stdout_mode = platform::Stdio::pipe;
+    o.stderr_mode = platform::Stdio::pipe;
+    auto p = platform::start_process(argv, o);
+    if (!p) throw std::runtime_error("cannot start the shell");
+    process_.emplace(std::move(*p));
+  }
+  Pid pid() const { return process_->pid(); }
+
+  // Lets the script run; returns its output and exit code.
+  RunResult release() {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool timed_out = false;
+    std::jthread watchdog([&] {
+      std::unique_lock lock(m);
+      if (!cv.wait_for(lock, 60s, [&] { return done; })) {
+        timed_out = true;
+        (void)platform::kill_process_tree(pid());
+      }
+    });
+    (void)process_->stdin_pipe().write_all("go\n");
+    process_->stdin_pipe().close();
+    RunResult r;
+    (void)process_->pump_output([&](platform::OutputStream s, std::string_view bytes) {
+      (s == platform::OutputStream::out ? r.out : r.err).append(bytes);
+    });
+    r.exit_code = process_->wait().value_or(-1);
+    {
+      std::lock_guard lock(m);
+      done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    if (timed_out) r.err += "<killed by the watchdog>";
+    return r;
+  }
+
+private:
+  std::optional<Process> process_;
+};
+
+} // namespace
+
+// A script in the game's tree that calls stop names its own ancestor: stopping that tree would
+// freeze the launcher itself (and everything under the pid).
+TEST(Stop, RefusesItsOwnAncestorAndKeepsTheEntry) {
+  Launcher launcher;
+  WaitingShell shell(
+      {"sh", "-c", "read line; \"$0\" stop --instance-id 5", launcher.exe().string()},
+      launcher.dir());
+  std::string text = state_of({entry(5, "game", shell.pid(), now_text(), "")});
+  launcher.write_state(text);
+  auto run = shell.release();
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "错误: 停止实例 5 失败: 进程 " + std::to_string(shell.pid()) +
+                         " 是 corvane-cli 的上级进程，停止它会连同 corvane-cli 一起停止\n");
+  EXPECT_EQ(launcher.state_text(), text);
+}
+
+// Pid 1 inside a pid namespace of its own: the system's first process is never signalled.
+TEST(Stop, RefusesTheFirstProcess) {
+  if (::getuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0)
+    GTEST_SKIP() << "needs root and unshare";
+  Launcher launcher;
+  WaitingShell shell({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "sh",
+                      "-c", "read line; \"$0\" stop --instance-id 5", launcher.exe().string()},
+                     launcher.dir());
+  std::string text = state_of({entry(5, "init", 1, now_text(), "")});
+  launcher.write_state(text);
+  auto run = shell.release();
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "错误: 停止实例 5 失败: 进程 1 是系统进程，不能停止\n");
+  EXPECT_EQ(launcher.state_text(), text);
+}
+
+TEST(Stop, KillRefusalNamesTheProcessesThatMustLive) {
+  using platform::KillRefusal;
+  EXPECT_EQ(platform::kill_refusal(0).value(), KillRefusal::system_process);
+  EXPECT_EQ(platform::kill_refusal(1).value(), KillRefusal::system_process);
+  EXPECT_EQ(platform::kill_refusal(0x80000000u).value(), KillRefusal::system_process);
+  EXPECT_EQ(platform::kill_refusal(static_cast<Pid>(::getpid())).value(), KillRefusal::self);
+  EXPECT_EQ(platform::kill_refusal(static_cast<Pid>(::getppid())).value(), KillRefusal::ancestor);
+  auto game = start_sleep();
+  EXPECT_EQ(platform::kill_refusal(game.pid()).value(), std::nullopt);
+  EXPECT_EQ(platform::kill_process_tree(static_cast<Pid>(::getpid())).error(),
+            std::errc::operation_not_permitted);
+  game.kill();
+}
+
+// A start time that cannot be read (damaged, or a date the clock cannot hold) cannot show that
+// the running pid is still the game: nothing is killed, the entry stays, and the answer says why.
+TEST(Stop, UnreadableStartTimeKillsNothingAndKeepsTheEntry) {
+  auto game = start_sleep();
+  for (std::string started :
+       {"yesterday", "2300-01-01T00:00:00+00:00", "1000-01-01T00:00:00Z", "9999-12-31T23:59:59Z"}) {
+    Launcher launcher;
+    std::string text = state_of({entry(6, "game", game.pid(), started, "")});
+    launcher.write_state(text);
+    auto stop = launcher.run({"stop", "--instance-id", "6"});
+    EXPECT_EQ(stop.exit_code, 1) << started;
+    EXPECT_EQ(stop.err, "错误: 停止实例 6 失败: 启动时间 \"" + started +
+                            "\" 无法识别，不能确认进程 " + std::to_string(game.pid()) +
+                            " 属于该实例\n");
+    // Not listed as ours, and not forgotten while the pid runs.
+    EXPECT_EQ(launcher.run({"status"}).out, "没有运行中的实例\n") << started;
+    EXPECT_EQ(launcher.state_text(), text) << started;
+    EXPECT_EQ(game.try_wait().value_or(-1), std::nullopt) << started;
+  }
+  game.kill();
+}
+
+// Forgetting many ended games is one rewrite of the file, not one per game.
+TEST(Status, ForgetsAllEndedGamesInOneWrite) {
+  Launcher launcher;
+  auto live = start_sleep();
+  std::vector<nlohmann::json> entries;
+  for (std::uint32_t id = 1; id <= 20; ++id)
+    entries.push_back(entry(id, "ended", ended_pid(), now_text(), ""));
+  std::string started = now_text();
+  entries.push_back(entry(50, "live", live.pid(), started, ""));
+  launcher.write_state(state_of(entries));
+  testkit::FileWatch watch(launcher.dir(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  auto run = launcher.run({"status"});
+  EXPECT_EQ(run.out, "50\tlive\tPID " + std::to_string(live.pid()) + "\t\n");
+  EXPECT_EQ(watch.take_count("run-state.json", IN_MOVED_TO | IN_CLOSE_WRITE), 1);
+  EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": [\n" +
+                                       pretty_entry(50, "live", live.pid(), started, "") +
+                                       "\n  ]\n}");
+  live.kill();
+}
+
+// The temporary file has an unpredictable name: a link planted at the old fixed name, or at any
+// other name, is never written through.
+TEST(RunState, PlantedLinksAreNotFollowed) {
+  Launcher launcher;
+  auto victim = launcher.dir() / "elsewhere" / "victim";
+  std::ofstream(victim) << "precious";
+  fs::create_symlink(victim, launcher.temporary());
+  launcher.write_state(state_of({entry(2, "ended", ended_pid(), now_text(), "")}));
+  auto stop = launcher.run({"stop", "--instance-id", "2"});
+  EXPECT_EQ(stop.exit_code, 0) << stop.err;
+  EXPECT_EQ(testkit::read_text(victim), "precious");
   EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": []\n}");
 }

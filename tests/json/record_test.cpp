@@ -202,6 +202,45 @@ TEST(RecordTest, SkippedValuesNeedOnlyBeWellFormed) {
   EXPECT_EQ(taken.error().message, "number out of range");
 }
 
+// A skipped value has syntax messages of its own: after a comma a value or a key must follow, a
+// control character in a string is placed on the byte before it, a bad hex digit of a \u escape
+// one byte after it.
+TEST(RecordTest, SkippedValuesHaveTheirOwnSyntaxMessages) {
+  struct Case {
+    std::string value, message;
+    std::size_t column;
+  };
+  // The value starts at column 17.
+  const Case cases[] = {
+      {"[1,]", "expected value", 20},
+      {"[[],[1,2,],3]", "expected value", 26},
+      {"{\"k\":1,}", "key must be a string", 24},
+      {"{\"k\":{\"j\":[],},\"l\":0}", "key must be a string", 30},
+      {"[1 2]", "expected `,` or `]`", 20},
+      {"{\"k\":1 \"j\":2}", "expected `,` or `}`", 24},
+      {"{\"k\" 1}", "expected `:`", 22},
+      {"{1:2}", "key must be a string", 18},
+      {"[1,", "EOF while parsing a value", 19},
+      {"[1", "EOF while parsing a list", 18},
+      {"{\"k\":1", "EOF while parsing an object", 22},
+      {"\"ab\x01\"", "control character (\\u0000-\\u001F) found while parsing a string", 19},
+      {"\"ab\\u12x4\"", "invalid escape", 25},
+  };
+  for (const auto &c : cases) {
+    bool at_end = c.message.starts_with("EOF");
+    auto r = from_json<Outer>(R"({"id":"a","zzz":)" + c.value + (at_end ? "" : "}"));
+    ASSERT_FALSE(r) << c.value;
+    EXPECT_EQ(r.error().message, c.message) << c.value;
+    EXPECT_EQ(r.error().line, 1u) << c.value;
+    EXPECT_EQ(r.error().column, c.column) << c.value;
+  }
+  // The same texts where a value is read keep the read messages and places.
+  EXPECT_EQ(parse_value("[1,]").error().to_string(), "trailing comma at line 1 column 4");
+  EXPECT_EQ(parse_value("{\"k\":1,}").error().to_string(), "trailing comma at line 1 column 8");
+  EXPECT_EQ(parse_value("\"ab\x01\"").error().column, 4u);
+  EXPECT_EQ(parse_value("\"ab\\u12x4\"").error().column, 8u);
+}
+
 TEST(RecordTest, ArrayFormLeavesOffOnlyDefaultedFieldsAtTheEnd) {
   auto r = from_json<Outer>(R"(["a",null])");
   ASSERT_TRUE(r) << r.error().to_string();
@@ -296,23 +335,33 @@ TEST(RecordTest, CodecReadsUntaggedAlternativesAfterTheWholeValue) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(),
             "data did not match any variant of untagged enum Flag at line 1 column 16");
-  // A syntax error inside the value is reported as such.
+  // A syntax error inside the (skipped) value is reported as such.
   auto broken = from_json<std::vector<Flag>>(R"(["x",[1,]])");
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().message, "trailing comma");
+  EXPECT_EQ(broken.error().message, "expected value");
 }
 
-TEST(RecordTest, DeepValuesInsideRecordsHitTheSameLimit) {
-  std::string deep = R"({"id":"a","unknown":)" + std::string(10000, '[');
+// The nesting limit is for values that are read; a skipped value may nest without limit.
+TEST(RecordTest, DeepValuesInsideRecordsHitTheLimitOnlyWhenRead) {
+  std::string deep = R"({"id":"a","unknown":)" + std::string(100000, '[') +
+                     std::string(100000, ']') + R"(,"more":)";
+  for (int i = 0; i < 100000; ++i)
+    deep += R"({"k":[)";
+  for (int i = 0; i < 100000; ++i)
+    deep += "]}";
+  deep += "}";
   auto r = from_json<Outer>(deep);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "recursion limit exceeded");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->id, "a");
+  EXPECT_EQ(from_json<Outer>(R"({"id":"a","unknown":)" + std::string(10000, '[')).error().message,
+            "EOF while parsing a list");
   std::string raw = R"({"id":"a","raw":)";
   for (int i = 0; i < 10000; ++i)
     raw += R"({"k":)";
   EXPECT_EQ(from_json<Outer>(raw).error().message, "recursion limit exceeded");
   std::string items = "[" + std::string(10000, '[');
-  EXPECT_EQ(from_json<std::vector<Flag>>(items).error().message, "recursion limit exceeded");
+  EXPECT_EQ(from_json<std::vector<corvane::json::Value>>(items).error().message,
+            "recursion limit exceeded");
 }
 
 } // namespace

@@ -70,6 +70,21 @@ TEST(Time, ParseAcceptsRfc3339AndRejectsTheRest) {
   }
 }
 
+// The clock counts nanoseconds in 64 bits: about 1677-09-21 to 2262-04-11. A date beyond has no
+// instant and must not wrap around into one.
+TEST(Time, ParseRefusesDatesOutsideTheClock) {
+  for (std::string_view outside :
+       {"0000-01-01T00:00:00Z", "1000-06-15T12:00:00+08:00", "1677-09-20T00:00:00Z",
+        "2262-04-12T00:00:00Z", "2300-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999-23:59"}) {
+    EXPECT_EQ(parse_rfc3339(outside), std::nullopt) << outside;
+  }
+  auto near_start = parse_rfc3339("1678-01-01T00:00:00Z");
+  auto near_end = parse_rfc3339("2262-01-01T00:00:00Z");
+  ASSERT_TRUE(near_start && near_end);
+  EXPECT_LT(*near_start, kInstant);
+  EXPECT_GT(*near_end, kInstant);
+}
+
 TEST(Time, StrftimeStyleLocalFormat) {
   LocalZone zone("CST-8");
   EXPECT_EQ(format_local_time(kInstant, "%Y%m%d-%H%M%S"), "20260301-203456");

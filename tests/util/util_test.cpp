@@ -1,6 +1,8 @@
 // SHA-1, confined joins and atomic writes.
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "testkit/temp_dir.h"
 #include "util/files.h"
@@ -40,6 +42,75 @@ TEST(ConfinedJoin, AcceptsOnlyRelativeSafeComponents) {
       EXPECT_FALSE(r.has_value()) << c.relative;
     }
   }
+}
+
+TEST(ReadFile, OnlyRegularFilesUpToTheLimit) {
+  testkit::TempDir dir;
+  auto file = dir.write("f", std::string(100, 'x'));
+  EXPECT_EQ(util::read_file(file, 100).value(), std::string(100, 'x'));
+  EXPECT_EQ(util::read_file(file, 99).error(), util::FileErrc::too_large);
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(util::read_file(dir.path() / "fifo").error(), util::FileErrc::not_regular_file);
+  EXPECT_EQ(util::read_file("/dev/zero").error(), util::FileErrc::not_regular_file);
+  EXPECT_EQ(util::read_file(dir.path()).error(), std::errc::is_a_directory);
+  EXPECT_EQ(util::read_file(fs::path(std::string("f\0x", 3))).error(), std::errc::invalid_argument);
+  // Files without a size of their own are still read to their end.
+  EXPECT_TRUE(util::read_file("/proc/self/stat").value().starts_with(std::to_string(::getpid())));
+  EXPECT_EQ(util::io_error_text(util::read_file("/dev/zero").error()), "not a regular file");
+}
+
+TEST(AtomicWrite, TemporaryFilesAreUnpredictableAndExclusive) {
+  testkit::TempDir dir;
+  auto a = util::create_temporary_file(dir.path() / "config.json", 0600);
+  auto b = util::create_temporary_file(dir.path() / "config.json", 0600);
+  ASSERT_TRUE(a && b);
+  ::close(a->fd);
+  ::close(b->fd);
+  EXPECT_NE(a->path, b->path);
+  std::string prefix = "config.json.tmp-" + std::to_string(::getpid()) + "-";
+  EXPECT_TRUE(a->path.filename().string().starts_with(prefix)) << a->path;
+  EXPECT_EQ(a->path.filename().string().size(), prefix.size() + 16);
+  EXPECT_EQ(fs::status(a->path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(AtomicWrite, ModesAndLinks) {
+  testkit::TempDir dir;
+  auto fresh = dir.path() / "fresh";
+  util::AtomicWriteOptions private_file;
+  private_file.new_file_mode = 0600;
+  ASSERT_TRUE(util::write_file_atomic(fresh, "a", private_file));
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // A replaced file keeps its mode unless one is given.
+  fs::permissions(fresh, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(util::write_file_atomic(fresh, "b"));
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  util::AtomicWriteOptions exact;
+  exact.mode = 0400;
+  ASSERT_TRUE(util::write_file_atomic(fresh, "c", exact));
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_read);
+
+  // Through a chain of links the final file is replaced and the links stay.
+  auto real = dir.write("deep/real", "old");
+  fs::create_symlink("deep/real", dir.path() / "first");
+  fs::create_symlink("first", dir.path() / "second");
+  ASSERT_TRUE(util::write_file_atomic(dir.path() / "second", "new"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "second"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "first"));
+  EXPECT_EQ(testkit::read_text(real), "new");
+  // Not following: the link itself is replaced by a file, its target untouched.
+  util::AtomicWriteOptions no_follow;
+  no_follow.follow_links = false;
+  ASSERT_TRUE(util::write_file_atomic(dir.path() / "first", "own", no_follow));
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "first"));
+  EXPECT_EQ(testkit::read_text(real), "new");
+  // A loop of links is an error, not a hang.
+  fs::create_symlink("loop-b", dir.path() / "loop-a");
+  fs::create_symlink("loop-a", dir.path() / "loop-b");
+  EXPECT_EQ(util::write_file_atomic(dir.path() / "loop-a", "x").error(),
+            std::errc::too_many_symbolic_link_levels);
 }
 
 TEST(AtomicWrite, ReplacesWholeOrLeavesOldFile) {
