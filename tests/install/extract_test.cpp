@@ -86,6 +86,8 @@ TEST(ExtractZipArchive, WritesEachNameAtItsCleanedPlace) {
       {"lib/", "lib/"},
       {"lib/CON/aux.txt/x.txt", "lib/x.txt"},
       {"docs. /NUL.txt/readme. . ", "docs/readme"},
+      // The longest name a file may have is written under that name.
+      {"lib/" + std::string(300, 'n'), "lib/" + std::string(255, 'n')},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.stored);

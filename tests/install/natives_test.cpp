@@ -85,6 +85,18 @@ TEST(ExtractNativeArchive, WritesNativeFilesFlatAndNothingElse) {
                                    "game/natives/abs.so", "game/natives/dup.dll"}));
 }
 
+TEST(ExtractNativeArchive, WritesANameOfTheLongestLengthAFileMayHave) {
+  testkit::TempDir dir;
+  const fs::path natives = dir.path() / "natives";
+  fs::create_directories(natives);
+  const std::string name = std::string(252, 'l') + ".so"; // 255 bytes
+  const fs::path archive = dir.write("libraries/long.jar", make_zip({{"org/x/" + name, "long"}}));
+  auto r = install::extract_native_archive(archive, natives);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(tree_of(natives), (std::set<std::string>{name}));
+  EXPECT_EQ(testkit::read_text(natives / name), "long");
+}
+
 TEST(ExtractNativeArchive, FailuresNameTheirCause) {
   const std::string good = make_zip({{"first.dll", "1"}, {"second.dll", "2"}});
   auto patched = [&](auto change) {
