@@ -7,6 +7,7 @@
 #include "cli/answers.h"
 #include "cli/arguments.h"
 #include "cli/catalogue_commands.h"
+#include "cli/launch_command.h"
 #include "cli/run_state_commands.h"
 #include "util/console.h"
 #include "util/text.h"
@@ -39,6 +40,7 @@ constexpr std::string_view kOutputFailed = "错误: 无法写入标准输出";
 // The commands by their exact, case-sensitive word. A word that is not here is unknown.
 constexpr std::pair<std::string_view, Command> kCommands[] = {
     {"list-instances", run_list_instances},
+    {"launch", run_launch_command},
     {"list-accounts", run_list_accounts},
     {"status", run_status},
     {"stop", run_stop},

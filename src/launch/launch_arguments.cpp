@@ -1,6 +1,8 @@
 // The Java command line of a launch: variables, assembly, preview, fix-ups and Java settings.
 #include "launch/launch_arguments.h"
 
+#include "platform/platform.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -14,6 +16,11 @@
 #include "json/value_text.h"
 
 namespace corvane::launch {
+
+namespace {
+// Java reads its class path with the separator of the system it runs on.
+const std::string kClassPathSeparator(1, platform::path_list_separator);
+} // namespace
 
 namespace fs = std::filesystem;
 
@@ -113,11 +120,13 @@ std::string build_class_path(const loaders::Version &version, const fs::path &ga
   for (const auto &library : version.libraries)
     if (library.path) entries.push_back(display(resolve_library_file(game_dir, *library.path)));
   if (loader != loaders::LoaderKind::NeoForge) {
+    // The arguments are built before the game files are installed, so on a first launch the
+    // client JAR is not there yet: it is on the class path when the install will put it there.
     auto jar = game_dir / (std::string(version_name) + ".jar");
     std::error_code ec;
-    if (fs::is_regular_file(jar, ec)) entries.push_back(display(jar));
+    if (fs::is_regular_file(jar, ec) || version.client) entries.push_back(display(jar));
   }
-  return join(entries, ";");
+  return join(entries, kClassPathSeparator);
 }
 
 install::LaunchVariables build_launch_variables(const LaunchVariableInputs &in,
@@ -135,7 +144,7 @@ install::LaunchVariables build_launch_variables(const LaunchVariableInputs &in,
   v["assets_index_name"] = version.assets_index ? version.assets_index->id : in.game_version;
   v["launcher_name"] = "PellixLauncher";
   v["launcher_version"] = "1.0.0";
-  v["classpath_separator"] = ";";
+  v["classpath_separator"] = kClassPathSeparator;
   // The launcher's own values.
   v["game_directory"] = display(in.runtime_dir);
   v["assets_root"] = display(in.game_dir / "assets");
@@ -214,7 +223,7 @@ std::vector<std::string> class_path_entries(const std::vector<std::string> &args
   if (cp == args.end() || std::next(cp) == args.end()) return out;
   std::string_view rest = *std::next(cp);
   while (true) {
-    auto at = rest.find(';');
+    auto at = rest.find(platform::path_list_separator);
     auto piece = rest.substr(0, at);
     if (piece.find("neoforge-") != std::string_view::npos ||
         piece.find("client-") != std::string_view::npos ||

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "install/offline.h"
+#include "launch/game_process.h"
 #include "launch/library_resolver.h"
 #include "launch/local_launch_config.h"
 #include "loaders/version.h"
@@ -62,9 +63,9 @@ struct PipelineSteps {
   std::function<StepResult<void>(const loaders::VersionRequest &, const loaders::Version &,
                                  std::stop_token)>
       install_game_files;
-  std::function<StepResult<platform::Process>(
-      const std::vector<std::string> &arguments, const std::filesystem::path &java,
-      const std::filesystem::path &working_dir, std::stop_token)>
+  std::function<StepResult<JavaChild>(const std::vector<std::string> &arguments,
+                                      const std::filesystem::path &java,
+                                      const std::filesystem::path &working_dir, std::stop_token)>
       start_java_process;
 
   // The install marker and the warm checks.
@@ -100,7 +101,7 @@ struct PipelineSteps {
   // the slot's release, then the wait for the game's end with what the hand-over gave.
   std::function<std::any(const PipelineInputs &)> hand_over_game;
   std::function<void(std::uint32_t instance_id)> clear_active_launch;
-  std::function<StepResult<void>(platform::Process, std::any hand_over, const PipelineInputs &)>
+  std::function<StepResult<void>(JavaChild, std::any hand_over, const PipelineInputs &)>
       wait_attached_game;
 };
 

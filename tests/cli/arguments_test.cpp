@@ -59,8 +59,8 @@ TEST(ArgumentRules, AnswersAndExitCodes) {
        0,
        "{\"accounts\":[],\"success\":true}\n",
        ""},
-      // launch arrives with the launch job; until then it is an unknown word.
-      {{"launch", "--instance-id", "1"}, 1, "", "错误: 未知命令: launch。使用 --help 查看用法\n"},
+      // launch checks its instance id before it loads the configuration.
+      {{"launch", "--instance-id", "x"}, 1, "", "错误: 实例 ID 无效: x\n"},
       {{"list-instances", "\xff\xfe"},
        1,
        "",

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -249,7 +251,7 @@ TEST(BuildLaunchVariables, OfflineAndOfficial) {
   EXPECT_EQ(offline["assets_root"], "/g/assets");
   EXPECT_EQ(offline["library_directory"], "/g/libraries");
   EXPECT_EQ(offline["assets_index_name"], "17");
-  EXPECT_EQ(offline["classpath_separator"], ";");
+  EXPECT_EQ(offline["classpath_separator"], std::string(1, platform::path_list_separator));
 
   auto official = variables("tok", "official");
   EXPECT_EQ(official["auth_access_token"], "tok");
@@ -271,12 +273,17 @@ TEST(BuildClassPath, LibrariesThenClientJarExceptNeoForge) {
       {.name = "a", .path = "a/a.jar"}, {.name = "nopath"}, {.name = "a2", .path = "a/a.jar"}};
   auto lib = (dir.path() / "libraries" / "a" / "a.jar").string();
   auto jar = (dir.path() / "1.20.1.jar").string();
+  const std::string sep(1, platform::path_list_separator);
   EXPECT_EQ(build_class_path(v, dir.path(), "1.20.1", loaders::LoaderKind::Vanilla, own_library),
-            lib + ";" + lib + ";" + jar);
+            lib + sep + lib + sep + jar);
   EXPECT_EQ(build_class_path(v, dir.path(), "1.20.1", loaders::LoaderKind::NeoForge, own_library),
-            lib + ";" + lib);
+            lib + sep + lib);
   EXPECT_EQ(build_class_path(v, dir.path(), "other", loaders::LoaderKind::Fabric, own_library),
-            lib + ";" + lib);
+            lib + sep + lib);
+  // A client the install has yet to fetch is on the class path already.
+  v.client = loaders::Client{.name = "client"};
+  EXPECT_EQ(build_class_path(v, dir.path(), "other", loaders::LoaderKind::Fabric, own_library),
+            lib + sep + lib + sep + (dir.path() / "other.jar").string());
 }
 
 TEST(InstanceRuntimeDir, OnlyForAnAliasWithItsRuntimeLink) {
@@ -310,7 +317,7 @@ TEST(LaunchPreview, FileExactAndSecretKeptOut) {
             "ALL-MODULE-PATH",
             "-DlegacyClassPath=/l",
             "-cp",
-            "/l/neoforge-1.jar;/l/x.jar;/l/client-2.jar;/l/bootstraplauncher.jar",
+            "/l/neoforge-1.jar:/l/x.jar:/l/client-2.jar:/l/bootstraplauncher.jar",
             "Main",
             "--launchTarget",
             "forgeclient",

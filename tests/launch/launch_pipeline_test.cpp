@@ -122,8 +122,7 @@ public:
       return outcome("install_game_files");
     };
     s.start_java_process = [this](const std::vector<std::string> &args, const fs::path &exe,
-                                  const fs::path &cwd,
-                                  std::stop_token) -> StepResult<platform::Process> {
+                                  const fs::path &cwd, std::stop_token) -> StepResult<JavaChild> {
       EXPECT_EQ(exe, java.string() + "w");
       EXPECT_EQ(cwd, game_dir);
       game_arguments = args;
@@ -131,7 +130,9 @@ public:
       if (!failed) return std::unexpected(failed.error());
       auto p = platform::start_process({"true"});
       if (!p) return std::unexpected(std::string("cannot start true"));
-      return std::move(*p);
+      auto events = platform::ProcessEvents::open(*p);
+      if (!events) return std::unexpected(std::string("cannot watch true"));
+      return JavaChild{std::move(*p), std::move(*events)};
     };
     s.warm_launch_outputs_ready = [this](const LocalLaunchConfig &) {
       call("warm_launch_outputs_ready");
@@ -190,9 +191,9 @@ public:
     s.clear_active_launch = [this](std::uint32_t id) {
       call("clear_active_launch:" + std::to_string(id));
     };
-    s.wait_attached_game = [this](platform::Process p, std::any hand_over, const PipelineInputs &) {
+    s.wait_attached_game = [this](JavaChild p, std::any hand_over, const PipelineInputs &) {
       EXPECT_EQ(std::any_cast<std::string>(hand_over), "stop-cell");
-      EXPECT_EQ(p.wait().value_or(-1), 0);
+      EXPECT_EQ(p.process.wait().value_or(-1), 0);
       return outcome("wait_attached_game");
     };
     return s;

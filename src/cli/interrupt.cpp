@@ -1,0 +1,84 @@
+// SIGINT and SIGTERM during a launch: a self-pipe, written by the handler, read by a thread that
+// cancels the launch in the active-launch slot.
+#include "cli/interrupt.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "launch/active_launch.h"
+
+namespace corvane::cli {
+
+namespace {
+
+std::atomic<int> signal_pipe_write{-1};
+
+extern "C" void on_interrupt(int signal_number) {
+  int saved = errno;
+  int fd = signal_pipe_write.load();
+  if (fd >= 0) {
+    char byte = static_cast<char>(signal_number);
+    (void)!::write(fd, &byte, 1);
+  }
+  // A second request ends the launcher as it would have without this guard.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal_number, &fallback, nullptr);
+  errno = saved;
+}
+
+void cancel_active_launch() {
+  auto guard = launch::lock_active_launch_state();
+  if (guard.poisoned() || !guard.entry()) return;
+  auto &entry = *guard.entry();
+  if (entry.cancel_requested) entry.cancel_requested->store(true);
+  entry.cancel_sender.send(true);
+}
+
+} // namespace
+
+struct LaunchInterruptGuard::State {
+  int pipe_fds[2] = {-1, -1};
+  struct sigaction previous_int {
+  }, previous_term{};
+  std::thread reader;
+};
+
+LaunchInterruptGuard::LaunchInterruptGuard() : state_(std::make_unique<State>()) {
+  if (::pipe2(state_->pipe_fds, O_CLOEXEC) != 0) return;
+  signal_pipe_write = state_->pipe_fds[1];
+  state_->reader = std::thread([fd = state_->pipe_fds[0]] {
+    char byte;
+    while (true) {
+      auto n = ::read(fd, &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || byte == 0) return; // the guard's own end mark
+      cancel_active_launch();
+    }
+  });
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, &state_->previous_int);
+  ::sigaction(SIGTERM, &action, &state_->previous_term);
+}
+
+LaunchInterruptGuard::~LaunchInterruptGuard() {
+  if (state_->pipe_fds[1] < 0) return;
+  ::sigaction(SIGINT, &state_->previous_int, nullptr);
+  ::sigaction(SIGTERM, &state_->previous_term, nullptr);
+  signal_pipe_write = -1;
+  char end = 0;
+  (void)!::write(state_->pipe_fds[1], &end, 1);
+  state_->reader.join();
+  ::close(state_->pipe_fds[0]);
+  ::close(state_->pipe_fds[1]);
+}
+
+} // namespace corvane::cli

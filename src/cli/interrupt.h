@@ -1,0 +1,23 @@
+// Ctrl-C and termination requests during a launch: they cancel the launch in preparation instead
+// of ending the launcher mid-download, so nothing half-written and no stale run-state entry stays.
+#pragma once
+
+#include <memory>
+
+namespace corvane::cli {
+
+// While it lives, the first SIGINT or SIGTERM cancels the active launch (a second one ends the
+// launcher the usual way). The previous handlers come back when it goes.
+class LaunchInterruptGuard {
+public:
+  LaunchInterruptGuard();
+  ~LaunchInterruptGuard();
+  LaunchInterruptGuard(const LaunchInterruptGuard &) = delete;
+  LaunchInterruptGuard &operator=(const LaunchInterruptGuard &) = delete;
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+} // namespace corvane::cli

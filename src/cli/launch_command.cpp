@@ -1,0 +1,90 @@
+// launch: picks the instance, the account and the log file, runs the launch job on the worker
+// threads while the main thread waits, and answers.
+#include "cli/launch_command.h"
+
+#include <future>
+
+#include "cli/arguments.h"
+#include "cli/interrupt.h"
+#include "cli/task_runtime.h"
+#include "config/config_loader.h"
+#include "launch/game_output.h"
+#include "launch/launch_entry.h"
+#include "util/console.h"
+
+namespace corvane::cli {
+
+CommandResult run_launch_command(const Invocation &invocation) {
+  auto id = parse_instance_id_flag(invocation.args);
+  if (!id) return std::unexpected(id.error());
+  auto config = config::load_config();
+  if (!config) return std::unexpected(config.error());
+
+  const config::Instance *instance = nullptr;
+  for (const auto &i : config->instances)
+    if (i.id == *id) {
+      instance = &i;
+      break;
+    }
+  if (!instance) return std::unexpected("实例不存在: " + std::to_string(*id));
+
+  // An account id that names nothing is no error: the first account plays.
+  auto account_id = flag_value(invocation.args, "--account-id");
+  if (!account_id) account_id = config->selected_account.id;
+  const config::Account *account = nullptr;
+  if (account_id)
+    for (const auto &a : config->accounts)
+      if (a.id == *account_id) {
+        account = &a;
+        break;
+      }
+  if (!account && !config->accounts.empty()) account = &config->accounts.front();
+
+  launch::LaunchRequest request;
+  request.instance_id = instance->id;
+  request.instance_name = instance->instance_name;
+  if (account) {
+    request.username = account->username;
+    request.account_type = account->account_type;
+    request.uuid = account->uuid;
+    request.access_token = account->access_token;
+  } else {
+    request.username = "Player";
+    request.account_type = "offline";
+  }
+  if (auto log_file = flag_value(invocation.args, "--log-file")) {
+    request.log_file = std::filesystem::path(*log_file);
+  } else if (auto path = launch::game_log_file_path(instance->id, instance->instance_name)) {
+    request.log_file = std::move(*path);
+  }
+  const auto log_file = request.log_file;
+
+  util::print_out("正在启动实例 " + instance->instance_name + " (" + std::to_string(*id) + ")...");
+
+  auto runtime = TaskRuntime::create(worker_thread_count());
+  if (!runtime) return std::unexpected(runtime.error());
+  // Ctrl-C while the launch is prepared cancels it, so no half-written file or stale entry stays.
+  LaunchInterruptGuard interrupts;
+  std::promise<std::expected<void, std::string>> done;
+  auto result = done.get_future();
+  (*runtime)->submit([&done, request = std::move(request)]() mutable {
+    done.set_value(launch::run_launch(std::move(request)));
+  });
+  auto launched = result.get();
+  runtime->reset();
+  if (!launched) return std::unexpected(launched.error());
+
+  if (invocation.json) {
+    print_json_answer(
+        {{"instance_id", instance->id},
+         {"instance_name", instance->instance_name},
+         {"log_file", log_file ? nlohmann::json(log_file->string()) : nlohmann::json(nullptr)},
+         {"message", "Minecraft 启动流程已完成"},
+         {"success", true}});
+  } else {
+    util::print_out("实例启动流程已完成: " + instance->instance_name);
+  }
+  return {};
+}
+
+} // namespace corvane::cli

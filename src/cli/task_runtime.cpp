@@ -1,0 +1,73 @@
+// The launch command's worker threads.
+#include "cli/task_runtime.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <system_error>
+
+namespace corvane::cli {
+
+std::size_t worker_thread_count(std::optional<std::string_view> override_value,
+                                unsigned hardware_threads) {
+  if (override_value) {
+    std::size_t n = 0;
+    auto v = *override_value;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec == std::errc() && end == v.data() + v.size() && n > 0) return n;
+  }
+  return hardware_threads > 0 ? hardware_threads : 1;
+}
+
+std::size_t worker_thread_count() {
+  const char *value = std::getenv("CORVANE_WORKER_THREADS");
+  return worker_thread_count(value ? std::optional<std::string_view>(value) : std::nullopt,
+                             std::thread::hardware_concurrency());
+}
+
+std::expected<std::unique_ptr<TaskRuntime>, std::string> TaskRuntime::create(std::size_t workers) {
+  std::unique_ptr<TaskRuntime> runtime(new TaskRuntime());
+  try {
+    runtime->workers_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i)
+      runtime->workers_.emplace_back([r = runtime.get()] { r->work(); });
+  } catch (const std::system_error &e) {
+    return std::unexpected(std::string("创建 CLI 运行时失败: ") + e.what());
+  } catch (const std::bad_alloc &) {
+    return std::unexpected(std::string("创建 CLI 运行时失败: out of memory"));
+  }
+  return runtime;
+}
+
+TaskRuntime::~TaskRuntime() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  ready_.notify_all();
+  for (auto &w : workers_)
+    w.join();
+}
+
+void TaskRuntime::submit(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  ready_.notify_one();
+}
+
+void TaskRuntime::work() {
+  while (true) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+}
+
+} // namespace corvane::cli

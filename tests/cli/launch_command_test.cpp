@@ -1,0 +1,63 @@
+// launch before the launch job: the worker count, and the answers for a missing, bad or unknown
+// instance id from the real binary.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "cli/task_runtime.h"
+#include "testkit/launcher_folder.h"
+
+namespace {
+
+using corvane::testkit::LauncherFolder;
+
+TEST(WorkerThreadCount, OverrideOnlyWhenAPositiveWholeNumber) {
+  struct Case {
+    std::optional<std::string_view> value;
+    unsigned hardware;
+    std::size_t count;
+  } cases[] = {{"3", 8, 3},  {std::nullopt, 8, 8}, {"0", 8, 8},   {"-2", 8, 8},        {"2x", 8, 8},
+               {" 2", 8, 8}, {"", 8, 8},           {"64", 8, 64}, {std::nullopt, 0, 1}};
+  for (const auto &c : cases)
+    EXPECT_EQ(corvane::cli::worker_thread_count(c.value, c.hardware), c.count)
+        << c.value.value_or("(unset)");
+}
+
+TEST(TaskRuntime, RunsTasksOnItsWorkers) {
+  auto runtime = corvane::cli::TaskRuntime::create(2);
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ((*runtime)->size(), 2u);
+  std::promise<std::thread::id> ran;
+  (*runtime)->submit([&] { ran.set_value(std::this_thread::get_id()); });
+  EXPECT_NE(ran.get_future().get(), std::this_thread::get_id());
+}
+
+TEST(LaunchCommand, AnswersBeforeTheLaunch) {
+  LauncherFolder launcher;
+  launcher.write("launcher/config.json",
+                 R"({"instances":[{"id":3,"name":"P","version":"1","game_version":"1.20.1",)"
+                 R"("instance_name":"Three","modpack_id":"m"}]})");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"launch"}, "错误: 缺少 --instance-id 参数\n"},
+      {{"launch", "--instance-id"}, "错误: 缺少 --instance-id 参数\n"},
+      {{"launch", "--instance-id", "-1"}, "错误: 实例 ID 无效: -1\n"},
+      {{"launch", "--instance-id", "4294967296"}, "错误: 实例 ID 无效: 4294967296\n"},
+      {{"launch", "--instance-id", "9"}, "错误: 实例不存在: 9\n"},
+      {{"launch", "--instance-id", "+009", "--json"},
+       "{\"error\":\"实例不存在: 9\",\"success\":false}\n"},
+      {{"launch", "--instance-id", "--json"},
+       "{\"error\":\"实例 ID 无效: --json\",\"success\":false}\n"},
+  };
+  for (const auto &c : cases) {
+    auto r = launcher.run(c.args);
+    EXPECT_EQ(r.exit_code, 1) << testing::PrintToString(c.args);
+    EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
+    EXPECT_EQ(r.out.find("正在启动实例"), std::string::npos) << r.out;
+  }
+}
+
+} // namespace
