@@ -38,14 +38,6 @@ while read -r line; do
 done <&"${MIRROR[0]}"
 echo "Mirror at $mirror_url; the variables above point the launcher at it."
 
-# Until the launch command is built the launcher answers it as an unknown command.
-answer=$(launcher/corvane-cli launch --instance-id 0 2>&1 || true)
-if [[ $answer == *"未知命令: launch"* ]]; then
-  echo
-  echo "This build has no launch command yet; the mirror served the world above and stops now."
-  exit 0
-fi
-
 instance_id() {
   launcher/corvane-cli list-instances 2>/dev/null | awk -F'\t' -v n="$1" '$2 == n { print $1 }'
 }
