@@ -176,6 +176,12 @@ std::expected<void, std::string> save(const AppConfig &config) {
   // A linked config.json stays a link: the file it names is replaced.
   util::AtomicWriteOptions options;
   options.new_file_mode = kConfigFileMode;
+  // Every command and every launch step that loads the configuration saves it again; when the
+  // file already holds these bytes, rewriting (and syncing) it would change nothing but its date.
+  if (util::regular_file_holds(copy.paths.config_file, text)) {
+    report("配置文件保存成功");
+    return {};
+  }
   if (auto written = util::write_file_atomic(copy.paths.config_file, text, options); !written)
     return std::unexpected("写入配置文件失败: " + util::io_error_text(written.error()));
   report("配置文件保存成功");

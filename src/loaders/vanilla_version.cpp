@@ -74,13 +74,6 @@ std::expected<AssetsFile, QueryError> convert_asset_file(std::string_view text) 
   return out;
 }
 
-// True when the file's SHA-1 equals `expected` (any letter case); false also when it cannot be
-// read, which callers treat like a mismatch.
-bool file_sha1_matches(const fs::path &file, std::string_view expected) {
-  auto digest = util::sha1_file_hex(file);
-  return digest && util::equals_ignore_ascii_case(*digest, expected);
-}
-
 } // namespace
 
 std::string asset_object_url(std::string_view hash) {
@@ -120,11 +113,10 @@ std::expected<AssetsFile, QueryError> load_vanilla_assets(const VersionRequest &
   const fs::path file = folder / (index.id + ".json");
 
   if (fs::exists(file, ec)) {
-    if (file_sha1_matches(file, index.sha1)) {
-      auto text = util::read_file(file);
-      if (!text) return std::unexpected(QueryError::io(text.error()));
+    // Read once and checked in memory: what is parsed is exactly what was checked.
+    auto text = util::read_file(file);
+    if (text && util::equals_ignore_ascii_case(util::sha1_hex(*text), index.sha1))
       return convert_asset_file(*text);
-    }
     fs::remove(file, ec); // stale or unreadable; a failure to remove shows when writing
   }
 

@@ -91,6 +91,11 @@ const std::error_category &file_category() {
 
 std::error_code make_error_code(FileErrc e) { return {static_cast<int>(e), file_category()}; }
 
+bool regular_file_holds(const fs::path &path, std::string_view bytes) {
+  auto text = read_file(path, bytes.size());
+  return text && *text == bytes;
+}
+
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());

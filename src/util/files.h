@@ -30,6 +30,10 @@ inline constexpr std::size_t kDefaultReadLimit = std::size_t{16} << 20;
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path &path,
                                                       std::size_t limit = kDefaultReadLimit);
 
+// True when `path` names a regular file (links followed) that holds exactly `bytes`, so that
+// writing them again can be left out. Any failure to read counts as false.
+bool regular_file_holds(const std::filesystem::path &path, std::string_view bytes);
+
 // Writes all of `bytes` to a descriptor, resuming after short writes and interruptions.
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 

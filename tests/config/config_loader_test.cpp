@@ -193,6 +193,39 @@ TEST(LoadConfig, LinkedConfigurationStaysLinked) {
   EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
 }
 
+// Every command saves the configuration it loaded; when the file already holds those bytes it is
+// left alone (same file, same date, nothing synced), and when the load repaired something it is
+// replaced as before.
+TEST(LoadConfig, UnchangedConfigurationIsNotRewritten) {
+  LauncherFolder l;
+  const auto file = l.dir() / "config.json";
+  l.write("launcher/config.json", config_with_accounts(1));
+  auto identity = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    return std::pair{st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+  };
+  ASSERT_EQ(l.run({"list-accounts"}).exit_code, 0);
+  const std::string saved = read_text(file);
+  ASSERT_NE(saved, config_with_accounts(1)); // the first load completed the file
+  const auto first = identity();
+  auto again = l.run({"list-accounts", "--json"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(accounts_in_answer(again.out), 1u);
+  EXPECT_NE(again.err.find("配置文件保存成功"), std::string::npos) << again.err;
+  EXPECT_EQ(identity(), first);
+  EXPECT_EQ(read_text(file), saved);
+
+  // One byte of difference, and the file is written again.
+  auto edited = json::parse(saved);
+  edited["java"]["max_memory_mb"] = 4096;
+  l.write("launcher/config.json", edited.dump(2));
+  const auto before_edit_run = identity();
+  ASSERT_EQ(l.run({"list-accounts"}).exit_code, 0);
+  EXPECT_EQ(json::parse(read_text(file))["java"]["max_memory_mb"], 4096);
+  EXPECT_NE(identity(), before_edit_run); // replaced through a new file
+}
+
 // What is not a regular file is never read: a FIFO would block for ever, a device never end.
 TEST(LoadConfig, OnlyRegularFilesAreRead) {
   {

@@ -123,6 +123,9 @@ int main(int argc, char **argv) {
   server.new_task_queue = [] { return new httplib::ThreadPool(256); };
   server.set_keep_alive_max_count(1000000);
   server.set_keep_alive_timeout(1);
+  // Headers and body leave in separate writes; without this each answer waits out the client's
+  // delayed acknowledgement (about 40 ms) before its body is sent.
+  server.set_tcp_nodelay(true);
   const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : port;
   if (bound <= 0 || (port != 0 && !server.bind_to_port("127.0.0.1", port)))
     return fail("cannot listen on 127.0.0.1:" + std::to_string(port));
@@ -145,6 +148,12 @@ int main(int argc, char **argv) {
     if (!corvane::util::write_file_atomic(file, "<html>not what was asked for</html>\n"))
       return fail("--garbage: cannot write " + file.string());
   }
+  // Files are served as they lie, like a content network's stored files: compressing each
+  // answer on the fly would make the mirror, not the launcher, the slow part of every request.
+  server.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &) {
+    const_cast<httplib::Request &>(req).headers.erase("Accept-Encoding");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   if (!server.set_mount_point("/", world->www.string()))
     return fail("cannot serve " + world->www.string());
   if (log) {
