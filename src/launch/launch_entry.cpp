@@ -33,23 +33,6 @@ std::expected<fs::path, std::string> resolve_java(std::uint8_t major, std::stop_
   return install::resolve_java_cli_path(major, *dirs, stop);
 }
 
-PipelineInputs pipeline_inputs(const LaunchPipelineInputs &job) {
-  PipelineInputs in;
-  in.instance_id = job.instance_id;
-  in.instance_name = job.instance_name;
-  in.account_type = job.account_type;
-  in.username = job.username;
-  in.uuid = job.uuid;
-  in.access_token = job.access_token;
-  in.log_file = job.log_file;
-  if (job.cancel)
-    in.wait_for_cancel = [receiver = job.cancel](std::stop_token stop) {
-      return wait_for_cancel(*receiver, stop);
-    };
-  in.cancel_requested = job.cancel_requested;
-  return in;
-}
-
 PipelineSteps real_steps(const LaunchPipelineInputs &job) {
   PipelineSteps s;
   s.build_local_launch_config = [](std::optional<std::uint32_t> id, const std::string &name,
@@ -139,7 +122,7 @@ PipelineSteps real_steps(const LaunchPipelineInputs &job) {
 
   // The game's stop cell goes into this launch's slot entry, so a cancel of the running game
   // reaches the wait; the wait gets the receiving side.
-  s.hand_over_game = [number = job.launch_number](const PipelineInputs &in) -> std::any {
+  s.hand_over_game = [number = job.launch_number](const LaunchPipelineInputs &in) -> std::any {
     auto channel = make_game_stop_channel();
     if (in.instance_id) store_game_stop_cell(*in.instance_id, number, channel.cell);
     return channel;
@@ -147,7 +130,7 @@ PipelineSteps real_steps(const LaunchPipelineInputs &job) {
   s.clear_active_launch = [number = job.launch_number](std::uint32_t id) {
     clear_active_launch(id, number);
   };
-  s.wait_attached_game = [](JavaChild child, std::any hand_over, const PipelineInputs &in) {
+  s.wait_attached_game = [](JavaChild child, std::any hand_over, const LaunchPipelineInputs &in) {
     auto channel = std::any_cast<GameStopChannel>(std::move(hand_over));
     AttachedGameInputs inputs;
     inputs.instance_id = in.instance_id;
@@ -164,7 +147,7 @@ PipelineSteps real_steps(const LaunchPipelineInputs &job) {
 
 std::expected<void, std::string> run_launch(LaunchRequest request) {
   return run_launch_job(std::move(request), [](LaunchPipelineInputs &job, std::stop_token) {
-    return run_launch_pipeline(pipeline_inputs(job), real_steps(job));
+    return run_launch_pipeline(job, real_steps(job));
   });
 }
 

@@ -9,8 +9,10 @@
 #include <system_error>
 #include <thread>
 
+#include "launch/active_launch.h"
 #include "launch/file_ops.h"
 #include "launch/launch_arguments.h"
+#include "launch/launch_progress.h"
 #include "platform/links.h"
 #include "util/console.h"
 #include "util/files.h"
@@ -23,29 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kCancelled = "启动已取消";
-
 std::string display(const fs::path &p) { return p.string(); }
 
-// Runs a step so that a cancellation wins promptly: a watcher waits for the cancel and then
-// requests the step's stop; the step ends early and the launch ends with the cancel text. The
-// step is always over when this returns, so nothing of it runs on after the launch.
+// Every awaited step is raced against the launch's cancellation signal.
 template <class F>
-auto raced(const PipelineInputs &in, F &&step) -> decltype(step(std::stop_token{})) {
-  if (!in.wait_for_cancel) return step(std::stop_token{});
-  std::stop_source step_stop;
-  std::atomic<bool> cancelled{false};
-  std::jthread watcher([&](std::stop_token watch_stop) {
-    if (in.wait_for_cancel(watch_stop)) {
-      cancelled = true;
-      step_stop.request_stop();
-    }
-  });
-  auto result = step(step_stop.get_token());
-  watcher.request_stop();
-  watcher.join();
-  if (cancelled) return std::unexpected(std::string(kCancelled));
-  return result;
+auto raced(const LaunchPipelineInputs &in, F &&step) -> decltype(step(std::stop_token{})) {
+  return race_launch_cancel(in.cancel, {}, std::forward<F>(step));
 }
 
 // The leading decimal digits of a piece ("5-pre1" gives 5); none when it has none.
@@ -162,7 +147,7 @@ constexpr std::string_view kAsmFolders[] = {
     "libraries/org/ow2/asm/asm-tree/9.3",
 };
 
-StepResult<void> run(const PipelineInputs &in, const PipelineSteps &s) {
+StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
   using loaders::LoaderKind;
   auto report = [&](std::string_view stage, std::uint8_t progress, std::string message) {
     s.report_launch_progress(stage, progress, std::move(message), true);
@@ -202,7 +187,7 @@ StepResult<void> run(const PipelineInputs &in, const PipelineSteps &s) {
   // 4, 5. Java major.
   const std::uint8_t major =
       required_java_major(config.minecraft_version, document_java_major(config.version_json_path));
-  report("checking_loader", 18, "正在检查启动核心与 Java " + std::to_string(major) + " 环境...");
+  report(stage::checking_loader, stage_progress::checking_loader, checking_loader_message(major));
 
   // 6. Java and loader files.
   fs::path java;
@@ -216,7 +201,8 @@ StepResult<void> run(const PipelineInputs &in, const PipelineSteps &s) {
                     display(game_dir));
     s.mark_launch_timing("skip_loader_preflight_warm_outputs");
   } else {
-    report("checking_libraries", 30, "正在并行准备 Java 与启动核心依赖...");
+    report(stage::checking_libraries, stage_progress::checking_libraries,
+           std::string(stage_message::checking_libraries));
     auto resolved = raced(in, [&](std::stop_token st) {
       return s.cold_preflight_parallel_downloads(major, config, st);
     });
@@ -232,7 +218,8 @@ StepResult<void> run(const PipelineInputs &in, const PipelineSteps &s) {
   }
 
   // 7. Player identity.
-  report("authenticating", 44, "正在准备玩家身份...");
+  report(stage::authenticating, stage_progress::authenticating,
+         std::string(stage_message::authenticating));
   install::PlayerProfile profile;
   if (in.account_type == "official") {
     if (!in.uuid || util::is_blank(*in.uuid))
@@ -258,7 +245,8 @@ StepResult<void> run(const PipelineInputs &in, const PipelineSteps &s) {
   record.loader_version = config.loader_version;
   record.game_version = config.minecraft_version;
   record.game_dir = game_dir;
-  report("resolving_metadata", 58, "正在构建启动元数据...");
+  report(stage::resolving_metadata, stage_progress::resolving_metadata,
+         std::string(stage_message::resolving_metadata));
   if (warm) {
     util::print_out("[LAUNCH] skip metadata library prefetch with warm launch outputs: " +
                     display(game_dir));
@@ -318,7 +306,7 @@ StepResult<void> run(const PipelineInputs &in, const PipelineSteps &s) {
   write_launch_preview(arguments, version, config.version_json_path, secret);
 
   // 13. Game files.
-  report("installing", 74, "正在检查并准备游戏文件...");
+  report(stage::installing, stage_progress::installing, std::string(stage_message::installing));
   bool full_install = true;
   if (marker_valid) {
     util::print_out("[LAUNCH] trust fast install cache, skip warm install scan: " +
@@ -346,10 +334,11 @@ StepResult<void> run(const PipelineInputs &in, const PipelineSteps &s) {
 
   // 14. Last cancellation check.
   if (in.cancel_requested && in.cancel_requested->load())
-    return std::unexpected(std::string(kCancelled));
+    return std::unexpected(std::string(launch_cancelled_text));
 
   // 15. The Java program.
-  report("starting_process", 90, "正在启动游戏进程...");
+  report(stage::starting_process, stage_progress::starting_process,
+         std::string(stage_message::starting_process));
   std::error_code ec;
   if (!fs::exists(java, ec))
     return std::unexpected("Java 路径不存在，请先在启动配置中指定有效的 Java：" + display(java));
@@ -370,7 +359,8 @@ StepResult<void> run(const PipelineInputs &in, const PipelineSteps &s) {
 
   // 19. Hand-over: from here on another launch may start.
   auto hand_over = s.hand_over_game(in);
-  s.report_launch_progress("launching", 96, "游戏进程已创建，正在等待窗口出现...", false);
+  s.report_launch_progress(stage::launching, stage_progress::launching,
+                           std::string(stage_message::launching), false);
   if (in.instance_id) s.clear_active_launch(*in.instance_id);
 
   // 20. The game run, waited for here.
@@ -402,7 +392,8 @@ std::uint8_t required_java_major(std::string_view minecraft_version,
   return 8;
 }
 
-StepResult<void> run_launch_pipeline(const PipelineInputs &inputs, const PipelineSteps &steps) {
+StepResult<void> run_launch_pipeline(const LaunchPipelineInputs &inputs,
+                                     const PipelineSteps &steps) {
   auto result = run(inputs, steps);
   // The access token belongs in the game's arguments only, never in an error text.
   if (!result && inputs.access_token && !inputs.access_token->empty()) {

@@ -17,6 +17,7 @@
 
 #include "install/offline.h"
 #include "launch/game_process.h"
+#include "launch/launch_job.h"
 #include "launch/library_resolver.h"
 #include "launch/local_launch_config.h"
 #include "loaders/version.h"
@@ -26,21 +27,6 @@
 namespace corvane::launch {
 
 template <class T> using StepResult = std::expected<T, std::string>;
-
-// What the launch job hands the pipeline.
-struct PipelineInputs {
-  std::optional<std::uint32_t> instance_id;
-  std::string instance_name;
-  std::string account_type;
-  std::string username;
-  std::optional<std::string> uuid;
-  std::optional<std::string> access_token;
-  std::optional<std::filesystem::path> log_file;
-  // Blocks until the launch is cancelled (true) or `stop` is requested (false). Empty when the
-  // launch carries no cancellation signal: then the steps run without a race.
-  std::function<bool(std::stop_token stop)> wait_for_cancel;
-  std::shared_ptr<std::atomic<bool>> cancel_requested;
-};
 
 struct PipelineSteps {
   // Awaited steps: each gets a stop token that is requested when the launch is cancelled.
@@ -99,9 +85,9 @@ struct PipelineSteps {
 
   // After the game process exists: the hand-over (its stop handle into the active-launch slot),
   // the slot's release, then the wait for the game's end with what the hand-over gave.
-  std::function<std::any(const PipelineInputs &)> hand_over_game;
+  std::function<std::any(const LaunchPipelineInputs &)> hand_over_game;
   std::function<void(std::uint32_t instance_id)> clear_active_launch;
-  std::function<StepResult<void>(JavaChild, std::any hand_over, const PipelineInputs &)>
+  std::function<StepResult<void>(JavaChild, std::any hand_over, const LaunchPipelineInputs &)>
       wait_attached_game;
 };
 
@@ -111,6 +97,9 @@ std::uint8_t required_java_major(std::string_view minecraft_version,
                                  std::optional<std::uint8_t> document_major = std::nullopt);
 
 // Runs one launch to its end; success only after the game has ended.
-StepResult<void> run_launch_pipeline(const PipelineInputs &inputs, const PipelineSteps &steps);
+// The job's inputs: the launch's identity, account and log file, and its cancellation signal (the
+// timer and the progress sink are reached through the steps).
+StepResult<void> run_launch_pipeline(const LaunchPipelineInputs &inputs,
+                                     const PipelineSteps &steps);
 
 } // namespace corvane::launch

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
@@ -450,6 +451,33 @@ TEST_F(LaunchE2E, GameThatExitsWithOneFailsTheLaunchWithItsRecentOutput) {
     }
     EXPECT_TRUE(run_state()["instances"].empty());
   }
+}
+
+// Ctrl-C while the game files download: every asset request of the mirror stalls, so the launch
+// is surely inside the install when the signal comes. It ends with the cancel text, no marker, no
+// partial file and no run-state entry.
+TEST_F(LaunchE2E, InterruptDuringTheDownloadCancelsAndLeavesNothingPartial) {
+  start(MirrorOptions{.assets = kAssets, .libraries = 4, .extra_args = {"--stall", "/assets/"}});
+  RunOptions o = options_;
+  bool sent = false;
+  o.on_output = [&](int pid, const RunResult &so_far) {
+    if (!sent && so_far.out.find(" build_launch_arguments step=") != std::string::npos) {
+      sent = ::kill(pid, SIGINT) == 0;
+    }
+  };
+  o.env["LAUNCHER_STREAM_GAME_LOGS"] = std::nullopt;
+  auto r = l_.run({"launch", "--instance-id", "1"}, o);
+  ASSERT_TRUE(sent) << r.out;
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_TRUE(r.err.ends_with("错误: 启动已取消\n")) << r.err;
+  EXPECT_EQ(r.out.find("spawn_java_process"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache"));
+  for (const auto &entry : fs::recursive_directory_iterator(game_dir("Vanilla"))) {
+    const auto name = entry.path().filename().string();
+    EXPECT_EQ(name.find(".part-"), std::string::npos) << entry.path();
+    EXPECT_FALSE(name.ends_with(".tmp")) << entry.path();
+  }
+  EXPECT_TRUE(run_state()["instances"].empty());
 }
 
 struct FaultCase {

@@ -1,5 +1,6 @@
 // The launch pipeline with stand-in steps: every road (marker, warm, cold, Forge, NeoForge), each
 // step's error passed on unchanged, the cancellation race, the player checks and the stages.
+#include "launch/active_launch.h"
 #include "launch/launch_pipeline.h"
 
 #include <gtest/gtest.h>
@@ -32,15 +33,13 @@ public:
                            .loader_version = "",
                            .minecraft_version = "1.20.1",
                            .loader = LoaderKind::Vanilla};
-  PipelineInputs in{.instance_id = 7,
-                    .instance_name = "Demo",
-                    .account_type = "offline",
-                    .username = "Steve",
-                    .uuid = std::nullopt,
-                    .access_token = std::nullopt,
-                    .log_file = std::nullopt,
-                    .wait_for_cancel = {},
-                    .cancel_requested = {}};
+  LaunchPipelineInputs in{.instance_id = 7,
+                          .instance_name = "Demo",
+                          .account_type = "offline",
+                          .username = "Steve",
+                          .uuid = std::nullopt,
+                          .access_token = std::nullopt,
+                          .log_file = std::nullopt};
   bool warm_ready = false;
   bool warm_scan_passes = true;
   std::string marker_on_disk; // written to the marker path when not empty
@@ -184,14 +183,14 @@ public:
         if (e.is_string()) out.push_back(e.get<std::string>());
       return out;
     };
-    s.hand_over_game = [this](const PipelineInputs &) -> std::any {
+    s.hand_over_game = [this](const LaunchPipelineInputs &) -> std::any {
       call("hand_over_game");
       return std::string("stop-cell");
     };
     s.clear_active_launch = [this](std::uint32_t id) {
       call("clear_active_launch:" + std::to_string(id));
     };
-    s.wait_attached_game = [this](JavaChild p, std::any hand_over, const PipelineInputs &) {
+    s.wait_attached_game = [this](JavaChild p, std::any hand_over, const LaunchPipelineInputs &) {
       EXPECT_EQ(std::any_cast<std::string>(hand_over), "stop-cell");
       EXPECT_EQ(p.process.wait().value_or(-1), 0);
       return outcome("wait_attached_game");
@@ -470,11 +469,9 @@ TEST_F(PipelineTest, OfficialAccountTokenOnlyInTheGameArguments) {
 TEST_F(PipelineTest, CancelDuringInstallWinsAndWritesNoMarker) {
   std::mutex m;
   std::condition_variable_any cv;
-  bool installing = false, cancel = false;
-  in.wait_for_cancel = [&](std::stop_token st) {
-    std::unique_lock lock(m);
-    return cv.wait(lock, st, [&] { return cancel; });
-  };
+  bool installing = false;
+  auto signal = LaunchCancelSignal::create();
+  in.cancel = &signal.receiver;
   // The install tells that it runs, then the test cancels; the step ends only when its stop
   // token is requested, with an error of its own that the pipeline must not show.
   install_hook = [&](std::stop_token st) -> StepResult<void> {
@@ -490,8 +487,8 @@ TEST_F(PipelineTest, CancelDuringInstallWinsAndWritesNoMarker) {
   std::jthread canceller([&] {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return installing; });
-    cancel = true;
-    cv.notify_all();
+    lock.unlock();
+    signal.sender.send(true);
   });
   auto result = launch();
   ASSERT_FALSE(result);

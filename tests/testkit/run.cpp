@@ -71,6 +71,7 @@ RunResult run_program(const std::filesystem::path &program, const std::vector<st
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        if (options.on_output) options.on_output(pid, result);
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;

@@ -2,10 +2,13 @@
 // sent SIGTERM or SIGINT. Standard output gets the base address as its first line (with
 // --print-env the export lines of the endpoint variables after it) and is then closed, so scripts
 // and tests read it to its end to learn the port the system chose (port 0).
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <pthread.h>
 #include <string>
@@ -30,10 +33,12 @@ constexpr const char *kUsage =
     "usage: corvane-mirror --dir <folder> [--port <n>] [--port-file <file>] [--env-file <file>]\n"
     "                      [--print-env] [--assets <n>] [--asset-size <bytes>] [--libraries <n>]\n"
     "                      [--client-jar <jar>] [--installer-jar <jar>] [--log]\n"
-    "                      [--missing <path>]... [--garbage <path>]...\n"
+    "                      [--missing <path>]... [--garbage <path>]... [--stall <prefix>]...\n"
     "  --missing and --garbage break one served path "
     "(\"/meta/mc/game/version_manifest_v2.json\"):\n"
-    "  it answers 404, or a body that is not what it should be.\n";
+    "  it answers 404, or a body that is not what it should be.\n"
+    "  --stall makes every path that starts with the prefix (\"/assets/\") answer 200 and then\n"
+    "  send nothing more until the mirror stops.\n";
 
 std::optional<std::size_t> parse_count(const std::string &text) {
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -53,7 +58,7 @@ int main(int argc, char **argv) {
   mirror::WorldOptions options;
   int port = 0;
   std::optional<std::string> port_file, env_file;
-  std::vector<std::string> missing, garbage;
+  std::vector<std::string> missing, garbage, stalled;
   bool print_env = false, log = false;
   if (*CORVANE_DEMO_GAME_JAR) options.client_jar = CORVANE_DEMO_GAME_JAR;
   if (*CORVANE_FAKE_INSTALLER_JAR) options.installer_jar = CORVANE_FAKE_INSTALLER_JAR;
@@ -88,6 +93,8 @@ int main(int argc, char **argv) {
       missing.push_back(*v);
     } else if (a == "--garbage") {
       garbage.push_back(*v);
+    } else if (a == "--stall") {
+      stalled.push_back(*v);
     } else {
       auto n = parse_count(*v);
       if (!n) return fail("not a count: " + a + " " + *v);
@@ -150,8 +157,23 @@ int main(int argc, char **argv) {
   }
   // Files are served as they lie, like a content network's stored files: compressing each
   // answer on the fly would make the mirror, not the launcher, the slow part of every request.
-  server.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &) {
+  // A stalled answer holds its connection until the mirror stops.
+  std::mutex stopping_mutex;
+  std::condition_variable stopping_changed;
+  bool stopping = false;
+  server.set_pre_routing_handler([&](const httplib::Request &req, httplib::Response &res) {
     const_cast<httplib::Request &>(req).headers.erase("Accept-Encoding");
+    for (const auto &prefix : stalled) {
+      if (!req.path.starts_with(prefix)) continue;
+      res.set_content_provider(1024, "application/octet-stream",
+                               [&](std::size_t, std::size_t, httplib::DataSink &) {
+                                 std::unique_lock lock(stopping_mutex);
+                                 stopping_changed.wait_for(lock, std::chrono::milliseconds(200),
+                                                           [&] { return stopping; });
+                                 return !stopping;
+                               });
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   if (!server.set_mount_point("/", world->www.string()))
@@ -188,6 +210,11 @@ int main(int argc, char **argv) {
   std::thread stopper([&] {
     int received = 0;
     sigwait(&signals, &received);
+    {
+      std::lock_guard lock(stopping_mutex);
+      stopping = true;
+    }
+    stopping_changed.notify_all();
     server.stop();
   });
   // listen_after_bind returns once the server is stopped; the stopper then has nothing to wait for.
