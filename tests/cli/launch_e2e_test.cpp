@@ -480,6 +480,63 @@ TEST_F(LaunchE2E, InterruptDuringTheDownloadCancelsAndLeavesNothingPartial) {
   EXPECT_TRUE(run_state()["instances"].empty());
 }
 
+// The account of `--account-id`, else the selected one, else the first; an id that matches
+// nothing is no error. A log file that cannot be created loses the log, never the game.
+TEST_F(LaunchE2E, AccountFallbackAndALogFileThatCannotBeWritten) {
+  auto config = json::parse(read_text(l_.dir() / "config.json"));
+  config["accounts"].insert(
+      config["accounts"].begin(),
+      json{{"id", "acc-0"}, {"username", "Alex"}, {"account_type", "offline"}});
+  l_.write("launcher/config.json", config.dump());
+  struct Case {
+    std::string log_file;
+    std::optional<std::string> account;
+    std::string player;
+  } cases[] = {
+      {(l_.root() / "no-such-folder" / "game.log").string(), "nope", "Alex"},
+      {l_.root().string(), std::nullopt, "Steve"}, // a folder
+      {(l_.root() / "own.log").string(), "acc-0", "Alex"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.log_file);
+    std::vector<std::string> args{"--instance-id", "1", "--log-file", c.log_file, "--json"};
+    if (c.account) args.insert(args.end(), {"--account-id", *c.account});
+    auto r = launch(args, {{"LAUNCHER_STREAM_GAME_LOGS", "1"}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has_line(r.out, "player=" + c.player)) << r.out;
+    auto answer = json::parse(lines_of(r.out).back());
+    EXPECT_EQ(answer["success"], true);
+    EXPECT_EQ(answer["log_file"], c.log_file);
+  }
+  EXPECT_FALSE(fs::exists(l_.root() / "no-such-folder"));
+  EXPECT_TRUE(read_text(l_.root() / "own.log").starts_with("demo-game: started\n"));
+  EXPECT_TRUE(run_state()["instances"].empty());
+}
+
+// No Java of the version's major is on the machine and the runtime service has none: the launch
+// ends with the download's error, and no runtime folder is left half made.
+TEST_F(LaunchE2E, JavaThatCannotBeFoundOrDownloadedEndsTheLaunch) {
+  auto document = json::parse(read_text(release_document()));
+  document["javaVersion"]["majorVersion"] = 30;
+  write_document("Vanilla", "1.20.1.json", document.dump());
+  auto r = launch({"--instance-id", "1", "--json"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  auto answer = json::parse(lines_of(r.err).back());
+  EXPECT_EQ(answer["success"], false);
+  EXPECT_EQ(answer["error"],
+            "自动准备 Java 30 失败: Download failed: Download failed: HTTP request failed: HTTP "
+            "status client error (404 Not Found) for url (" +
+                mirror_->url("/temurin/v3/binary/latest/30/ga/windows/x64/jre/hotspot/normal/"
+                             "eclipse?project=jdk") +
+                ")");
+  EXPECT_NE(r.out.find("[LAUNCH] 未找到兼容 Java，准备下载 Temurin 30 运行时\n"), std::string::npos)
+      << r.out;
+  for (const auto &entry : fs::recursive_directory_iterator(l_.root() / "empty-appdata"))
+    EXPECT_EQ(entry.path().filename().string().find("30"), std::string::npos) << entry.path();
+  EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache"));
+  EXPECT_TRUE(run_state()["instances"].empty());
+}
+
 struct FaultCase {
   const char *name;
   std::vector<std::string> mirror_faults; // extra mirror options
