@@ -55,6 +55,14 @@ QueryError not_utf8_error() {
   return QueryError{QueryError::Kind::Io, "stream did not contain valid UTF-8", {}};
 }
 
+// "<base>/<first two hex digits>/<hash>"
+std::string asset_object_url(std::string_view base, std::string_view hash) {
+  std::string url;
+  url.reserve(base.size() + hash.size() + 4);
+  url.append(base).append("/").append(hash.substr(0, 2)).append("/").append(hash);
+  return url;
+}
+
 // Checks the index text and gives its objects with their addresses. Object hashes become paths
 // and addresses later, so anything but 40 hexadecimal digits is refused.
 std::expected<AssetsFile, QueryError> convert_asset_file(std::string_view text) {
@@ -62,14 +70,21 @@ std::expected<AssetsFile, QueryError> convert_asset_file(std::string_view text) 
   auto index = json::from_json<VanillaAssetFile>(text);
   if (!index) return std::unexpected(QueryError::json(index.error().to_string()));
   AssetsFile out;
-  out.objects.reserve(index->objects.size());
-  for (auto &[name, asset] : index->objects) {
+  auto &objects = index->objects;
+  out.objects.reserve(objects.size());
+  // Thousands of entries on every launch: the base is looked up once, and names and hashes move
+  // over instead of being copied.
+  const std::string base = net::endpoint_base(net::Endpoint::assets);
+  while (!objects.empty()) {
+    auto node = objects.extract(objects.begin());
+    auto &asset = node.mapped();
     if (!util::is_sha1_hex(asset.hash)) {
-      return std::unexpected(
-          QueryError::conversion("Asset `" + name + "` has an invalid hash `" + asset.hash + "`"));
+      return std::unexpected(QueryError::conversion("Asset `" + node.key() +
+                                                    "` has an invalid hash `" + asset.hash + "`"));
     }
-    std::string url = asset_object_url(asset.hash);
-    out.objects.emplace(name, Asset{std::move(asset.hash), asset.size, std::move(url)});
+    std::string url = asset_object_url(base, asset.hash);
+    out.objects.emplace(std::move(node.key()),
+                        Asset{std::move(asset.hash), asset.size, std::move(url)});
   }
   return out;
 }
@@ -77,8 +92,7 @@ std::expected<AssetsFile, QueryError> convert_asset_file(std::string_view text) 
 } // namespace
 
 std::string asset_object_url(std::string_view hash) {
-  return net::endpoint_base(net::Endpoint::assets) + "/" + std::string(hash.substr(0, 2)) + "/" +
-         std::string(hash);
+  return asset_object_url(net::endpoint_base(net::Endpoint::assets), hash);
 }
 
 std::expected<JavaVersion, QueryError> vanilla_java_version(const VanillaMetaData &document) {
