@@ -54,8 +54,8 @@ void remove_quietly(const fs::path &path) {
 
 // Copies through a temporary file beside the target, so a copy cut short replaces nothing.
 std::expected<void, std::error_code> copy_whole(const fs::path &source, const fs::path &target) {
-  fs::path temporary = target;
-  temporary += ".copy-" + std::to_string(::getpid()) + ".tmp";
+  fs::path temporary = target.parent_path() / (util::temporary_name_base(target) + ".copy-" +
+                                               std::to_string(::getpid()) + ".tmp");
   std::error_code ec;
   fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
   if (!ec) fs::rename(temporary, target, ec);

@@ -268,6 +268,27 @@ TEST(RunLibraryPredownloads, ReusesSharedAndSiblingCopiesBeforeTheNetwork) {
   }
 }
 
+// A library of the longest name a file may have (255 bytes) is copied from the shared root.
+TEST(RunLibraryPredownloads, CopiesALibraryOfTheLongestNameFromTheSharedRoot) {
+  testkit::TempDir dir;
+  const std::string body = payload(600, 'e');
+  const std::string name = "g/" + std::string(255, 'n');
+  dir.write("prism/libraries/" + name, body);
+  const fs::path target = dir.path() / "game" / "libraries" / name;
+  std::vector<launch::LibraryPredownloadJob> jobs = {
+      {body.size(), util::sha1_hex(body), "http://127.0.0.1:9/unused.jar", target, "版本库 x"}};
+  testing::internal::CaptureStdout();
+  auto r =
+      launch::run_library_predownloads(jobs, "版本库", false, {dir.path() / "prism" / "libraries"});
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(testkit::read_text(target), body);
+  std::vector<std::string> left;
+  for (const auto &e : fs::directory_iterator(target.parent_path()))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{std::string(255, 'n')});
+}
+
 TEST(RunLibraryPredownloads, FailuresSkippedOrFailingFast) {
   testkit::HttpServer server;
   testkit::TempDir dir;

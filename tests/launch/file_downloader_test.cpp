@@ -392,6 +392,41 @@ TEST(DownloadFile, TakesASiblingCopyWithoutARequest) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
+// A target of the longest name a file may have (255 bytes, here ending in two-byte characters that
+// the temporary name must not split) is downloaded, and copied from a sibling, all the same.
+TEST(DownloadFile, TargetsOfTheLongestNameAFileMayHave) {
+  testkit::HttpServer server;
+  testkit::TempDir dir;
+  const std::string good = payload(900);
+  std::string name(199, 'w');
+  for (int i = 0; i < 28; ++i)
+    name += "\xc3\xa9";
+  ASSERT_EQ(name.size(), 255u);
+  server.route("/long.jar", Reply::ok(good));
+  auto client = make_client();
+  launch::DownloaderSetup setup{client.get(), "/nonexistent/curl"};
+  const launch::ExpectedFile expected{good.size(), util::sha1_hex(good)};
+
+  const fs::path downloaded = dir.path() / "modpacks/pack/inst1/libraries" / name;
+  auto r =
+      launch::download_file_with_fallback(server.url("/long.jar"), downloaded, expected, {}, setup);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(testkit::read_text(downloaded), good);
+
+  const fs::path copied = dir.path() / "modpacks/pack/inst2/libraries" / name;
+  fs::create_directories(copied.parent_path());
+  testing::internal::CaptureStdout();
+  auto reused = launch::reuse_instance_cache_file(copied, expected);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(reused) << reused.error();
+  EXPECT_TRUE(*reused);
+  EXPECT_EQ(testkit::read_text(copied), good);
+  EXPECT_EQ(files_under(dir.path()),
+            (std::vector<std::string>{"modpacks/pack/inst1/libraries/" + name,
+                                      "modpacks/pack/inst2/libraries/" + name}));
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 TEST(HiddenWindowCommand, CarriesTheNoWindowFlagAndRunsFromItsArgumentVector) {
   auto command = launch::hidden_window_command("sh");
   EXPECT_EQ(command.creation_flags & 0x08000000u, 0x08000000u);
