@@ -7,8 +7,10 @@
 //   install_bench install <list-file> <base-url> <game-dir>
 //   install_bench engine <list-file> <base-url> <out-dir>
 //   install_bench compare <list-file> <base-url> <work-dir> <runs>
+//   install_bench start-scaling <game-dir> <runs>
 //   install_bench free-port
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -184,6 +186,51 @@ int compare(const fs::path &list, const std::string &base, const fs::path &work,
   return c.ok && ec.ok && w.ok && rw.ok ? 0 : 1;
 }
 
+// The time from the call to the installation's start event for `n` missing assets: the plan, the
+// needs-download tests and the total size. It grows with n, not with n squared. The download phase
+// is stopped at the start event, so no request is made.
+double start_ms(const fs::path &game, std::size_t n) {
+  loaders::Version version;
+  version.assets.emplace();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string hash = util::sha1_hex("asset " + std::to_string(i));
+    version.assets->objects["a/" + std::to_string(i)] = {
+        hash, 1000 + i, "http://127.0.0.1:9/" + hash.substr(0, 2) + "/" + hash};
+  }
+  loaders::VersionRequest request;
+  request.name = kVersion;
+  request.game_dir = game;
+  std::stop_source stop;
+  std::chrono::steady_clock::time_point started, reached;
+  install::EventSender events = [&](const install::PellixEvent &e) {
+    if (auto *i = std::get_if<install::InstallEvent>(&e.value);
+        i && std::holds_alternative<install::InstallStarted>(*i)) {
+      reached = std::chrono::steady_clock::now();
+      stop.request_stop();
+    }
+  };
+  install::DownloadContext context;
+  context.events = &events;
+  context.stop = stop.get_token();
+  started = std::chrono::steady_clock::now();
+  (void)install::run_game_file_installation(request, version, context);
+  return std::chrono::duration<double, std::milli>(reached - started).count();
+}
+
+int start_scaling(const fs::path &game, int runs) {
+  std::printf("%-40s %9s %12s\n", "missing assets: start of installation", "wall ms", "us / asset");
+  for (std::size_t n : {5000u, 20000u, 80000u}) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i)
+      times.push_back(start_ms(game, n));
+    std::sort(times.begin(), times.end());
+    double m = times[times.size() / 2];
+    std::printf("%-40zu %9.1f %12.2f\n", n, m, 1000.0 * m / static_cast<double>(n));
+  }
+  fs::remove_all(game);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -192,6 +239,7 @@ int main(int argc, char **argv) {
   if (a.size() == 3 && a[0] == "generate") return generate(a[1], a[2]);
   if (a.size() == 4 && a[0] == "install") return run_install(a[1], a[2], a[3]);
   if (a.size() == 4 && a[0] == "engine") return engine(a[1], a[2], a[3]);
+  if (a.size() == 3 && a[0] == "start-scaling") return start_scaling(a[1], std::stoi(a[2]));
   if (a.size() == 5 && a[0] == "compare") return compare(a[1], a[2], a[3], std::stoi(a[4]));
   std::fprintf(stderr, "usage: see bench/install_bench.sh\n");
   return 2;
