@@ -2,13 +2,15 @@
 // document naming them, then times, as child processes in the same run, the cold preflight into an
 // empty game folder (the launcher's pre-download, SHA-1 checked), curl --parallel --parallel-max 8
 // followed by sha1sum -c on the same list, and the warm preflight with every library in a shared
-// root (no request). Prints the median of the runs.
+// root (no request), as a process and as a call in this one, beside sha1sum -c of that root.
+// Prints the median of the runs.
 //
 //   predownload_bench generate <world-dir> <list-file>
 //   predownload_bench preflight <list-file> <base-url> <game-dir> [<shared-root>]
 //   predownload_bench compare <list-file> <base-url> <work-dir> <world-dir> <runs>
 //   predownload_bench free-port
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -64,8 +66,7 @@ int generate(const fs::path &world, const fs::path &list_file) {
   return 0;
 }
 
-int preflight(const fs::path &list, const std::string &base, const fs::path &game,
-              const std::optional<fs::path> &shared) {
+bool write_document(const fs::path &list, const std::string &base, const fs::path &game) {
   json::Value libraries = json::Value::array();
   for (const auto &e : read_list(list))
     libraries.push_back({{"name", "org.example:" + e.path},
@@ -77,20 +78,36 @@ int preflight(const fs::path &list, const std::string &base, const fs::path &gam
                              {"size", e.size}}}}}});
   fs::create_directories(game);
   json::Value document = {{"id", "bench"}, {"libraries", libraries}};
-  if (!util::write_file_atomic(game / "bench.json", document.dump())) return 1;
+  util::AtomicWriteOptions options;
+  options.sync = false; // the launcher finds its document written; no flush is part of the figure
+  return util::write_file_atomic(game / "bench.json", document.dump(), options).has_value();
+}
+
+// The preflight of the game folder's document; its wall time in ms, or a negative number when it
+// failed.
+double run_preflight(const fs::path &game, const std::optional<fs::path> &shared) {
   launch::SharedLibraryRoots roots;
   if (shared) roots.push_back(*shared);
-  std::FILE *quiet = std::freopen("/dev/null", "w", stdout); // the per-library lines
-  (void)quiet;
+  auto started = std::chrono::steady_clock::now();
   auto java = launch::cold_preflight_parallel_downloads(
       17, {game / "bench.json", game}, roots,
       [](std::uint8_t, const config::LauncherDirs &, std::stop_token)
           -> std::expected<fs::path, std::string> { return fs::path("/usr/bin/java"); });
+  auto ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   if (!java) {
     std::fprintf(stderr, "preflight: %s\n", java.error().c_str());
-    return 1;
+    return -1;
   }
-  return 0;
+  return ms;
+}
+
+int preflight(const fs::path &list, const std::string &base, const fs::path &game,
+              const std::optional<fs::path> &shared) {
+  if (!write_document(list, base, game)) return 1;
+  std::FILE *quiet = std::freopen("/dev/null", "w", stdout); // the per-library lines
+  (void)quiet;
+  return run_preflight(game, shared) < 0 ? 1 : 0;
 }
 
 int compare(const fs::path &list, const std::string &base, const fs::path &work,
@@ -120,7 +137,17 @@ int compare(const fs::path &list, const std::string &base, const fs::path &work,
       "--config", curl_config.string()};
   std::vector<std::string> sha1sum_args = {"sha1sum", "--check", "--quiet", checksums.string()};
 
-  std::vector<Measure> cold, reference, warm;
+  const fs::path shared = world / "libraries";
+  const std::vector<std::string> warm_reference = {
+      "sh", "-c", "cd \"$0\" && sha1sum --check --quiet \"$1\"", shared.string(),
+      (work / "shared.sha1").string()};
+  {
+    std::ofstream sums(work / "shared.sha1");
+    for (const auto &e : entries)
+      sums << e.sha1 << "  " << e.path << '\n';
+  }
+
+  std::vector<Measure> cold, reference, warm, warm_call, warm_sha1sum;
   for (int i = 0; i < runs; ++i) {
     fs::remove_all(game);
     cold.push_back(run_measured({self->string(), "preflight", list.string(), base, game.string()}));
@@ -129,8 +156,16 @@ int compare(const fs::path &list, const std::string &base, const fs::path &work,
     r += run_measured(sha1sum_args);
     reference.push_back(r);
     fs::remove_all(game);
+    // The warm runs ask for nothing: the addresses lead nowhere, so a request would fail them.
     warm.push_back(run_measured({self->string(), "preflight", list.string(), base + "/nothing",
-                                 game.string(), (world / "libraries").string()}));
+                                 game.string(), shared.string()}));
+    fs::remove_all(game);
+    Measure call;
+    call.ok = write_document(list, base + "/nothing", game);
+    call.wall_ms = call.ok ? run_preflight(game, shared) : -1;
+    call.ok = call.ok && call.wall_ms >= 0;
+    warm_call.push_back(call);
+    warm_sha1sum.push_back(run_measured(warm_reference));
   }
   fs::remove_all(game);
 
@@ -149,8 +184,12 @@ int compare(const fs::path &list, const std::string &base, const fs::path &work,
   line("cold: preflight (8 in flight, SHA-1 checked)", c, true);
   line("cold: curl --parallel-max 8 + sha1sum -c", r, true);
   line("warm: preflight, all in a shared root", w, false);
-  std::printf("cold preflight / reference: %.2f\n", c.wall_ms / r.wall_ms);
-  return c.ok && r.ok && w.ok ? 0 : 1;
+  auto wc = median(warm_call), ws = median(warm_sha1sum);
+  std::printf("%-44s %9.1f %9s %9s\n", "warm: the preflight call alone", wc.wall_ms, "", "");
+  line("warm: sha1sum -c of the shared root", ws, false);
+  std::printf("cold preflight / reference: %.2f   warm preflight call / sha1sum: %.2f\n",
+              c.wall_ms / r.wall_ms, wc.wall_ms / ws.wall_ms);
+  return c.ok && r.ok && w.ok && wc.ok && ws.ok ? 0 : 1;
 }
 
 } // namespace

@@ -206,6 +206,31 @@ TEST(LibraryPredownloadJobs, WhichEntriesBecomeJobs) {
   }
 }
 
+// Enough shared copies to be checked on several threads: each one that differs from its entry
+// (by size or by content) and only those become jobs, in entry order.
+TEST(LibraryPredownloadJobs, ManySharedCopiesEachCheckedAgainstItsEntry) {
+  testkit::TempDir dir;
+  const fs::path shared = dir.path() / "pcl" / "libraries";
+  json::Value entries = json::Value::array();
+  std::vector<std::string> want;
+  for (int i = 0; i < 120; ++i) {
+    const std::string path = "g/lib" + std::to_string(i) + ".jar";
+    const std::string body = payload(2000 + i, static_cast<char>('a' + i % 7));
+    std::string copy = body;
+    if (i % 5 == 1) copy[i] ^= 1;                             // same size, other content
+    if (i % 5 == 3) copy.pop_back();                          // one byte short
+    if (i % 5 != 4) dir.write("pcl/libraries/" + path, copy); // i % 5 == 4: none there
+    entries.push_back(library(path, "https://m.example/" + path, body));
+    if (i % 5 != 0 && i % 5 != 2) want.push_back("版本库 " + path);
+  }
+  auto jobs =
+      launch::build_library_predownload_jobs(entries, dir.path() / "libraries", "版本库", {shared});
+  std::vector<std::string> labels;
+  for (const auto &job : jobs)
+    labels.push_back(job.label);
+  EXPECT_EQ(labels, want);
+}
+
 // Where a job's file comes from, with the lines it prints and what the server was asked.
 TEST(RunLibraryPredownloads, ReusesSharedAndSiblingCopiesBeforeTheNetwork) {
   testkit::HttpServer server;
