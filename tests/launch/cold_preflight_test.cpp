@@ -9,9 +9,13 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <sys/inotify.h>
+#include <thread>
+#include <unistd.h>
 
 #include "launch/cold_preflight.h"
 #include "launch/library_roots.h"
+#include "testkit/file_watch.h"
 #include "testkit/http_server.h"
 #include "testkit/temp_dir.h"
 #include "util/sha1.h"
@@ -399,6 +403,45 @@ TEST(ColdPreflight, AFailingJavaBranchStopsThePredownload) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 60s);
   EXPECT_EQ(server.request_count(), 1u);
   EXPECT_FALSE(fs::exists(inst.game() / "libraries" / "a" / "slow.jar"));
+}
+
+// A stop request while a library's body is half way leaves nothing behind: no library, no
+// temporary file.
+TEST(ColdPreflight, AStopMidDownloadLeavesNoFileBehind) {
+  testkit::HttpServer server;
+  Instance inst;
+  Reply stalled = Reply::ok(payload(4000, 'm'));
+  stalled.stall_after = 1000;
+  server.route("/a/slow.jar", stalled);
+  const fs::path folder = inst.game() / "libraries" / "a";
+  fs::create_directories(folder);
+  testkit::FileWatch watch(folder, IN_CREATE);
+  const std::string temporary = "slow.jar.download-" + std::to_string(::getpid()) + ".tmp";
+  auto client = make_client();
+  launch::DownloaderSetup setup{client.get()};
+  std::stop_source stop;
+  std::expected<fs::path, std::string> r;
+  bool created = false;
+  auto instance =
+      inst.with_document({{"libraries", {library("a/slow.jar", server.url("/a/slow.jar"))}}});
+  testing::internal::CaptureStdout();
+  {
+    std::jthread launch([&] {
+      r = launch::cold_preflight_parallel_downloads(17, instance, {}, java_at("/opt/java"),
+                                                    stop.get_token(), setup);
+    });
+    created = watch.wait_for(temporary, IN_CREATE, 20s);
+    stop.request_stop();
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(created);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "版本库 a/slow.jar: " + std::string(launch::kDownloadCancelled));
+  EXPECT_EQ(server.request_count(), 1u);
+  std::vector<std::string> left;
+  for (const auto &e : fs::recursive_directory_iterator(inst.game()))
+    if (!e.is_directory()) left.push_back(fs::relative(e.path(), inst.game()).generic_string());
+  EXPECT_EQ(left, std::vector<std::string>{"v.json"});
 }
 
 TEST(ColdPreflight, VersionDocumentErrors) {

@@ -132,6 +132,7 @@ TEST(DownloadFile, FaultTable) {
     std::size_t requests;
     std::uint64_t limit = launch::kLauncherDownloadSizeLimit;
     launch::ExpectedFile expected = {};
+    std::string cause = {}; // a part of the client's own words that names the cause
   };
   const std::string good = payload(5000);
   const std::string both = "；PowerShell 下载失败: {url}";
@@ -178,7 +179,13 @@ TEST(DownloadFile, FaultTable) {
        "/t0", "", "", 11},
       {"redirect to plain http elsewhere",
        [&](auto &s) { s.route("/away.jar", Reply::redirect("http://example.invalid/a.jar")); },
-       "/away.jar", "", "HTTP 下载请求失败: ", 2},
+       "/away.jar",
+       "",
+       "HTTP 下载请求失败: ",
+       2,
+       launch::kLauncherDownloadSizeLimit,
+       {},
+       "plain http is allowed only to loopback hosts (http://example.invalid/a.jar)"},
       {"checksum differs",
        [&](auto &s) { s.route("/bad.jar", Reply::ok(good)); },
        "/bad.jar",
@@ -219,6 +226,9 @@ TEST(DownloadFile, FaultTable) {
       if (!c.error_prefix.empty()) {
         EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << r.error();
         EXPECT_TRUE(r.error().ends_with(replace_all(both, "{url}", url))) << r.error();
+      }
+      if (!c.cause.empty()) {
+        EXPECT_NE(r.error().find(c.cause), std::string::npos) << r.error();
       }
       EXPECT_EQ(files_under(dir.path()), std::vector<std::string>{});
     }
