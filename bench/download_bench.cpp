@@ -8,33 +8,27 @@
 //   download_bench compare <list-file> <base-url> <work-dir> <runs>
 //   download_bench free-port
 #include <algorithm>
-#include <arpa/inet.h>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <random>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#include "bench_common.h"
 #include "install/download_engine.h"
 #include "install/hash.h"
 #include "platform/platform.h"
 #include "util/sha1.h"
 
-extern char **environ;
-
 namespace fs = std::filesystem;
 using namespace corvane;
+using bench::free_port;
+using bench::Measure;
+using bench::median;
+using bench::run_measured;
 
 namespace {
 
@@ -57,11 +51,7 @@ int generate(const fs::path &world, const fs::path &list_file) {
   std::mt19937_64 rng(20261216);
   std::ofstream list(list_file);
   auto make = [&](const std::string &path_prefix, std::uint64_t size, bool by_hash) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; i += 8) {
-      std::uint64_t v = rng();
-      std::memcpy(bytes.data() + i, &v, std::min<std::size_t>(8, size - i));
-    }
+    std::string bytes = bench::random_bytes(rng, size);
     std::string sha1 = util::sha1_hex(bytes);
     std::string path = by_hash ? path_prefix + sha1.substr(0, 2) + "/" + sha1 : path_prefix;
     fs::create_directories((world / path).parent_path());
@@ -106,65 +96,6 @@ int verify(const fs::path &list, const fs::path &out) {
     bad += install::verify_downloaded_file(out / e.path, e.sha1, e.sha1);
   if (bad) std::fprintf(stderr, "verify: %d files need downloading\n", bad);
   return bad ? 1 : 0;
-}
-
-struct Measure {
-  double wall_ms = 0, cpu_ms = 0, rss_mib = 0;
-  bool ok = true;
-  Measure &operator+=(const Measure &m) {
-    wall_ms += m.wall_ms;
-    cpu_ms += m.cpu_ms;
-    rss_mib = std::max(rss_mib, m.rss_mib);
-    ok = ok && m.ok;
-    return *this;
-  }
-};
-
-// Runs a program (found on PATH) and measures it with wait4's resource usage.
-Measure run_measured(const std::vector<std::string> &args, const fs::path &cwd = {}) {
-  std::vector<char *> argv;
-  for (const auto &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  auto started = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  Measure m;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    m.ok = false;
-    return m;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  m.wall_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  m.cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-  m.rss_mib = usage.ru_maxrss / 1024.0;
-  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return m;
-}
-
-Measure median(std::vector<Measure> runs) {
-  auto pick = [&](auto field) {
-    std::vector<double> v;
-    for (const auto &r : runs)
-      v.push_back(r.*field);
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  Measure m;
-  m.wall_ms = pick(&Measure::wall_ms);
-  m.cpu_ms = pick(&Measure::cpu_ms);
-  m.rss_mib = pick(&Measure::rss_mib);
-  for (const auto &r : runs)
-    m.ok = m.ok && r.ok;
-  return m;
 }
 
 int compare(const fs::path &list, const std::string &base, const fs::path &work, int runs) {
@@ -226,21 +157,6 @@ int compare(const fs::path &list, const std::string &base, const fs::path &work,
   std::printf("cold engine / reference: %.2f   warm engine / sha1sum: %.2f\n",
               ec.wall_ms / rc.wall_ms, ew.wall_ms / rw.wall_ms);
   return ec.ok && rc.ok && ew.ok && rw.ok ? 0 : 1;
-}
-
-// A port on 127.0.0.1 that nothing listens on right now.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
-    return 1;
-  std::printf("%d\n", ntohs(addr.sin_port));
-  ::close(fd);
-  return 0;
 }
 
 } // namespace

@@ -9,52 +9,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 runs=${CORVANE_BENCH_RUNS:-5}
+source "$root/bench/common.sh"
 
-bash "$root/scripts/install-deps.sh" --bench
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target download_bench --parallel "${CORVANE_BUILD_JOBS:-$(nproc)}"
-driver="$build/bench/download_bench"
-
-work=$(mktemp -d /tmp/corvane-download-bench-XXXXXX)
-chmod 755 "$work" # nginx workers run as another user when started by root
-nginx_pid=
-cleanup() {
-  if [[ -n "$nginx_pid" ]]; then
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_build "$build" download_bench
+bench_workdir download-bench
 
 echo "generating the world in $work"
 "$driver" generate "$work/world" "$work/list.txt"
+bench_nginx "$work/world"
 
-port=$("$driver" free-port)
-cat >"$work/nginx.conf" <<CONF
-worker_processes 2;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_timeout 65;
-  keepalive_requests 100000;
-  default_type application/octet-stream;
-  client_body_temp_path $work/client_body;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/world;
-  }
-}
-CONF
-/usr/sbin/nginx -p "$work" -e "$work/error.log" -c "$work/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
-for _ in $(seq 100); do
-  if curl -s -o /dev/null "http://127.0.0.1:$port/list-missing"; then break; fi
-  sleep 0.05
-done
-
+bench_load
 "$driver" compare "$work/list.txt" "http://127.0.0.1:$port" "$work" "$runs"
+bench_load

@@ -7,36 +7,31 @@
 //   install_bench install <list-file> <base-url> <game-dir>
 //   install_bench engine <list-file> <base-url> <out-dir>
 //   install_bench compare <list-file> <base-url> <work-dir> <runs>
+//   install_bench start-scaling <game-dir> <runs>
 //   install_bench free-port
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "archive/zip_writer.h"
+#include "bench_common.h"
 #include "install/game_installer.h"
 #include "platform/platform.h"
 #include "util/sha1.h"
 
-extern char **environ;
-
 namespace fs = std::filesystem;
 using namespace corvane;
+using bench::free_port;
+using bench::Measure;
+using bench::median;
+using bench::run_measured;
 
 namespace {
 
@@ -61,14 +56,7 @@ std::vector<Entry> read_list(const fs::path &list) {
 int generate(const fs::path &world, const fs::path &list_file) {
   std::mt19937_64 rng(20261216);
   std::ofstream list(list_file);
-  auto noise = [&](std::uint64_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; i += 8) {
-      std::uint64_t v = rng();
-      std::memcpy(bytes.data() + i, &v, std::min<std::size_t>(8, size - i));
-    }
-    return bytes;
-  };
+  auto noise = [&](std::uint64_t size) { return bench::random_bytes(rng, size); };
   auto put = [&](const std::string &kind, std::string path, const std::string &bytes) {
     std::string sha1 = util::sha1_hex(bytes);
     if (kind == "asset") path = "objects/" + sha1.substr(0, 2) + "/" + sha1;
@@ -147,55 +135,6 @@ int engine(const fs::path &list, const std::string &base, const fs::path &out) {
   return 0;
 }
 
-struct Measure {
-  double wall_ms = 0, cpu_ms = 0, rss_mib = 0;
-  bool ok = true;
-};
-
-// Runs a program (found on PATH) with its output discarded and measures it with wait4.
-Measure run_measured(const std::vector<std::string> &args) {
-  std::vector<char *> argv;
-  for (const auto &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  auto started = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  Measure m;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    m.ok = false;
-    return m;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  m.wall_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  m.cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-  m.rss_mib = usage.ru_maxrss / 1024.0;
-  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return m;
-}
-
-Measure median(std::vector<Measure> runs) {
-  auto pick = [&](auto field) {
-    std::vector<double> v;
-    for (const auto &r : runs)
-      v.push_back(r.*field);
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  Measure m{pick(&Measure::wall_ms), pick(&Measure::cpu_ms), pick(&Measure::rss_mib), true};
-  for (const auto &r : runs)
-    m.ok = m.ok && r.ok;
-  return m;
-}
-
 int compare(const fs::path &list, const std::string &base, const fs::path &work, int runs) {
   auto self = platform::executable_path();
   if (!self) return 1;
@@ -213,15 +152,19 @@ int compare(const fs::path &list, const std::string &base, const fs::path &work,
   const std::vector<std::string> hash_reference = {
       "xargs", "-a", files.string(), "-P", std::to_string(threads), "-n", "64", "sha1sum"};
 
+  bench::RunOptions quiet;
+  quiet.discard_stdout = true;
   std::vector<Measure> cold, engine_cold, warm, reference_warm;
   for (int i = 0; i < runs; ++i) {
     fs::remove_all(game);
     fs::remove_all(out);
-    cold.push_back(run_measured({self->string(), "install", list.string(), base, game.string()}));
+    cold.push_back(
+        run_measured({self->string(), "install", list.string(), base, game.string()}, quiet));
     engine_cold.push_back(
-        run_measured({self->string(), "engine", list.string(), base, out.string()}));
-    warm.push_back(run_measured({self->string(), "install", list.string(), base, game.string()}));
-    reference_warm.push_back(run_measured(hash_reference));
+        run_measured({self->string(), "engine", list.string(), base, out.string()}, quiet));
+    warm.push_back(
+        run_measured({self->string(), "install", list.string(), base, game.string()}, quiet));
+    reference_warm.push_back(run_measured(hash_reference, quiet));
   }
   fs::remove_all(game);
   fs::remove_all(out);
@@ -243,18 +186,48 @@ int compare(const fs::path &list, const std::string &base, const fs::path &work,
   return c.ok && ec.ok && w.ok && rw.ok ? 0 : 1;
 }
 
-// A port on 127.0.0.1 that nothing listens on right now.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
-    return 1;
-  std::printf("%d\n", ntohs(addr.sin_port));
-  ::close(fd);
+// The time from the call to the installation's start event for `n` missing assets: the plan, the
+// needs-download tests and the total size. It grows with n, not with n squared. The download phase
+// is stopped at the start event, so no request is made.
+double start_ms(const fs::path &game, std::size_t n) {
+  loaders::Version version;
+  version.assets.emplace();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string hash = util::sha1_hex("asset " + std::to_string(i));
+    version.assets->objects["a/" + std::to_string(i)] = {
+        hash, 1000 + i, "http://127.0.0.1:9/" + hash.substr(0, 2) + "/" + hash};
+  }
+  loaders::VersionRequest request;
+  request.name = kVersion;
+  request.game_dir = game;
+  std::stop_source stop;
+  std::chrono::steady_clock::time_point started, reached;
+  install::EventSender events = [&](const install::PellixEvent &e) {
+    if (auto *i = std::get_if<install::InstallEvent>(&e.value);
+        i && std::holds_alternative<install::InstallStarted>(*i)) {
+      reached = std::chrono::steady_clock::now();
+      stop.request_stop();
+    }
+  };
+  install::DownloadContext context;
+  context.events = &events;
+  context.stop = stop.get_token();
+  started = std::chrono::steady_clock::now();
+  (void)install::run_game_file_installation(request, version, context);
+  return std::chrono::duration<double, std::milli>(reached - started).count();
+}
+
+int start_scaling(const fs::path &game, int runs) {
+  std::printf("%-40s %9s %12s\n", "missing assets: start of installation", "wall ms", "us / asset");
+  for (std::size_t n : {5000u, 20000u, 80000u}) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i)
+      times.push_back(start_ms(game, n));
+    std::sort(times.begin(), times.end());
+    double m = times[times.size() / 2];
+    std::printf("%-40zu %9.1f %12.2f\n", n, m, 1000.0 * m / static_cast<double>(n));
+  }
+  fs::remove_all(game);
   return 0;
 }
 
@@ -266,6 +239,7 @@ int main(int argc, char **argv) {
   if (a.size() == 3 && a[0] == "generate") return generate(a[1], a[2]);
   if (a.size() == 4 && a[0] == "install") return run_install(a[1], a[2], a[3]);
   if (a.size() == 4 && a[0] == "engine") return engine(a[1], a[2], a[3]);
+  if (a.size() == 3 && a[0] == "start-scaling") return start_scaling(a[1], std::stoi(a[2]));
   if (a.size() == 5 && a[0] == "compare") return compare(a[1], a[2], a[3], std::stoi(a[4]));
   std::fprintf(stderr, "usage: see bench/install_bench.sh\n");
   return 2;

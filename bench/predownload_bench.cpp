@@ -2,39 +2,35 @@
 // document naming them, then times, as child processes in the same run, the cold preflight into an
 // empty game folder (the launcher's pre-download, SHA-1 checked), curl --parallel --parallel-max 8
 // followed by sha1sum -c on the same list, and the warm preflight with every library in a shared
-// root (no request). Prints the median of the runs.
+// root (no request), as a process and as a call in this one, beside sha1sum -c of that root.
+// Prints the median of the runs.
 //
 //   predownload_bench generate <world-dir> <list-file>
 //   predownload_bench preflight <list-file> <base-url> <game-dir> [<shared-root>]
 //   predownload_bench compare <list-file> <base-url> <work-dir> <world-dir> <runs>
 //   predownload_bench free-port
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#include "bench_common.h"
 #include "launch/cold_preflight.h"
 #include "platform/platform.h"
 #include "util/files.h"
 #include "util/sha1.h"
 
-extern char **environ;
-
 namespace fs = std::filesystem;
 using namespace corvane;
+using bench::free_port;
+using bench::Measure;
+using bench::median;
+using bench::run_measured;
 
 namespace {
 
@@ -59,11 +55,7 @@ int generate(const fs::path &world, const fs::path &list_file) {
   std::uniform_int_distribution<std::uint64_t> sizes(5 * 1024, 500 * 1024);
   for (int i = 0; i < 300; ++i) {
     std::uint64_t size = sizes(rng);
-    std::string bytes(size, '\0');
-    for (std::size_t k = 0; k < size; k += 8) {
-      std::uint64_t v = rng();
-      std::memcpy(bytes.data() + k, &v, std::min<std::size_t>(8, size - k));
-    }
+    std::string bytes = bench::random_bytes(rng, size);
     std::string n = std::to_string(i);
     std::string path = "org/example/lib" + n + "/1.0/lib" + n + "-1.0.jar";
     fs::create_directories((world / "libraries" / path).parent_path());
@@ -74,8 +66,7 @@ int generate(const fs::path &world, const fs::path &list_file) {
   return 0;
 }
 
-int preflight(const fs::path &list, const std::string &base, const fs::path &game,
-              const std::optional<fs::path> &shared) {
+bool write_document(const fs::path &list, const std::string &base, const fs::path &game) {
   json::Value libraries = json::Value::array();
   for (const auto &e : read_list(list))
     libraries.push_back({{"name", "org.example:" + e.path},
@@ -87,79 +78,36 @@ int preflight(const fs::path &list, const std::string &base, const fs::path &gam
                              {"size", e.size}}}}}});
   fs::create_directories(game);
   json::Value document = {{"id", "bench"}, {"libraries", libraries}};
-  if (!util::write_file_atomic(game / "bench.json", document.dump())) return 1;
+  util::AtomicWriteOptions options;
+  options.sync = false; // the launcher finds its document written; no flush is part of the figure
+  return util::write_file_atomic(game / "bench.json", document.dump(), options).has_value();
+}
+
+// The preflight of the game folder's document; its wall time in ms, or a negative number when it
+// failed.
+double run_preflight(const fs::path &game, const std::optional<fs::path> &shared) {
   launch::SharedLibraryRoots roots;
   if (shared) roots.push_back(*shared);
-  std::FILE *quiet = std::freopen("/dev/null", "w", stdout); // the per-library lines
-  (void)quiet;
+  auto started = std::chrono::steady_clock::now();
   auto java = launch::cold_preflight_parallel_downloads(
       17, {game / "bench.json", game}, roots,
       [](std::uint8_t, const config::LauncherDirs &, std::stop_token)
           -> std::expected<fs::path, std::string> { return fs::path("/usr/bin/java"); });
+  auto ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   if (!java) {
     std::fprintf(stderr, "preflight: %s\n", java.error().c_str());
-    return 1;
+    return -1;
   }
-  return 0;
+  return ms;
 }
 
-struct Measure {
-  double wall_ms = 0, cpu_ms = 0, rss_mib = 0;
-  bool ok = true;
-  Measure &operator+=(const Measure &m) {
-    wall_ms += m.wall_ms;
-    cpu_ms += m.cpu_ms;
-    rss_mib = std::max(rss_mib, m.rss_mib);
-    ok = ok && m.ok;
-    return *this;
-  }
-};
-
-// Runs a program (found on PATH) and measures it with wait4's resource usage.
-Measure run_measured(const std::vector<std::string> &args, const fs::path &cwd = {}) {
-  std::vector<char *> argv;
-  for (const auto &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  auto started = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  Measure m;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    m.ok = false;
-    return m;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  m.wall_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  m.cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-  m.rss_mib = usage.ru_maxrss / 1024.0;
-  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return m;
-}
-
-Measure median(std::vector<Measure> runs) {
-  auto pick = [&](auto field) {
-    std::vector<double> v;
-    for (const auto &r : runs)
-      v.push_back(r.*field);
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  Measure m;
-  m.wall_ms = pick(&Measure::wall_ms);
-  m.cpu_ms = pick(&Measure::cpu_ms);
-  m.rss_mib = pick(&Measure::rss_mib);
-  for (const auto &r : runs)
-    m.ok = m.ok && r.ok;
-  return m;
+int preflight(const fs::path &list, const std::string &base, const fs::path &game,
+              const std::optional<fs::path> &shared) {
+  if (!write_document(list, base, game)) return 1;
+  std::FILE *quiet = std::freopen("/dev/null", "w", stdout); // the per-library lines
+  (void)quiet;
+  return run_preflight(game, shared) < 0 ? 1 : 0;
 }
 
 int compare(const fs::path &list, const std::string &base, const fs::path &work,
@@ -189,7 +137,17 @@ int compare(const fs::path &list, const std::string &base, const fs::path &work,
       "--config", curl_config.string()};
   std::vector<std::string> sha1sum_args = {"sha1sum", "--check", "--quiet", checksums.string()};
 
-  std::vector<Measure> cold, reference, warm;
+  const fs::path shared = world / "libraries";
+  const std::vector<std::string> warm_reference = {
+      "sh", "-c", "cd \"$0\" && sha1sum --check --quiet \"$1\"", shared.string(),
+      (work / "shared.sha1").string()};
+  {
+    std::ofstream sums(work / "shared.sha1");
+    for (const auto &e : entries)
+      sums << e.sha1 << "  " << e.path << '\n';
+  }
+
+  std::vector<Measure> cold, reference, warm, warm_call, warm_sha1sum;
   for (int i = 0; i < runs; ++i) {
     fs::remove_all(game);
     cold.push_back(run_measured({self->string(), "preflight", list.string(), base, game.string()}));
@@ -198,8 +156,16 @@ int compare(const fs::path &list, const std::string &base, const fs::path &work,
     r += run_measured(sha1sum_args);
     reference.push_back(r);
     fs::remove_all(game);
+    // The warm runs ask for nothing: the addresses lead nowhere, so a request would fail them.
     warm.push_back(run_measured({self->string(), "preflight", list.string(), base + "/nothing",
-                                 game.string(), (world / "libraries").string()}));
+                                 game.string(), shared.string()}));
+    fs::remove_all(game);
+    Measure call;
+    call.ok = write_document(list, base + "/nothing", game);
+    call.wall_ms = call.ok ? run_preflight(game, shared) : -1;
+    call.ok = call.ok && call.wall_ms >= 0;
+    warm_call.push_back(call);
+    warm_sha1sum.push_back(run_measured(warm_reference));
   }
   fs::remove_all(game);
 
@@ -218,23 +184,12 @@ int compare(const fs::path &list, const std::string &base, const fs::path &work,
   line("cold: preflight (8 in flight, SHA-1 checked)", c, true);
   line("cold: curl --parallel-max 8 + sha1sum -c", r, true);
   line("warm: preflight, all in a shared root", w, false);
-  std::printf("cold preflight / reference: %.2f\n", c.wall_ms / r.wall_ms);
-  return c.ok && r.ok && w.ok ? 0 : 1;
-}
-
-// A port on 127.0.0.1 that nothing listens on right now.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
-    return 1;
-  std::printf("%d\n", ntohs(addr.sin_port));
-  ::close(fd);
-  return 0;
+  auto wc = median(warm_call), ws = median(warm_sha1sum);
+  std::printf("%-44s %9.1f %9s %9s\n", "warm: the preflight call alone", wc.wall_ms, "", "");
+  line("warm: sha1sum -c of the shared root", ws, false);
+  std::printf("cold preflight / reference: %.2f   warm preflight call / sha1sum: %.2f\n",
+              c.wall_ms / r.wall_ms, wc.wall_ms / ws.wall_ms);
+  return c.ok && r.ok && w.ok && wc.ok && ws.ok ? 0 : 1;
 }
 
 } // namespace

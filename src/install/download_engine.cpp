@@ -84,7 +84,7 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 // A file beside the destination, unique in the process and across processes.
 fs::path temporary_path_for(const fs::path &destination) {
   static std::atomic<unsigned long> counter{0};
-  auto name = destination.filename().string() + ".part-" + std::to_string(::getpid()) + "-" +
+  auto name = util::temporary_name_base(destination) + ".part-" + std::to_string(::getpid()) + "-" +
               std::to_string(counter++);
   return destination.parent_path() / name;
 }

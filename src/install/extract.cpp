@@ -76,17 +76,10 @@ void clean_until_stable(std::string &text) {
 }
 
 // A fresh file beside `target`, so the target keeps its old content until the new one is whole.
-// Its name keeps at most 200 bytes of the target's, so a target of the longest name a file may
-// have (255 bytes) still gets one.
+// Its name keeps at most 200 bytes of the target's (temporary_name_base).
 std::expected<std::pair<int, fs::path>, std::error_code> create_temporary(const fs::path &target) {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
-  std::string stem = target.filename().string();
-  if (stem.size() > 200) {
-    std::size_t cut = 200;
-    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
-      --cut;
-    stem.resize(cut);
-  }
+  const std::string stem = util::temporary_name_base(target);
   for (int attempt = 0; attempt < 16; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(gen()));

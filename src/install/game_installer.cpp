@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "install/hash.h"
 #include "install/natives.h"
@@ -124,11 +125,23 @@ std::vector<DownloadTask> tasks_of(const std::vector<Item> &items) {
   return out;
 }
 
-template <class Record>
-std::uint64_t size_by_url(const std::vector<Record> &records, const std::string &url) {
+// The size of the first record of each URL: one pass, so that the total of many missing files
+// costs no more than the files themselves.
+using SizesByUrl = std::unordered_map<std::string_view, std::uint64_t>;
+
+template <class Record> SizesByUrl sizes_by_url(const std::vector<Record> &records) {
+  SizesByUrl sizes;
+  sizes.reserve(records.size());
   for (const auto &r : records)
-    if (r.url && *r.url == url) return r.size.value_or(0);
-  return 0;
+    if (r.url) sizes.try_emplace(*r.url, r.size.value_or(0));
+  return sizes;
+}
+
+std::uint64_t sum_by_url(const std::vector<Item> &items, const SizesByUrl &sizes) {
+  std::uint64_t total = 0;
+  for (const auto &item : items)
+    if (auto it = sizes.find(item.url); it != sizes.end()) total += it->second;
+  return total;
 }
 
 void send(const DownloadContext &context, InstallEvent event) {
@@ -266,19 +279,19 @@ DownloadResult run_game_file_installation(const loaders::VersionRequest &request
   }
 
   std::uint64_t total_bytes = 0;
-  for (const auto &item : lists[Libraries])
-    total_bytes += size_by_url(version.libraries, item.url);
+  if (!lists[Libraries].empty())
+    total_bytes += sum_by_url(lists[Libraries], sizes_by_url(version.libraries));
   if (!lists[Client].empty()) total_bytes += version.client->size.value_or(0);
-  for (const auto &item : lists[Assets])
+  if (!lists[Assets].empty()) {
+    SizesByUrl sizes;
+    sizes.reserve(version.assets->objects.size());
     for (const auto &[name, asset] : version.assets->objects)
-      if (asset.url && *asset.url == item.url) {
-        total_bytes += asset.size;
-        break;
-      }
-  for (const auto &item : lists[Mods])
-    total_bytes += size_by_url(*version.mods, item.url);
-  for (const auto &item : lists[Natives])
-    total_bytes += size_by_url(*version.natives, item.url);
+      if (asset.url) sizes.try_emplace(*asset.url, asset.size);
+    total_bytes += sum_by_url(lists[Assets], sizes);
+  }
+  if (!lists[Mods].empty()) total_bytes += sum_by_url(lists[Mods], sizes_by_url(*version.mods));
+  if (!lists[Natives].empty())
+    total_bytes += sum_by_url(lists[Natives], sizes_by_url(*version.natives));
   send(context, InstallStarted{request.name, total_bytes});
 
   // The download phase: five branches; the first failure stops the others.

@@ -2,6 +2,7 @@
 // threads, results in end order, fail fast), and the two branches of the preflight.
 #include "launch/cold_preflight.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -54,8 +55,8 @@ void remove_quietly(const fs::path &path) {
 
 // Copies through a temporary file beside the target, so a copy cut short replaces nothing.
 std::expected<void, std::error_code> copy_whole(const fs::path &source, const fs::path &target) {
-  fs::path temporary = target;
-  temporary += ".copy-" + std::to_string(::getpid()) + ".tmp";
+  fs::path temporary = target.parent_path() / (util::temporary_name_base(target) + ".copy-" +
+                                               std::to_string(::getpid()) + ".tmp");
   std::error_code ec;
   fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
   if (!ec) fs::rename(temporary, target, ec);
@@ -119,15 +120,38 @@ std::expected<void, std::string> run_one(const LibraryPredownloadJob &job,
   return {};
 }
 
+// Calls `f` for each index below `count`, on up to eight threads (this one among them).
+template <class F> void for_each_index(std::size_t count, F f) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++)
+      f(i);
+  };
+  const std::size_t threads = std::clamp<std::size_t>(
+      std::min<std::size_t>(count / 16 + 1, std::thread::hardware_concurrency()), 1, 8);
+  std::vector<std::jthread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error &) {
+      break; // fewer threads: this one does the rest
+    }
+  }
+  work();
+}
+
 } // namespace
 
 std::vector<LibraryPredownloadJob>
 build_library_predownload_jobs(const json::Value &entries, const fs::path &library_root,
                                std::string_view set_label, const SharedLibraryRoots &shared_roots) {
-  std::vector<LibraryPredownloadJob> jobs;
-  if (!entries.is_array()) return jobs;
+  struct Candidate {
+    LibraryPredownloadJob job;
+    std::optional<fs::path> in_shared; // its copy in the first shared root, to be checked
+  };
+  std::vector<Candidate> candidates;
+  if (!entries.is_array()) return {};
   const fs::path *shared = shared_roots.empty() ? nullptr : &shared_roots.front();
-  std::set<fs::path> taken;
   for (const auto &entry : entries) {
     auto *downloads = member(entry, "downloads");
     auto *artifact = downloads ? member(*downloads, "artifact") : nullptr;
@@ -154,13 +178,29 @@ build_library_predownload_jobs(const json::Value &entries, const fs::path &libra
       sha1 = h->get<std::string>();
 
     if (present(*local, size)) continue;
+    std::optional<fs::path> in_shared;
     if (shared) {
-      auto in_shared = util::confined_join(*shared, relative);
-      if (in_shared && file_matches(*in_shared, {size, sha1})) continue;
+      if (auto joined = util::confined_join(*shared, relative)) in_shared = std::move(*joined);
     }
-    if (!taken.insert(*local).second) continue;
-    jobs.push_back({size, std::move(sha1), url->get<std::string>(), std::move(*local),
-                    std::string(set_label) + " " + relative});
+    candidates.push_back({{size, std::move(sha1), url->get<std::string>(), std::move(*local),
+                           std::string(set_label) + " " + relative},
+                          std::move(in_shared)});
+  }
+
+  // The shared copies are checked (size, then SHA-1) on several threads: with every library
+  // there, reading them all on one would be most of a warm launch's preflight.
+  std::vector<char> in_shared_root(candidates.size(), 0);
+  for_each_index(candidates.size(), [&](std::size_t i) {
+    const auto &c = candidates[i];
+    in_shared_root[i] = c.in_shared && file_matches(*c.in_shared, expected_of(c.job)) ? 1 : 0;
+  });
+
+  std::vector<LibraryPredownloadJob> jobs;
+  std::set<fs::path> taken;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (in_shared_root[i]) continue;
+    if (!taken.insert(candidates[i].job.target).second) continue;
+    jobs.push_back(std::move(candidates[i].job));
   }
   return jobs;
 }

@@ -43,9 +43,9 @@ void remove_quietly(const fs::path &path) {
   fs::remove(path, ignored);
 }
 
-// target's folder / "{name}.download-{pid}.tmp"
+// target's folder / "{name}.download-{pid}.tmp", the name cut short so that it stays a valid one
 fs::path temporary_file_for(const fs::path &target) {
-  std::string name = target.filename().string();
+  std::string name = util::temporary_name_base(target);
   if (name.empty() || !util::is_valid_utf8(name)) name = "download";
   name += ".download-" + std::to_string(::getpid()) + ".tmp";
   return target.parent_path() / name;

@@ -151,6 +151,17 @@ std::expected<std::string, std::error_code> read_file(const fs::path &path, std:
   return out;
 }
 
+std::string temporary_name_base(const fs::path &target) {
+  std::string name = target.filename().string();
+  if (name.size() > 200) {
+    std::size_t cut = 200;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+      --cut;
+    name.resize(cut);
+  }
+  return name;
+}
+
 std::expected<TemporaryFile, std::error_code> create_temporary_file(const fs::path &target,
                                                                     unsigned mode) {
   if (holds_nul(target) || !target.has_filename())

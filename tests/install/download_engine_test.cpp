@@ -264,6 +264,30 @@ TEST(DownloadFileWithRetry, ReplacesAnExistingFileOnlyWithACompleteOne) {
   EXPECT_EQ(files_under(dir.path()), (std::vector<std::string>{"kept.bin", "replaced.bin"}));
 }
 
+// A destination of the longest name a file may have (255 bytes) still gets its temporary file,
+// also when the name ends in a multi-byte character that the temporary name must not split.
+TEST(DownloadFileWithRetry, DestinationsOfTheLongestNameAFileMayHave) {
+  testkit::HttpServer server;
+  server.route("/f", Reply::ok(body));
+  testkit::TempDir dir;
+  const std::string ascii(255, 'n');
+  std::string wide(199, 'w'); // then 28 two-byte characters: byte 200 is inside one
+  for (int i = 0; i < 28; ++i)
+    wide += "\xc3\xa9";
+  ASSERT_EQ(wide.size(), 255u);
+  for (auto downloader :
+       {&install::download_file_with_retry, &install::download_bytes_with_retry}) {
+    for (const auto &name : {ascii, wide}) {
+      fs::remove_all(dir.path() / "long");
+      const fs::path destination = dir.path() / "long" / name;
+      auto r = downloader(task(server.url("/f"), destination), nullptr, {});
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(testkit::read_text(destination), body);
+      EXPECT_EQ(files_under(dir.path() / "long"), std::vector<std::string>{name});
+    }
+  }
+}
+
 TEST(DownloadFileWithRetry, DestinationThatCannotBeWrittenIsAnIoError) {
   testkit::HttpServer server;
   server.route("/f", Reply::ok(body));

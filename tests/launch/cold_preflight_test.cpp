@@ -9,9 +9,13 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <sys/inotify.h>
+#include <thread>
+#include <unistd.h>
 
 #include "launch/cold_preflight.h"
 #include "launch/library_roots.h"
+#include "testkit/file_watch.h"
 #include "testkit/http_server.h"
 #include "testkit/temp_dir.h"
 #include "util/sha1.h"
@@ -206,6 +210,31 @@ TEST(LibraryPredownloadJobs, WhichEntriesBecomeJobs) {
   }
 }
 
+// Enough shared copies to be checked on several threads: each one that differs from its entry
+// (by size or by content) and only those become jobs, in entry order.
+TEST(LibraryPredownloadJobs, ManySharedCopiesEachCheckedAgainstItsEntry) {
+  testkit::TempDir dir;
+  const fs::path shared = dir.path() / "pcl" / "libraries";
+  json::Value entries = json::Value::array();
+  std::vector<std::string> want;
+  for (int i = 0; i < 120; ++i) {
+    const std::string path = "g/lib" + std::to_string(i) + ".jar";
+    const std::string body = payload(2000 + i, static_cast<char>('a' + i % 7));
+    std::string copy = body;
+    if (i % 5 == 1) copy[i] ^= 1;                             // same size, other content
+    if (i % 5 == 3) copy.pop_back();                          // one byte short
+    if (i % 5 != 4) dir.write("pcl/libraries/" + path, copy); // i % 5 == 4: none there
+    entries.push_back(library(path, "https://m.example/" + path, body));
+    if (i % 5 != 0 && i % 5 != 2) want.push_back("版本库 " + path);
+  }
+  auto jobs =
+      launch::build_library_predownload_jobs(entries, dir.path() / "libraries", "版本库", {shared});
+  std::vector<std::string> labels;
+  for (const auto &job : jobs)
+    labels.push_back(job.label);
+  EXPECT_EQ(labels, want);
+}
+
 // Where a job's file comes from, with the lines it prints and what the server was asked.
 TEST(RunLibraryPredownloads, ReusesSharedAndSiblingCopiesBeforeTheNetwork) {
   testkit::HttpServer server;
@@ -266,6 +295,27 @@ TEST(RunLibraryPredownloads, ReusesSharedAndSiblingCopiesBeforeTheNetwork) {
       EXPECT_EQ(testkit::read_text(shared / "g" / "lib.jar"), c.shared_copy);
     }
   }
+}
+
+// A library of the longest name a file may have (255 bytes) is copied from the shared root.
+TEST(RunLibraryPredownloads, CopiesALibraryOfTheLongestNameFromTheSharedRoot) {
+  testkit::TempDir dir;
+  const std::string body = payload(600, 'e');
+  const std::string name = "g/" + std::string(255, 'n');
+  dir.write("prism/libraries/" + name, body);
+  const fs::path target = dir.path() / "game" / "libraries" / name;
+  std::vector<launch::LibraryPredownloadJob> jobs = {
+      {body.size(), util::sha1_hex(body), "http://127.0.0.1:9/unused.jar", target, "版本库 x"}};
+  testing::internal::CaptureStdout();
+  auto r =
+      launch::run_library_predownloads(jobs, "版本库", false, {dir.path() / "prism" / "libraries"});
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(testkit::read_text(target), body);
+  std::vector<std::string> left;
+  for (const auto &e : fs::directory_iterator(target.parent_path()))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{std::string(255, 'n')});
 }
 
 TEST(RunLibraryPredownloads, FailuresSkippedOrFailingFast) {
@@ -353,6 +403,45 @@ TEST(ColdPreflight, AFailingJavaBranchStopsThePredownload) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 60s);
   EXPECT_EQ(server.request_count(), 1u);
   EXPECT_FALSE(fs::exists(inst.game() / "libraries" / "a" / "slow.jar"));
+}
+
+// A stop request while a library's body is half way leaves nothing behind: no library, no
+// temporary file.
+TEST(ColdPreflight, AStopMidDownloadLeavesNoFileBehind) {
+  testkit::HttpServer server;
+  Instance inst;
+  Reply stalled = Reply::ok(payload(4000, 'm'));
+  stalled.stall_after = 1000;
+  server.route("/a/slow.jar", stalled);
+  const fs::path folder = inst.game() / "libraries" / "a";
+  fs::create_directories(folder);
+  testkit::FileWatch watch(folder, IN_CREATE);
+  const std::string temporary = "slow.jar.download-" + std::to_string(::getpid()) + ".tmp";
+  auto client = make_client();
+  launch::DownloaderSetup setup{client.get()};
+  std::stop_source stop;
+  std::expected<fs::path, std::string> r;
+  bool created = false;
+  auto instance =
+      inst.with_document({{"libraries", {library("a/slow.jar", server.url("/a/slow.jar"))}}});
+  testing::internal::CaptureStdout();
+  {
+    std::jthread launch([&] {
+      r = launch::cold_preflight_parallel_downloads(17, instance, {}, java_at("/opt/java"),
+                                                    stop.get_token(), setup);
+    });
+    created = watch.wait_for(temporary, IN_CREATE, 20s);
+    stop.request_stop();
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(created);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "版本库 a/slow.jar: " + std::string(launch::kDownloadCancelled));
+  EXPECT_EQ(server.request_count(), 1u);
+  std::vector<std::string> left;
+  for (const auto &e : fs::recursive_directory_iterator(inst.game()))
+    if (!e.is_directory()) left.push_back(fs::relative(e.path(), inst.game()).generic_string());
+  EXPECT_EQ(left, std::vector<std::string>{"v.json"});
 }
 
 TEST(ColdPreflight, VersionDocumentErrors) {

@@ -132,6 +132,7 @@ TEST(DownloadFile, FaultTable) {
     std::size_t requests;
     std::uint64_t limit = launch::kLauncherDownloadSizeLimit;
     launch::ExpectedFile expected = {};
+    std::string cause = {}; // a part of the client's own words that names the cause
   };
   const std::string good = payload(5000);
   const std::string both = "；PowerShell 下载失败: {url}";
@@ -178,7 +179,13 @@ TEST(DownloadFile, FaultTable) {
        "/t0", "", "", 11},
       {"redirect to plain http elsewhere",
        [&](auto &s) { s.route("/away.jar", Reply::redirect("http://example.invalid/a.jar")); },
-       "/away.jar", "", "HTTP 下载请求失败: ", 2},
+       "/away.jar",
+       "",
+       "HTTP 下载请求失败: ",
+       2,
+       launch::kLauncherDownloadSizeLimit,
+       {},
+       "plain http is allowed only to loopback hosts (http://example.invalid/a.jar)"},
       {"checksum differs",
        [&](auto &s) { s.route("/bad.jar", Reply::ok(good)); },
        "/bad.jar",
@@ -219,6 +226,9 @@ TEST(DownloadFile, FaultTable) {
       if (!c.error_prefix.empty()) {
         EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << r.error();
         EXPECT_TRUE(r.error().ends_with(replace_all(both, "{url}", url))) << r.error();
+      }
+      if (!c.cause.empty()) {
+        EXPECT_NE(r.error().find(c.cause), std::string::npos) << r.error();
       }
       EXPECT_EQ(files_under(dir.path()), std::vector<std::string>{});
     }
@@ -390,6 +400,41 @@ TEST(DownloadFile, TakesASiblingCopyWithoutARequest) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(testkit::read_text(target), good);
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+// A target of the longest name a file may have (255 bytes, here ending in two-byte characters that
+// the temporary name must not split) is downloaded, and copied from a sibling, all the same.
+TEST(DownloadFile, TargetsOfTheLongestNameAFileMayHave) {
+  testkit::HttpServer server;
+  testkit::TempDir dir;
+  const std::string good = payload(900);
+  std::string name(199, 'w');
+  for (int i = 0; i < 28; ++i)
+    name += "\xc3\xa9";
+  ASSERT_EQ(name.size(), 255u);
+  server.route("/long.jar", Reply::ok(good));
+  auto client = make_client();
+  launch::DownloaderSetup setup{client.get(), "/nonexistent/curl"};
+  const launch::ExpectedFile expected{good.size(), util::sha1_hex(good)};
+
+  const fs::path downloaded = dir.path() / "modpacks/pack/inst1/libraries" / name;
+  auto r =
+      launch::download_file_with_fallback(server.url("/long.jar"), downloaded, expected, {}, setup);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(testkit::read_text(downloaded), good);
+
+  const fs::path copied = dir.path() / "modpacks/pack/inst2/libraries" / name;
+  fs::create_directories(copied.parent_path());
+  testing::internal::CaptureStdout();
+  auto reused = launch::reuse_instance_cache_file(copied, expected);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(reused) << reused.error();
+  EXPECT_TRUE(*reused);
+  EXPECT_EQ(testkit::read_text(copied), good);
+  EXPECT_EQ(files_under(dir.path()),
+            (std::vector<std::string>{"modpacks/pack/inst1/libraries/" + name,
+                                      "modpacks/pack/inst2/libraries/" + name}));
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST(HiddenWindowCommand, CarriesTheNoWindowFlagAndRunsFromItsArgumentVector) {

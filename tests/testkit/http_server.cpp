@@ -140,6 +140,19 @@ struct HttpServer::Impl {
                                });
       return;
     }
+    if (reply.stall_after) {
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      std::size_t sent = std::min(*reply.stall_after, body->size());
+      res.set_content_provider(body->size(), content_type,
+                               [this, body, sent](size_t offset, size_t, httplib::DataSink &sink) {
+                                 if (offset < sent)
+                                   return sink.write(body->data() + offset, sent - offset);
+                                 std::unique_lock lock(stop_mutex);
+                                 stop_cv.wait(lock, [&] { return stopping; });
+                                 return false;
+                               });
+      return;
+    }
     if (reply.trickle_bytes && *reply.trickle_bytes > 0) {
       auto body = std::make_shared<std::string>(std::move(reply.body));
       std::size_t piece = *reply.trickle_bytes;

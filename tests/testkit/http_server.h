@@ -44,6 +44,9 @@ struct Reply {
   // that a transfer stays in the middle for a while.
   std::optional<std::size_t> trickle_bytes;
   std::chrono::milliseconds trickle_delay{0};
+  // When set: the head and this many bytes of the body go out, then nothing more until the
+  // server is destroyed (a transfer stalled half way).
+  std::optional<std::size_t> stall_after;
   // When set: the body goes out with chunked transfer encoding, without a stated length.
   bool chunked = false;
 
