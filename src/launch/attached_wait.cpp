@@ -1,6 +1,9 @@
 // The attached wait of the command line.
 #include "launch/attached_wait.h"
 
+#include <list>
+#include <mutex>
+
 #include "config/run_state.h"
 #include "config/run_state_commands.h"
 #include "util/console.h"
@@ -63,12 +66,65 @@ void forget_game(const AttachedGameInputs &in, std::uint32_t pid) {
     (void)config::remove_run_state_entries_where(this_game);
 }
 
+// The stops of the waits in progress, for stop_attached_games.
+struct AttachedStops {
+  std::mutex mutex;
+  std::list<std::stop_source> waits;
+  bool stop_all = false;
+};
+
+AttachedStops &attached_stops() {
+  static AttachedStops stops;
+  return stops;
+}
+
+// One wait's entry in AttachedStops while it lives.
+class AttachedStopEntry {
+public:
+  AttachedStopEntry() {
+    auto &stops = attached_stops();
+    std::lock_guard lock(stops.mutex);
+    entry_ = stops.waits.emplace(stops.waits.end());
+    if (stops.stop_all) entry_->request_stop();
+  }
+  ~AttachedStopEntry() {
+    auto &stops = attached_stops();
+    std::lock_guard lock(stops.mutex);
+    stops.waits.erase(entry_);
+  }
+  AttachedStopEntry(const AttachedStopEntry &) = delete;
+  AttachedStopEntry &operator=(const AttachedStopEntry &) = delete;
+  std::stop_source source() const { return *entry_; }
+
+private:
+  std::list<std::stop_source>::iterator entry_;
+};
+
 } // namespace
+
+void stop_attached_games() {
+  auto &stops = attached_stops();
+  std::lock_guard lock(stops.mutex);
+  stops.stop_all = true;
+  for (auto &source : stops.waits)
+    source.request_stop();
+}
+
+void reset_attached_game_stop() {
+  auto &stops = attached_stops();
+  std::lock_guard lock(stops.mutex);
+  stops.stop_all = false;
+}
 
 std::expected<void, std::string> wait_attached_game(JavaChild child, AttachedGameInputs in) {
   const std::optional<fs::path> log_path = choose_log_path(in);
   const std::uint32_t pid = child.process.pid();
   if (pid != 0 && in.instance_id) record_game(in, pid, log_path);
+
+  // The watch stops on the stop cell's receiver or on stop_attached_games.
+  AttachedStopEntry stop_entry;
+  std::stop_source stop = stop_entry.source();
+  std::stop_callback from_cell(in.stop, [stop]() mutable { stop.request_stop(); });
 
   GameOutputContext context;
   if (log_path) {
@@ -76,8 +132,8 @@ std::expected<void, std::string> wait_attached_game(JavaChild child, AttachedGam
   }
   auto watched = watch_java_process(
       child, [&](std::string_view c) { on_game_stdout_line(context, c); },
-      [&](std::string_view c) { on_game_stderr_line(context, c); }, in.stop, in.drain_limit,
-      [&] { flush_game_output(context); });
+      [&](std::string_view c) { on_game_stderr_line(context, c); }, stop.get_token(),
+      in.drain_limit, [&] { flush_game_output(context); });
   finish_game_output(context);
 
   std::expected<void, std::string> result;

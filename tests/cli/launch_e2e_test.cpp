@@ -429,6 +429,55 @@ TEST_F(LaunchE2E, StatusShowsTheRunningGameAndStopEndsItWhileLaunchWaits) {
   EXPECT_EQ(l_.run({"status"}, o).out, "没有运行中的实例\n");
 }
 
+// Ctrl-C (or a termination request) while the game runs, the launch prepared: the first one
+// stops the game, and the launch ends as after any stop: the entry removed, "游戏运行结束", the
+// success answer.
+TEST_F(LaunchE2E, InterruptWhileTheGameRunsStopsItAndTheLaunchEndsAsAfterAStop) {
+  const fs::path release = l_.root() / "never";
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+    LogPipe pipe(l_.root() / ("game-" + std::to_string(signal_number) + ".log"));
+    auto waiting = pipe.waiting_.get_future();
+    std::promise<int> started;
+    auto launcher = started.get_future();
+    RunOptions o = options_;
+    o.env["DEMO_GAME_WAIT"] = "file:" + release.string();
+    bool told = false;
+    o.on_output = [&](int pid, const RunResult &) {
+      if (!std::exchange(told, true)) started.set_value(pid);
+    };
+    auto launched = std::async(std::launch::async, [&] {
+      return l_.run({"launch", "--instance-id", "1", "--log-file", pipe.path_.string()}, o);
+    });
+    const int launcher_pid = launcher.get();
+    waiting.wait();
+    auto entries = run_state()["instances"];
+    ASSERT_EQ(entries.size(), 1u);
+    const int game_pid = entries[0]["pid"].get<int>();
+
+    ASSERT_EQ(::kill(launcher_pid, signal_number), 0);
+    if (launched.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      // The request was ignored: end the launcher and release its game before failing.
+      ::kill(launcher_pid, SIGKILL);
+      l_.write("never", "");
+      launched.wait();
+      pipe.reader_.wait();
+      fs::remove(release);
+      FAIL() << "the launch did not end on the first request";
+    }
+    auto r = launched.get();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has_line(r.out, "游戏运行结束")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n实例启动流程已完成: Vanilla\n")) << r.out;
+    EXPECT_EQ(r.err.find("错误"), std::string::npos) << r.err;
+    EXPECT_TRUE(run_state()["instances"].empty());
+    EXPECT_NE(::kill(game_pid, 0), 0) << "the game still runs";
+    const std::string log = pipe.reader_.get();
+    EXPECT_TRUE(log.starts_with("demo-game: started\n")) << log;
+    EXPECT_NE(log.find("demo-game: waiting\n"), std::string::npos) << log;
+  }
+}
+
 TEST_F(LaunchE2E, GameThatExitsWithOneFailsTheLaunchWithItsRecentOutput) {
   for (bool json_mode : {false, true}) {
     SCOPED_TRACE(json_mode ? "json" : "text");

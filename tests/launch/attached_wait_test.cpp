@@ -206,4 +206,39 @@ TEST(AttachedWait, AStopEndsTheGameAndTheWaitWithSuccess) {
   EXPECT_TRUE(w.entries().empty());
 }
 
+// The interrupt's road: stop_attached_games ends a wait in progress, and one that begins after it
+// until the reset; the reset lets the next wait run.
+TEST(AttachedWait, StopAttachedGamesEndsTheRunningWaitAndOneThatBeginsLater) {
+  WaitWorld w;
+  const fs::path never = w.dir.path() / "never";
+  auto running = start_helper({"out:" + hex("waiting\n"), "wait:" + never.string()}, w.dir.path());
+  ASSERT_TRUE(running);
+  ::testing::internal::CaptureStdout();
+  auto waited = std::async(std::launch::async, [&, c = std::move(*running)]() mutable {
+    return wait_attached_game(std::move(c), w.inputs(8, w.dir.path() / "r.log"));
+  });
+  while (testkit::read_text(w.dir.path() / "r.log").find("waiting") == std::string::npos)
+    std::this_thread::yield();
+  stop_attached_games();
+  EXPECT_TRUE(waited.get());
+  EXPECT_TRUE(w.entries().empty());
+
+  auto later = start_helper({"wait:" + never.string()}, w.dir.path());
+  ASSERT_TRUE(later);
+  const auto later_pid = later->process.pid();
+  EXPECT_TRUE(wait_attached_game(std::move(*later), w.inputs(8, std::nullopt)));
+  auto gone = platform::find_running_process(later_pid);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone) << "the later game was stopped too";
+
+  reset_attached_game_stop();
+  auto after_reset = start_helper({"out:" + hex("ran\n"), "exit:1"}, w.dir.path());
+  ASSERT_TRUE(after_reset);
+  auto result = wait_attached_game(std::move(*after_reset), w.inputs(8, std::nullopt));
+  ASSERT_FALSE(result) << "after the reset the game runs to its own end";
+  EXPECT_TRUE(result.error().starts_with("Process exited with non-zero exit code: 1"))
+      << result.error();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "游戏运行结束\n游戏运行结束\n游戏运行结束\n");
+}
+
 } // namespace
