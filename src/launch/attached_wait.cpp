@@ -16,17 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::expected<config::CliRunStateFile, std::string> read_state(const AttachedGameInputs &in) {
-  return in.run_state_file ? config::read_run_state_file(*in.run_state_file)
-                           : config::read_run_state();
-}
-
-std::expected<void, std::string> write_state(const AttachedGameInputs &in,
-                                             const std::vector<config::CliRunStateEntry> &entries) {
-  return in.run_state_file ? config::write_run_state_file(*in.run_state_file, entries)
-                           : config::write_run_state(entries);
-}
-
 std::optional<fs::path> choose_log_path(const AttachedGameInputs &in) {
   if (in.log_file) return in.log_file;
   if (!in.instance_id) return std::nullopt;
@@ -42,18 +31,23 @@ std::optional<fs::path> choose_log_path(const AttachedGameInputs &in) {
 // its entry. Every failure only loses the entry.
 void record_game(const AttachedGameInputs &in, std::uint32_t pid,
                  const std::optional<fs::path> &log) {
-  auto state = read_state(in);
-  if (!state) return;
-  auto &entries = state->instances;
-  std::erase_if(entries, [&](const config::CliRunStateEntry &e) {
-    if (e.instance_id != *in.instance_id) return false;
-    auto game = config::find_recorded_game(e);
-    return game && !*game;
-  });
-  config::push_run_state_entry(entries,
-                               {*in.instance_id, in.instance_name, pid, util::now_rfc3339_local(),
-                                log ? util::decode_utf8_lossy(log->native()) : std::string()});
-  (void)write_state(in, entries);
+  auto change = [&](std::vector<config::CliRunStateEntry> &entries) {
+    std::erase_if(entries, [&](const config::CliRunStateEntry &e) {
+      if (e.instance_id != *in.instance_id) return false;
+      auto game = config::find_recorded_game(e);
+      return game && !*game;
+    });
+    config::push_run_state_entry(entries,
+                                 {*in.instance_id, in.instance_name, pid, util::now_rfc3339_local(),
+                                  log ? util::decode_utf8_lossy(log->native()) : std::string()});
+    return true;
+  };
+  // Read, change and write under the file's lock: a game started by another launcher at the same
+  // moment keeps its entry.
+  if (in.run_state_file)
+    (void)config::update_run_state_file(*in.run_state_file, change);
+  else
+    (void)config::update_run_state(change);
 }
 
 void forget_game(const AttachedGameInputs &in, std::uint32_t pid) {
