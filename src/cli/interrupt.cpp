@@ -1,5 +1,5 @@
 // SIGINT and SIGTERM during a launch: a self-pipe, written by the handler, read by a thread that
-// cancels the launch in the active-launch slot.
+// cancels the launch in the active-launch slot and stops the game that the launch waits for.
 #include "cli/interrupt.h"
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "launch/active_launch.h"
+#include "launch/attached_wait.h"
 
 namespace corvane::cli {
 
@@ -58,7 +59,10 @@ LaunchInterruptGuard::LaunchInterruptGuard() : state_(std::make_unique<State>())
       auto n = ::read(fd, &byte, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || byte == 0) return; // the guard's own end mark
+      // The launch in preparation is cancelled; once its game runs (the slot is empty by then)
+      // the game is stopped, and a launch whose cancel came too late has its game stopped too.
       cancel_active_launch();
+      launch::stop_attached_games();
     }
   });
   struct sigaction action {};
@@ -79,6 +83,7 @@ LaunchInterruptGuard::~LaunchInterruptGuard() {
   state_->reader.join();
   ::close(state_->pipe_fds[0]);
   ::close(state_->pipe_fds[1]);
+  launch::reset_attached_game_stop();
 }
 
 } // namespace corvane::cli

@@ -1,13 +1,15 @@
 // Ctrl-C and termination requests during a launch: they cancel the launch in preparation instead
-// of ending the launcher mid-download, so nothing half-written and no stale run-state entry stays.
+// of ending the launcher mid-download, and stop the game once it runs, so nothing half-written and
+// no stale run-state entry stays.
 #pragma once
 
 #include <memory>
 
 namespace corvane::cli {
 
-// While it lives, the first SIGINT or SIGTERM cancels the active launch (a second one ends the
-// launcher the usual way). The previous handlers come back when it goes.
+// While it lives, the first SIGINT or SIGTERM cancels the active launch, or stops its game when
+// that runs (the launch then ends as after a stop); a second one ends the launcher the usual way.
+// The previous handlers come back when it goes.
 class LaunchInterruptGuard {
 public:
   LaunchInterruptGuard();

@@ -63,7 +63,8 @@ CommandResult run_launch_command(const Invocation &invocation) {
 
   auto runtime = TaskRuntime::create(worker_thread_count());
   if (!runtime) return std::unexpected(runtime.error());
-  // Ctrl-C while the launch is prepared cancels it, so no half-written file or stale entry stays.
+  // Ctrl-C cancels the launch in preparation or stops its game, so no half-written file or stale
+  // entry stays.
   LaunchInterruptGuard interrupts;
   std::promise<std::expected<void, std::string>> done;
   auto result = done.get_future();

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <set>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "config/defaults.h"
@@ -101,25 +102,60 @@ std::expected<void, std::string> write_run_state(const std::vector<CliRunStateEn
   return write_run_state_file(*file, entries);
 }
 
-std::expected<void, std::string> remove_run_state_entries(std::uint32_t instance_id) {
-  auto state = read_run_state();
+namespace {
+
+// The file's folder locked (flock) for one read-change-write, against the same update by another
+// launcher process or thread. A folder that cannot be locked leaves the update unguarded.
+class RunStateLock {
+public:
+  explicit RunStateLock(const fs::path &file) {
+    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~RunStateLock() {
+    if (fd_ >= 0) ::close(fd_); // and with it the lock
+  }
+  RunStateLock(const RunStateLock &) = delete;
+  RunStateLock &operator=(const RunStateLock &) = delete;
+
+private:
+  int fd_ = -1;
+};
+
+} // namespace
+
+std::expected<void, std::string>
+update_run_state_file(const fs::path &file,
+                      const std::function<bool(std::vector<CliRunStateEntry> &)> &change) {
+  RunStateLock lock(file);
+  auto state = read_run_state_file(file);
   if (!state) return std::unexpected(state.error());
-  auto &entries = state->instances;
-  auto dropped = std::erase_if(
-      entries, [&](const CliRunStateEntry &e) { return e.instance_id == instance_id; });
-  // Nothing dropped, nothing written: a missing file is not created, a damaged one not touched.
-  if (dropped == 0) return {};
-  return write_run_state(entries);
+  if (!change(state->instances)) return {};
+  return write_run_state_file(file, state->instances);
+}
+
+std::expected<void, std::string>
+update_run_state(const std::function<bool(std::vector<CliRunStateEntry> &)> &change) {
+  auto file = run_state_file_path();
+  if (!file) return std::unexpected(file.error());
+  return update_run_state_file(*file, change);
+}
+
+std::expected<void, std::string> remove_run_state_entries(std::uint32_t instance_id) {
+  return remove_run_state_entries_where(
+      [&](const CliRunStateEntry &e) { return e.instance_id == instance_id; });
 }
 
 std::expected<void, std::string>
 remove_run_state_entries_where_file(const fs::path &file,
                                     const std::function<bool(const CliRunStateEntry &)> &drop) {
-  auto state = read_run_state_file(file);
-  if (!state) return std::unexpected(state.error());
-  auto &entries = state->instances;
-  if (std::erase_if(entries, drop) == 0) return {};
-  return write_run_state_file(file, entries);
+  // Nothing dropped, nothing written: a missing file is not created, a damaged one not touched.
+  return update_run_state_file(file, [&](std::vector<CliRunStateEntry> &entries) {
+    return std::erase_if(entries, drop) > 0;
+  });
 }
 
 std::expected<void, std::string>

@@ -52,6 +52,15 @@ std::expected<void, std::string>
 remove_run_state_entries_where_file(const std::filesystem::path &file,
                                     const std::function<bool(const CliRunStateEntry &)> &drop);
 
+// Reads the entries, lets `change` alter them and writes them back when it returns true, with the
+// file's folder locked meanwhile, so that two updates at once (two launcher processes) never undo
+// one another. The removals above go this way too.
+std::expected<void, std::string>
+update_run_state_file(const std::filesystem::path &file,
+                      const std::function<bool(std::vector<CliRunStateEntry> &)> &change);
+std::expected<void, std::string>
+update_run_state(const std::function<bool(std::vector<CliRunStateEntry> &)> &change);
+
 } // namespace corvane::config
 
 namespace corvane::json {

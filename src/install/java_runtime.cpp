@@ -61,10 +61,11 @@ struct ProbeResult {
   bool timed_out = false;
 };
 
-ProbeResult probe(const fs::path &path, std::chrono::milliseconds time_limit) {
+ProbeResult probe(const fs::path &path, std::chrono::milliseconds time_limit,
+                  std::stop_token stop = {}) {
   // A relative path would be looked up on PATH or below the current folder: never run one.
   if (!path.is_absolute()) return {};
-  auto run = platform::run_captured({path.string(), "-version"}, time_limit);
+  auto run = platform::run_captured({path.string(), "-version"}, time_limit, {}, std::move(stop));
   if (!run) return {std::nullopt, run.error() == std::errc::timed_out};
   if (run->exit_code != 0) return {};
   return {parse_java_major(util::decode_utf8_lossy(run->err) + util::decode_utf8_lossy(run->out))};
@@ -317,7 +318,8 @@ std::expected<fs::path, std::string> resolve_java_cli_path(std::uint8_t major,
 
   for (const auto &candidate : candidates) {
     if (stop.stop_requested()) return std::unexpected(cancelled_text());
-    auto probed = probe(candidate, sources.probe_time_limit);
+    auto probed = probe(candidate, sources.probe_time_limit, stop);
+    if (stop.stop_requested()) return std::unexpected(cancelled_text());
     if (probed.timed_out) {
       print_resolution_line("[LAUNCH] 跳过无响应 Java (" +
                             std::to_string(sources.probe_time_limit.count()) +

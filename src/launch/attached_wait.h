@@ -36,4 +36,10 @@ struct AttachedGameInputs {
 // "游戏运行结束". Success for a normal end or a stop; else the error text with the recent output.
 std::expected<void, std::string> wait_attached_game(JavaChild child, AttachedGameInputs inputs);
 
+// Stops the games that attached waits of this process are waiting for, as their stop cells would,
+// and every game whose wait begins later, until reset (an interrupt that comes between the game's
+// start and its wait still reaches it).
+void stop_attached_games();
+void reset_attached_game_stop();
+
 } // namespace corvane::launch

@@ -177,10 +177,12 @@ std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::
                                                          const ProcessOptions &options = {});
 
 // Same, within a time limit: a child that has not ended (or still holds its output open) when the
-// limit runs out is ended with its descendants, and the run fails with timed_out.
+// limit runs out is ended with its descendants, and the run fails with timed_out; when `stop` is
+// requested first, the same happens at once and the run fails with operation_canceled.
 std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::string> &argv,
                                                          std::chrono::milliseconds time_limit,
-                                                         const ProcessOptions &options = {});
+                                                         const ProcessOptions &options = {},
+                                                         std::stop_token stop = {});
 
 struct ProcessInfo {
   Pid pid = 0;

@@ -664,7 +664,8 @@ std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::
 
 std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::string> &argv,
                                                          std::chrono::milliseconds time_limit,
-                                                         const ProcessOptions &options) {
+                                                         const ProcessOptions &options,
+                                                         std::stop_token stop) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + time_limit;
   auto left = [&] {
@@ -680,6 +681,13 @@ std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::
 
   CapturedRun run;
   std::error_code failure;
+  // Written by a stop request; polled beside the output.
+  Fd wake(::eventfd(0, EFD_CLOEXEC));
+  if (!wake.valid()) failure = last_error();
+  std::stop_callback on_stop(stop, [&wake] {
+    std::uint64_t one = 1;
+    if (wake.valid()) (void)!::write(wake.get(), &one, sizeof one);
+  });
   struct Source {
     Fd *fd;
     std::string *into;
@@ -687,6 +695,10 @@ std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::
   std::vector<Source> open{{&child->stdout_pipe(), &run.out}, {&child->stderr_pipe(), &run.err}};
   char buffer[65536];
   while (!open.empty() && !failure) {
+    if (stop.stop_requested()) {
+      failure = error_of(std::errc::operation_canceled);
+      break;
+    }
     if (left() == 0) {
       failure = error_of(std::errc::timed_out);
       break;
@@ -694,11 +706,13 @@ std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::
     std::vector<pollfd> fds;
     for (const auto &s : open)
       fds.push_back({s.fd->get(), POLLIN, 0});
+    fds.push_back({wake.get(), POLLIN, 0});
     int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left(), INT_MAX)));
     if (r < 0) {
       if (errno != EINTR) failure = last_error();
       continue;
     }
+    fds.pop_back(); // the stop is seen at the top of the loop
     for (std::size_t i = fds.size(); i-- > 0;) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
       auto n = open[i].fd->read_some(buffer);
@@ -716,13 +730,10 @@ std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::
   }
   std::optional<int> code;
   if (!failure) {
-    auto ended = child->wait_for(std::chrono::milliseconds(left()));
-    if (!ended)
-      failure = ended.error();
-    else if (!*ended)
-      failure = error_of(std::errc::timed_out);
-    else
-      code = **ended;
+    // Its output is closed; the end itself may still take until the limit or the stop.
+    auto ended = child->wait_or_kill_tree(stop, std::chrono::milliseconds(left()));
+    if (!ended) return std::unexpected(ended.error()); // ended with its descendants, and reaped
+    code = *ended;
   }
   if (failure) {
     // Its descendants too: one of them may be what holds the output open.

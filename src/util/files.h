@@ -48,9 +48,10 @@ struct TemporaryFile {
   std::filesystem::path path;
 };
 
-// Creates "<name of target>.tmp-<pid>-<16 random hex digits>" in the folder of `target`,
-// exclusively and without following links (a planted file or link makes the creation fail, never
-// a write through it), with `mode` (less the umask).
+// Creates "<name of target>.tmp-<pid>-<16 random hex digits>" in the folder of `target` (of a
+// name longer than 200 bytes only the first 200 are kept), exclusively and without following
+// links (a planted file or link makes the creation fail, never a write through it), with `mode`
+// (less the umask).
 std::expected<TemporaryFile, std::error_code>
 create_temporary_file(const std::filesystem::path &target, unsigned mode = 0644);
 

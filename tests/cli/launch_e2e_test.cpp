@@ -10,6 +10,7 @@
 #include <future>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -137,18 +138,21 @@ protected:
     return {};
   }
 
-  void write_config() {
-    l_.write("launcher/config.json",
-             R"({"launcher":{"auto_check_update":true,"show_announcements_on_startup":false,)"
-             R"("dark_mode":true,"animations_enabled":true},)"
-             R"("java":{"jvm_path":"","max_memory_mb":1024,"java_args":"-Dcorvane.e2e=yes"},)"
-             R"("accounts":[{"id":"acc-1","username":"Steve","account_type":"offline",)"
-             R"("uuid":"8667ba71-b85a-4004-af54-457a9734eed7","access_token":"secret-token-1"}],)"
-             R"("instances":[)" +
-                 instance(1, "Vanilla") + "," + instance(2, "Fabric") + "," +
-                 instance(3, "NeoForge") + "," + instance(4, "Broken") +
-                 R"(],"modpacks":[{"id":"demo","name":"Demo","icon":""}],)"
-                 R"("selected_account":{"id":"acc-1","type":"offline"}})");
+  void write_config(const std::string &jvm_path = "") {
+    l_.write(
+        "launcher/config.json",
+        R"({"launcher":{"auto_check_update":true,"show_announcements_on_startup":false,)"
+        R"("dark_mode":true,"animations_enabled":true},)"
+        R"("java":{"jvm_path":")" +
+            jvm_path +
+            R"(","max_memory_mb":1024,"java_args":"-Dcorvane.e2e=yes"},)"
+            R"("accounts":[{"id":"acc-1","username":"Steve","account_type":"offline",)"
+            R"("uuid":"8667ba71-b85a-4004-af54-457a9734eed7","access_token":"secret-token-1"}],)"
+            R"("instances":[)" +
+            instance(1, "Vanilla") + "," + instance(2, "Fabric") + "," + instance(3, "NeoForge") +
+            "," + instance(4, "Broken") +
+            R"(],"modpacks":[{"id":"demo","name":"Demo","icon":""}],)"
+            R"("selected_account":{"id":"acc-1","type":"offline"}})");
   }
 
   static std::string instance(int id, const std::string &name) {
@@ -427,6 +431,95 @@ TEST_F(LaunchE2E, StatusShowsTheRunningGameAndStopEndsItWhileLaunchWaits) {
   EXPECT_TRUE(log.starts_with("demo-game: started\n")) << log;
   EXPECT_TRUE(run_state()["instances"].empty());
   EXPECT_EQ(l_.run({"status"}, o).out, "没有运行中的实例\n");
+}
+
+// Ctrl-C (or a termination request) while the game runs, the launch prepared: the first one
+// stops the game, and the launch ends as after any stop: the entry removed, "游戏运行结束", the
+// success answer.
+TEST_F(LaunchE2E, InterruptWhileTheGameRunsStopsItAndTheLaunchEndsAsAfterAStop) {
+  const fs::path release = l_.root() / "never";
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+    LogPipe pipe(l_.root() / ("game-" + std::to_string(signal_number) + ".log"));
+    auto waiting = pipe.waiting_.get_future();
+    std::promise<int> started;
+    auto launcher = started.get_future();
+    RunOptions o = options_;
+    o.env["DEMO_GAME_WAIT"] = "file:" + release.string();
+    bool told = false;
+    o.on_output = [&](int pid, const RunResult &) {
+      if (!std::exchange(told, true)) started.set_value(pid);
+    };
+    auto launched = std::async(std::launch::async, [&] {
+      return l_.run({"launch", "--instance-id", "1", "--log-file", pipe.path_.string()}, o);
+    });
+    const int launcher_pid = launcher.get();
+    waiting.wait();
+    auto entries = run_state()["instances"];
+    ASSERT_EQ(entries.size(), 1u);
+    const int game_pid = entries[0]["pid"].get<int>();
+
+    ASSERT_EQ(::kill(launcher_pid, signal_number), 0);
+    if (launched.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      // The request was ignored: end the launcher and release its game before failing.
+      ::kill(launcher_pid, SIGKILL);
+      l_.write("never", "");
+      launched.wait();
+      pipe.reader_.wait();
+      fs::remove(release);
+      FAIL() << "the launch did not end on the first request";
+    }
+    auto r = launched.get();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has_line(r.out, "游戏运行结束")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n实例启动流程已完成: Vanilla\n")) << r.out;
+    EXPECT_EQ(r.err.find("错误"), std::string::npos) << r.err;
+    EXPECT_TRUE(run_state()["instances"].empty());
+    EXPECT_NE(::kill(game_pid, 0), 0) << "the game still runs";
+    const std::string log = pipe.reader_.get();
+    EXPECT_TRUE(log.starts_with("demo-game: started\n")) << log;
+    EXPECT_NE(log.find("demo-game: waiting\n"), std::string::npos) << log;
+  }
+}
+
+// Ctrl-C while the launch is prepared (here: while the configured Java, which hangs, is probed)
+// cancels it at once: "启动已取消", the probe ended, no game, no entry, no marker.
+TEST_F(LaunchE2E, InterruptWhileTheLaunchIsPreparedCancelsIt) {
+  const fs::path fifo = l_.root() / "probing", pid_file = l_.root() / "probe.pid";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path java = l_.write("hanging-jdk/bin/java",
+                                 "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\necho go > '" +
+                                     fifo.string() + "'\nexec sleep 3600\n");
+  fs::permissions(java, fs::perms::owner_all);
+  write_config(java.string());
+  std::promise<int> started;
+  auto launcher = started.get_future();
+  RunOptions o = options_;
+  bool told = false;
+  o.on_output = [&](int pid, const RunResult &) {
+    if (!std::exchange(told, true)) started.set_value(pid);
+  };
+  auto launched = std::async(std::launch::async, [&] {
+    return l_.run({"launch", "--instance-id", "1", "--json"}, o);
+  });
+  const int launcher_pid = launcher.get();
+  read_text(fifo); // the probe runs
+  const int probe = std::stoi(read_text(pid_file));
+  ASSERT_EQ(::kill(launcher_pid, SIGINT), 0);
+  if (launched.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ::kill(launcher_pid, SIGKILL);
+    ::kill(probe, SIGKILL);
+    launched.wait();
+    FAIL() << "the launch did not end on the first request";
+  }
+  auto r = launched.get();
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  auto answer = json::parse(lines_of(r.err).back());
+  EXPECT_EQ(answer, json({{"error", "启动已取消"}, {"success", false}}));
+  EXPECT_NE(::kill(probe, 0), 0) << "the probe still runs";
+  EXPECT_EQ(r.out.find("spawn_java_process"), std::string::npos) << r.out;
+  EXPECT_TRUE(run_state()["instances"].empty());
+  EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache"));
 }
 
 TEST_F(LaunchE2E, GameThatExitsWithOneFailsTheLaunchWithItsRecentOutput) {

@@ -3,6 +3,9 @@
 // pieces (version parser, path equality, the executable search).
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "install/java_runtime.h"
@@ -385,6 +388,38 @@ TEST_F(JavaResolution, StopRequestEndsTheSearch) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Operation cancelled");
   EXPECT_TRUE(calls().empty());
+}
+
+// A stop while a probe hangs ends the probe (and the program it runs) at once, not at the
+// probe's time limit: a cancelled launch does not wait for it.
+TEST_F(JavaResolution, StopDuringAHangingProbeEndsItAtOnce) {
+  sources.probe_time_limit = std::chrono::hours(1);
+  const fs::path fifo = tmp.path() / "probing", pid_file = tmp.path() / "probe.pid";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fake("a/java", version_text("21"), 0,
+       "echo $$ > " + testkit::sh_quote(pid_file.string()) + "\necho go > " +
+           testkit::sh_quote(fifo.string()) + "\nexec sleep 3600");
+  path_of({"a"});
+  std::stop_source stop;
+  testing::internal::CaptureStdout();
+  auto resolved = std::async(std::launch::async, [&] {
+    return install::resolve_java_cli_path(21, dirs, sources, stop.get_token());
+  });
+  testkit::read_text(fifo); // the probe runs now
+  const pid_t probe = std::stoi(testkit::read_text(pid_file));
+  stop.request_stop();
+  if (resolved.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ::kill(probe, SIGKILL); // the probe ignored the stop: end it so the test can end
+    resolved.wait();
+    testing::internal::GetCapturedStdout();
+    FAIL() << "the stop did not end the probe";
+  }
+  auto r = resolved.get();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Operation cancelled");
+  EXPECT_NE(::kill(probe, 0), 0) << "the probe still runs";
+  EXPECT_FALSE(fs::exists(cache_file(21)));
 }
 
 TEST(JavaResolutionRealJava, MachineJavaIsFoundAndProbed) {

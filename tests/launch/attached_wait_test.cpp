@@ -206,4 +206,82 @@ TEST(AttachedWait, AStopEndsTheGameAndTheWaitWithSuccess) {
   EXPECT_TRUE(w.entries().empty());
 }
 
+// Games of several launcher processes start and end at once; each wait's update of run-state.json
+// (read, change, write) must not undo another's: no entry is lost while its game runs, and none
+// is left behind once they have all ended.
+TEST(AttachedWait, UpdatesOfManyWaitsAtOnceLoseNoEntry) {
+  WaitWorld w;
+  constexpr int kGames = 8;
+  for (int round = 0; round < 5; ++round) {
+    const fs::path go = w.dir.path() / ("go-" + std::to_string(round));
+    std::vector<JavaChild> games;
+    for (int i = 0; i < kGames; ++i) {
+      auto game = start_helper({"out:" + hex("up\n"), "wait:" + go.string()}, w.dir.path());
+      ASSERT_TRUE(game) << game.error();
+      games.push_back(std::move(*game));
+    }
+    std::latch start(kGames);
+    std::vector<std::future<std::expected<void, std::string>>> waits;
+    for (int i = 0; i < kGames; ++i)
+      waits.push_back(std::async(std::launch::async, [&, i, g = std::move(games[i])]() mutable {
+        start.arrive_and_wait();
+        return wait_attached_game(std::move(g), w.inputs(100 + i, std::nullopt));
+      }));
+    // A wait records its game before it copies the game's output into the (default) log: once
+    // every log of this round holds "up", every entry has been written.
+    const fs::path logs = w.dir.path() / "logs";
+    auto logged = [&] {
+      int n = 0;
+      if (fs::exists(logs))
+        for (const auto &e : fs::directory_iterator(logs))
+          n += testkit::read_text(e.path()) == "up\n";
+      return n;
+    };
+    while (logged() < kGames)
+      std::this_thread::yield();
+    EXPECT_EQ(w.entries().size(), static_cast<std::size_t>(kGames)) << "round " << round;
+    release(go);
+    for (auto &f : waits)
+      EXPECT_TRUE(f.get());
+    EXPECT_TRUE(w.entries().empty()) << "round " << round;
+    ASSERT_TRUE(config::write_run_state_file(w.state, {}));
+    fs::remove_all(logs);
+  }
+}
+
+// The interrupt's road: stop_attached_games ends a wait in progress, and one that begins after it
+// until the reset; the reset lets the next wait run.
+TEST(AttachedWait, StopAttachedGamesEndsTheRunningWaitAndOneThatBeginsLater) {
+  WaitWorld w;
+  const fs::path never = w.dir.path() / "never";
+  auto running = start_helper({"out:" + hex("waiting\n"), "wait:" + never.string()}, w.dir.path());
+  ASSERT_TRUE(running);
+  ::testing::internal::CaptureStdout();
+  auto waited = std::async(std::launch::async, [&, c = std::move(*running)]() mutable {
+    return wait_attached_game(std::move(c), w.inputs(8, w.dir.path() / "r.log"));
+  });
+  while (testkit::read_text(w.dir.path() / "r.log").find("waiting") == std::string::npos)
+    std::this_thread::yield();
+  stop_attached_games();
+  EXPECT_TRUE(waited.get());
+  EXPECT_TRUE(w.entries().empty());
+
+  auto later = start_helper({"wait:" + never.string()}, w.dir.path());
+  ASSERT_TRUE(later);
+  const auto later_pid = later->process.pid();
+  EXPECT_TRUE(wait_attached_game(std::move(*later), w.inputs(8, std::nullopt)));
+  auto gone = platform::find_running_process(later_pid);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone) << "the later game was stopped too";
+
+  reset_attached_game_stop();
+  auto after_reset = start_helper({"out:" + hex("ran\n"), "exit:1"}, w.dir.path());
+  ASSERT_TRUE(after_reset);
+  auto result = wait_attached_game(std::move(*after_reset), w.inputs(8, std::nullopt));
+  ASSERT_FALSE(result) << "after the reset the game runs to its own end";
+  EXPECT_TRUE(result.error().starts_with("Process exited with non-zero exit code: 1"))
+      << result.error();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "游戏运行结束\n游戏运行结束\n游戏运行结束\n");
+}
+
 } // namespace

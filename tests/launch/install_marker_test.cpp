@@ -134,6 +134,24 @@ TEST(InstallMarker, StaleAfterATouchAChangedDocumentOrLoaderOrAnAlteredFile) {
   }
 }
 
+// The longest version names whose marker name the system still allows (244 bytes and 11 of
+// ".install-ok"): the marker's temporary file beside it must fit too.
+TEST(InstallMarker, AVersionOfALongNameGetsItsMarker) {
+  for (std::size_t length : {200u, 216u, 230u, 244u}) {
+    MarkerWorld w;
+    w.config.version_name = std::string(length, 'v');
+    w.config.version_json_path = w.config.game_dir / (w.config.version_name + ".json");
+    w.dir.write("game/" + w.config.version_name + ".json", R"({"id":"x"})");
+    auto written = write_install_cache_marker(w.config);
+    ASSERT_TRUE(written) << length << ": " << written.error();
+    EXPECT_TRUE(install_cache_marker_valid(w.config)) << length;
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(w.config.game_dir / ".launcher-cache"))
+      names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{w.config.version_name + ".install-ok"}) << length;
+  }
+}
+
 TEST(InstallMarker, WriteFailuresNameTheirStep) {
   {
     MarkerWorld w;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/process.h"
@@ -52,6 +53,35 @@ TEST(RunCapturedWithLimit, OutputHeldOpenByAnOrphanEndsAtTheLimit) {
   auto run = run_captured({"sh", "-c", "(sleep 5 &); exit 0"}, 1000ms);
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error(), std::errc::timed_out);
+}
+
+// A stop ends the run at once, whether the child still writes or has closed its output and only
+// lingers, and the child is ended and reaped (no long limit is waited out).
+TEST(RunCapturedWithLimit, StopEndsTheChildAtOnce) {
+  for (const std::string body : {"exec sleep 300", "exec >&- 2>&-; exec sleep 300"}) {
+    SCOPED_TRACE(body);
+    TempDir tmp;
+    const fs::path fifo = tmp.path() / "running", pid_file = tmp.path() / "child.pid";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string script =
+        "echo $$ > '" + pid_file.string() + "'; echo go > '" + fifo.string() + "'; " + body;
+    std::stop_source stop;
+    std::thread stopper([&] {
+      corvane::testkit::read_text(fifo); // the child runs its body now
+      stop.request_stop();
+    });
+    auto run = run_captured({"sh", "-c", script}, std::chrono::hours(1), {}, stop.get_token());
+    stopper.join();
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), std::errc::operation_canceled);
+    auto pid = static_cast<Pid>(std::stoul(corvane::testkit::read_text(pid_file)));
+    EXPECT_FALSE(find_running_process(pid).value()) << "the child still runs";
+  }
+  std::stop_source stopped;
+  stopped.request_stop();
+  auto never = run_captured({"sleep", "300"}, std::chrono::hours(1), {}, stopped.get_token());
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error(), std::errc::operation_canceled);
 }
 
 TEST(WaitFor, GivesNothingWhileRunningThenTheCode) {

@@ -74,6 +74,23 @@ TEST(AtomicWrite, TemporaryFilesAreUnpredictableAndExclusive) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A file of the longest name the system allows is still written whole: its temporary name keeps
+// only the first 200 bytes of the target's (cut before a character, never inside one).
+TEST(AtomicWrite, ATargetOfTheLongestNameIsWritten) {
+  testkit::TempDir dir;
+  const std::string name = std::string(199, 'n') + "中" + std::string(53, 'z'); // 255 bytes
+  ASSERT_EQ(name.size(), 255u);
+  auto temporary = util::create_temporary_file(dir.path() / name);
+  ASSERT_TRUE(temporary) << temporary.error().message();
+  ::close(temporary->fd);
+  EXPECT_TRUE(temporary->path.filename().string().starts_with(std::string(199, 'n') + ".tmp-"))
+      << temporary->path;
+  fs::remove(temporary->path);
+  ASSERT_TRUE(util::write_file_atomic(dir.path() / name, "whole"));
+  EXPECT_EQ(testkit::read_text(dir.path() / name), "whole");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(AtomicWrite, ModesAndLinks) {
   testkit::TempDir dir;
   auto fresh = dir.path() / "fresh";
