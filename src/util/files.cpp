@@ -166,15 +166,8 @@ std::expected<TemporaryFile, std::error_code> create_temporary_file(const fs::pa
                                                                     unsigned mode) {
   if (holds_nul(target) || !target.has_filename())
     return std::unexpected(errc(std::errc::invalid_argument));
-  // At most 200 bytes of the target's name (cut on a character boundary), so that a target of the
-  // longest name a file may have still gets a temporary file beside it.
-  std::string stem = target.filename().native();
-  if (stem.size() > 200) {
-    std::size_t cut = 200;
-    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
-      --cut;
-    stem.resize(cut);
-  }
+  // A target of the longest name a file may have still gets a temporary file beside it.
+  const std::string stem = temporary_name_base(target);
   for (int attempt = 0; attempt < 16; ++attempt) {
     auto path = target.parent_path() / (stem + std::string(kTemporaryMark) +
                                         std::to_string(::getpid()) + "-" + random_hex16());
