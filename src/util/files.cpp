@@ -155,8 +155,17 @@ std::expected<TemporaryFile, std::error_code> create_temporary_file(const fs::pa
                                                                     unsigned mode) {
   if (holds_nul(target) || !target.has_filename())
     return std::unexpected(errc(std::errc::invalid_argument));
+  // At most 200 bytes of the target's name (cut at a character's start) are kept, so a target
+  // of the longest name a file may have (255 bytes) still gets a temporary name.
+  std::string stem = target.filename().native();
+  if (stem.size() > 200) {
+    std::size_t cut = 200;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+      --cut;
+    stem.resize(cut);
+  }
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto path = target;
+    auto path = target.parent_path() / stem;
     path += std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" + random_hex16();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     static_cast<mode_t>(mode));

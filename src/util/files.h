@@ -43,7 +43,8 @@ struct TemporaryFile {
   std::filesystem::path path;
 };
 
-// Creates "<name of target>.tmp-<pid>-<16 random hex digits>" in the folder of `target`,
+// Creates "<name of target>.tmp-<pid>-<16 random hex digits>" in the folder of `target` (of a
+// name longer than 200 bytes only its first 200 bytes are kept),
 // exclusively and without following links (a planted file or link makes the creation fail, never
 // a write through it), with `mode` (less the umask).
 std::expected<TemporaryFile, std::error_code>

@@ -343,3 +343,26 @@ TEST(DetectVersionLoader, RulesInOrder) {
   for (const auto &c : cases)
     EXPECT_EQ(detect_version_loader(json::Value::parse(c.document)), c.expected) << c.document;
 }
+
+TEST(LaunchRootAlias, LongIdsStillGiveAnAliasWhoseFilesFit) {
+  // A Chinese folder name needs an alias; its name comes from the document's id.
+  for (std::size_t size : {200u, 241u, 250u, 300u}) {
+    SCOPED_TRACE(size);
+    const std::string id = "1." + std::string(size - 2, 'a');
+    Tree t("," + inst(20, "长名", "pcl2"));
+    testkit::write_version(t.pcl / ".minecraft/versions/长名", "长名",
+                           R"({"id":")" + id +
+                               R"(","mainClass":"M","arguments":{"jvm":["-DignoreList=x.jar"]}})");
+    testing::internal::CaptureStdout();
+    auto got = t.resolve(20, "长名");
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(got) << got.error();
+    const auto name = got->version_name;
+    EXPECT_EQ(name.size(), std::min<std::size_t>(size, 200) + 9) << name;
+    EXPECT_TRUE(name.starts_with(id.substr(0, 200) + "-")) << name;
+    EXPECT_EQ(got->game_dir, t.roots() / name);
+    EXPECT_EQ(got->minecraft_version, id);
+    EXPECT_TRUE(fs::is_regular_file(t.roots() / name / (name + ".json")));
+    EXPECT_TRUE(fs::is_regular_file(t.roots() / name / (name + ".jar")));
+  }
+}

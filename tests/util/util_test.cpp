@@ -8,6 +8,7 @@
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/sha1.h"
+#include "util/text.h"
 
 using namespace corvane;
 namespace fs = std::filesystem;
@@ -72,6 +73,26 @@ TEST(AtomicWrite, TemporaryFilesAreUnpredictableAndExclusive) {
   EXPECT_EQ(a->path.filename().string().size(), prefix.size() + 16);
   EXPECT_EQ(fs::status(a->path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(AtomicWrite, NamesOfTheLongestLengthAFileMayHave) {
+  testkit::TempDir dir;
+  // 255 bytes of ASCII, and 254 bytes mostly of three-byte characters (a cut keeps them whole).
+  std::string chinese;
+  for (int i = 0; i < 84; ++i)
+    chinese += "\xE6\xB5\x8B";
+  for (const auto &name : {std::string(250, 'n') + ".json", chinese + "ab"}) {
+    SCOPED_TRACE(name.size());
+    ASSERT_TRUE(util::write_file_atomic(dir.path() / name, "whole"));
+    EXPECT_EQ(testkit::read_text(dir.path() / name), "whole");
+    auto temporary = util::create_temporary_file(dir.path() / name);
+    ASSERT_TRUE(temporary) << temporary.error().message();
+    ::close(temporary->fd);
+    auto temp_name = temporary->path.filename().string();
+    EXPECT_TRUE(util::is_valid_utf8(temp_name));
+    EXPECT_TRUE(name.starts_with(temp_name.substr(0, temp_name.find(".tmp-"))));
+    fs::remove(temporary->path);
+  }
 }
 
 TEST(AtomicWrite, ModesAndLinks) {
