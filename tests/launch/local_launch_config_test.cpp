@@ -106,7 +106,10 @@ LocalLaunchConfig at(const fs::path &dir, std::string name, LoaderKind kind, std
 } // namespace
 
 TEST(BuildLocalLaunchConfig, ResolvesEveryKindOfInstance) {
-  Tree t;
+  Tree t("," + inst(8, "Broken", "pcl2"));
+  // A document beside one that does not parse: the folder holds no usable document.
+  testkit::write_version(t.pcl / ".minecraft/versions/Broken", "Broken", vanilla_doc);
+  t.l.write("pcl/.minecraft/versions/Broken/notes.json", "{\"mainClass\":");
   const auto pclv = t.pcl / ".minecraft/versions";
   const auto prism_game = t.appdata / "PrismLauncher/instances/Gamma/minecraft";
   struct Case {
@@ -135,6 +138,9 @@ TEST(BuildLocalLaunchConfig, ResolvesEveryKindOfInstance) {
        at(t.l.dir() / ".modpacks/Loose", "1.20.1", LoaderKind::Vanilla, "", "1.20.1")},
       {"unknown id", 99, "x", std::unexpected(std::string("实例 ID 99 不存在"))},
       {"a folder with no documents", 5, "Empty",
+       std::unexpected(
+           std::string("未找到可启动的实例根目录（缺少可识别的 Minecraft/Forge 版本 JSON）"))},
+      {"a folder whose other .json does not parse", 8, "Broken",
        std::unexpected(
            std::string("未找到可启动的实例根目录（缺少可识别的 Minecraft/Forge 版本 JSON）"))},
       {"no id, blank selection, unknown name", std::nullopt, "Nobody",
@@ -365,4 +371,46 @@ TEST(LaunchRootAlias, LongIdsStillGiveAnAliasWhoseFilesFit) {
     EXPECT_TRUE(fs::is_regular_file(t.roots() / name / (name + ".json")));
     EXPECT_TRUE(fs::is_regular_file(t.roots() / name / (name + ".jar")));
   }
+}
+
+TEST(LaunchRootAlias, AnInstanceThatMovedKeepsItsAliasAndItsLinksFollow) {
+  Tree t;
+  testing::internal::CaptureStdout();
+  auto first = t.resolve(1, "Main");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(first) << first.error();
+  // The modpack folder is renamed: the instance is found there by the modpack's identity file.
+  const auto moved = t.l.dir() / ".modpacks/Pack moved";
+  fs::rename(t.l.dir() / ".modpacks/Pack", moved);
+  t.l.write("launcher/.modpacks/Pack moved/Main/saves/w/level.dat", "world");
+  testing::internal::CaptureStdout();
+  auto second = t.resolve(1, "Main");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(second) << second.error();
+  // Same alias (its old target is gone, so no other instance claims it), every link led anew.
+  EXPECT_EQ(second->game_dir, first->game_dir);
+  for (const char *name : {"runtime", "libraries", "versions", "mods", "saves"})
+    EXPECT_EQ(
+        fs::canonical(second->game_dir / name),
+        fs::canonical(std::string(name) == "runtime" ? moved / "Main" : moved / "Main" / name))
+        << name;
+  EXPECT_EQ(testkit::read_text(second->game_dir / "saves/w/level.dat"), "world");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.roots()), fs::directory_iterator()), 1);
+}
+
+TEST(BuildLocalLaunchConfig, LinkLoopsInTheInstanceEndNothing) {
+  Tree t;
+  const auto root = t.l.dir() / ".modpacks/Pack/Main";
+  // A version folder that is a link to its own folder, one to the instance, one to itself, and
+  // a link to the instance inside it.
+  fs::create_directory_symlink(root / "versions", root / "versions/again");
+  fs::create_directory_symlink(root, root / "versions/up");
+  fs::create_symlink(root / "versions/self", root / "versions/self");
+  fs::create_directory_symlink(root, root / "loop");
+  testing::internal::CaptureStdout();
+  auto got = t.resolve(1, "Main");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->loader, LoaderKind::Forge);
+  EXPECT_EQ(got->minecraft_version, "1.20.1");
 }
