@@ -414,3 +414,17 @@ TEST(BuildLocalLaunchConfig, LinkLoopsInTheInstanceEndNothing) {
   EXPECT_EQ(got->loader, LoaderKind::Forge);
   EXPECT_EQ(got->minecraft_version, "1.20.1");
 }
+
+TEST(LaunchRootAlias, LinksOfARelativeLauncherFolderLeadToTheInstance) {
+  Tree t;
+  const auto old_cwd = fs::current_path();
+  fs::current_path(t.l.root());
+  testing::internal::CaptureStdout();
+  auto got = build_local_launch_config_in(fs::path("launcher"), 1, "Main");
+  testing::internal::GetCapturedStdout();
+  fs::current_path(old_cwd);
+  ASSERT_TRUE(got) << got.error();
+  const auto alias = fs::absolute(t.l.root() / got->game_dir);
+  EXPECT_EQ(fs::canonical(alias / "runtime"), fs::canonical(t.l.dir() / ".modpacks/Pack/Main"));
+  EXPECT_TRUE(fs::exists(alias / "versions/1.20.1/1.20.1.json"));
+}
