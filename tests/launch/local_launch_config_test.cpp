@@ -428,3 +428,21 @@ TEST(LaunchRootAlias, LinksOfARelativeLauncherFolderLeadToTheInstance) {
   EXPECT_EQ(fs::canonical(alias / "runtime"), fs::canonical(t.l.dir() / ".modpacks/Pack/Main"));
   EXPECT_TRUE(fs::exists(alias / "versions/1.20.1/1.20.1.json"));
 }
+
+TEST(LaunchRootAlias, AnAliasFolderThatIsALinkToAnotherInstanceIsReplacedAsALink) {
+  Tree t;
+  t.l.write("other/saves/w/level.dat", "other world");
+  const auto other = t.l.root() / "other";
+  const auto alias = t.roots() / "1.20.1-forge-47.2.0-9077e862";
+  fs::create_directories(t.roots());
+  fs::create_directory_symlink(other, alias);
+  const auto before = testkit::snapshot_tree(other);
+  testing::internal::CaptureStdout();
+  auto got = t.resolve(1, "Main");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->game_dir, alias);
+  EXPECT_FALSE(platform::is_link(alias));
+  EXPECT_EQ(fs::canonical(alias / "runtime"), fs::canonical(t.l.dir() / ".modpacks/Pack/Main"));
+  EXPECT_EQ(testkit::snapshot_tree(other), before);
+}
