@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
 
 #include "launch/launch_root_alias.h"
 #include "launch/local_launch_config.h"
@@ -97,6 +99,20 @@ struct Tree {
     return build_local_launch_config_in(l.dir(), id, name);
   }
 };
+
+// Every entry below `dir` (links not followed) with its inode, size and modification and change
+// times: a file written, a link made anew or an entry added or removed changes the map.
+std::map<std::string, std::tuple<ino_t, off_t, long, long, long, long>>
+entry_states(const fs::path &dir) {
+  std::map<std::string, std::tuple<ino_t, off_t, long, long, long, long>> out;
+  for (const auto &entry : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0) continue;
+    out[entry.path().string()] = {st.st_ino,          st.st_size,        st.st_mtim.tv_sec,
+                                  st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  }
+  return out;
+}
 
 LocalLaunchConfig at(const fs::path &dir, std::string name, LoaderKind kind, std::string v,
                      std::string mc) {
@@ -211,20 +227,14 @@ TEST(LaunchRootAlias, MadeOnceReusedRepairedAndRemovedWithoutLosingFiles) {
   EXPECT_EQ((*doc)["arguments"]["jvm"][0],
             "-Dminecraft.client.jar=${library_directory}/../${version_name}.jar");
 
-  // Second run: same alias, nothing made or written.
-  auto before = testkit::snapshot_tree(t.roots());
-  auto doc_time = fs::last_write_time(alias / "1.20.1-forge-47.2.0-9077e862.json");
-  struct stat st_before {};
-  ::lstat((alias / "mods").c_str(), &st_before);
+  // Second run: same alias, nothing made or written anywhere in the user's tree (every entry
+  // keeps its inode, size and times, links not followed).
+  const auto before = entry_states(t.l.root());
   testing::internal::CaptureStdout();
   auto second = t.resolve(1, "Main");
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(second, first);
-  struct stat st_after {};
-  ::lstat((alias / "mods").c_str(), &st_after);
-  EXPECT_EQ(st_after.st_ino, st_before.st_ino);
-  EXPECT_EQ(fs::last_write_time(alias / "1.20.1-forge-47.2.0-9077e862.json"), doc_time);
-  EXPECT_EQ(testkit::snapshot_tree(t.roots()), before);
+  EXPECT_EQ(entry_states(t.l.root()), before);
 
   // A dangling link and a link to another folder are repaired as links.
   t.l.write("elsewhere/keep.txt", "other folder");
