@@ -1,7 +1,6 @@
 // Whole copies and unchanged-file guards on top of the atomic writes of util/files.
 #include "launch/file_ops.h"
 
-#include <atomic>
 #include <unistd.h>
 
 #include "util/files.h"
@@ -12,15 +11,17 @@ namespace corvane::launch {
 namespace fs = std::filesystem;
 
 std::expected<void, std::error_code> copy_file_whole(const fs::path &from, const fs::path &to) {
-  static std::atomic<unsigned> counter{0};
-  auto temporary = to;
-  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  // The temporary file is made the way every whole write makes it: exclusively, never through a
+  // planted link, and with a name that fits beside a target of the longest name.
+  auto temporary = util::create_temporary_file(to);
+  if (!temporary) return std::unexpected(temporary.error());
+  ::close(temporary->fd);
   std::error_code ec;
-  fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(temporary, to, ec);
+  fs::copy_file(from, temporary->path, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(temporary->path, to, ec);
   if (ec) {
     std::error_code ignored;
-    fs::remove(temporary, ignored);
+    fs::remove(temporary->path, ignored);
     return std::unexpected(ec);
   }
   return {};

@@ -57,6 +57,8 @@ std::string hash_suffix(std::string_view instance_name, std::string_view base) {
 
 std::string io(const std::error_code &ec) { return util::io_error_text(ec); }
 
+constexpr std::size_t kAliasBaseLimit = 200;
+
 bool is_folder_not_link(const fs::path &p) {
   std::error_code ec;
   return fs::is_directory(fs::symlink_status(p, ec));
@@ -120,6 +122,13 @@ std::string alias_name(const json::Value &document, std::string_view instance_na
   auto first = s.find_first_not_of('-');
   s = first == std::string::npos ? std::string()
                                  : s.substr(first, s.find_last_not_of('-') - first + 1);
+  // A long id is cut to 200 bytes: the alias's files (its name, ".json", a temporary suffix) and
+  // the distinct name of a second instance must still fit in a file name of 255 bytes.
+  if (s.size() > kAliasBaseLimit) {
+    s.resize(kAliasBaseLimit);
+    while (!s.empty() && s.back() == '-')
+      s.pop_back();
+  }
   auto h = hash_suffix(instance_name, base);
   return s.empty() ? "instance-" + h : s + "-" + h;
 }

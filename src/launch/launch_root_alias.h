@@ -23,7 +23,8 @@ std::expected<std::filesystem::path, std::string> launch_roots_dir();
 
 // S-H or "instance-"H: S is the document's "id" (when a string that is not blank, else the
 // instance name) with every character outside [A-Za-z0-9._-] made "-" and "-" trimmed at both
-// ends; H is eight hexadecimal digits of the hash of the instance name and that base text.
+// ends (cut to its first 200 bytes when longer); H is eight hexadecimal digits of the hash of
+// the instance name and that base text.
 std::string alias_name(const json::Value &document, std::string_view instance_name);
 
 // Makes `link` a directory link to `target`, keeping a link that already leads there and

@@ -99,14 +99,20 @@ fs::path resolve_instance_folder(const fs::path &modpacks_dir, const config::App
 }
 
 // The folder that holds the instance's documents: the root itself, else its first sub-folder
-// (in listing order, never ".launch-root") that holds one.
-std::expected<fs::path, std::string> find_launch_root(const fs::path &root) {
-  if (loaders::has_version_metadata(root)) return root;
+// (in listing order, never ".launch-root") that holds one; with that folder's documents.
+struct LaunchRoot {
+  fs::path dir;
+  loaders::FolderVersionDocuments documents;
+};
+std::expected<LaunchRoot, std::string> find_launch_root(const fs::path &root) {
+  if (auto documents = loaders::folder_version_documents(root); documents.any())
+    return LaunchRoot{root, std::move(documents)};
   auto listing = platform::list_directory(root);
   if (!listing) return std::unexpected("读取实例目录失败: " + io(listing.error()));
   for (const auto &entry : *listing) {
     if (entry.name == ".launch-root" || !entry.is_dir) continue;
-    if (loaders::has_version_metadata(entry.path)) return entry.path;
+    if (auto documents = loaders::folder_version_documents(entry.path); documents.any())
+      return LaunchRoot{entry.path, std::move(documents)};
   }
   return std::unexpected(
       std::string("未找到可启动的实例根目录（缺少可识别的 Minecraft/Forge 版本 JSON）"));
@@ -242,12 +248,12 @@ build_local_launch_config_in(const std::optional<fs::path> &launcher_dir,
   }
 
   // 5. The launch root.
-  auto launch_root = find_launch_root(root);
-  if (!launch_root) return std::unexpected(launch_root.error());
+  auto found = find_launch_root(root);
+  if (!found) return std::unexpected(found.error());
+  const fs::path &launch_root = found->dir;
 
   // 6. The version document.
-  auto chosen = loaders::find_versions_folder_json(*launch_root);
-  if (!chosen) chosen = loaders::read_version_json_info(*launch_root);
+  auto chosen = found->documents.chosen();
   if (!chosen) return std::unexpected(std::string("实例目录中没有可识别的版本元数据"));
 
   // 7. The game folder: the launch root itself, or its ASCII alias.
@@ -260,12 +266,12 @@ build_local_launch_config_in(const std::optional<fs::path> &launcher_dir,
       file_name.ends_with(".json") ? file_name.substr(0, file_name.size() - 5) : file_name;
   if (!chosen->has_parent_path()) return std::unexpected(std::string("实例版本元数据路径无效"));
   fs::path game_dir;
-  if (chosen->parent_path() == *launch_root && is_ascii(path_text(*launch_root)) &&
+  if (chosen->parent_path() == launch_root && is_ascii(path_text(launch_root)) &&
       is_ascii(version_name)) {
-    game_dir = *launch_root;
+    game_dir = launch_root;
   } else {
     auto alias =
-        prepare_ascii_launch_root(*launch_root, *chosen, *document, version_name, instance_name);
+        prepare_ascii_launch_root(launch_root, *chosen, *document, version_name, instance_name);
     if (!alias) return std::unexpected(alias.error());
     game_dir = alias->dir;
     version_name = alias->name;

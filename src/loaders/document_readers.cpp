@@ -29,12 +29,67 @@ const std::string *string_member(const json::Value &object, std::string_view key
   return value && value->is_string() ? value->get_ptr<const std::string *>() : nullptr;
 }
 
-std::optional<json::Value> read_document(const fs::path &path) {
+// Checks one value exactly as the generic reader reads it (syntax, nesting, strings, numbers),
+// without building it.
+bool check_value(json::Reader &r) {
+  switch (r.peek()) {
+  case '{': {
+    if (!r.begin_object()) return false;
+    std::string_view key;
+    while (r.next_key(key))
+      if (!r.expect_colon() || !check_value(r)) return false;
+    return r.ok();
+  }
+  case '[':
+    if (!r.begin_array()) return false;
+    while (r.next_element())
+      if (!check_value(r)) return false;
+    return r.ok();
+  case '"': {
+    std::string_view text;
+    return r.read_string_view(text);
+  }
+  default: {
+    int c = r.peek();
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      json::Number n;
+      return r.read_number(n);
+    }
+    json::Value scalar; // null, true, false, or the reader's error
+    return r.read_value(scalar);
+  }
+  }
+}
+
+// What the choice of a document needs of it: its top-level "mainClass", "launcherGenerated" and
+// "inheritsFrom" (the last of repeated keys, as the generic value keeps them) in an object, or
+// an empty object for a document whose top level is not one. Nothing when the file cannot be
+// read as UTF-8 text or does not parse. Only these members are built: a folder's documents are
+// read on every launch, and most of their bytes are library lists no choice looks at.
+std::optional<json::Value> read_document_marks(const fs::path &path) {
   auto text = util::read_file(path);
   if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
-  auto value = json::parse_value(*text);
-  if (!value) return std::nullopt;
-  return std::move(*value);
+  json::Reader r(*text);
+  json::Value marks = json::Value::object();
+  if (r.peek() == '{') {
+    if (!r.begin_object()) return std::nullopt;
+    std::string_view key;
+    while (r.next_key(key)) {
+      std::string wanted;
+      if (key == "mainClass" || key == "launcherGenerated" || key == "inheritsFrom") wanted = key;
+      if (!r.expect_colon()) return std::nullopt;
+      if (!wanted.empty()) {
+        if (!r.read_value(marks[wanted])) return std::nullopt;
+      } else if (!check_value(r)) {
+        return std::nullopt;
+      }
+    }
+    if (!r.ok()) return std::nullopt;
+  } else if (!check_value(r)) {
+    return std::nullopt;
+  }
+  if (!r.finish()) return std::nullopt;
+  return marks;
 }
 
 struct Candidate {
@@ -54,7 +109,7 @@ std::optional<Candidate> best_document(const fs::path &folder) {
     auto jar = entry.path;
     jar.replace_extension("jar");
     bool jar_beside = fs::exists(jar, ec);
-    auto document = read_document(entry.path);
+    auto document = read_document_marks(entry.path);
     if (!document) return std::nullopt; // one broken document voids the folder
     if (!string_member(*document, "mainClass")) continue;
     Candidate c{entry.path, version_document_score(*document, jar_beside), {}};
@@ -122,6 +177,10 @@ std::optional<fs::path> find_versions_folder_json(const fs::path &folder) {
 
 bool has_version_metadata(const fs::path &folder) {
   return read_version_json_info(folder) || find_versions_folder_json(folder);
+}
+
+FolderVersionDocuments folder_version_documents(const fs::path &folder) {
+  return {find_versions_folder_json(folder), read_version_json_info(folder)};
 }
 
 bool rules_allow(const json::Value &object) {

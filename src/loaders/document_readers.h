@@ -28,6 +28,19 @@ std::optional<std::filesystem::path> find_versions_folder_json(const std::filesy
 
 bool has_version_metadata(const std::filesystem::path &folder);
 
+// Both of a folder's documents from one reading of its files: resolution needs the answer of
+// has_version_metadata and then the document itself, and reads each folder only once.
+struct FolderVersionDocuments {
+  std::optional<std::filesystem::path> versions_folder; // find_versions_folder_json
+  std::optional<std::filesystem::path> own;             // read_version_json_info
+  bool any() const { return versions_folder || own; }
+  // The launch's choice: the versions-folder document, else the folder's own.
+  const std::optional<std::filesystem::path> &chosen() const {
+    return versions_folder ? versions_folder : own;
+  }
+};
+FolderVersionDocuments folder_version_documents(const std::filesystem::path &folder);
+
 // True when the paths are in order component by component ("1.20.1/x" before "1.20.1-forge/x").
 bool path_component_less(const std::filesystem::path &a, const std::filesystem::path &b);
 

@@ -8,7 +8,8 @@
 
 namespace corvane::platform {
 
-// Makes `link` a link to the folder `target`. Fails when something is at `link` already.
+// Makes `link` a link to the folder `target` (a relative target taken from the working folder,
+// as a junction takes it). Fails when something is at `link` already.
 std::expected<void, std::error_code> create_directory_link(const std::filesystem::path &link,
                                                            const std::filesystem::path &target);
 

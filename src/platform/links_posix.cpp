@@ -60,7 +60,12 @@ std::expected<void, std::error_code> remove_folder_at(int parent_fd, const char 
 
 std::expected<void, std::error_code> create_directory_link(const fs::path &link,
                                                            const fs::path &target) {
-  if (::symlink(target.c_str(), link.c_str()) != 0) return std::unexpected(last_error());
+  // A junction holds an absolute target; a relative one here would be read from the link's own
+  // folder and lead elsewhere.
+  std::error_code ec;
+  auto absolute = fs::absolute(target, ec);
+  if (ec) return std::unexpected(ec);
+  if (::symlink(absolute.c_str(), link.c_str()) != 0) return std::unexpected(last_error());
   return {};
 }
 

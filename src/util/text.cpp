@@ -1,6 +1,9 @@
 // UTF-8 decoding and Unicode white space.
 #include "util/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace corvane::util {
 
 namespace {
@@ -53,6 +56,14 @@ std::size_t maximal_subpart(std::string_view s, std::size_t pos) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
+    // Eight ASCII bytes at a time: documents are mostly ASCII and checked whole on every launch.
+    while (bytes.size() - pos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if (word & 0x8080808080808080ULL) break;
+      pos += 8;
+    }
+    if (pos == bytes.size()) break;
     std::size_t n = sequence_length(bytes, pos);
     if (n == 0) return false;
     pos += n;

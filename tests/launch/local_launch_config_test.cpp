@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
 
 #include "launch/launch_root_alias.h"
 #include "launch/local_launch_config.h"
@@ -98,6 +100,20 @@ struct Tree {
   }
 };
 
+// Every entry below `dir` (links not followed) with its inode, size and modification and change
+// times: a file written, a link made anew or an entry added or removed changes the map.
+std::map<std::string, std::tuple<ino_t, off_t, long, long, long, long>>
+entry_states(const fs::path &dir) {
+  std::map<std::string, std::tuple<ino_t, off_t, long, long, long, long>> out;
+  for (const auto &entry : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0) continue;
+    out[entry.path().string()] = {st.st_ino,          st.st_size,        st.st_mtim.tv_sec,
+                                  st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  }
+  return out;
+}
+
 LocalLaunchConfig at(const fs::path &dir, std::string name, LoaderKind kind, std::string v,
                      std::string mc) {
   return {name, dir / (name + ".json"), dir, std::move(v), std::move(mc), kind};
@@ -106,7 +122,10 @@ LocalLaunchConfig at(const fs::path &dir, std::string name, LoaderKind kind, std
 } // namespace
 
 TEST(BuildLocalLaunchConfig, ResolvesEveryKindOfInstance) {
-  Tree t;
+  Tree t("," + inst(8, "Broken", "pcl2"));
+  // A document beside one that does not parse: the folder holds no usable document.
+  testkit::write_version(t.pcl / ".minecraft/versions/Broken", "Broken", vanilla_doc);
+  t.l.write("pcl/.minecraft/versions/Broken/notes.json", "{\"mainClass\":");
   const auto pclv = t.pcl / ".minecraft/versions";
   const auto prism_game = t.appdata / "PrismLauncher/instances/Gamma/minecraft";
   struct Case {
@@ -135,6 +154,9 @@ TEST(BuildLocalLaunchConfig, ResolvesEveryKindOfInstance) {
        at(t.l.dir() / ".modpacks/Loose", "1.20.1", LoaderKind::Vanilla, "", "1.20.1")},
       {"unknown id", 99, "x", std::unexpected(std::string("实例 ID 99 不存在"))},
       {"a folder with no documents", 5, "Empty",
+       std::unexpected(
+           std::string("未找到可启动的实例根目录（缺少可识别的 Minecraft/Forge 版本 JSON）"))},
+      {"a folder whose other .json does not parse", 8, "Broken",
        std::unexpected(
            std::string("未找到可启动的实例根目录（缺少可识别的 Minecraft/Forge 版本 JSON）"))},
       {"no id, blank selection, unknown name", std::nullopt, "Nobody",
@@ -205,20 +227,14 @@ TEST(LaunchRootAlias, MadeOnceReusedRepairedAndRemovedWithoutLosingFiles) {
   EXPECT_EQ((*doc)["arguments"]["jvm"][0],
             "-Dminecraft.client.jar=${library_directory}/../${version_name}.jar");
 
-  // Second run: same alias, nothing made or written.
-  auto before = testkit::snapshot_tree(t.roots());
-  auto doc_time = fs::last_write_time(alias / "1.20.1-forge-47.2.0-9077e862.json");
-  struct stat st_before {};
-  ::lstat((alias / "mods").c_str(), &st_before);
+  // Second run: same alias, nothing made or written anywhere in the user's tree (every entry
+  // keeps its inode, size and times, links not followed).
+  const auto before = entry_states(t.l.root());
   testing::internal::CaptureStdout();
   auto second = t.resolve(1, "Main");
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(second, first);
-  struct stat st_after {};
-  ::lstat((alias / "mods").c_str(), &st_after);
-  EXPECT_EQ(st_after.st_ino, st_before.st_ino);
-  EXPECT_EQ(fs::last_write_time(alias / "1.20.1-forge-47.2.0-9077e862.json"), doc_time);
-  EXPECT_EQ(testkit::snapshot_tree(t.roots()), before);
+  EXPECT_EQ(entry_states(t.l.root()), before);
 
   // A dangling link and a link to another folder are repaired as links.
   t.l.write("elsewhere/keep.txt", "other folder");
@@ -342,4 +358,101 @@ TEST(DetectVersionLoader, RulesInOrder) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(detect_version_loader(json::Value::parse(c.document)), c.expected) << c.document;
+}
+
+TEST(LaunchRootAlias, LongIdsStillGiveAnAliasWhoseFilesFit) {
+  // A Chinese folder name needs an alias; its name comes from the document's id.
+  for (std::size_t size : {200u, 241u, 250u, 300u}) {
+    SCOPED_TRACE(size);
+    const std::string id = "1." + std::string(size - 2, 'a');
+    Tree t("," + inst(20, "长名", "pcl2"));
+    testkit::write_version(t.pcl / ".minecraft/versions/长名", "长名",
+                           R"({"id":")" + id +
+                               R"(","mainClass":"M","arguments":{"jvm":["-DignoreList=x.jar"]}})");
+    testing::internal::CaptureStdout();
+    auto got = t.resolve(20, "长名");
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(got) << got.error();
+    const auto name = got->version_name;
+    EXPECT_EQ(name.size(), std::min<std::size_t>(size, 200) + 9) << name;
+    EXPECT_TRUE(name.starts_with(id.substr(0, 200) + "-")) << name;
+    EXPECT_EQ(got->game_dir, t.roots() / name);
+    EXPECT_EQ(got->minecraft_version, id);
+    EXPECT_TRUE(fs::is_regular_file(t.roots() / name / (name + ".json")));
+    EXPECT_TRUE(fs::is_regular_file(t.roots() / name / (name + ".jar")));
+  }
+}
+
+TEST(LaunchRootAlias, AnInstanceThatMovedKeepsItsAliasAndItsLinksFollow) {
+  Tree t;
+  testing::internal::CaptureStdout();
+  auto first = t.resolve(1, "Main");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(first) << first.error();
+  // The modpack folder is renamed: the instance is found there by the modpack's identity file.
+  const auto moved = t.l.dir() / ".modpacks/Pack moved";
+  fs::rename(t.l.dir() / ".modpacks/Pack", moved);
+  t.l.write("launcher/.modpacks/Pack moved/Main/saves/w/level.dat", "world");
+  testing::internal::CaptureStdout();
+  auto second = t.resolve(1, "Main");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(second) << second.error();
+  // Same alias (its old target is gone, so no other instance claims it), every link led anew.
+  EXPECT_EQ(second->game_dir, first->game_dir);
+  for (const char *name : {"runtime", "libraries", "versions", "mods", "saves"})
+    EXPECT_EQ(
+        fs::canonical(second->game_dir / name),
+        fs::canonical(std::string(name) == "runtime" ? moved / "Main" : moved / "Main" / name))
+        << name;
+  EXPECT_EQ(testkit::read_text(second->game_dir / "saves/w/level.dat"), "world");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.roots()), fs::directory_iterator()), 1);
+}
+
+TEST(BuildLocalLaunchConfig, LinkLoopsInTheInstanceEndNothing) {
+  Tree t;
+  const auto root = t.l.dir() / ".modpacks/Pack/Main";
+  // A version folder that is a link to its own folder, one to the instance, one to itself, and
+  // a link to the instance inside it.
+  fs::create_directory_symlink(root / "versions", root / "versions/again");
+  fs::create_directory_symlink(root, root / "versions/up");
+  fs::create_symlink(root / "versions/self", root / "versions/self");
+  fs::create_directory_symlink(root, root / "loop");
+  testing::internal::CaptureStdout();
+  auto got = t.resolve(1, "Main");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->loader, LoaderKind::Forge);
+  EXPECT_EQ(got->minecraft_version, "1.20.1");
+}
+
+TEST(LaunchRootAlias, LinksOfARelativeLauncherFolderLeadToTheInstance) {
+  Tree t;
+  const auto old_cwd = fs::current_path();
+  fs::current_path(t.l.root());
+  testing::internal::CaptureStdout();
+  auto got = build_local_launch_config_in(fs::path("launcher"), 1, "Main");
+  testing::internal::GetCapturedStdout();
+  fs::current_path(old_cwd);
+  ASSERT_TRUE(got) << got.error();
+  const auto alias = fs::absolute(t.l.root() / got->game_dir);
+  EXPECT_EQ(fs::canonical(alias / "runtime"), fs::canonical(t.l.dir() / ".modpacks/Pack/Main"));
+  EXPECT_TRUE(fs::exists(alias / "versions/1.20.1/1.20.1.json"));
+}
+
+TEST(LaunchRootAlias, AnAliasFolderThatIsALinkToAnotherInstanceIsReplacedAsALink) {
+  Tree t;
+  t.l.write("other/saves/w/level.dat", "other world");
+  const auto other = t.l.root() / "other";
+  const auto alias = t.roots() / "1.20.1-forge-47.2.0-9077e862";
+  fs::create_directories(t.roots());
+  fs::create_directory_symlink(other, alias);
+  const auto before = testkit::snapshot_tree(other);
+  testing::internal::CaptureStdout();
+  auto got = t.resolve(1, "Main");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->game_dir, alias);
+  EXPECT_FALSE(platform::is_link(alias));
+  EXPECT_EQ(fs::canonical(alias / "runtime"), fs::canonical(t.l.dir() / ".modpacks/Pack/Main"));
+  EXPECT_EQ(testkit::snapshot_tree(other), before);
 }

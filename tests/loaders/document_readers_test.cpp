@@ -104,6 +104,53 @@ TEST(ReadVersionJsonInfo, PicksTheBestDocumentOfAFolder) {
   EXPECT_FALSE(read_version_json_info("/nonexistent/folder").has_value());
 }
 
+// The choice reads only a document's top-level marks, but it must take exactly the documents the
+// generic reader takes, and see the members the generic value would hold.
+TEST(ReadVersionJsonInfo, TakesExactlyWhatTheGenericReaderTakes) {
+  auto nested = [](int levels) {
+    return R"({"mainClass":"M","deep":)" + std::string(levels, '[') + std::string(levels, ']') +
+           "}";
+  };
+  const std::vector<std::string> documents = {
+      vanilla_doc,
+      nested(126), // with the document's own object: 127 levels, the most the reader takes
+      nested(127),
+      R"({"mainClass":"M","s":"\ud800"})",       // a lone surrogate escape
+      R"({"mainClass":"M","s":"\ud83d\ude00"})", // a pair
+      R"({"mainClass":"M","n":123456789012345678901234567890,"f":-0,"e":1e400})",
+      R"({"mainClass":"M","n":01})",
+      R"({"mainClass":"M"} x)",
+      R"({"mainClass":"M",})",
+      R"({"mainClass":"M","x":[1,]})",
+      R"({"mainClass":"M","x":tru})",
+      R"({"mainClass":"M","c":"tab\tok","raw":"a	b"})", // a raw tab in a string
+      R"({"mainClass":"M","mainClass":5})",                    // the last of repeated keys counts
+      R"({"mainClass":5,"mainClass":"M"})",
+      R"({"main\u0043lass":"M"})", // an escaped key is the same key
+      R"(["mainClass","M"])",
+      R"("mainClass")",
+      "  {\"mainClass\":\"M\"}\r\n\t ",
+      "",
+  };
+  for (const auto &text : documents) {
+    SCOPED_TRACE(text.size() > 80 ? text.substr(0, 80) + "..." : text);
+    testkit::TempDir dir;
+    dir.write("a.json", text);
+    dir.write("a.jar", "");
+    // Beside it a generated document that only wins when a.json is no candidate.
+    dir.write("z.json", generated_doc);
+    dir.write("z.jar", "");
+    auto generic = json::parse_value(text);
+    std::optional<fs::path> expected;
+    if (generic) {
+      bool candidate = generic->is_object() && generic->contains("mainClass") &&
+                       (*generic)["mainClass"].is_string();
+      expected = dir.path() / (candidate ? "a.json" : "z.json");
+    }
+    EXPECT_EQ(read_version_json_info(dir.path()), expected);
+  }
+}
+
 TEST(FindVersionsFolderJson, FirstSubFolderByComponentOrder) {
   struct Case {
     const char *what;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 
 #include "platform/links.h"
 #include "testkit/temp_dir.h"
@@ -65,4 +66,19 @@ TEST(RemoveTreeNoFollow, RemovesEverythingButWhatLinksPointAt) {
   ASSERT_TRUE(platform::remove_tree_no_follow(t.path() / "outside.txt"));
   EXPECT_FALSE(fs::exists(t.path() / "outside.txt"));
   EXPECT_TRUE(platform::remove_tree_no_follow(t.path() / "nothing"));
+}
+
+TEST(DirectoryLinks, ARelativeTargetMeansTheFolderSeenFromTheWorkingFolder) {
+  // As a junction does: the link leads to the folder the relative path names now, wherever the
+  // link itself lies.
+  testkit::TempDir t;
+  t.write("real/keep.txt", "here");
+  fs::create_directories(t.path() / "aliases/one");
+  const auto old_cwd = fs::current_path();
+  fs::current_path(t.path());
+  auto made = platform::create_directory_link(t.path() / "aliases/one/link", "real");
+  fs::current_path(old_cwd);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(testkit::read_text(t.path() / "aliases/one/link/keep.txt"), "here");
+  EXPECT_EQ(fs::canonical(t.path() / "aliases/one/link"), fs::canonical(t.path() / "real"));
 }

@@ -25,6 +25,15 @@ TEST(Utf8, ValidityTable) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+  // Long ASCII runs are checked by the word: every sequence is still seen at every offset, and a
+  // sequence cut short by the end after a run is still an error.
+  for (std::size_t at = 0; at < 24; ++at) {
+    for (const auto &c : cases) {
+      std::string text = std::string(at, 'a') + c.bytes + std::string(23 - at, 'b');
+      EXPECT_EQ(is_valid_utf8(text), c.valid) << at << ": " << c.bytes;
+    }
+    EXPECT_FALSE(is_valid_utf8(std::string(at + 8, 'a') + "\xE4\xB8"));
+  }
 }
 
 TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
