@@ -42,14 +42,14 @@ std::expected<CaTrust, std::string> ca_trust_from_environment() {
   const std::string system_file = info && info->cainfo ? info->cainfo : "";
   const std::string system_dir = info && info->capath ? info->capath : "";
 
-  CaTrust trust;
-  std::vector<std::string> seen;
+  std::vector<std::string> files;
+  std::vector<std::string> texts;
   for (const char *variable : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
     auto path = non_empty_env(variable);
     if (!path) continue;
     bool duplicate = false;
-    for (const auto &s : seen)
-      duplicate = duplicate || s == *path || same_file(s, *path);
+    for (const auto &f : files)
+      duplicate = duplicate || f == *path || same_file(f, *path);
     if (duplicate) continue;
     auto text = util::read_file(*path, kBundleLimit);
     if (!text)
@@ -59,20 +59,13 @@ std::expected<CaTrust, std::string> ca_trust_from_environment() {
     if (!holds_pem_certificate(*text))
       return std::unexpected(std::string(variable) +
                              " names a file that holds no PEM certificate (" + *path + ")");
-    if (!trust.bundle_pem) {
-      // Naming a bundle replaces libcurl's default file, so the system's goes in first.
-      trust.bundle_pem.emplace();
-      if (!system_file.empty() && !same_file(system_file, *path))
-        if (auto system = util::read_file(system_file, kBundleLimit)) *trust.bundle_pem = *system;
-    }
-    if (!trust.bundle_pem->empty() && trust.bundle_pem->back() != '\n') *trust.bundle_pem += '\n';
-    *trust.bundle_pem += *text;
-    seen.push_back(*path);
+    files.push_back(*path);
+    texts.push_back(std::move(*text));
   }
 
-  if (auto dirs = non_empty_env("SSL_CERT_DIR")) {
-    std::string joined;
-    std::string_view rest(*dirs);
+  std::string dirs;
+  if (auto named = non_empty_env("SSL_CERT_DIR")) {
+    std::string_view rest(*named);
     while (true) {
       auto colon = rest.find(':');
       std::string dir(rest.substr(0, colon));
@@ -84,16 +77,36 @@ std::expected<CaTrust, std::string> ca_trust_from_environment() {
                                  dir + "): " + util::io_error_text(ec));
         }
         ::closedir(handle);
-        if (!joined.empty()) joined += ':';
-        joined += dir;
+        if (!dirs.empty()) dirs += ':';
+        dirs += dir;
       }
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);
     }
-    if (!joined.empty()) {
-      if (!system_dir.empty()) joined += ':' + system_dir;
-      trust.ca_path = std::move(joined);
+  }
+
+  CaTrust trust;
+  auto append_pem = [&](const std::string &text) {
+    std::string &pem = *trust.bundle_pem;
+    if (!pem.empty() && pem.back() != '\n') pem += '\n';
+    pem += text;
+  };
+  if (!files.empty()) {
+    // A named file replaces libcurl's default file: the system's authorities stay by its folder,
+    // or, on a system without one, by its bundle copied in front of the named files.
+    if (!system_dir.empty() && files.size() == 1) {
+      trust.ca_file = files.front();
+    } else {
+      trust.bundle_pem.emplace();
+      if (system_dir.empty() && !system_file.empty())
+        if (auto system = util::read_file(system_file, kBundleLimit)) append_pem(*system);
+      for (const auto &text : texts)
+        append_pem(text);
     }
+  }
+  if (!files.empty() || !dirs.empty()) {
+    if (!system_dir.empty()) dirs += (dirs.empty() ? "" : ":") + system_dir;
+    if (!dirs.empty()) trust.ca_path = std::move(dirs);
   }
   return trust;
 }

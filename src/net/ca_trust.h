@@ -8,13 +8,17 @@
 
 namespace corvane::net {
 
-// What the environment asks the client to trust beyond its defaults.
+// What the environment asks the client to trust beyond its defaults. libcurl takes one CA file
+// (or one in-memory bundle, which replaces the file) and any number of hashed folders; a named
+// file therefore goes in as the file while the system's folder stays in `ca_path`.
 struct CaTrust {
-  // PEM text of the system bundle followed by every named file; nullopt when no file is named
-  // (the client then keeps its default bundle untouched).
+  // The one named file; nullopt when none is named, or when `bundle_pem` is used instead.
+  std::optional<std::string> ca_file;
+  // PEM text of several named files, or of the system bundle and the named file when the system
+  // has no CA folder. Used only then: libcurl copies it for every request.
   std::optional<std::string> bundle_pem;
-  // The named folders (OpenSSL's hashed layout) followed by the system folder, ':'-separated;
-  // nullopt when no folder is named.
+  // The named folders (OpenSSL's hashed layout) and, when a file or folder is named, the system
+  // folder, ':'-separated; nullopt when nothing is named.
   std::optional<std::string> ca_path;
 };
 

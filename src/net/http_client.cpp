@@ -295,9 +295,13 @@ struct Core {
   }
 
   // The same authorities for the server and for an https proxy. The bundle outlives every
-  // transfer (it is the core's), so libcurl need not copy it each time.
+  // transfer (it is the core's), so libcurl need not copy it into the handle.
   void apply_ca_trust(CURL *e) {
     const CaTrust &trust = *ca_trust;
+    if (trust.ca_file) {
+      curl_easy_setopt(e, CURLOPT_CAINFO, trust.ca_file->c_str());
+      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, trust.ca_file->c_str());
+    }
     if (trust.bundle_pem) {
       curl_blob blob{const_cast<char *>(trust.bundle_pem->data()), trust.bundle_pem->size(),
                      CURL_BLOB_NOCOPY};

@@ -31,6 +31,7 @@ class CaTrustTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     ca_ = new testkit::TestCa();
+    other_ = new testkit::TestCa();
     www_ = new testkit::TempDir();
     www_->write("hello.txt", "hello over TLS");
     server_ = new testkit::NginxServer(www_->path(), ca_);
@@ -39,6 +40,7 @@ protected:
     delete server_;
     delete www_;
     delete ca_;
+    delete other_;
   }
 
   // A request by a client built under `env` (the client reads the variables when it is built).
@@ -50,11 +52,13 @@ protected:
   }
 
   static testkit::TestCa *ca_;
+  static testkit::TestCa *other_; // a CA that did not sign the server's certificate
   static testkit::TempDir *www_;
   static testkit::NginxServer *server_;
 };
 
 testkit::TestCa *CaTrustTest::ca_ = nullptr;
+testkit::TestCa *CaTrustTest::other_ = nullptr;
 testkit::TempDir *CaTrustTest::www_ = nullptr;
 testkit::NginxServer *CaTrustTest::server_ = nullptr;
 
@@ -74,6 +78,13 @@ TEST_F(CaTrustTest, EachVariableAddsTheAuthorityItNames) {
        {{"SSL_CERT_FILE", ""}, {"CURL_CA_BUNDLE", ca}}},
       {"SSL_CERT_FILE and CURL_CA_BUNDLE naming the same file",
        {{"SSL_CERT_FILE", ca}, {"CURL_CA_BUNDLE", ca}}},
+      // Another CA in one variable does not hide the CA of the other.
+      {"SSL_CERT_FILE beside a CURL_CA_BUNDLE of another CA",
+       {{"SSL_CERT_FILE", ca}, {"CURL_CA_BUNDLE", other_->ca_file().string()}}},
+      {"CURL_CA_BUNDLE beside an SSL_CERT_FILE of another CA",
+       {{"SSL_CERT_FILE", other_->ca_file().string()}, {"CURL_CA_BUNDLE", ca}}},
+      {"SSL_CERT_DIR beside an SSL_CERT_FILE of another CA",
+       {{"SSL_CERT_FILE", other_->ca_file().string()}, {"SSL_CERT_DIR", dir}}},
   };
   for (const auto &c : cases) {
     auto r = fetch_with(c.env);
@@ -85,8 +96,9 @@ TEST_F(CaTrustTest, EachVariableAddsTheAuthorityItNames) {
 
 TEST_F(CaTrustTest, WithoutTheVariablesTheServerIsNotTrusted) {
   for (const EnvValues &env :
-       {EnvValues{},
-        EnvValues{{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""}, {"CURL_CA_BUNDLE", ""}}}) {
+       {EnvValues{}, EnvValues{{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""}, {"CURL_CA_BUNDLE", ""}},
+        // a CA that did not sign the server's certificate
+        EnvValues{{"SSL_CERT_FILE", other_->ca_file().string()}}}) {
     auto r = fetch_with(env);
     ASSERT_FALSE(r) << "a server signed by an unknown CA was trusted";
     EXPECT_EQ(r.error().kind, net::HttpErrorKind::connect);
@@ -95,23 +107,33 @@ TEST_F(CaTrustTest, WithoutTheVariablesTheServerIsNotTrusted) {
 }
 
 TEST_F(CaTrustTest, ANamedCaIsAddedToTheSystemsNotInItsPlace) {
-  auto trust = [&] {
-    testkit::ScopedEnv scoped(ca_env({{"SSL_CERT_FILE", ca_->ca_file().string()},
-                                      {"SSL_CERT_DIR", ca_->hashed_dir().string()}}));
-    return net::ca_trust_from_environment();
-  }();
-  ASSERT_TRUE(trust) << trust.error();
-  ASSERT_TRUE(trust->bundle_pem && trust->ca_path);
-  auto system_bundle = testkit::read_text("/etc/ssl/certs/ca-certificates.crt");
-  ASSERT_FALSE(system_bundle.empty()) << "the system bundle of ca-certificates is missing";
-  EXPECT_TRUE(trust->bundle_pem->starts_with(system_bundle));
-  EXPECT_TRUE(trust->bundle_pem->ends_with(testkit::read_text(ca_->ca_file())));
-  EXPECT_EQ(*trust->ca_path, ca_->hashed_dir().string() + ":/etc/ssl/certs");
-
-  testkit::ScopedEnv none(ca_env({}));
-  auto defaults = net::ca_trust_from_environment();
-  ASSERT_TRUE(defaults);
-  EXPECT_FALSE(defaults->bundle_pem || defaults->ca_path);
+  // The system's authorities stay by their folder (libcurl's default file is what a named file
+  // replaces); several named files go in as one bundle.
+  const std::string ca = ca_->ca_file().string(), other = other_->ca_file().string();
+  const std::string dir = ca_->hashed_dir().string(), system_dir = "/etc/ssl/certs";
+  ASSERT_TRUE(fs::is_directory(system_dir)) << "the system CA folder of ca-certificates is missing";
+  struct Case {
+    EnvValues env;
+    std::optional<std::string> ca_file, bundle_pem, ca_path;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, std::nullopt, std::nullopt},
+      {{{"SSL_CERT_FILE", ca}}, ca, std::nullopt, system_dir},
+      {{{"SSL_CERT_DIR", dir}}, std::nullopt, std::nullopt, dir + ":" + system_dir},
+      {{{"SSL_CERT_FILE", ca}, {"SSL_CERT_DIR", dir}}, ca, std::nullopt, dir + ":" + system_dir},
+      {{{"SSL_CERT_FILE", other}, {"CURL_CA_BUNDLE", ca}},
+       std::nullopt,
+       testkit::read_text(other) + testkit::read_text(ca),
+       system_dir},
+  };
+  for (const auto &c : cases) {
+    testkit::ScopedEnv scoped(ca_env(c.env));
+    auto trust = net::ca_trust_from_environment();
+    ASSERT_TRUE(trust) << trust.error();
+    EXPECT_EQ(trust->ca_file, c.ca_file);
+    EXPECT_EQ(trust->bundle_pem, c.bundle_pem);
+    EXPECT_EQ(trust->ca_path, c.ca_path);
+  }
 }
 
 TEST_F(CaTrustTest, ANamedCaThatCannotBeUsedFailsEveryRequestWithItsCause) {

@@ -1,15 +1,27 @@
 // The test CA: openssl req and x509 with P-256 keys (fast to make), valid for two days.
 #include "testkit/test_ca.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
+#include <unistd.h>
 
 #include "testkit/run.h"
 
 namespace corvane::testkit {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Each CA its own subject: OpenSSL looks issuers up by name and stops at the first it holds.
+std::string unique_ca_name() {
+  static std::atomic<int> counter{0};
+  return "corvane test CA " + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+} // namespace
 
 fs::path find_tool(const std::string &program) {
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -48,10 +60,10 @@ TestCa::TestCa(const std::vector<std::string> &extra_dns_names) {
 
   std::vector<std::string> ca_args = {"req", "-x509"};
   ca_args.insert(ca_args.end(), ec_key.begin(), ec_key.end());
-  ca_args.insert(ca_args.end(),
-                 {"-keyout", (d / "ca.key").string(), "-out", ca_file_.string(), "-days", "2",
-                  "-subj", "/CN=corvane test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-                  "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+  ca_args.insert(ca_args.end(), {"-keyout", (d / "ca.key").string(), "-out", ca_file_.string(),
+                                 "-days", "2", "-subj", "/CN=" + unique_ca_name(), "-addext",
+                                 "basicConstraints=critical,CA:TRUE", "-addext",
+                                 "keyUsage=critical,keyCertSign,cRLSign"});
   run_tool("openssl", ca_args);
 
   std::vector<std::string> csr_args = {"req"};
