@@ -5,7 +5,9 @@
 //   download_bench generate <world-dir> <list-file>
 //   download_bench engine <list-file> <base-url> <out-dir>
 //   download_bench verify <list-file> <out-dir>
-//   download_bench compare <list-file> <base-url> <work-dir> <runs>
+//   download_bench compare <list-file> <base-url> <work-dir> <runs> [<https-base-url> <ca-file>]
+//     (with the last two: also the cold download over TLS with HTTP/2, the engine trusting the
+//     CA through SSL_CERT_FILE, beside curl --http2 --cacert on the same files)
 //   download_bench free-port
 #include <algorithm>
 #include <cstdint>
@@ -46,6 +48,13 @@ std::vector<Entry> read_list(const fs::path &list) {
     out.push_back(e);
   return out;
 }
+
+// The world served over TLS with HTTP/2 as well, when the script asks for that case.
+struct TlsCase {
+  std::string base;
+  fs::path ca_file;
+};
+std::optional<TlsCase> tls_case;
 
 int generate(const fs::path &world, const fs::path &list_file) {
   std::mt19937_64 rng(20261216);
@@ -137,6 +146,33 @@ int compare(const fs::path &list, const std::string &base, const fs::path &work,
   }
   fs::remove_all(out);
 
+  std::vector<Measure> engine_tls, reference_tls;
+  if (tls_case) {
+    fs::path tls_config = work / "curl-tls.config";
+    {
+      std::ofstream cfg(tls_config);
+      for (const auto &e : entries)
+        cfg << "url = \"" << tls_case->base << "/" << e.path << "\"\noutput = \""
+            << (out / e.path).string() << "\"\n";
+    }
+    std::vector<std::string> curl_tls_args = curl_args;
+    curl_tls_args.back() = tls_config.string();
+    curl_tls_args.insert(curl_tls_args.begin() + 1,
+                         {"--http2", "--cacert", tls_case->ca_file.string()});
+    for (int i = 0; i < runs; ++i) {
+      fs::remove_all(out);
+      ::setenv("SSL_CERT_FILE", tls_case->ca_file.c_str(), 1); // the engine's only way to trust it
+      engine_tls.push_back(
+          run_measured({self->string(), "engine", list.string(), tls_case->base, out.string()}));
+      ::unsetenv("SSL_CERT_FILE");
+      fs::remove_all(out);
+      Measure r = run_measured(curl_tls_args);
+      r += run_measured(sha1sum_args);
+      reference_tls.push_back(r);
+    }
+    fs::remove_all(out);
+  }
+
   auto line = [&](const char *name, const Measure &m, bool transfer) {
     std::printf("%-34s %9.1f %9.1f %9.1f", name, m.wall_ms, m.cpu_ms, m.rss_mib);
     if (transfer)
@@ -156,7 +192,15 @@ int compare(const fs::path &list, const std::string &base, const fs::path &work,
   line("warm: sha1sum -c", rw, true);
   std::printf("cold engine / reference: %.2f   warm engine / sha1sum: %.2f\n",
               ec.wall_ms / rc.wall_ms, ew.wall_ms / rw.wall_ms);
-  return ec.ok && rc.ok && ew.ok && rw.ok ? 0 : 1;
+  bool tls_ok = true;
+  if (tls_case) {
+    auto et = median(engine_tls), rt = median(reference_tls);
+    line("cold, TLS+h2: engine (SHA-1 checked)", et, true);
+    line("cold, TLS+h2: curl --http2+sha1sum", rt, true);
+    std::printf("cold TLS+h2 engine / reference: %.2f\n", et.wall_ms / rt.wall_ms);
+    tls_ok = et.ok && rt.ok;
+  }
+  return ec.ok && rc.ok && ew.ok && rw.ok && tls_ok ? 0 : 1;
 }
 
 } // namespace
@@ -167,7 +211,10 @@ int main(int argc, char **argv) {
   if (a.size() == 3 && a[0] == "generate") return generate(a[1], a[2]);
   if (a.size() == 4 && a[0] == "engine") return engine(a[1], a[2], a[3]);
   if (a.size() == 3 && a[0] == "verify") return verify(a[1], a[2]);
-  if (a.size() == 5 && a[0] == "compare") return compare(a[1], a[2], a[3], std::stoi(a[4]));
+  if ((a.size() == 5 || a.size() == 7) && a[0] == "compare") {
+    if (a.size() == 7) tls_case = TlsCase{a[5], a[6]};
+    return compare(a[1], a[2], a[3], std::stoi(a[4]));
+  }
   std::fprintf(stderr, "usage: see bench/download_bench.sh\n");
   return 2;
 }

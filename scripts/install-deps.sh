@@ -12,6 +12,7 @@ packages=(
   openjdk-17-jdk-headless
   curl ca-certificates
   unicode-data
+  nginx-light openssl
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(nginx-light)

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "net/ca_trust.h"
 #include "net/url.h"
 #include "util/console.h"
 #include "util/text.h"
@@ -234,6 +235,8 @@ HttpError cancelled_error(const std::string &url) {
 // The multi handle and its thread.
 struct Core {
   HttpClientSettings settings;
+  // Read once when the client is built; an error refuses every request.
+  std::expected<CaTrust, std::string> ca_trust;
   CURLM *multi = nullptr;
   std::thread thread;
 
@@ -291,6 +294,26 @@ struct Core {
     if (on_done) on_done();
   }
 
+  // The same authorities for the server and for an https proxy. The bundle outlives every
+  // transfer (it is the core's), so libcurl need not copy it into the handle.
+  void apply_ca_trust(CURL *e) {
+    const CaTrust &trust = *ca_trust;
+    if (trust.ca_file) {
+      curl_easy_setopt(e, CURLOPT_CAINFO, trust.ca_file->c_str());
+      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, trust.ca_file->c_str());
+    }
+    if (trust.bundle_pem) {
+      curl_blob blob{const_cast<char *>(trust.bundle_pem->data()), trust.bundle_pem->size(),
+                     CURL_BLOB_NOCOPY};
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    }
+    if (trust.ca_path) {
+      curl_easy_setopt(e, CURLOPT_CAPATH, trust.ca_path->c_str());
+      curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, trust.ca_path->c_str());
+    }
+  }
+
   bool configure(Transfer &t) {
     CURL *e = curl_easy_init();
     if (!e) return false;
@@ -323,6 +346,7 @@ struct Core {
       curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    apply_ca_trust(e);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header_line);
@@ -484,6 +508,7 @@ HttpClient::create(HttpClientSettings settings) {
 
   auto core = std::make_shared<Core>();
   core->settings = settings;
+  core->ca_trust = ca_trust_from_environment();
   core->multi = curl_multi_init();
   if (!core->multi) return std::unexpected(std::string("curl_multi_init failed"));
   curl_multi_setopt(core->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
@@ -505,6 +530,12 @@ PendingRequest HttpClient::start(HttpRequest request, std::optional<BodySink> si
   if (auto allowed = check_url_allowed(request.url); !allowed) {
     settle(state,
            std::unexpected(HttpError{HttpErrorKind::invalid_url, request.url, allowed.error()}));
+    if (on_done) on_done();
+    return PendingRequest(state);
+  }
+  if (!impl_->core->ca_trust) {
+    settle(state, std::unexpected(HttpError{HttpErrorKind::connect, request.url,
+                                            impl_->core->ca_trust.error()}));
     if (on_done) on_done();
     return PendingRequest(state);
   }

@@ -102,7 +102,9 @@ private:
 
 class HttpClient {
 public:
-  // Fails only when libcurl cannot give a multi handle or the client thread cannot start.
+  // Fails only when libcurl cannot give a multi handle or the client thread cannot start. The
+  // certificate authorities named by the environment (net/ca_trust) are read here; when they
+  // cannot be, every request of this client fails with that cause.
   static std::expected<std::unique_ptr<HttpClient>, std::string>
   create(HttpClientSettings settings = {});
   ~HttpClient(); // cancels what is still in flight

@@ -7,33 +7,10 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace corvane::testkit {
-
-// Sets (or, with nullopt, removes) a variable until the end of the scope.
-class ScopedEnv {
-public:
-  ScopedEnv(std::string name, const std::optional<std::string> &value) : name_(std::move(name)) {
-    if (const char *old = std::getenv(name_.c_str())) old_ = old;
-    if (value)
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv &) = delete;
-  ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // Single-quoted for sh.
 inline std::string sh_quote(const std::string &s) {

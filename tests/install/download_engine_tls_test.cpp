@@ -1,0 +1,66 @@
+// The download engine over TLS with HTTP/2 against nginx: a CA of the test's own named by
+// SSL_CERT_FILE, and a few hundred files that must all travel on one multiplexed connection.
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "install/download_engine.h"
+#include "net/http_client.h"
+#include "testkit/nginx_server.h"
+#include "testkit/scoped_env.h"
+#include "testkit/temp_dir.h"
+#include "testkit/test_ca.h"
+#include "util/sha1.h"
+
+using namespace corvane;
+
+TEST(DownloadEngineTls, CarriesEveryFileOnOneHttp2Connection) {
+  testkit::TestCa ca;
+  testkit::TempDir www, out;
+  std::vector<install::DownloadTask> tasks;
+  std::vector<std::string> bodies;
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) {
+    // Sizes from a few bytes to past one HTTP/2 frame and one flow-control window's share.
+    std::string body(static_cast<std::size_t>(7 + (i * 7919) % 90000),
+                     static_cast<char>('a' + i % 26));
+    body += std::to_string(i);
+    std::string path = "objects/" + std::to_string(i % 16) + "/file-" + std::to_string(i);
+    www.write(path, body);
+    bodies.push_back(body);
+    tasks.push_back({"", out.path() / path, util::sha1_hex(body), body.size()});
+  }
+  testkit::NginxServer server(www.path(), &ca);
+  for (int i = 0; i < kFiles; ++i)
+    tasks[i].url = server.url("/objects/" + std::to_string(i % 16) + "/file-" + std::to_string(i));
+
+  {
+    testkit::ScopedEnv env({{"SSL_CERT_FILE", ca.ca_file().string()},
+                            {"SSL_CERT_DIR", std::nullopt},
+                            {"CURL_CA_BUNDLE", std::nullopt},
+                            {"https_proxy", std::nullopt},
+                            {"HTTPS_PROXY", std::nullopt},
+                            {"all_proxy", std::nullopt},
+                            {"ALL_PROXY", std::nullopt}});
+    auto client = net::HttpClient::create();
+    ASSERT_TRUE(client);
+    install::DownloadContext context;
+    context.client = client->get();
+    auto result = install::download_files_parallel(tasks, context);
+    ASSERT_TRUE(result) << result.error().message();
+  } // the client closes its connection here
+
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_EQ(testkit::read_text(tasks[i].destination), bodies[i]) << tasks[i].url;
+  auto log = server.stop_and_read_log();
+  ASSERT_EQ(log.size(), static_cast<std::size_t>(kFiles));
+  std::set<std::string> connections;
+  for (const auto &line : log) {
+    EXPECT_EQ(line.protocol, "HTTP/2.0") << line.uri;
+    EXPECT_EQ(line.status, 200) << line.uri;
+    connections.insert(line.connection);
+  }
+  EXPECT_EQ(connections.size(), 1u)
+      << "the engine opened " << connections.size() << " connections for " << kFiles << " files";
+}
