@@ -186,10 +186,12 @@ double median_ms(const fs::path &root, const char *command = "list-instances") {
 // Prints the two figures of a shape and its ratio; false when the cost grew worse than linearly.
 bool report(const char *shape, int small, double small_ms, int large, double large_ms) {
   double ratio = large_ms / small_ms;
-  std::printf("%-34s %6d: median %9.1f ms   %6d: median %9.1f ms   ratio %.2f for %dx (at most "
-              "12 allowed)\n",
-              shape, small, small_ms, large, large_ms, ratio, large / small);
-  return ratio <= 12;
+  const bool held = ratio <= 12;
+  std::printf("%-34s %6d: median %9.1f ms   %6d: median %9.1f ms   ratio %5.2f for %dx the input "
+              "(goal: within 12x) %s\n",
+              shape, small, small_ms, large, large_ms, ratio, large / small,
+              held ? "held" : "MISSED");
+  return held;
 }
 
 } // namespace

@@ -11,7 +11,7 @@ packages=(
   libcpp-httplib-dev
   openjdk-17-jdk-headless
   curl ca-certificates
-  unicode-data
+  unicode-data python3
   nginx-light openssl
 )
 if [[ "${1:-}" == "--bench" ]]; then

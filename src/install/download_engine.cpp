@@ -170,8 +170,7 @@ private:
 
 std::optional<InstallerError> check_digest(const DownloadTask &task, std::string actual) {
   if (!task.sha1) return std::nullopt;
-  if (actual.size() == task.sha1->size() && util::equals_ignore_ascii_case(actual, *task.sha1))
-    return std::nullopt;
+  if (util::sha1_hex_equal(actual, *task.sha1)) return std::nullopt;
   return InstallerError::sha1_verification(HashError::mismatch(*task.sha1, std::move(actual)));
 }
 

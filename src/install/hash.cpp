@@ -30,9 +30,9 @@ std::string HashError::message() const {
 
 std::expected<bool, HashError> verify_file_sha1(const std::filesystem::path &path,
                                                 std::string_view expected) {
-  auto digest = util::sha1_file_hex(path);
-  if (!digest) return std::unexpected(HashError::io_failure(digest.error()));
-  return digest->size() == expected.size() && util::equals_ignore_ascii_case(*digest, expected);
+  auto same = util::file_sha1_matches(path, expected);
+  if (!same) return std::unexpected(HashError::io_failure(same.error()));
+  return *same;
 }
 
 bool verify_downloaded_file(const std::filesystem::path &path, std::string_view /*name*/,

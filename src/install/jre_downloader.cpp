@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "install/download_engine.h"
-#include "install/download_error.h"
 #include "install/extract.h"
+#include "net/download_error.h"
 #include "net/status.h"
 #include "platform/platform.h"
 #include "util/files.h"
@@ -81,7 +81,7 @@ net::HttpClient &runtime_download_client() {
 }
 
 std::string download_failure(std::string_view client_text) {
-  return "Download failed: " + DownloadError::http_failure_text(client_text);
+  return "Download failed: " + net::DownloadError::http_failure_text(client_text);
 }
 
 // Streams the archive into `file`. The error is the whole DownloadFailed or Io case.
@@ -147,7 +147,7 @@ std::expected<void, JreDownloadError> fetch_archive(const std::string &url, cons
     return std::unexpected(JreDownloadError::download_failed(download_failure(*refused)));
   if (!result)
     return std::unexpected(JreDownloadError::download_failed(
-        "Download failed: " + DownloadError{result.error()}.message()));
+        "Download failed: " + net::DownloadError{result.error()}.message()));
   if (::fsync(raw) != 0) return std::unexpected(JreDownloadError::io(last_error()));
   return {};
 }

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "util/text.h"
+#include "util/unicode_tables.h"
+
 namespace corvane::json {
 
 namespace {
@@ -52,33 +55,52 @@ std::string describe_number(const Number &n, std::string_view text) {
 
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\0':
+  out.reserve(s.size() + 2);
+  char buf[16];
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const auto byte = static_cast<unsigned char>(s[pos]);
+    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+      out.push_back(static_cast<char>(byte));
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    auto cp = util::next_code_point(s, pos);
+    if (!cp) {
+      // Not text: the byte itself, as byte strings are shown.
+      std::snprintf(buf, sizeof buf, "\\x%02X", byte);
+      out += buf;
+      pos = start + 1;
+      continue;
+    }
+    switch (*cp) {
+    case U'\0':
       out += "\\0";
       break;
+    case U'\t':
+      out += "\\t";
+      break;
+    case U'\r':
+      out += "\\r";
+      break;
+    case U'\n':
+      out += "\\n";
+      break;
+    case U'\\':
+      out += "\\\\";
+      break;
+    case U'"':
+      out += "\\\"";
+      break;
     default:
-      if (c < 0x20 || c == 0x7F) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+      // Grapheme extenders wherever they stand, so that no mark hides by joining the character
+      // before it (a quote, an escape, a letter); what is not printable would not show at all.
+      if (util::unicode::is_grapheme_extend(*cp) || util::unicode::is_unprintable(*cp)) {
+        std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(*cp));
         out += buf;
       } else {
-        out.push_back(static_cast<char>(c));
+        out.append(s.substr(start, pos - start));
       }
     }
   }

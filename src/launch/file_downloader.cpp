@@ -71,8 +71,7 @@ std::string mismatch_text(const fs::path &file, const ExpectedFile &expected) {
 }
 
 bool sha1_matches(std::string_view actual, const std::optional<std::string> &expected) {
-  return !expected ||
-         (actual.size() == expected->size() && util::equals_ignore_ascii_case(actual, *expected));
+  return !expected || util::sha1_hex_equal(actual, *expected);
 }
 
 // Renames the checked temporary file over the target; the temporary file never stays behind.
@@ -337,8 +336,8 @@ bool file_matches(const fs::path &path, const ExpectedFile &expected) {
     if (ec || size != *expected.size) return false;
   }
   if (expected.sha1) {
-    auto digest = util::sha1_file_hex(path);
-    if (!digest || !sha1_matches(*digest, expected.sha1)) return false;
+    auto same = util::file_sha1_matches(path, *expected.sha1);
+    if (!same || !*same) return false;
   }
   return true;
 }

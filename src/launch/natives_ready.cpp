@@ -77,10 +77,7 @@ std::expected<void, std::string> verify_archive(const fs::path &archive,
     if (!digest)
       return std::unexpected("打开 native 库失败 " + display(archive) + ": " +
                              util::io_error_text(digest.error()));
-    std::string expected = *native.sha1;
-    for (auto &c : expected)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (*digest != expected)
+    if (!util::sha1_hex_equal(*digest, *native.sha1))
       return std::unexpected("native 库校验失败 " + display(archive) + ": SHA-1 为 " + *digest +
                              "，应为 " + *native.sha1);
   }

@@ -12,36 +12,17 @@
 
 namespace corvane::loaders {
 
-namespace {
-
-std::vector<std::string_view> split_colons(std::string_view name) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = name.find(':', start);
-    if (end == std::string_view::npos) {
-      pieces.push_back(name.substr(start));
-      return pieces;
-    }
-    pieces.push_back(name.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
-// group/as/folders/artifact/version/artifact-version[-classifier].extension
 std::string maven_path(std::string_view group, std::string_view artifact, std::string_view version,
-                       std::string_view classifier, std::string_view extension) {
+                       std::optional<std::string_view> classifier, std::string_view extension) {
   std::string path;
   for (char c : group)
     path.push_back(c == '.' ? '/' : c);
   path.append("/").append(artifact).append("/").append(version).append("/");
   path.append(artifact).append("-").append(version);
-  if (!classifier.empty()) path.append("-").append(classifier);
+  if (classifier) path.append("-").append(*classifier);
   path.append(".").append(extension);
   return path;
 }
-
-} // namespace
 
 bool is_confined_library_path(std::string_view path) {
   // The path is later joined below a libraries folder: it must stay inside it.
@@ -54,18 +35,19 @@ std::optional<std::string> maven_artifact_path(std::string_view name) {
     coordinate = name.substr(0, at);
     extension = name.substr(at + 1);
   }
-  auto pieces = split_colons(coordinate);
+  auto pieces = util::split(coordinate, ':');
   if (pieces.size() < 3) return std::nullopt;
-  auto path = maven_path(pieces[0], pieces[1], pieces[2],
-                         pieces.size() > 3 ? pieces[3] : std::string_view{}, extension);
+  std::optional<std::string_view> classifier;
+  if (pieces.size() > 3 && !pieces[3].empty()) classifier = pieces[3];
+  auto path = maven_path(pieces[0], pieces[1], pieces[2], classifier, extension);
   if (!is_confined_library_path(path)) return std::nullopt;
   return path;
 }
 
 MavenLocation maven_library_location(std::string_view name, std::string_view base) {
-  auto pieces = split_colons(name);
+  auto pieces = util::split(name, ':');
   if (pieces.size() < 3) return {};
-  auto path = maven_path(pieces[0], pieces[1], pieces[2], {}, "jar");
+  auto path = maven_path(pieces[0], pieces[1], pieces[2], std::nullopt, "jar");
   if (!is_confined_library_path(path)) return {};
   while (!base.empty() && base.back() == '/')
     base.remove_suffix(1);
@@ -108,7 +90,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
 }
 
 std::string library_group_artifact_key(std::string_view name) {
-  auto pieces = split_colons(name);
+  auto pieces = util::split(name, ':');
   if (pieces.size() < 2) return std::string(name);
   std::string key(pieces[0]);
   key.append(":").append(pieces[1]);

@@ -19,6 +19,11 @@ struct MavenLocation {
   std::string url;  // base, "/", path
 };
 
+// group/as/folders/artifact/version/artifact-version[-classifier].extension, put together as
+// given (callers check that the result is confined).
+std::string maven_path(std::string_view group, std::string_view artifact, std::string_view version,
+                       std::optional<std::string_view> classifier, std::string_view extension);
+
 // The path and address of `name` (group:artifact:version[:ignored...]) below `base` (trailing "/"
 // removed). Both are empty when the name has fewer than three pieces or the path would not be a
 // confined relative path (an empty or dot-led group, "..", "\", characters Windows forbids).

@@ -8,9 +8,11 @@
 #include "loaders/loader_libraries.h"
 #include "loaders/request_texts.h"
 #include "loaders/vanilla_branch.h"
+#include "net/download_error.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "net/status.h"
+#include "net/url.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/sha1.h"
@@ -26,34 +28,13 @@ constexpr std::string_view kClientJar = "-Dminecraft.client.jar=";
 constexpr std::string_view kClientJarDefault =
     "-Dminecraft.client.jar=${library_directory}/../${version_name}.jar";
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
-    }
-    pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
-std::string dots_to_slashes(std::string_view group) {
-  std::string out(group);
-  for (auto &c : out)
-    if (c == '.') c = '/';
-  return out;
-}
-
 Library from_installer(const NeoForgeLibrary &entry) {
   const auto &a = entry.downloads.artifact;
   return {entry.name, a.url, a.path, a.sha1, a.size};
 }
 
 bool is_commons_collections4(std::string_view name) {
-  auto pieces = split(name, ':');
+  auto pieces = util::split(name, ':');
   return pieces.size() >= 2 && pieces[0] == "org.apache.commons" &&
          pieces[1] == "commons-collections4";
 }
@@ -63,13 +44,15 @@ bool is_commons_collections4(std::string_view name) {
 std::string neoforge_installer_address(std::string_view repository, std::string_view game_version,
                                        std::string_view loader_version) {
   std::string out(repository);
+  const std::string game = net::percent_encode_path_segment(game_version);
+  const std::string loader = net::percent_encode_path_segment(loader_version);
   auto order = util::compare_version_texts(game_version, "1.20.1");
   if (order && *order <= 0) {
-    std::string both = std::string(game_version) + "-" + std::string(loader_version);
+    std::string both = game + "-" + loader;
     out.append("/releases/net/neoforged/forge/").append(both).append("/forge-").append(both);
   } else {
-    out.append("/releases/net/neoforged/neoforge/").append(loader_version).append("/neoforge-");
-    out.append(loader_version);
+    out.append("/releases/net/neoforged/neoforge/").append(loader).append("/neoforge-");
+    out.append(loader);
   }
   out.append("-installer.jar");
   return out;
@@ -80,7 +63,7 @@ std::filesystem::path neoforge_installer_file(const VersionRequest &request) {
 }
 
 std::string library_dedup_key(std::string_view name) {
-  auto pieces = split(name, ':');
+  auto pieces = util::split(name, ':');
   std::string key;
   if (pieces.size() >= 4) {
     key.append(pieces[0]).append(":").append(pieces[1]).append(":").append(pieces[3]);
@@ -124,19 +107,17 @@ std::optional<Library> mc_extra_library(std::string_view client) {
     coordinate = text.substr(0, at);
     extension = text.substr(at + 1);
   }
-  auto pieces = split(coordinate, ':');
+  auto pieces = util::split(coordinate, ':');
   if (pieces.size() < 3) return std::nullopt;
   Library library;
-  std::string path = dots_to_slashes(pieces[0]);
-  path.append("/").append(pieces[1]).append("/").append(pieces[2]).append("/");
-  path.append(pieces[1]).append("-").append(pieces[2]);
   library.name.append(pieces[0]).append(":").append(pieces[1]).append(":").append(pieces[2]);
+  // Here a fourth piece counts even when it is empty ("a-1.0-.jar").
+  std::optional<std::string_view> classifier;
   if (pieces.size() >= 4) {
     library.name.append(":").append(pieces[3]);
-    path.append("-").append(pieces[3]);
+    classifier = pieces[3];
   }
-  path.append(".").append(extension);
-  library.path = std::move(path);
+  library.path = maven_path(pieces[0], pieces[1], pieces[2], classifier, extension);
   return library;
 }
 
@@ -147,7 +128,7 @@ std::vector<std::string> neoforge_jvm_arguments(std::vector<std::string> jvm) {
     while (value.starts_with(kIgnoreList))
       value.remove_prefix(kIgnoreList.size());
     std::string kept;
-    for (auto piece : split(value, ',')) {
+    for (auto piece : util::split(value, ',')) {
       if (piece.empty() || piece == "${version_name}.jar") continue;
       if (!kept.empty()) kept.push_back(',');
       kept.append(piece);
@@ -225,13 +206,16 @@ namespace {
 
 constexpr std::string_view kFetchSha1Failed = "Failed to fetch SHA1 from Maven";
 
-QueryError download_failed(const std::string &cause) {
-  return QueryError::conversion("Failed to download installer: " + cause);
+QueryError download_failed(const std::string &download_error_text) {
+  return QueryError::conversion("Failed to download installer: " + download_error_text);
 }
 
-std::string status_failure(int status, const std::string &url) {
-  return std::string("HTTP status ") + (status < 500 ? "client error" : "server error") + " (" +
-         net::status_text(status) + ") for url (" + url + ")";
+// The game version only goes into the address (percent-encoded there); the loader version also
+// names the cached installer file.
+std::expected<void, QueryError> check_request_texts(const VersionRequest &request) {
+  if (auto game = version_url_segment("game_version", request.game_version); !game)
+    return std::unexpected(std::move(game.error()));
+  return check_version_text("loader_version", request.loader_version);
 }
 
 // Downloads the installer and puts it in place only once the repository's checksum has been
@@ -242,18 +226,18 @@ std::expected<void, QueryError> download_installer(const std::string &address,
                                                    std::stop_token stop) {
   auto response = net::get_library_http_client().get(address, stop);
   if (!response)
-    return std::unexpected(download_failed("HTTP request failed: " + response.error().message()));
+    return std::unexpected(download_failed(net::DownloadError{response.error()}.message()));
   if (response->status >= 400)
-    return std::unexpected(
-        download_failed("HTTP request failed: " + status_failure(response->status, address)));
+    return std::unexpected(download_failed(
+        net::DownloadError::http_failure_text(net::status_error_text(response->status, address))));
   auto published = fetch_maven_sha1(address, stop);
   if (!published)
     return std::unexpected(QueryError::conversion("Failed to verify downloaded installer: " +
                                                   published.error().detail));
-  if (!util::equals_ignore_ascii_case(util::sha1_hex(response->body), *published))
+  if (!util::sha1_hex_equal(util::sha1_hex(response->body), *published))
     return std::unexpected(QueryError::conversion("Downloaded installer has invalid SHA1"));
   if (auto written = util::write_file_atomic(file, response->body); !written)
-    return std::unexpected(download_failed("IO error: " + util::io_error_text(written.error())));
+    return std::unexpected(download_failed(net::DownloadError{written.error()}.message()));
   return {};
 }
 
@@ -274,16 +258,16 @@ std::expected<bool, QueryError> verify_against_maven_sha1(std::string_view insta
                                                           std::stop_token stop) {
   auto published = fetch_maven_sha1(installer_address, stop);
   if (!published) return std::unexpected(std::move(published.error()));
-  auto digest = util::sha1_file_hex(file);
-  if (!digest)
+  auto same = util::file_sha1_matches(file, *published);
+  if (!same)
     return std::unexpected(QueryError::conversion("Failed to verify SHA1: IO error: " +
-                                                  util::io_error_text(digest.error())));
-  return util::equals_ignore_ascii_case(*digest, *published);
+                                                  util::io_error_text(same.error())));
+  return *same;
 }
 
 std::expected<NeoForgeMetaData, QueryError> fetch_neoforge_metadata(const VersionRequest &request,
                                                                     std::stop_token stop) {
-  if (auto checked = check_request_version_texts(request); !checked)
+  if (auto checked = check_request_texts(request); !checked)
     return std::unexpected(checked.error());
   const std::string address =
       neoforge_installer_address(net::endpoint_base(net::Endpoint::neoforge_maven),
@@ -324,7 +308,7 @@ query_neoforge_version(NeoForgeQuery query, const VersionRequest &request,
 std::expected<Version, QueryError>
 build_neoforge_version(const VersionRequest &request,
                        const std::shared_ptr<const NeoForgeMetaData> &raw, std::stop_token stop) {
-  if (auto checked = check_request_version_texts(request); !checked)
+  if (auto checked = check_request_texts(request); !checked)
     return std::unexpected(checked.error());
   const auto file = neoforge_installer_file(request);
   auto both = run_both(

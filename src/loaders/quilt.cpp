@@ -14,10 +14,12 @@ namespace corvane::loaders {
 
 std::expected<QuiltMetaData, QueryError> fetch_quilt_metadata(const VersionRequest &request,
                                                               std::stop_token stop) {
-  if (auto checked = check_request_version_texts(request); !checked)
-    return std::unexpected(checked.error());
-  std::string url = net::endpoint_base(net::Endpoint::quilt_meta) + "/v3/versions/loader/" +
-                    request.game_version + "/" + request.loader_version + "/profile/json";
+  auto game = version_url_segment("game_version", request.game_version);
+  if (!game) return std::unexpected(std::move(game.error()));
+  auto loader = version_url_segment("loader_version", request.loader_version);
+  if (!loader) return std::unexpected(std::move(loader.error()));
+  std::string url = net::endpoint_base(net::Endpoint::quilt_meta) + "/v3/versions/loader/" + *game +
+                    "/" + *loader + "/profile/json";
   return fetch_profile_document<QuiltMetaData>(url, stop);
 }
 

@@ -1,8 +1,7 @@
-// Checks of the version texts that loaders put into addresses and file names.
+// Checks and encoding of the version texts that loaders put into addresses and file names.
 #include "loaders/request_texts.h"
 
-#include <string>
-
+#include "net/url.h"
 #include "json/value_text.h"
 
 namespace corvane::loaders {
@@ -14,9 +13,14 @@ bool is_safe(char c) {
          c == '-' || c == '_' || c == '+';
 }
 
+QueryError empty_text(std::string_view field) {
+  return QueryError::conversion("Empty " + std::string(field) + ": a version is required");
+}
+
 } // namespace
 
 std::expected<void, QueryError> check_version_text(std::string_view field, std::string_view value) {
+  if (value.empty()) return std::unexpected(empty_text(field));
   bool only_dots = true;
   bool safe = true;
   for (char c : value) {
@@ -29,9 +33,13 @@ std::expected<void, QueryError> check_version_text(std::string_view field, std::
                              ": only letters, digits, '.', '-', '_' and '+' are allowed"));
 }
 
-std::expected<void, QueryError> check_request_version_texts(const VersionRequest &request) {
-  if (auto r = check_version_text("game_version", request.game_version); !r) return r;
-  return check_version_text("loader_version", request.loader_version);
+std::expected<std::string, QueryError> version_url_segment(std::string_view field,
+                                                           std::string_view value) {
+  if (value.empty()) return std::unexpected(empty_text(field));
+  if (value == "." || value == "..")
+    return std::unexpected(QueryError::conversion("Invalid " + std::string(field) + " " +
+                                                  json::debug_quoted(value) + ": not a version"));
+  return net::percent_encode_path_segment(value);
 }
 
 } // namespace corvane::loaders

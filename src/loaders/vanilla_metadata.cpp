@@ -34,7 +34,7 @@ std::expected<VanillaMetaData, QueryError> fetch_vanilla_metadata(const VersionR
   if (!document_response) return std::unexpected(network_error(document_response.error()));
   // Every later checksum comes from this document, so it must be the one the manifest names.
   const std::string &body = document_response->body;
-  if (!util::equals_ignore_ascii_case(util::sha1_hex(body), entry->sha1)) {
+  if (!util::sha1_hex_equal(util::sha1_hex(body), entry->sha1)) {
     return std::unexpected(
         QueryError::conversion("Version document of " + entry->id + " failed SHA1 verification"));
   }

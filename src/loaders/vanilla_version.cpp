@@ -129,7 +129,7 @@ std::expected<AssetsFile, QueryError> load_vanilla_assets(const VersionRequest &
   if (fs::exists(file, ec)) {
     // Read once and checked in memory: what is parsed is exactly what was checked.
     auto text = util::read_file(file);
-    if (text && util::equals_ignore_ascii_case(util::sha1_hex(*text), index.sha1))
+    if (text && util::sha1_hex_equal(util::sha1_hex(*text), index.sha1))
       return convert_asset_file(*text);
     fs::remove(file, ec); // stale or unreadable; a failure to remove shows when writing
   }
@@ -141,7 +141,7 @@ std::expected<AssetsFile, QueryError> load_vanilla_assets(const VersionRequest &
                                                   net::status_text(response->status)));
   }
   const std::string &body = response->body;
-  if (!util::equals_ignore_ascii_case(util::sha1_hex(body), index.sha1)) {
+  if (!util::sha1_hex_equal(util::sha1_hex(body), index.sha1)) {
     return std::unexpected(
         QueryError::conversion("Downloaded asset index failed SHA1 verification"));
   }

@@ -1,4 +1,5 @@
-// URL checks over libcurl's URL parser, so that what is checked is what libcurl will fetch.
+// URL checks over libcurl's URL parser, so that what is checked is what libcurl will fetch, and
+// the encoding of texts put into a URL's path.
 #include "net/url.h"
 
 #include <arpa/inet.h>
@@ -81,6 +82,25 @@ std::expected<std::string, std::string> resolve_url(std::string_view base,
       rc != CURLUE_OK)
     return std::unexpected(std::string(curl_url_strerror(rc)));
   return part(u.get(), CURLUPART_URL);
+}
+
+std::string percent_encode_path_segment(std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '.' || c == '_' || c == '~' || c == '+';
+    if (kept) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(digits[u >> 4]);
+      out.push_back(digits[u & 0xF]);
+    }
+  }
+  return out;
 }
 
 } // namespace corvane::net

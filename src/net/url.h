@@ -1,5 +1,6 @@
 // Which addresses the client may fetch: absolute http or https URLs, plain http only to loopback
-// (nothing in between can then read or change what a plain request carries).
+// (nothing in between can then read or change what a plain request carries); and how a text is
+// put into a URL's path.
 #pragma once
 
 #include <expected>
@@ -29,5 +30,11 @@ std::expected<UrlParts, std::string> parse_url(std::string_view url);
 // `reference` (a Location header value) resolved against the absolute URL `base`.
 std::expected<std::string, std::string> resolve_url(std::string_view base,
                                                     std::string_view reference);
+
+// `text` made fit to be one path segment of a URL: every byte other than an ASCII letter or
+// digit, "-", ".", "_", "~" or "+" becomes "%" and two upper-case hexadecimal digits, so that a
+// space, "/", "?", "#" or "%" in the text stays inside the segment. A text of only those
+// characters is returned unchanged. The dot segments "." and ".." are the caller's to refuse.
+std::string percent_encode_path_segment(std::string_view text);
 
 } // namespace corvane::net

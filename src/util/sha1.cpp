@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "util/text.h"
+
 namespace corvane::util {
 
 struct Sha1::State {
@@ -70,6 +72,17 @@ bool is_sha1_hex(std::string_view text) {
   for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   return true;
+}
+
+bool sha1_hex_equal(std::string_view digest, std::string_view expected) {
+  return equals_ignore_ascii_case(digest, expected);
+}
+
+std::expected<bool, std::error_code> file_sha1_matches(const std::filesystem::path &path,
+                                                       std::string_view expected) {
+  auto digest = sha1_file_hex(path);
+  if (!digest) return std::unexpected(digest.error());
+  return sha1_hex_equal(*digest, expected);
 }
 
 } // namespace corvane::util

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::util {
 
@@ -36,5 +37,9 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
 // Number of code points of valid UTF-8.
 std::size_t code_point_count(std::string_view text);
+
+// The pieces between every `separator`, empty ones included: "a::b" gives "a", "", "b"; an empty
+// text gives one empty piece.
+std::vector<std::string_view> split(std::string_view text, char separator);
 
 } // namespace corvane::util

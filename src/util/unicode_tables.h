@@ -10,4 +10,12 @@ bool is_alphabetic(char32_t cp);
 // The numeric general categories Nd, Nl and No.
 bool is_numeric(char32_t cp);
 
+// The Grapheme_Extend property.
+bool is_grapheme_extend(char32_t cp);
+
+// Not printable as debug texts show them: the separators Zs (but U+0020), Zl and Zp, the
+// controls Cc, the format characters Cf, the surrogates Cs, private use Co and unassigned
+// code points Cn.
+bool is_unprintable(char32_t cp);
+
 } // namespace corvane::util::unicode

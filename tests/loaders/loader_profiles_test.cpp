@@ -151,19 +151,51 @@ TEST(LoaderProfiles, BadProfilesFailAsUndecodableBodies) {
                   .has_value());
 }
 
-TEST(LoaderProfiles, UnsafeVersionTextsNeverReachTheService) {
+TEST(LoaderProfiles, VersionTextsArePercentEncodedInTheAddress) {
   LoaderWorld world;
-  auto fabric =
-      fetch_fabric_metadata(world.request("f", LoaderKind::Fabric, "1.21.1/../../x", "0.16.5"));
+  struct Case {
+    LoaderKind loader;
+    std::string game, loader_version;
+    const char *target; // as the service receives it
+  };
+  const Case cases[] = {
+      {LoaderKind::Fabric, "1.14 Pre-Release 5", "0.16.5",
+       "/v2/versions/loader/1.14%20Pre-Release%205/0.16.5/profile/json"},
+      {LoaderKind::Quilt, "1.14 Pre-Release 5", "0.26.4",
+       "/v3/versions/loader/1.14%20Pre-Release%205/0.26.4/profile/json"},
+      // What would steer the address stays inside its segment.
+      {LoaderKind::Fabric, "1.21.1/../../x", "0.16.5",
+       "/v2/versions/loader/1.21.1%2F..%2F..%2Fx/0.16.5/profile/json"},
+      {LoaderKind::Quilt, "1.21.1", "0.26.4?x=1#y",
+       "/v3/versions/loader/1.21.1/0.26.4%3Fx%3D1%23y/profile/json"},
+  };
+  for (const auto &c : cases) {
+    const bool fabric = c.loader == LoaderKind::Fabric;
+    const std::string path = std::string(fabric ? "/v2" : "/v3") + "/versions/loader/" + c.game +
+                             "/" + c.loader_version + "/profile/json";
+    world.server.route(path, testkit::Reply::ok(fabric ? fixtures::fabric_profile(c.game, {})
+                                                       : fixtures::quilt_profile(c.game, {})));
+    world.server.reset_log();
+    auto request = world.request("v", c.loader, c.game, c.loader_version);
+    bool fetched = fabric ? fetch_fabric_metadata(request).has_value()
+                          : fetch_quilt_metadata(request).has_value();
+    EXPECT_TRUE(fetched) << c.target;
+    auto requests = world.server.requests();
+    ASSERT_EQ(requests.size(), 1u) << c.target;
+    EXPECT_EQ(requests[0].target, c.target);
+  }
+}
+
+TEST(LoaderProfiles, EmptyOrDotVersionTextsNeverReachTheService) {
+  LoaderWorld world;
+  auto fabric = fetch_fabric_metadata(world.request("f", LoaderKind::Fabric, "1.21.1", ""));
   ASSERT_FALSE(fabric.has_value());
-  EXPECT_EQ(
-      fabric.error().message(),
-      "Conversion error: Invalid game_version \"1.21.1/../../x\": only letters, digits, '.', '-', "
-      "'_' and '+' are allowed");
-  auto quilt = fetch_quilt_metadata(world.request("q", LoaderKind::Quilt, "1.21.1", "0.26.4?x=1"));
+  EXPECT_EQ(fabric.error().message(),
+            "Conversion error: Empty loader_version: a version is required");
+  auto quilt = fetch_quilt_metadata(world.request("q", LoaderKind::Quilt, "..", "0.26.4"));
   ASSERT_FALSE(quilt.has_value());
-  EXPECT_NE(quilt.error().message().find("Invalid loader_version \"0.26.4?x=1\""),
-            std::string::npos);
+  EXPECT_EQ(quilt.error().message(),
+            "Conversion error: Invalid game_version \"..\": not a version");
   EXPECT_EQ(world.server.request_count(), 0u);
 }
 

@@ -169,16 +169,23 @@ TEST(NeoForgeFetch, OlderGameVersionsUseTheForgeArtifact) {
 }
 
 TEST(NeoForgeFetch, UnsafeLoaderVersionTouchesNothing) {
-  fx::LoaderWorld world;
-  auto request = world.request("neo", LoaderKind::NeoForge, "1.21.1", "../../../evil");
-  auto fetched = fetch_neoforge_metadata(request);
-  ASSERT_FALSE(fetched.has_value());
-  EXPECT_EQ(fetched.error().message(),
-            "Conversion error: Invalid loader_version \"../../../evil\": "
-            "only letters, digits, '.', '-', '_' "
-            "and '+' are allowed");
-  EXPECT_EQ(world.server.request_count(), 0u);
-  EXPECT_FALSE(fs::exists(world.dir.path() / "game"));
+  // The loader version names the cached installer file, so it keeps the strict check.
+  const std::pair<std::string, const char *> cases[] = {
+      {"../../../evil", "Conversion error: Invalid loader_version \"../../../evil\": "
+                        "only letters, digits, '.', '-', '_' and '+' are allowed"},
+      {"21.1 77", "Conversion error: Invalid loader_version \"21.1 77\": "
+                  "only letters, digits, '.', '-', '_' and '+' are allowed"},
+      {"", "Conversion error: Empty loader_version: a version is required"},
+  };
+  for (const auto &[loader_version, message] : cases) {
+    fx::LoaderWorld world;
+    auto request = world.request("neo", LoaderKind::NeoForge, "1.21.1", loader_version);
+    auto fetched = fetch_neoforge_metadata(request);
+    ASSERT_FALSE(fetched.has_value()) << loader_version;
+    EXPECT_EQ(fetched.error().message(), message);
+    EXPECT_EQ(world.server.request_count(), 0u) << loader_version;
+    EXPECT_FALSE(fs::exists(world.dir.path() / "game")) << loader_version;
+  }
 }
 
 TEST(NeoForgeBuild, MergesInstallerIntoVanilla) {

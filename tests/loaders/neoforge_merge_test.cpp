@@ -80,6 +80,8 @@ TEST(NeoForgeMerge, McExtraClientValues) {
       {"  [net.minecraft:client:1.21.1-20240808.144430:mappings@txt] ",
        "net.minecraft:client:1.21.1-20240808.144430:mappings",
        "net/minecraft/client/1.21.1-20240808.144430/client-1.21.1-20240808.144430-mappings.txt"},
+      // Unlike a version document's name, an empty fourth piece still counts here.
+      {"[g:a:1.0:]", "g:a:1.0:", "g/a/1.0/a-1.0-.jar"},
       {"/data/client.lzma", nullptr, nullptr},
       {"[g:a]", nullptr, nullptr},
       {"[]", nullptr, nullptr},
@@ -135,6 +137,10 @@ TEST(NeoForgeMerge, InstallerAddressAroundOnePointTwentyOne) {
        "/releases/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar"},
       {"snapshot", "21.1.77",
        "/releases/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar"},
+      // Version texts are percent-encoded in the address.
+      {"1.20.1 Pre-Release 1", "47.1.106",
+       "/releases/net/neoforged/forge/1.20.1%20Pre-Release%201-47.1.106/"
+       "forge-1.20.1%20Pre-Release%201-47.1.106-installer.jar"},
   };
   for (const auto &c : cases)
     EXPECT_EQ(neoforge_installer_address("http://m.test", c.game, c.loader),

@@ -1,4 +1,4 @@
-// UTF-8 validation, lossy decoding and Unicode trimming.
+// UTF-8 validation, lossy decoding, Unicode trimming and splitting at a separator.
 #include "util/text.h"
 
 #include <gtest/gtest.h>
@@ -61,4 +61,13 @@ TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
             "x"); // zero-width space is not White_Space
   EXPECT_TRUE(is_blank(" \xE2\x80\x83 "));
   EXPECT_FALSE(is_blank(" . "));
+}
+
+TEST(Split, EveryPieceEmptyOnesIncluded) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split("g:a:1.0", ':'), (V{"g", "a", "1.0"}));
+  EXPECT_EQ(split("g::a:", ':'), (V{"g", "", "a", ""}));
+  EXPECT_EQ(split(":", ':'), (V{"", ""}));
+  EXPECT_EQ(split("", ':'), (V{""}));
+  EXPECT_EQ(split("a,b", ':'), (V{"a,b"}));
 }

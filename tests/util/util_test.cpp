@@ -22,6 +22,20 @@ TEST(Sha1, KnownDigests) {
   EXPECT_FALSE(util::sha1_file_hex(dir.path() / "missing").has_value());
 }
 
+TEST(Sha1, ComparisonIgnoresCaseButNothingElse) {
+  const std::string abc = "a9993e364706816aba3e25717850c26c9cd0d89d";
+  EXPECT_TRUE(util::sha1_hex_equal(abc, abc));
+  EXPECT_TRUE(util::sha1_hex_equal(abc, "A9993E364706816ABA3E25717850C26C9CD0D89D"));
+  EXPECT_FALSE(util::sha1_hex_equal(abc, abc + " ")); // not trimmed
+  EXPECT_FALSE(util::sha1_hex_equal(abc, abc.substr(0, 39)));
+  EXPECT_FALSE(util::sha1_hex_equal(abc, ""));
+  testkit::TempDir dir;
+  auto p = dir.write("abc.txt", "abc");
+  EXPECT_EQ(util::file_sha1_matches(p, "A9993E364706816ABA3E25717850C26C9CD0D89D"), true);
+  EXPECT_EQ(util::file_sha1_matches(p, util::sha1_hex("abd")), false);
+  EXPECT_FALSE(util::file_sha1_matches(dir.path() / "missing", abc).has_value());
+}
+
 TEST(ConfinedJoin, AcceptsOnlyRelativeSafeComponents) {
   struct Case {
     const char *relative;

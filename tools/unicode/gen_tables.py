@@ -12,13 +12,22 @@ import os
 import re
 import sys
 
-# (name, comment, source, selector): source "derived" reads DerivedCoreProperties.txt, "proplist"
-# reads PropList.txt (selector: the property name); "category" reads UnicodeData.txt (selector:
-# the general categories).
+# (name, comment, source, selector[, left out]): source "derived" reads DerivedCoreProperties.txt,
+# "proplist" reads PropList.txt (selector: the property name); "category" reads UnicodeData.txt
+# (selector: the general categories, "Cn" meaning every code point that file does not list).
+# The optional fifth element lists code points left out of the table.
 TABLES = [
     ("alphabetic", "The Alphabetic property.", "derived", "Alphabetic"),
     ("numeric", "The numeric general categories Nd, Nl and No.", "category", {"Nd", "Nl", "No"}),
+    ("grapheme_extend", "The Grapheme_Extend property.", "derived", "Grapheme_Extend"),
+    ("unprintable",
+     "Not printable as debug texts show them: the separators Zs (but U+0020), Zl and Zp, the\n"
+     "// controls Cc, the format characters Cf, the surrogates Cs, private use Co and unassigned\n"
+     "// code points Cn.",
+     "category", {"Zs", "Zl", "Zp", "Cc", "Cf", "Cs", "Co", "Cn"}, {0x20}),
 ]
+
+MAX_CODE_POINT = 0x10FFFF
 
 
 def read_property_file(path, prop):
@@ -38,6 +47,7 @@ def read_property_file(path, prop):
 
 def read_categories(path, categories):
     ranges = []
+    listed = []
     open_first = None
     with open(path, encoding="utf-8") as f:
         for line in f:
@@ -50,9 +60,38 @@ def read_categories(path, categories):
             if name.endswith(", Last>"):
                 first = open_first
                 open_first = None
+            listed.append((first, cp))
             if cat in categories:
                 ranges.append((first, cp))
+    if "Cn" in categories:
+        ranges.extend(gaps(merged(listed)))
     return ranges
+
+
+def gaps(ranges):
+    """The code points between and after `ranges` (merged), up to MAX_CODE_POINT."""
+    out = []
+    next_cp = 0
+    for first, last in ranges:
+        if first > next_cp:
+            out.append((next_cp, first - 1))
+        next_cp = last + 1
+    if next_cp <= MAX_CODE_POINT:
+        out.append((next_cp, MAX_CODE_POINT))
+    return out
+
+
+def without(ranges, left_out):
+    out = []
+    for first, last in ranges:
+        for cp in sorted(left_out):
+            if first <= cp <= last:
+                if first < cp:
+                    out.append((first, cp - 1))
+                first = cp + 1
+        if first <= last:
+            out.append((first, last))
+    return out
 
 
 def merged(ranges):
@@ -89,7 +128,7 @@ def main():
               "                             [](char32_t c, const Range &r) { return c < r.first; });\n",
               "  return it != std::begin(table) && cp <= std::prev(it)->last;\n}\n\n"]
     tests = []
-    for name, comment, kind, selector in TABLES:
+    for name, comment, kind, selector, *left_out in TABLES:
         if kind == "derived":
             ranges = read_property_file(os.path.join(ucd, "DerivedCoreProperties.txt"), selector)
         elif kind == "proplist":
@@ -97,6 +136,8 @@ def main():
         else:
             ranges = read_categories(os.path.join(ucd, "UnicodeData.txt"), selector)
         ranges = merged(ranges)
+        if left_out:
+            ranges = without(ranges, left_out[0])
         header.append(f"// {comment}\nbool is_{name}(char32_t cp);\n\n")
         source.append(f"// clang-format off\nconst Range k_{name}[] = {{\n")
         for first, last in ranges:

@@ -1,5 +1,6 @@
-// The download error of the library's core part (the Java runtime download, the installer JAR
-// fetch): an HTTP failure or an I/O failure with its cause.
+// The download error of the installation library's core part (the Java runtime download, the
+// NeoForge installer fetch): an HTTP failure or an I/O failure with its cause. It sits here, below
+// both the metadata loaders and the installer, so that both can report it.
 #pragma once
 
 #include <string>
@@ -9,10 +10,10 @@
 
 #include "net/http_error.h"
 
-namespace corvane::install {
+namespace corvane::net {
 
 struct DownloadError {
-  std::variant<net::HttpError, std::error_code> cause;
+  std::variant<HttpError, std::error_code> cause;
 
   // "HTTP request failed: {}" or "IO error: {}".
   std::string message() const;
@@ -21,4 +22,4 @@ struct DownloadError {
   static std::string http_failure_text(std::string_view client_text);
 };
 
-} // namespace corvane::install
+} // namespace corvane::net

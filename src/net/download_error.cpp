@@ -1,12 +1,12 @@
 // Display text of the core download error.
-#include "install/download_error.h"
+#include "net/download_error.h"
 
 #include "util/files.h"
 
-namespace corvane::install {
+namespace corvane::net {
 
 std::string DownloadError::message() const {
-  if (const auto *http = std::get_if<net::HttpError>(&cause))
+  if (const auto *http = std::get_if<HttpError>(&cause))
     return http_failure_text(http->message());
   return "IO error: " + util::io_error_text(std::get<std::error_code>(cause));
 }
@@ -15,4 +15,4 @@ std::string DownloadError::http_failure_text(std::string_view client_text) {
   return "HTTP request failed: " + std::string(client_text);
 }
 
-} // namespace corvane::install
+} // namespace corvane::net
