@@ -77,27 +77,6 @@ std::expected<bool, std::error_code> remove_without_following(const fs::path &pa
   return true;
 }
 
-std::vector<std::string> split_white_space(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  std::string current;
-  while (pos < text.size()) {
-    std::size_t start = pos;
-    auto cp = util::next_code_point(text, pos);
-    if (!cp) {
-      current += text[start];
-      pos = start + 1;
-    } else if (util::is_unicode_white_space(*cp)) {
-      if (!current.empty()) out.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.append(text.substr(start, pos - start));
-    }
-  }
-  if (!current.empty()) out.push_back(std::move(current));
-  return out;
-}
-
 StepResult<loaders::Version> merge_forge_document(const PipelineSteps &s,
                                                   const fs::path &version_json,
                                                   loaders::Version version) {
@@ -119,7 +98,7 @@ StepResult<loaders::Version> merge_forge_document(const PipelineSteps &s,
   auto game = s.read_version_arguments(*doc, "game");
   if (game.empty() && doc->is_object()) {
     if (auto legacy = doc->find("minecraftArguments"); legacy != doc->end() && legacy->is_string())
-      game = split_white_space(legacy->get<std::string>());
+      game = util::split_white_space(legacy->get<std::string>());
   }
   version.arguments.game.insert(version.arguments.game.end(), game.begin(), game.end());
   auto jvm = version.arguments.jvm.value_or(std::vector<std::string>{});

@@ -43,31 +43,6 @@ std::vector<std::string> string_entries(const std::vector<nlohmann::json> &value
   return out;
 }
 
-// Splits at every Unicode White_Space character, dropping empty pieces.
-std::vector<std::string> split_white_space(std::string_view text) {
-  std::vector<std::string> out;
-  std::string current;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t start = pos;
-    auto cp = util::next_code_point(text, pos);
-    if (!cp) {
-      // Not reachable for decoded JSON text; keep the byte rather than lose it.
-      pos = start + 1;
-      current += text[start];
-      continue;
-    }
-    if (util::is_unicode_white_space(*cp)) {
-      if (!current.empty()) out.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.append(text.substr(start, pos - start));
-    }
-  }
-  if (!current.empty()) out.push_back(std::move(current));
-  return out;
-}
-
 } // namespace
 
 bool name_contains_natives_classifier(std::string_view name) {
@@ -122,7 +97,7 @@ Arguments collect_version_arguments(const VanillaMetaData &document) {
                      string_entries(document.arguments->jvm)};
   }
   if (document.minecraft_arguments) {
-    return Arguments{split_white_space(*document.minecraft_arguments), std::nullopt};
+    return Arguments{util::split_white_space(*document.minecraft_arguments), std::nullopt};
   }
   return Arguments{};
 }

@@ -218,4 +218,27 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
+std::vector<std::string> split_white_space(std::string_view text) {
+  std::vector<std::string> out;
+  std::string current;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    auto cp = next_code_point(text, pos);
+    if (!cp) {
+      pos = start + 1;
+      current += text[start];
+      continue;
+    }
+    if (is_unicode_white_space(*cp)) {
+      if (!current.empty()) out.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(text.substr(start, pos - start));
+    }
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
 } // namespace corvane::util

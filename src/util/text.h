@@ -42,4 +42,8 @@ std::size_t code_point_count(std::string_view text);
 // text gives one empty piece.
 std::vector<std::string_view> split(std::string_view text, char separator);
 
+// Splits at every Unicode White_Space character, dropping empty pieces; a byte that is not UTF-8
+// is kept as it is rather than lost.
+std::vector<std::string> split_white_space(std::string_view text);
+
 } // namespace corvane::util

@@ -1,4 +1,4 @@
-// UTF-8 validation, lossy decoding, Unicode trimming and splitting at a separator.
+// UTF-8 validation, lossy decoding, Unicode trimming, splitting at a separator and at white space.
 #include "util/text.h"
 
 #include <gtest/gtest.h>
@@ -70,4 +70,21 @@ TEST(Split, EveryPieceEmptyOnesIncluded) {
   EXPECT_EQ(split(":", ':'), (V{"", ""}));
   EXPECT_EQ(split("", ':'), (V{""}));
   EXPECT_EQ(split("a,b", ':'), (V{"a,b"}));
+}
+
+TEST(SplitWhiteSpace, EveryUnicodeWhiteSpaceSeparatesAndEmptyPiecesGo) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"", {}},
+      {" \t\n ", {}},
+      {"--a b", {"--a", "b"}},
+      {"  --user\tSteve\r\n--uuid   x ", {"--user", "Steve", "--uuid", "x"}},
+      {"a\u3000b\u00a0c\u2028d", {"a", "b", "c", "d"}}, // ideographic, no-break, line separator
+      {"a\u200bb", {"a\u200bb"}},                       // zero width space is not White_Space
+      {"\xff x", {"\xff", "x"}},                        // a byte that is not UTF-8 is kept
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(split_white_space(c.text), c.pieces) << c.text;
 }
