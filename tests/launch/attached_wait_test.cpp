@@ -262,6 +262,9 @@ TEST(AttachedWait, StopAttachedGamesEndsTheRunningWaitAndOneThatBeginsLater) {
   });
   while (testkit::read_text(w.dir.path() / "r.log").find("waiting") == std::string::npos)
     std::this_thread::yield();
+  struct ResetAtEnd {
+    ~ResetAtEnd() { reset_attached_game_stop(); } // later tests' waits run, whatever happens here
+  } reset_at_end;
   stop_attached_games();
   EXPECT_TRUE(waited.get());
   EXPECT_TRUE(w.entries().empty());
