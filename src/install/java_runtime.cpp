@@ -2,6 +2,7 @@
 #include "install/java_runtime.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -316,10 +317,20 @@ std::expected<fs::path, std::string> resolve_java_cli_path(std::uint8_t major,
   for (const auto &p : platform::find_programs(std::string(kJavaName), sources.path_list))
     push_java_candidate(candidates, p);
 
+  // Several candidates are often one program (/bin/java and /usr/bin/java, a JDK folder and its
+  // versioned link): each program is run once, its answer serves every path that reaches it.
+  std::map<fs::path, ProbeResult> probed_programs;
   for (const auto &candidate : candidates) {
     if (stop.stop_requested()) return std::unexpected(cancelled_text());
-    auto probed = probe(candidate, sources.probe_time_limit, stop);
+    std::error_code canonical_error;
+    fs::path program = fs::canonical(candidate, canonical_error);
+    if (canonical_error) program = candidate;
+    auto known = probed_programs.find(program);
+    const ProbeResult probed = known != probed_programs.end()
+                                   ? known->second
+                                   : probe(candidate, sources.probe_time_limit, stop);
     if (stop.stop_requested()) return std::unexpected(cancelled_text());
+    probed_programs.emplace(program, probed);
     if (probed.timed_out) {
       print_resolution_line("[LAUNCH] 跳过无响应 Java (" +
                             std::to_string(sources.probe_time_limit.count()) +

@@ -158,6 +158,30 @@ protected:
 
 } // namespace
 
+// One program reached by several paths (a linked folder, a linked file) runs once; each path
+// still gets its line, and the first path that fits is the one used.
+TEST_F(JavaResolution, OneProgramReachedByTwoPathsIsProbedOnce) {
+  auto j8 = fake("p8/java", "java version \"1.8.0_392\"\n");
+  fs::create_directory_symlink(tmp.path() / "p8", tmp.path() / "p8-link");
+  fs::create_directories(tmp.path() / "p8-file");
+  fs::create_symlink(j8, tmp.path() / "p8-file/java");
+  auto j21 = fake("p21/java", version_text("21.0.2"));
+  fs::create_directory_symlink(tmp.path() / "p21", tmp.path() / "p21-link");
+  path_of({"p8", "p8-link", "p8-file", "p21-link", "p21"});
+  auto o = resolve(17);
+  ASSERT_TRUE(o.result) << o.result.error();
+  const auto j21_link = tmp.path() / "p21-link/java";
+  EXPECT_EQ(*o.result, j21_link);
+  EXPECT_EQ(o.lines,
+            (std::vector<std::string>{
+                "[LAUNCH] 跳过不兼容 Java 8 (需要 17): " + j8.string(),
+                "[LAUNCH] 跳过不兼容 Java 8 (需要 17): " + (tmp.path() / "p8-link/java").string(),
+                "[LAUNCH] 跳过不兼容 Java 8 (需要 17): " + (tmp.path() / "p8-file/java").string(),
+                "[LAUNCH] 使用兼容 Java 21: " + j21_link.string(),
+            }));
+  EXPECT_EQ(calls().size(), 2u) << testing::PrintToString(calls());
+}
+
 TEST_F(JavaResolution, CacheFilePathIsPerRequiredVersion) {
   EXPECT_EQ(install::java_path_cache_file(17, dirs),
             tmp.path() / "local/cache/launch/java-17.path");
