@@ -1,7 +1,7 @@
 // nginx in a test: a master and one worker (nginx 1.22 crashes when a single process inherits a
 // socket), handed a listening socket that the test bound on port 0 (nginx's own inherited-socket
-// start), so no port is guessed; ready once the master has written its pid file (connections
-// wait in the socket's backlog until the worker takes them).
+// start), so no port is guessed; ready once the master has started its worker (connections wait
+// in the socket's backlog until the worker takes them).
 #include "testkit/nginx_server.h"
 
 #include <arpa/inet.h>
@@ -90,7 +90,7 @@ NginxServer::NginxServer(const fs::path &root, const TestCa *ca, bool http2) : t
     argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  FileWatch watch(d, IN_CLOSE_WRITE);
+  FileWatch watch(d, IN_MODIFY);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // dup2 onto itself clears close-on-exec: the socket reaches nginx and nothing else.
@@ -103,10 +103,13 @@ NginxServer::NginxServer(const fs::path &root, const TestCa *ca, bool http2) : t
   ::close(listen_fd);
   if (rc != 0) throw std::runtime_error("nginx test server: cannot start nginx");
 
-  // Ready once the pid file is written (after the configuration and the sockets are set up);
-  // an nginx that ends first has failed. The deadline only bounds a failing start.
+  // Ready once the master has started its worker: it logs that after blocking the signals it
+  // waits for, so a stop request cannot be lost any more (a SIGTERM that arrives earlier is
+  // taken before the master's wait and leaves it asleep for ever). An nginx that ends first has
+  // failed. The deadline only bounds a failing start.
   auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!watch.wait_for("nginx.pid", IN_CLOSE_WRITE, 100ms)) {
+  while (read_text(d / "error.log").find("start worker process ") == std::string::npos) {
+    if (watch.wait_for("error.log", IN_MODIFY, 100ms)) continue;
     int status = 0;
     bool ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
     if (ended || std::chrono::steady_clock::now() > deadline) {
