@@ -52,10 +52,14 @@ CommandResult run_launch_command(const Invocation &invocation) {
     request.username = "Player";
     request.account_type = "offline";
   }
+  // The default log's name is reserved by creating it empty: a launch that fails before its game
+  // writes anything does not leave that empty file behind.
+  std::optional<std::filesystem::path> reserved_log;
   if (auto log_file = flag_value(invocation.args, "--log-file")) {
     request.log_file = std::filesystem::path(*log_file);
   } else if (auto path = launch::game_log_file_path(instance->id, instance->instance_name)) {
     request.log_file = std::move(*path);
+    reserved_log = request.log_file;
   }
   const auto log_file = request.log_file;
 
@@ -73,7 +77,13 @@ CommandResult run_launch_command(const Invocation &invocation) {
   });
   auto launched = result.get();
   runtime->reset();
-  if (!launched) return std::unexpected(launched.error());
+  if (!launched) {
+    std::error_code ec;
+    if (reserved_log && std::filesystem::is_regular_file(*reserved_log, ec) &&
+        std::filesystem::file_size(*reserved_log, ec) == 0 && !ec)
+      std::filesystem::remove(*reserved_log, ec);
+    return std::unexpected(launched.error());
+  }
 
   if (invocation.json) {
     print_json_answer(

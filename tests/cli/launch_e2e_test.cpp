@@ -676,6 +676,7 @@ TEST_P(LaunchFaults, EndWithTheErrorAndLeaveNothingBehind) {
     EXPECT_TRUE(run_state()["instances"].empty());
     EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache"));
     EXPECT_FALSE(r.out.find("spawn_java_process") != std::string::npos) << r.out;
+    EXPECT_TRUE(logs().empty()) << logs().front(); // the reserved log name is given back
   }
 }
 
