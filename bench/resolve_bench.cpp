@@ -514,7 +514,7 @@ int main(int argc, char **argv) {
   }
 
   std::printf("\nwarm, median of %d (ms)        resolution   list+stat    read files   "
-              "read+parse\n",
+              "read+parse   resolution / read+parse\n",
               runs);
   auto tree_before = snapshot(root);
   auto counts_before = counts_now();
@@ -554,8 +554,9 @@ int main(int argc, char **argv) {
       }));
     }
     double m = median(resolve);
-    std::printf("%-32s %9.2f   %9.2f    %9.2f    %9.2f   (%zu files read by the reference)%s\n",
-                kind_text(kind_of(i)), m, median(listing), median(reading), median(parsing),
+    double p = median(parsing);
+    std::printf("%-32s %9.2f   %9.2f    %9.2f    %9.2f   %6.2f  (%zu files)%s\n",
+                kind_text(kind_of(i)), m, median(listing), median(reading), p, m / p,
                 t.read_files[i].size(), m < 20 ? "" : "  ABOVE THE 20 ms GOAL");
     ok = ok && m < 20;
   }
@@ -572,6 +573,10 @@ int main(int argc, char **argv) {
 
   std::error_code ec;
   fs::remove_all(root, ec);
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) > 0)
+    std::printf("machine load while measured: %.2f %.2f %.2f (1, 5, 15 min) on %ld processors\n",
+                load[0], load[1], load[2], ::sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("%s\n", ok ? "goal met" : "GOAL MISSED");
   return ok ? 0 : 1;
 }

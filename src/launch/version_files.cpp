@@ -168,13 +168,16 @@ std::expected<void, std::string> write_neoforge_main_jar(const LocalLaunchConfig
   auto main = neoforge_main_jar_path(g, v);
   auto client = neoforge_client_jar_path(g, v);
   auto universal = neoforge_universal_jar_path(g, v);
-  // A main JAR that is not a readable archive (cut short by an earlier run) is built anew.
-  if ((!present(main) || !is_readable_archive(main)) && present(client) && present(universal)) {
+  // A main JAR that is not a readable archive (cut short by an earlier run) is built anew, and
+  // when it cannot be, it is passed over: the game is never started from a broken JAR.
+  bool main_whole = present(main) && is_readable_archive(main);
+  if (!main_whole && present(client) && present(universal)) {
     if (auto built = build_neoforge_main_jar(main, client, universal); !built) return built;
+    main_whole = true;
   }
   fs::path source;
   for (const auto &candidate : {main, client, universal})
-    if (present(candidate)) {
+    if (present(candidate) && (candidate != main || main_whole)) {
       source = candidate;
       break;
     }

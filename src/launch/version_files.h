@@ -54,8 +54,9 @@ bool neoforge_main_files_ready(const LocalLaunchConfig &config);
 bool forge_version_json_ready(const LocalLaunchConfig &config);
 
 // Builds the NeoForge main JAR from the client and universal JARs when it is missing (or not a
-// readable archive), then places the launch JAR and the version document under the instance's
-// name and patches the document's JVM arguments.
+// readable archive), then places the launch JAR (never a main JAR that is not a readable
+// archive) and the version document under the instance's name and patches the document's JVM
+// arguments.
 std::expected<void, std::string> write_neoforge_main_jar(const LocalLaunchConfig &config);
 
 // Places the Forge version document under the instance's name with the launcher's loader fields,

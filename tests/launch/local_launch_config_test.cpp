@@ -456,3 +456,21 @@ TEST(LaunchRootAlias, AnAliasFolderThatIsALinkToAnotherInstanceIsReplacedAsALink
   EXPECT_EQ(fs::canonical(alias / "runtime"), fs::canonical(t.l.dir() / ".modpacks/Pack/Main"));
   EXPECT_EQ(testkit::snapshot_tree(other), before);
 }
+
+TEST(BuildLocalLaunchConfig, NamesThatAreNotUtf8) {
+  Tree t;
+  const auto root = t.l.dir() / ".modpacks/Pack/Empty";
+  // A launch root whose name is not UTF-8 is launched through an alias.
+  testkit::write_version(root / "g\xFF", "1.20.1", vanilla_doc);
+  testing::internal::CaptureStdout();
+  auto got = t.resolve(5, "Empty");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->game_dir.parent_path(), t.roots());
+  EXPECT_EQ(fs::canonical(got->game_dir / "runtime"), fs::canonical(root / "g\xFF"));
+  EXPECT_EQ(got->minecraft_version, "1.20.1");
+  // A chosen document whose own name is not UTF-8 has no version name.
+  testkit::write_version(t.pcl / ".minecraft/versions/Neo", "\xFE", neo_doc);
+  fs::remove(t.pcl / ".minecraft/versions/Neo/Neo.json");
+  EXPECT_EQ(t.resolve(2, "Neo").error(), "实例版本文件名无效");
+}
