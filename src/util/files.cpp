@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "util/paths.h"
+#include "util/sha1.h"
 
 namespace corvane::util {
 
@@ -153,13 +154,14 @@ std::expected<std::string, std::error_code> read_file(const fs::path &path, std:
 
 std::string temporary_name_base(const fs::path &target) {
   std::string name = target.filename().string();
-  if (name.size() > 200) {
-    std::size_t cut = 200;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-      --cut;
-    name.resize(cut);
-  }
-  return name;
+  if (name.size() <= 200) return name;
+  // A cut name ends in a digest of the whole one, so that long names that begin alike differ.
+  const std::string digest = sha1_hex(name).substr(0, 12);
+  std::size_t cut = 200 - 1 - digest.size();
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+    --cut;
+  name.resize(cut);
+  return name + "~" + digest;
 }
 
 std::expected<TemporaryFile, std::error_code> create_temporary_file(const fs::path &target,

@@ -37,9 +37,10 @@ bool regular_file_holds(const std::filesystem::path &path, std::string_view byte
 // Writes all of `bytes` to a descriptor, resuming after short writes and interruptions.
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 
-// The file name of `target` cut to at most 200 bytes (never inside a UTF-8 character), to build
-// the name of a temporary file beside it: a name may have at most 255 bytes, and the target's may
-// already have them all.
+// The file name of `target`, for the name of a temporary file beside it: a name may have at most
+// 255 bytes and the target's may have them all, so a name longer than 200 bytes is cut (never
+// inside a UTF-8 character) and ends in a digest of the whole, so that names that begin alike
+// still give different bases.
 std::string temporary_name_base(const std::filesystem::path &target);
 
 // A temporary file just created for writing: the open descriptor (owned by the caller) and path.

@@ -1,6 +1,7 @@
-// SHA-1, confined joins and atomic writes.
+// SHA-1, confined joins, temporary names and atomic writes.
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/sha1.h"
+#include "util/text.h"
 
 using namespace corvane;
 namespace fs = std::filesystem;
@@ -58,6 +60,29 @@ TEST(ConfinedJoin, AcceptsOnlyRelativeSafeComponents) {
   }
 }
 
+// The base of a temporary file's name: the whole name when short, else at most 200 bytes, cut at
+// a character boundary, and different for long names that begin alike (two downloads into one
+// folder must not share a temporary file).
+TEST(TemporaryNameBase, ShortNamesWholeLongOnesCutAndDistinct) {
+  EXPECT_EQ(util::temporary_name_base("/x/y/lib-1.0.jar"), "lib-1.0.jar");
+  EXPECT_EQ(util::temporary_name_base("/x/" + std::string(200, 'a')), std::string(200, 'a'));
+  std::string wide(185, 'w'); // two-byte characters across the cut
+  for (int i = 0; i < 35; ++i)
+    wide += "\xc3\xa9";
+  const std::string names[] = {std::string(255, 'n'), std::string(254, 'n') + "m",
+                               std::string(201, 'n'), wide};
+  std::set<std::string> bases;
+  for (const auto &name : names) {
+    SCOPED_TRACE(name.size());
+    auto base = util::temporary_name_base(fs::path("/x") / name);
+    EXPECT_LE(base.size(), 200u);
+    EXPECT_TRUE(util::is_valid_utf8(base));
+    EXPECT_TRUE(base.starts_with(name.substr(0, 150)));
+    bases.insert(base);
+  }
+  EXPECT_EQ(bases.size(), std::size(names));
+}
+
 TEST(ReadFile, OnlyRegularFilesUpToTheLimit) {
   testkit::TempDir dir;
   auto file = dir.write("f", std::string(100, 'x'));
@@ -89,7 +114,8 @@ TEST(AtomicWrite, TemporaryFilesAreUnpredictableAndExclusive) {
 }
 
 // A file of the longest name the system allows is still written whole: its temporary name keeps
-// only the first 200 bytes of the target's (cut before a character, never inside one).
+// at most 200 bytes of the target's (temporary_name_base: cut before a character, never inside
+// one, and ending in a digest of the whole name).
 TEST(AtomicWrite, ATargetOfTheLongestNameIsWritten) {
   testkit::TempDir dir;
   const std::string name = std::string(199, 'n') + "中" + std::string(53, 'z'); // 255 bytes
@@ -97,8 +123,11 @@ TEST(AtomicWrite, ATargetOfTheLongestNameIsWritten) {
   auto temporary = util::create_temporary_file(dir.path() / name);
   ASSERT_TRUE(temporary) << temporary.error().message();
   ::close(temporary->fd);
-  EXPECT_TRUE(temporary->path.filename().string().starts_with(std::string(199, 'n') + ".tmp-"))
+  EXPECT_TRUE(temporary->path.filename().string().starts_with(
+      util::temporary_name_base(dir.path() / name) + ".tmp-"))
       << temporary->path;
+  EXPECT_EQ(util::temporary_name_base(dir.path() / name),
+            std::string(187, 'n') + "~" + util::sha1_hex(name).substr(0, 12));
   fs::remove(temporary->path);
   ASSERT_TRUE(util::write_file_atomic(dir.path() / name, "whole"));
   EXPECT_EQ(testkit::read_text(dir.path() / name), "whole");
