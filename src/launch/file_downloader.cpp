@@ -251,7 +251,7 @@ FallbackResult fallback_attempt(const std::string &url, const fs::path &target,
                   "--user-agent",
                   std::string(kLauncherDownloadUserAgent),
                   "--output",
-                  util::decode_utf8_lossy(temporary.string()),
+                  temporary.string(), // the path's own bytes: a lossy text names another file
                   "--url",
                   url};
   command.options.stdin_mode = platform::Stdio::null;

@@ -437,6 +437,23 @@ TEST(DownloadFile, TargetsOfTheLongestNameAFileMayHave) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
+// The second way writes where the first would have, also below a folder whose name is not UTF-8.
+TEST(DownloadFile, TheSecondWayWritesBelowAFolderNamedInAnyBytes) {
+  testkit::HttpServer server;
+  testkit::TempDir dir;
+  const std::string good = payload(700);
+  server.route_sequence("/b.jar", {Reply::status_only(500), Reply::ok(good)});
+  auto client = make_client();
+  launch::DownloaderSetup setup{client.get()};
+  const fs::path target = dir.path() / "game-\xff\xfe" / "b.jar";
+  auto r = launch::download_file_with_fallback(server.url("/b.jar"), target,
+                                               {good.size(), util::sha1_hex(good)}, {}, setup);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(testkit::read_text(target), good);
+  EXPECT_EQ(files_under(dir.path()), std::vector<std::string>{"game-\xff\xfe/b.jar"});
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
 TEST(HiddenWindowCommand, CarriesTheNoWindowFlagAndRunsFromItsArgumentVector) {
   auto command = launch::hidden_window_command("sh");
   EXPECT_EQ(command.creation_flags & 0x08000000u, 0x08000000u);
