@@ -176,8 +176,10 @@ std::string installer_url(const LocalLaunchConfig &config) {
 }
 
 fs::path installer_jar_path(const LocalLaunchConfig &config) {
-  if (is_neoforge(config))
-    return config.game_dir / ".neoforge" / ("neoforge-" + config.loader_version + "-installer.jar");
+  if (is_neoforge(config)) // the one the NeoForge metadata fetch caches, too
+    return loaders::neoforge_installer_file({.loader = loaders::LoaderKind::NeoForge,
+                                             .loader_version = config.loader_version,
+                                             .game_dir = config.game_dir});
   return forge_installer_path(config.game_dir, config.minecraft_version, config.loader_version);
 }
 
