@@ -39,11 +39,11 @@ struct LaunchPipelineInputs {
   std::optional<std::string> uuid;
   std::optional<std::string> access_token;
   std::optional<std::filesystem::path> log_file;
-  std::shared_ptr<LaunchProgressSink> app_handle;
+  std::shared_ptr<LaunchProgressSink> app_handle = {};
   LaunchTimer *timer = nullptr;
   // Present exactly when the launch holds the slot (it has an instance id).
   LaunchCancelReceiver *cancel = nullptr;
-  std::shared_ptr<std::atomic<bool>> cancel_requested;
+  std::shared_ptr<std::atomic<bool>> cancel_requested = {};
   // This launch's slot number, for clear_active_launch and store_game_stop_cell (0 without one).
   std::uint64_t launch_number = 0;
 };

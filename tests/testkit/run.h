@@ -17,12 +17,12 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::optional<std::filesystem::path> cwd;
+  std::optional<std::filesystem::path> cwd = {};
   // Set (or, with nullopt, removed) on top of the test's own environment.
-  std::map<std::string, std::optional<std::string>> env;
+  std::map<std::string, std::optional<std::string>> env = {};
   // Called after each read with the program's pid and what it printed so far, so a test can act
   // (send a signal) at a given point of its output.
-  std::function<void(int pid, const RunResult &so_far)> on_output;
+  std::function<void(int pid, const RunResult &so_far)> on_output = {};
 };
 
 RunResult run_program(const std::filesystem::path &program, const std::vector<std::string> &args,
