@@ -2,6 +2,7 @@
 // sent SIGTERM or SIGINT. Standard output gets the base address as its first line (with
 // --print-env the export lines of the endpoint variables after it) and is then closed, so scripts
 // and tests read it to its end to learn the port the system chose (port 0).
+#include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -9,9 +10,11 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <netinet/in.h>
 #include <optional>
 #include <pthread.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -44,6 +47,24 @@ std::optional<std::size_t> parse_count(const std::string &text) {
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
   return static_cast<std::size_t>(std::stoul(text));
+}
+
+// The server library listens with a backlog of 5, and a launcher opens dozens of connections at
+// once: the connections the queue drops are tried again by the client only after a second. The
+// listening socket is found by its port and given a deeper queue (listen again only resizes it).
+void widen_listen_backlog(int port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    int listening = 0;
+    socklen_t flag_length = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
+        address.sin_family != AF_INET || ntohs(address.sin_port) != port ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_length) != 0 || !listening)
+      continue;
+    ::listen(fd, 1024);
+    return;
+  }
 }
 
 int fail(const std::string &message) {
@@ -138,6 +159,7 @@ int main(int argc, char **argv) {
     return fail("cannot listen on 127.0.0.1:" + std::to_string(port));
   const std::string base = "http://127.0.0.1:" + std::to_string(bound);
   options.base_url = base;
+  widen_listen_backlog(bound);
 
   auto world = mirror::generate_world(options);
   if (!world) return fail(world.error());
