@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <random>
 #include <spawn.h>
@@ -100,6 +101,22 @@ inline std::string random_bytes(std::mt19937_64 &rng, std::uint64_t size) {
 }
 
 // Prints a port on 127.0.0.1 that nothing listens on right now.
+// One line of a generated world's list: "<relative path> <sha1> <size>".
+struct Entry {
+  std::string path; // '/'-separated, relative to the list's root
+  std::string sha1;
+  std::uint64_t size = 0;
+};
+
+inline std::vector<Entry> read_list(const std::filesystem::path &list) {
+  std::vector<Entry> out;
+  std::ifstream in(list);
+  Entry e;
+  while (in >> e.path >> e.sha1 >> e.size)
+    out.push_back(e);
+  return out;
+}
+
 inline int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

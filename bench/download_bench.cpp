@@ -27,27 +27,14 @@
 
 namespace fs = std::filesystem;
 using namespace corvane;
+using bench::Entry;
 using bench::free_port;
 using bench::Measure;
 using bench::median;
+using bench::read_list;
 using bench::run_measured;
 
 namespace {
-
-struct Entry {
-  std::string path; // relative, '/'-separated
-  std::string sha1;
-  std::uint64_t size = 0;
-};
-
-std::vector<Entry> read_list(const fs::path &list) {
-  std::vector<Entry> out;
-  std::ifstream in(list);
-  Entry e;
-  while (in >> e.path >> e.sha1 >> e.size)
-    out.push_back(e);
-  return out;
-}
 
 // The world served over TLS with HTTP/2 as well, when the script asks for that case.
 struct TlsCase {

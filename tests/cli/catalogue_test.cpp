@@ -10,6 +10,7 @@
 
 namespace fs = std::filesystem;
 using corvane::testkit::LauncherFolder;
+using corvane::testkit::lines_of;
 using corvane::testkit::read_text;
 using corvane::testkit::RunOptions;
 using corvane::testkit::snapshot_tree;
@@ -26,18 +27,6 @@ std::string config_text(const std::string &launcher_extra, const std::string &ac
          R"("accounts":)" + accounts + R"(,"instances":)" + instances + R"(,"modpacks":)" +
          modpacks + R"(,"selected_instance_id":7,"selected_modpack_id":"",)" +
          R"("selected_account":{"id":)" + selected_account_id + R"(,"type":"offline"}})";
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
 }
 
 // The launcher tree of a user who has an own modpack, a loose game folder, a local modpack, PCL2

@@ -20,6 +20,7 @@
 
 namespace fs = std::filesystem;
 using corvane::testkit::LauncherFolder;
+using corvane::testkit::lines_of;
 using corvane::testkit::Mirror;
 using corvane::testkit::MirrorOptions;
 using corvane::testkit::read_text;
@@ -30,18 +31,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kAssets = 25;
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
 
 bool has_line(const std::string &text, const std::string &line) {
   for (const auto &l : lines_of(text))

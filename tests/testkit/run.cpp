@@ -85,6 +85,18 @@ RunResult run_program(const std::filesystem::path &program, const std::vector<st
   return result;
 }
 
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
 std::filesystem::path cli_binary() {
 #ifdef CORVANE_CLI_PATH
   return CORVANE_CLI_PATH;

@@ -28,6 +28,9 @@ struct RunOptions {
 RunResult run_program(const std::filesystem::path &program, const std::vector<std::string> &args,
                       const RunOptions &options = {});
 
+// The lines of a program's output, without their line ends (a last line without one counts).
+std::vector<std::string> lines_of(const std::string &text);
+
 // Path of the built corvane-cli.
 std::filesystem::path cli_binary();
 
