@@ -3,14 +3,17 @@
 #include "install/game_installer.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
+
+#include <sys/stat.h>
 
 #include "install/hash.h"
 #include "install/natives.h"
+#include "util/parallel.h"
 #include "util/paths.h"
 #include "util/sha1.h"
 
@@ -23,16 +26,19 @@ namespace {
 
 constexpr const char *kClientName = "Client JAR";
 
-// One file to test and maybe fetch.
+// One file to test and maybe fetch. Its target is kept as text: a version has thousands of
+// assets, and every path value built costs an allocation per component.
 struct Item {
   std::string url;
-  fs::path target;
+  std::string target;
   std::string name; // for the needs-download test
   std::optional<std::string> sha1;
   std::optional<std::uint64_t> size;
 };
 
-DownloadTask task_of(const Item &item) { return {item.url, item.target, item.sha1, item.size}; }
+DownloadTask task_of(Item item) {
+  return {std::move(item.url), fs::path(std::move(item.target)), std::move(item.sha1), item.size};
+}
 
 std::expected<fs::path, InstallerError> confined(const fs::path &base, std::string_view what,
                                                  const std::string &name,
@@ -53,7 +59,7 @@ plan_records(const std::vector<Record> &records, const fs::path &base, std::stri
     if (!record.url || !record.path) continue;
     auto target = confined(base, what, record.name, *record.path);
     if (!target) return std::unexpected(target.error());
-    items.push_back({*record.url, *target, record.name, record.sha1, record.size});
+    items.push_back({*record.url, target->native(), record.name, record.sha1, record.size});
   }
   return items;
 }
@@ -67,62 +73,96 @@ plan_client(const Version &version, const loaders::VersionRequest &request) {
         InstallerError::unsafe_path("client JAR of version `" + request.name + "`"));
   const auto &client = *version.client;
   return std::optional<Item>{
-      Item{*client.url, request.game_dir / file, kClientName, client.sha1, client.size}};
+      Item{*client.url, (request.game_dir / file).native(), kClientName, client.sha1, client.size}};
 }
 
 std::expected<std::vector<Item>, InstallerError> plan_assets(const Version &version,
                                                              const fs::path &game_dir) {
   std::vector<Item> items;
   if (!version.assets) return items;
-  const fs::path objects = game_dir / "assets" / "objects";
+  const std::string objects = (game_dir / "assets" / "objects" / "").native();
+  items.reserve(version.assets->objects.size());
   for (const auto &[name, asset] : version.assets->objects) {
     if (!asset.url) continue;
     if (!util::is_sha1_hex(asset.hash))
       return std::unexpected(InstallerError::unsafe_path("asset `" + name + "`: hash `" +
                                                          asset.hash + "` is not 40 hex digits"));
-    items.push_back({*asset.url, objects / asset.hash.substr(0, 2) / asset.hash, asset.hash,
-                     asset.hash, asset.size});
+    std::string target;
+    target.reserve(objects.size() + 3 + asset.hash.size());
+    target.append(objects).append(asset.hash, 0, 2).append(1, '/').append(asset.hash);
+    items.push_back({*asset.url, std::move(target), asset.hash, asset.hash, asset.size});
   }
   return items;
 }
 
+// The folder part of a target's text.
+std::string_view parent_of(const std::string &target) {
+  auto slash = target.find_last_of('/');
+  return slash == std::string::npos ? std::string_view()
+                                    : std::string_view(target).substr(0, slash);
+}
+
 // Runs the needs-download test of every item of every list on a few threads and keeps, per list
-// and in list order, the items that must be fetched.
+// and in list order, the items that must be fetched. A file whose folder is missing is missing
+// too: on a first install that spares a look-up per asset.
 std::expected<std::vector<std::vector<Item>>, InstallerError>
 test_items(std::vector<std::vector<Item>> lists, std::stop_token stop) {
+  // Item k of the flat order is item k - start[l] of list l.
+  std::vector<std::size_t> start;
+  std::size_t count = 0;
+  for (const auto &items : lists) {
+    start.push_back(count);
+    count += items.size();
+  }
+  auto item_at = [&](std::size_t k) -> Item & {
+    std::size_t l = std::upper_bound(start.begin(), start.end(), k) - start.begin() - 1;
+    return lists[l][k - start[l]];
+  };
+  std::unordered_map<std::string_view, bool> folder_exists;
+  for (const auto &items : lists)
+    for (const auto &item : items)
+      folder_exists.try_emplace(parent_of(item.target), true);
+  for (auto &[folder, exists] : folder_exists) {
+    struct stat info {};
+    exists = folder.empty() || ::stat(std::string(folder).c_str(), &info) == 0 || errno != ENOENT;
+  }
+  std::vector<char> needed(count, 0);
+  util::for_each_index(count, [&](std::size_t k) {
+    if (stop.stop_requested()) return;
+    const Item &item = item_at(k);
+    needed[k] = !folder_exists.at(parent_of(item.target)) ||
+                        verify_downloaded_file(fs::path(item.target), item.name, item.sha1)
+                    ? 1
+                    : 0;
+  });
+  if (stop.stop_requested()) return std::unexpected(InstallerError::cancelled());
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    std::size_t k = start[l];
+    std::erase_if(lists[l], [&](const Item &) { return !needed[k++]; });
+  }
+  return lists;
+}
+
+// The tasks of every list, built on a few threads (a path value per task).
+std::vector<std::vector<DownloadTask>> tasks_of_lists(std::vector<std::vector<Item>> lists) {
   std::vector<std::pair<std::size_t, std::size_t>> order;
-  for (std::size_t l = 0; l < lists.size(); ++l)
+  std::vector<std::vector<DownloadTask>> out(lists.size());
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    out[l].resize(lists[l].size());
     for (std::size_t i = 0; i < lists[l].size(); ++i)
       order.emplace_back(l, i);
-  std::vector<char> needed(order.size(), 0);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t k = next++; k < order.size() && !stop.stop_requested(); k = next++) {
-      const Item &item = lists[order[k].first][order[k].second];
-      needed[k] = verify_downloaded_file(item.target, item.name, item.sha1) ? 1 : 0;
-    }
-  };
-  const std::size_t workers = std::clamp<std::size_t>(
-      std::min<std::size_t>(order.size() / 16 + 1, std::thread::hardware_concurrency()), 1, 8);
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 1; i < workers; ++i)
-      threads.emplace_back(work);
-    work();
   }
-  if (stop.stop_requested()) return std::unexpected(InstallerError::cancelled());
-  std::vector<std::vector<Item>> out(lists.size());
-  for (std::size_t k = 0; k < order.size(); ++k)
-    if (needed[k]) out[order[k].first].push_back(std::move(lists[order[k].first][order[k].second]));
+  util::for_each_index(order.size(), [&](std::size_t k) {
+    auto [l, i] = order[k];
+    out[l][i] = task_of(std::move(lists[l][i]));
+  });
   return out;
 }
 
-std::vector<DownloadTask> tasks_of(const std::vector<Item> &items) {
-  std::vector<DownloadTask> out;
-  out.reserve(items.size());
-  for (const auto &item : items)
-    out.push_back(task_of(item));
-  return out;
+std::vector<DownloadTask> tasks_of(std::vector<Item> items) {
+  std::vector<std::vector<Item>> one;
+  one.push_back(std::move(items));
+  return std::move(tasks_of_lists(std::move(one))[0]);
 }
 
 // The size of the first record of each URL: one pass, so that the total of many missing files
@@ -187,14 +227,17 @@ std::expected<Plan, InstallerError> plan_all(const loaders::VersionRequest &requ
 
 // Two items for one file would be two writers racing for it: each destination is fetched once.
 // A native archive stays in the natives list, which finishes its downloads before unpacking.
+// Every target is the game folder joined with checked components, so equal files have equal texts.
 void one_writer_per_destination(std::vector<std::vector<Item>> &lists) {
-  std::set<fs::path> taken;
+  std::size_t count = 0;
+  for (const auto &items : lists)
+    count += items.size();
+  std::unordered_set<std::string> taken;
+  taken.reserve(count);
   const List priority[] = {Natives, Libraries, Client, Assets, Mods};
   for (List l : priority) {
     auto &items = lists[l];
-    std::erase_if(items, [&](const Item &item) {
-      return !taken.insert(item.target.lexically_normal()).second;
-    });
+    std::erase_if(items, [&](const Item &item) { return !taken.insert(item.target).second; });
   }
 }
 
@@ -206,14 +249,14 @@ collect_library_downloads(const Version &version, const fs::path &game_dir) {
   if (!items) return std::unexpected(items.error());
   auto needed = test_items({std::move(*items)}, {});
   if (!needed) return std::unexpected(needed.error());
-  return tasks_of((*needed)[0]);
+  return tasks_of(std::move((*needed)[0]));
 }
 
 std::expected<std::optional<DownloadTask>, InstallerError>
 collect_client_download(const Version &version, const loaders::VersionRequest &request) {
   auto item = plan_client(version, request);
   if (!item) return std::unexpected(item.error());
-  if (!*item || !verify_downloaded_file((*item)->target, kClientName, (*item)->sha1))
+  if (!*item || !verify_downloaded_file(fs::path((*item)->target), kClientName, (*item)->sha1))
     return std::optional<DownloadTask>{};
   return std::optional<DownloadTask>{task_of(**item)};
 }
@@ -224,7 +267,7 @@ collect_asset_downloads(const Version &version, const fs::path &game_dir) {
   if (!items) return std::unexpected(items.error());
   auto needed = test_items({std::move(*items)}, {});
   if (!needed) return std::unexpected(needed.error());
-  return tasks_of((*needed)[0]);
+  return tasks_of(std::move((*needed)[0]));
 }
 
 std::expected<std::vector<DownloadTask>, InstallerError>
@@ -236,7 +279,7 @@ collect_mod_downloads(const Version &version, const fs::path &game_dir) {
   if (!items) return std::unexpected(items.error());
   auto needed = test_items({std::move(*items)}, {});
   if (!needed) return std::unexpected(needed.error());
-  return tasks_of((*needed)[0]);
+  return tasks_of(std::move((*needed)[0]));
 }
 
 std::expected<NativeDownloads, InstallerError> collect_native_downloads(const Version &version,
@@ -249,7 +292,7 @@ std::expected<NativeDownloads, InstallerError> collect_native_downloads(const Ve
     out.archives.push_back(item.target);
   auto needed = test_items({std::move(*items)}, {});
   if (!needed) return std::unexpected(needed.error());
-  out.downloads = tasks_of((*needed)[0]);
+  out.downloads = tasks_of(std::move((*needed)[0]));
   return out;
 }
 
@@ -260,7 +303,6 @@ DownloadResult run_game_file_installation(const loaders::VersionRequest &request
   for (const fs::path &folder : {g / "libraries", g / "natives", g / "assets" / "objects"})
     fs::create_directories(folder, ec); // a failure shows in the file operations later
 
-  // Every target is confined before anything is tested, deleted or requested.
   auto plan = plan_all(request, version);
   if (!plan) return std::unexpected(plan.error());
   if (version.mods && !version.mods->empty()) fs::create_directories(g / "mods", ec);
@@ -293,6 +335,7 @@ DownloadResult run_game_file_installation(const loaders::VersionRequest &request
   if (!lists[Natives].empty())
     total_bytes += sum_by_url(lists[Natives], sizes_by_url(*version.natives));
   send(context, InstallStarted{request.name, total_bytes});
+  auto tasks = tasks_of_lists(std::move(lists));
 
   // The download phase: five branches; the first failure stops the others.
   std::stop_source stop;
@@ -309,23 +352,23 @@ DownloadResult run_game_file_installation(const loaders::VersionRequest &request
     stop.request_stop();
   };
   std::vector<std::function<DownloadResult()>> branches;
-  if (!lists[Libraries].empty())
+  if (!tasks[Libraries].empty())
     branches.push_back(
-        [&] { return download_files_parallel(tasks_of(lists[Libraries]), branch_context); });
+        [&] { return download_files_parallel(std::move(tasks[Libraries]), branch_context); });
   branches.push_back([&] {
-    return extract_all_natives(tasks_of(lists[Natives]), plan->native_archives, request,
+    return extract_all_natives(std::move(tasks[Natives]), plan->native_archives, request,
                                branch_context);
   });
-  if (!lists[Mods].empty())
+  if (!tasks[Mods].empty())
     branches.push_back(
-        [&] { return download_files_parallel(tasks_of(lists[Mods]), branch_context); });
-  if (!lists[Client].empty())
+        [&] { return download_files_parallel(std::move(tasks[Mods]), branch_context); });
+  if (!tasks[Client].empty())
     branches.push_back([&] {
-      return download_file_with_retry(task_of(lists[Client][0]), nullptr, branch_context);
+      return download_file_with_retry(std::move(tasks[Client][0]), nullptr, branch_context);
     });
-  if (!lists[Assets].empty())
+  if (!tasks[Assets].empty())
     branches.push_back([&] {
-      return run_downloads_parallel(tasks_of(lists[Assets]), DownloadMode::whole_body,
+      return run_downloads_parallel(std::move(tasks[Assets]), DownloadMode::whole_body,
                                     branch_context);
     });
   {

@@ -15,6 +15,7 @@
 #include "loaders/document_readers.h"
 #include "util/console.h"
 #include "util/files.h"
+#include "util/parallel.h"
 #include "util/paths.h"
 #include "util/sha1.h"
 #include "util/text.h"
@@ -120,26 +121,6 @@ std::expected<void, std::string> run_one(const LibraryPredownloadJob &job,
   return {};
 }
 
-// Calls `f` for each index below `count`, on up to eight threads (this one among them).
-template <class F> void for_each_index(std::size_t count, F f) {
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++)
-      f(i);
-  };
-  const std::size_t threads = std::clamp<std::size_t>(
-      std::min<std::size_t>(count / 16 + 1, std::thread::hardware_concurrency()), 1, 8);
-  std::vector<std::jthread> helpers;
-  for (std::size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error &) {
-      break; // fewer threads: this one does the rest
-    }
-  }
-  work();
-}
-
 } // namespace
 
 std::vector<LibraryPredownloadJob>
@@ -190,7 +171,7 @@ build_library_predownload_jobs(const json::Value &entries, const fs::path &libra
   // The shared copies are checked (size, then SHA-1) on several threads: with every library
   // there, reading them all on one would be most of a warm launch's preflight.
   std::vector<char> in_shared_root(candidates.size(), 0);
-  for_each_index(candidates.size(), [&](std::size_t i) {
+  util::for_each_index(candidates.size(), [&](std::size_t i) {
     const auto &c = candidates[i];
     in_shared_root[i] = c.in_shared && file_matches(*c.in_shared, expected_of(c.job)) ? 1 : 0;
   });
