@@ -255,14 +255,15 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
   s.mark_launch_timing("get_complete_metadata");
   const auto *whole = std::get_if<loaders::Version>(answer->get());
   if (!whole) return std::unexpected("启动元数据类型异常: " + loaders::debug_text(**answer));
-  loaders::Version version = *whole;
-
-  // 11. Forge document merge.
+  // 11. Forge document merge. The answer is shared and read-only: only the merge needs a copy of
+  // its own, which costs a few milliseconds with thousands of assets.
+  std::optional<loaders::Version> merged_version;
   if (config.loader == LoaderKind::Forge) {
-    auto merged = merge_forge_document(s, config.version_json_path, std::move(version));
+    auto merged = merge_forge_document(s, config.version_json_path, *whole);
     if (!merged) return std::unexpected(merged.error());
-    version = std::move(*merged);
+    merged_version = std::move(*merged);
   }
+  const loaders::Version &version = merged_version ? *merged_version : *whole;
 
   // 12. Arguments.
   const auto runtime_dir = s.instance_runtime_dir(config);

@@ -147,7 +147,11 @@ std::expected<AssetsFile, QueryError> load_vanilla_assets(const VersionRequest &
   }
   auto assets = convert_asset_file(body);
   if (!assets) return assets;
-  if (auto written = util::write_file_atomic(file, body); !written) {
+  // No flush: the copy is checked against the document's SHA-1 whenever it is read, so one lost
+  // in a crash is fetched again.
+  util::AtomicWriteOptions unflushed;
+  unflushed.sync = false;
+  if (auto written = util::write_file_atomic(file, body, unflushed); !written) {
     return std::unexpected(QueryError::io(written.error()));
   }
   return assets;
