@@ -1,7 +1,9 @@
 // Driver of bench/launch_bench.sh: the launcher against the local mirror (a release of 3,000 assets
 // and 60 libraries), timed from the start of `corvane-cli launch` to the demo game's first line.
 //   (a) cold, into an empty launcher folder, beside the download engine alone fetching the same
-//       files into an empty folder in the same run;
+//       files into an empty folder in the same run: once with empty per-user folders too (the
+//       user's first launch, which must probe Java), once with the per-user folders of the earlier
+//       launches (a new launcher folder of a user whose Java is already known);
 //   (b) warm on the install cache marker;
 //   (c) warm without the marker (the version document touched).
 // For each it prints the median of the runs of the launcher's own time before the game process
@@ -224,22 +226,26 @@ int main(int argc, char **argv) {
       R"("instance_name":"Vanilla","modpack_id":"bench"}],)"
       R"("modpacks":[{"id":"bench","name":"Bench","icon":""}],"selected_account":{"id":"a","type":"offline"}})";
 
-  std::vector<double> engine, cold_total, cold_launcher, marker_total, marker_launcher,
-      touched_total, touched_launcher;
+  std::vector<double> engine, cold_total, cold_launcher, known_total, known_launcher, marker_total,
+      marker_launcher, touched_total, touched_launcher;
   for (int run = 0; run < runs; ++run) {
     fs::remove_all(work / "engine");
     engine.push_back(engine_alone(work / "mirror/files.tsv", work / "engine"));
 
     const fs::path root = work / ("run" + std::to_string(run));
     fs::remove_all(root);
+    // An empty launcher folder with the instance's version document.
+    auto prepare = [&](const fs::path &launcher) {
+      fs::create_directories(launcher / ".modpacks/Bench/Vanilla");
+      fs::copy_file(CORVANE_CLI_PATH, launcher / "corvane-cli");
+      std::ofstream(launcher / "config.json") << config;
+      fs::copy_file(document, launcher / ".modpacks/Bench/Vanilla/1.20.1.json");
+    };
     const fs::path launcher = root / "launcher";
     const fs::path game = launcher / ".modpacks/Bench/Vanilla";
-    fs::create_directories(game);
+    prepare(launcher);
     for (const char *d : {"appdata", "localappdata", "home"})
       fs::create_directories(root / d);
-    fs::copy_file(CORVANE_CLI_PATH, launcher / "corvane-cli");
-    std::ofstream(launcher / "config.json") << config;
-    fs::copy_file(document, game / "1.20.1.json");
     std::map<std::string, std::string> env = {{"APPDATA", (root / "appdata").string()},
                                               {"LOCALAPPDATA", (root / "localappdata").string()},
                                               {"USERPROFILE", (root / "home").string()},
@@ -257,20 +263,25 @@ int main(int argc, char **argv) {
     fs::last_write_time(game / "1.20.1.json",
                         fs::last_write_time(game / "1.20.1.json") + std::chrono::seconds(2));
     auto touched = run_launch(launcher, env);
-    if (!marked.ok || !touched.ok) {
+    prepare(root / "second-launcher");
+    auto known = run_launch(root / "second-launcher", env);
+    if (!marked.ok || !touched.ok || !known.ok) {
       fs::remove_all(work);
       return 1;
     }
     cold_total.push_back(cold.to_first_line_ms);
     cold_launcher.push_back(cold.launcher_ms);
+    known_total.push_back(known.to_first_line_ms);
+    known_launcher.push_back(known.launcher_ms);
     marker_total.push_back(marked.to_first_line_ms);
     marker_launcher.push_back(marked.launcher_ms);
     touched_total.push_back(touched.to_first_line_ms);
     touched_launcher.push_back(touched.launcher_ms);
-    std::printf("run %d: engine %.0f ms; cold %.0f/%.0f ms; marker %.0f/%.0f ms; touched %.0f/%.0f "
-                "ms (launcher/first line)\n",
-                run + 1, engine.back(), cold.launcher_ms, cold.to_first_line_ms, marked.launcher_ms,
-                marked.to_first_line_ms, touched.launcher_ms, touched.to_first_line_ms);
+    std::printf("run %d: engine %.0f ms; cold %.0f/%.0f ms; cold, Java known %.0f/%.0f ms; marker "
+                "%.0f/%.0f ms; touched %.0f/%.0f ms (launcher/first line)\n",
+                run + 1, engine.back(), cold.launcher_ms, cold.to_first_line_ms, known.launcher_ms,
+                known.to_first_line_ms, marked.launcher_ms, marked.to_first_line_ms,
+                touched.launcher_ms, touched.to_first_line_ms);
     std::fflush(stdout);
     fs::remove_all(root);
   }
@@ -284,6 +295,11 @@ int main(int argc, char **argv) {
       "   (%.2fx / %.2fx the engine alone; goal <= 1.15x)\n",
       median(cold_launcher), median(cold_total), median(cold_launcher) / median(engine),
       median(cold_total) / median(engine));
+  std::printf(
+      "  (a) cold, Java known   launcher before spawn %8.0f ms   to first game line %8.0f ms"
+      "   (%.2fx / %.2fx)\n",
+      median(known_launcher), median(known_total), median(known_launcher) / median(engine),
+      median(known_total) / median(engine));
   std::printf(
       "  (b) warm, marker       launcher before spawn %8.0f ms   to first game line %8.0f ms"
       "   (goal < 30 ms before spawn)\n",

@@ -3,6 +3,7 @@
 #include "cli/launch_command.h"
 
 #include <future>
+#include <thread>
 
 #include "cli/arguments.h"
 #include "cli/interrupt.h"
@@ -10,6 +11,7 @@
 #include "config/config_loader.h"
 #include "launch/game_output.h"
 #include "launch/launch_entry.h"
+#include "net/http_client.h"
 #include "util/console.h"
 
 namespace corvane::cli {
@@ -17,6 +19,10 @@ namespace corvane::cli {
 CommandResult run_launch_command(const Invocation &invocation) {
   auto id = parse_instance_id_flag(invocation.args);
   if (!id) return std::unexpected(id.error());
+  // The network client's set-up (TLS library, transfer thread) takes several milliseconds; done
+  // here it overlaps the configuration and the instance's first steps instead of delaying the
+  // first request. Joined when the command ends.
+  std::jthread warm_network([] { net::get_library_http_client(); });
   auto config = config::load_config();
   if (!config) return std::unexpected(config.error());
 

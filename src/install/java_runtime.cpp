@@ -213,8 +213,12 @@ void remember_java_path(std::uint8_t major, const fs::path &path,
     print_resolution_line("[LAUNCH] 写入 Java 缓存目录失败: " + util::io_error_text(ec));
     return;
   }
+  // A cache hit remembers the path it read: the file already holds it, and a flushed rewrite on
+  // every launch would cost more than the rest of the resolution.
+  const std::string text = display(path);
+  if (util::regular_file_holds(file, text)) return;
   // Whole or not at all: a later launch never reads half a path.
-  if (auto written = util::write_file_atomic(file, display(path)); !written)
+  if (auto written = util::write_file_atomic(file, text); !written)
     print_resolution_line("[LAUNCH] 写入 Java 路径缓存失败: " +
                           util::io_error_text(written.error()));
 }
