@@ -124,11 +124,22 @@ DownloadResult extract_all_natives(std::vector<DownloadTask> downloads,
       threads.emplace_back(work);
     work();
   }
+  std::optional<InstallerError> failed;
   for (auto &failure : failures)
-    if (failure && failure->kind != InstallerError::Kind::Cancelled)
-      return std::unexpected(*failure);
-  if (context.stop.stop_requested()) return std::unexpected(InstallerError::cancelled());
-  return {};
+    if (failure && failure->kind != InstallerError::Kind::Cancelled) {
+      failed = std::move(failure);
+      break;
+    }
+  if (!failed && context.stop.stop_requested()) failed = InstallerError::cancelled();
+  if (!failed) return {};
+  // The folder was emptied above: a half-filled one would pass for finished with the launch's
+  // own check, which takes any entry as ready.
+  std::vector<fs::path> written;
+  for (fs::directory_iterator it(natives_dir, ec), end; !ec && it != end; it.increment(ec))
+    written.push_back(it->path());
+  for (const auto &path : written)
+    fs::remove_all(path, ec);
+  return std::unexpected(std::move(*failed));
 }
 
 } // namespace corvane::install

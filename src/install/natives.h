@@ -26,7 +26,8 @@ DownloadResult extract_native_archive(const std::filesystem::path &archive,
 // Rebuilds <game_dir>/natives: removes it, creates it, downloads `downloads` (the archives that
 // are missing or damaged) and unpacks every archive of `archives` into it, all archives at once.
 // The first failure stops the other extractions; the earliest failed archive in list order is
-// reported. A download failure ends the step before anything is unpacked.
+// reported. A download failure ends the step before anything is unpacked; any failure leaves the
+// folder empty.
 DownloadResult extract_all_natives(std::vector<DownloadTask> downloads,
                                    std::vector<std::filesystem::path> archives,
                                    const loaders::VersionRequest &version,

@@ -116,18 +116,10 @@ write_entry(const archive::ZipReader &zip, const archive::ZipEntry &entry, const
   return {};
 }
 
-} // namespace
-
-std::expected<void, std::string>
-ensure_natives_ready(const fs::path &game_dir, const loaders::Version &version,
-                     const LibraryFileResolver &resolve_library_file) {
-  auto natives = game_dir / "natives";
-  if (folder_has_entry(natives) || !version.natives || version.natives->empty()) return {};
+std::expected<void, std::string> unpack_natives(const fs::path &natives, const fs::path &game_dir,
+                                                const loaders::Version &version,
+                                                const LibraryFileResolver &resolve_library_file) {
   std::error_code ec;
-  fs::create_directories(natives, ec);
-  if (ec)
-    return std::unexpected("创建 natives 目录失败 " + display(natives) + ": " +
-                           util::io_error_text(ec));
   std::set<fs::path> unpacked;
   for (const auto &native : *version.natives) {
     if (!native.path) continue;
@@ -147,6 +139,10 @@ ensure_natives_ready(const fs::path &game_dir, const loaders::Version &version,
                              zip.error().message());
     }
     for (const auto &entry : zip->entries()) {
+      // An entry that cannot be read at all fails before its target is made.
+      if (auto readable = zip->check_entry(entry); !readable)
+        return std::unexpected("读取 native 压缩条目失败 " + display(archive) + ": " +
+                               readable.error().message());
       auto parts = safe_components(entry.name);
       if (!parts || parts->empty() || (*parts)[0] == "META-INF" || is_link_entry(entry)) continue;
       auto target = natives;
@@ -161,6 +157,31 @@ ensure_natives_ready(const fs::path &game_dir, const loaders::Version &version,
       }
       if (auto w = write_entry(*zip, entry, target); !w) return w;
     }
+  }
+  return {};
+}
+
+} // namespace
+
+std::expected<void, std::string>
+ensure_natives_ready(const fs::path &game_dir, const loaders::Version &version,
+                     const LibraryFileResolver &resolve_library_file) {
+  auto natives = game_dir / "natives";
+  if (folder_has_entry(natives) || !version.natives || version.natives->empty()) return {};
+  std::error_code ec;
+  fs::create_directories(natives, ec);
+  if (ec)
+    return std::unexpected("创建 natives 目录失败 " + display(natives) + ": " +
+                           util::io_error_text(ec));
+  if (auto unpacked = unpack_natives(natives, game_dir, version, resolve_library_file); !unpacked) {
+    // The folder was empty: what this run unpacked goes again, or the next launch would take a
+    // half-filled folder for a ready one.
+    std::vector<fs::path> written;
+    for (fs::directory_iterator it(natives, ec), end; !ec && it != end; it.increment(ec))
+      written.push_back(it->path());
+    for (const auto &path : written)
+      fs::remove_all(path, ec);
+    return unpacked;
   }
   if (!folder_has_entry(natives))
     return std::unexpected("未能生成 natives 启动文件: " + display(natives));

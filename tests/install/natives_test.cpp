@@ -196,6 +196,22 @@ TEST(ExtractAllNatives, ADownloadFailureEndsTheStepBeforeAnyExtraction) {
   EXPECT_EQ(server.request_count("/gone.jar"), 3u);
 }
 
+// A folder left half filled would pass for a finished one: the launch's own check takes any
+// entry as ready, and would start the game without the rest of its natives.
+TEST(ExtractAllNatives, AFailedExtractionLeavesTheFolderEmpty) {
+  testkit::TempDir dir;
+  loaders::VersionRequest version;
+  version.game_dir = dir.path();
+  std::string zip = make_zip({{"sub/a.dll", "a"}, {"b.dll", "b"}});
+  testkit::set_recorded_crc(zip, 1, 7);
+  const fs::path archive = dir.write("libraries/n.jar", zip);
+  auto r = install::extract_all_natives({}, {archive}, version);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Zip error: invalid ZIP archive: entry `b.dll`: CRC-32 mismatch");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "natives"));
+  EXPECT_EQ(tree_of(dir.path() / "natives"), std::set<std::string>{});
+}
+
 TEST(ExtractAllNatives, ReportsTheEarliestFailedArchive) {
   testkit::TempDir dir;
   loaders::VersionRequest version;

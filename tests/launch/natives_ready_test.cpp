@@ -36,20 +36,29 @@ std::string zip_of(const std::vector<std::pair<std::string, std::string>> &entri
   return *w.finish();
 }
 
+void set32(std::string &zip, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    zip[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// The offset of the record of `name` that starts with `signature`: the central-directory record
+// (name at 46) or the local header (name at 30).
+std::size_t record_of(const std::string &zip, std::string_view name, std::string_view signature) {
+  const std::size_t name_at = signature == "PK\x01\x02" ? 46 : 30;
+  const std::size_t length_at = signature == "PK\x01\x02" ? 28 : 26;
+  for (auto at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 4)) {
+    auto name_len = static_cast<unsigned char>(zip[at + length_at]) |
+                    static_cast<unsigned char>(zip[at + length_at + 1]) << 8;
+    if (std::string_view(zip).substr(at + name_at, name_len) == name) return at;
+  }
+  ADD_FAILURE() << "no entry " << name;
+  return 0;
+}
+
 // Marks the central-directory record of `name` as a symbolic link (Unix mode in the high half of
 // the external attributes).
 void mark_as_link(std::string &zip, std::string_view name) {
-  for (auto at = zip.find("PK\x01\x02"); at != std::string::npos;
-       at = zip.find("PK\x01\x02", at + 4)) {
-    auto name_len =
-        static_cast<unsigned char>(zip[at + 28]) | static_cast<unsigned char>(zip[at + 29]) << 8;
-    if (std::string_view(zip).substr(at + 46, name_len) != name) continue;
-    std::uint32_t attributes = 0120777u << 16;
-    for (int i = 0; i < 4; ++i)
-      zip[at + 38 + i] = static_cast<char>((attributes >> (8 * i)) & 0xff);
-    return;
-  }
-  FAIL() << "no entry " << name;
+  set32(zip, record_of(zip, name, "PK\x01\x02") + 38, 0120777u << 16);
 }
 
 // The game folder's own libraries.
@@ -164,6 +173,48 @@ TEST(EnsureNativesReady, Failures) {
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(testkit::read_text(dir.path() / "natives" / "a.dll"), "a");
+}
+
+// The folder was empty before the step: a failure part-way must not leave it half filled, or the
+// next launch takes it for ready and starts the game without the rest of its natives.
+TEST(EnsureNativesReady, AFailureLeavesNoHalfFilledFolder) {
+  testkit::TempDir dir;
+  auto jar = [&](std::string_view name) { return (dir.path() / "libraries" / name).string(); };
+  auto target = [&](std::string_view name) { return (dir.path() / "natives" / name).string(); };
+  auto at = [](std::string path) {
+    return loaders::Native{.name = path, .url = {}, .path = path, .sha1 = {}, .size = {}};
+  };
+  const auto two = zip_of({{"sub/a.dll", "a"}, {"b.dll", "b"}});
+  dir.write("libraries/first.jar", zip_of({{"first.dll", "1"}}));
+  auto bad_header = two;
+  bad_header[record_of(bad_header, "b.dll", "PK\x03\x04")] = 'X';
+  dir.write("libraries/header.jar", bad_header);
+  auto bad_crc = two;
+  set32(bad_crc, record_of(bad_crc, "b.dll", "PK\x01\x02") + 16, 7);
+  dir.write("libraries/crc.jar", bad_crc);
+  struct Case {
+    std::vector<loaders::Native> natives;
+    std::string error;
+  } cases[] = {
+      {{at("first.jar"), at("missing.jar")},
+       "缺少 native 库文件，无法准备启动环境: " + jar("missing.jar")},
+      {{at("first.jar"), at("header.jar")}, "读取 native 压缩条目失败 " + jar("header.jar") + ": "},
+      {{at("first.jar"), at("crc.jar")}, "解压 native 文件失败 " + target("b.dll") + ": "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(*c.natives[1].path);
+    fs::remove_all(dir.path() / "natives");
+    for (int run = 0; run < 2; ++run) { // the next launch fails the same way
+      testing::internal::CaptureStdout();
+      auto result = ensure_natives_ready(dir.path(), version_with(c.natives), own_library);
+      testing::internal::GetCapturedStdout();
+      EXPECT_FALSE(result) << "run " << run;
+      if (!result) {
+        EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+      }
+      EXPECT_EQ(tree(dir.path() / "natives"), std::set<std::string>{});
+    }
+  }
 }
 
 TEST(EnsureNativesReady, NativesFolderThatCannotBeMade) {
