@@ -3,8 +3,11 @@
 #include "install/jre_downloader.h"
 
 #include <atomic>
+#include <climits>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +16,9 @@
 #include "install/extract.h"
 #include "net/download_error.h"
 #include "net/status.h"
+#include "platform/links.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -35,8 +40,34 @@ void send(const EventSender *events, JavaEvent event) {
   if (events && *events) (*events)(PellixEvent{std::move(event)});
 }
 
-// A temporary folder beside the install folder, removed with its content when the download
-// ends, whatever way it ends.
+// The names of the staging folders this process is filling (unique in the process, whatever
+// runtimes folder they are in). A name is entered before its folder is made, so that a sweep
+// running beside it never takes the folder for an earlier process's.
+struct OwnStagingFolders {
+  std::mutex mutex;
+  std::set<std::string> names;
+};
+OwnStagingFolders &own_staging_folders() {
+  static OwnStagingFolders folders;
+  return folders;
+}
+bool is_own_staging_folder(const std::string &name) {
+  auto &own = own_staging_folders();
+  std::lock_guard lock(own.mutex);
+  return own.names.contains(name);
+}
+void set_own_staging_folder(const fs::path &path, bool own_it) {
+  auto &own = own_staging_folders();
+  std::lock_guard lock(own.mutex);
+  if (own_it)
+    own.names.insert(path.filename().string());
+  else
+    own.names.erase(path.filename().string());
+}
+
+// A temporary folder beside the install folder, named ".partial-<install>-<pid>-<n>" after the
+// process that fills it, and removed with its content when the download ends, whatever way it
+// ends. A process killed meanwhile leaves it behind for a later download to remove.
 class StagingFolder {
 public:
   static std::expected<StagingFolder, std::error_code> create(const fs::path &runtimes_folder,
@@ -45,8 +76,10 @@ public:
     for (int attempt = 0; attempt < 100; ++attempt) {
       fs::path p = runtimes_folder / (std::string(runtime_staging_prefix) + install_name + "-" +
                                       std::to_string(::getpid()) + "-" + std::to_string(counter++));
+      set_own_staging_folder(p, true);
       std::error_code ec;
       if (fs::create_directory(p, ec)) return StagingFolder(std::move(p));
+      set_own_staging_folder(p, false);
       if (ec) return std::unexpected(ec);
     }
     return std::unexpected(std::make_error_code(std::errc::file_exists));
@@ -58,8 +91,8 @@ public:
   StagingFolder &operator=(const StagingFolder &) = delete;
   ~StagingFolder() {
     if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    (void)platform::remove_tree_no_follow(path_);
+    set_own_staging_folder(path_, false);
   }
   const fs::path &path() const { return path_; }
 
@@ -67,6 +100,60 @@ private:
   explicit StagingFolder(fs::path p) : path_(std::move(p)) {}
   fs::path path_;
 };
+
+// The pid in a staging folder's name, nullopt when the name is not of the form StagingFolder
+// gives it.
+std::optional<platform::Pid> staging_owner(std::string_view name) {
+  if (!is_runtime_staging_name(name)) return std::nullopt;
+  name.remove_prefix(runtime_staging_prefix.size());
+  auto number_after_last_dash = [&name]() -> std::optional<std::uint64_t> {
+    auto dash = name.rfind('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    std::string_view digits = name.substr(dash + 1);
+    name = name.substr(0, dash);
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+  };
+  if (!number_after_last_dash()) return std::nullopt;
+  auto pid = number_after_last_dash();
+  if (!pid || name.empty() || *pid == 0 || *pid > INT_MAX) return std::nullopt;
+  return static_cast<platform::Pid>(*pid);
+}
+
+// Whether the running process `pid` may be a launcher filling a staging folder: it runs a
+// program of our program's file name (a copy of the launcher elsewhere shares the runtimes
+// folder). When that cannot be told, it may.
+bool may_be_launcher(platform::Pid pid, const std::optional<fs::path> &own_program) {
+  auto program = platform::process_executable(pid);
+  if (!program) return true;
+  if (!*program) return false; // no running process
+  return !own_program || (*program)->filename() == *own_program;
+}
+
+// Removes the staging folders in `runtimes` that no running download fills: those of ended
+// processes, of pids that now run another program, and this process's own that it is not
+// filling (left by an earlier process of the same pid). Only real folders are removed, and never
+// through a link; what cannot be removed now is left for a later download.
+void remove_abandoned_staging_folders(const fs::path &runtimes) {
+  auto entries = platform::list_directory(runtimes);
+  if (!entries) return;
+  const auto self = static_cast<platform::Pid>(::getpid());
+  std::optional<fs::path> own_program;
+  if (auto exe = platform::executable_path()) own_program = exe->filename();
+  for (const auto &entry : *entries) {
+    if (entry.is_symlink || !entry.is_dir) continue;
+    auto owner = staging_owner(entry.name);
+    if (!owner) continue;
+    const bool abandoned =
+        *owner == self ? !is_own_staging_folder(entry.name) : !may_be_launcher(*owner, own_program);
+    if (abandoned) (void)platform::remove_tree_no_follow(entry.path);
+  }
+}
 
 // The library's client, but with a stall limit instead of the whole-request limit: a slow but
 // moving runtime download must not fail at 60 s. Built once, on the first download.
@@ -226,6 +313,7 @@ download_java_runtime(const fs::path &runtimes_folder, JavaDistribution distribu
   if (ec) return std::unexpected(JreDownloadError::io(ec));
   const fs::path install = runtime_install_folder(runtimes, distribution, version);
   const std::string name(distribution_name(distribution));
+  remove_abandoned_staging_folders(runtimes);
 
   auto url = distribution_download_url(distribution, version, stop);
   if (!url)

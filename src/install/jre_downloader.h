@@ -22,6 +22,7 @@ inline constexpr std::uint64_t max_runtime_archive_size = 1ULL << 30; // 1 GiB
 inline constexpr std::chrono::seconds runtime_download_stall_limit{30};
 
 // Folders of unfinished downloads in the runtimes folder start with this; searches skip them.
+// Each download first removes those that no running download fills (left by killed launchers).
 inline constexpr std::string_view runtime_staging_prefix = ".partial-";
 bool is_runtime_staging_name(std::string_view name);
 

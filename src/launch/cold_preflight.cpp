@@ -68,17 +68,6 @@ std::expected<void, std::error_code> copy_whole(const fs::path &source, const fs
   return {};
 }
 
-// `target` relative to its nearest ancestor named "libraries" (any ASCII case).
-std::optional<fs::path> below_libraries(const fs::path &target) {
-  for (fs::path a = target; a.has_relative_path(); a = a.parent_path()) {
-    auto name = a.filename().string();
-    if (util::is_valid_utf8(name) && util::equals_ignore_ascii_case(name, "libraries"))
-      return target.lexically_relative(a);
-    if (a.parent_path() == a) break;
-  }
-  return std::nullopt;
-}
-
 std::expected<void, std::string> run_one(const LibraryPredownloadJob &job,
                                          const SharedLibraryRoots &shared_roots,
                                          std::stop_token stop, const DownloaderSetup &setup) {
@@ -90,9 +79,13 @@ std::expected<void, std::string> run_one(const LibraryPredownloadJob &job,
     if (ec) return std::unexpected("创建下载目录失败: " + util::io_error_text(ec));
   }
 
-  if (auto relative = below_libraries(target); relative && !relative->empty()) {
+  // The target's own path below the library root, not below a "libraries" folder that the
+  // artifact path itself may hold.
+  if (!job.path.empty()) {
     for (const auto &root : shared_roots) {
-      fs::path candidate = root / *relative;
+      auto joined = util::confined_join(root, job.path);
+      if (!joined) break;
+      const fs::path &candidate = *joined;
       // A shared copy is taken only when it is the file the entry names.
       if (!file_matches(candidate, expected_of(job))) continue;
       std::error_code ec;
@@ -164,7 +157,7 @@ build_library_predownload_jobs(const json::Value &entries, const fs::path &libra
       if (auto joined = util::confined_join(*shared, relative)) in_shared = std::move(*joined);
     }
     candidates.push_back({{size, std::move(sha1), url->get<std::string>(), std::move(*local),
-                           std::string(set_label) + " " + relative},
+                           std::string(set_label) + " " + relative, relative},
                           std::move(in_shared)});
   }
 

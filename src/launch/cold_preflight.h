@@ -28,6 +28,9 @@ struct LibraryPredownloadJob {
   std::string url;                   // as the entry gives it
   std::filesystem::path target;      // always below the instance's own library root
   std::string label;                 // the set label, one space and the artifact path
+  // The artifact path, relative to the library root: where a shared root holds the same file.
+  // Empty: no shared root is searched.
+  std::string path = {};
 };
 
 inline constexpr std::size_t kLibraryPredownloadConcurrency = 8;

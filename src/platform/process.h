@@ -194,6 +194,11 @@ struct ProcessInfo {
 // yet reaped counts as none). Fails only when the system cannot be asked.
 std::expected<std::optional<ProcessInfo>, std::error_code> find_running_process(Pid pid);
 
+// The program file that the running process `pid` executes (as it was named when started, also
+// when it has since been deleted or replaced), nullopt when no running process executes one under
+// that pid. Fails when the system will not tell (another user's process, for one).
+std::expected<std::optional<std::filesystem::path>, std::error_code> process_executable(Pid pid);
+
 // The pids of every process below `pid` in the process tree (children, their children, ...).
 std::expected<std::vector<Pid>, std::error_code> process_descendants(Pid pid);
 

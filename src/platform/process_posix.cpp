@@ -774,6 +774,25 @@ std::expected<std::optional<ProcessInfo>, std::error_code> find_running_process(
   return info;
 }
 
+std::expected<std::optional<fs::path>, std::error_code> process_executable(Pid pid) {
+  auto running = find_running_process(pid);
+  if (!running) return std::unexpected(running.error());
+  if (!*running) return std::nullopt;
+  std::error_code ec;
+  fs::path program = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  // No link: the process ended meanwhile, or it is a kernel thread with no program file.
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::no_such_process)
+    return std::nullopt;
+  if (ec) return std::unexpected(ec);
+  constexpr std::string_view deleted = " (deleted)";
+  if (std::string_view(program.native()).ends_with(deleted)) {
+    std::string text = program.native();
+    text.resize(text.size() - deleted.size());
+    program = std::move(text);
+  }
+  return program;
+}
+
 std::expected<std::vector<Pid>, std::error_code> process_descendants(Pid pid) {
   auto parents = process_parents();
   if (!parents) return std::unexpected(parents.error());

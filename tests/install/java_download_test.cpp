@@ -1,11 +1,16 @@
 // The runtime download against a local Temurin service: a real ZIP holding a script runtime,
 // the service's faults, what stays on disk after each failure, and the resolution that falls
 // back to the download and then finds its own runtime again.
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 
 #include "install/java_runtime.h"
 #include "install/jre_downloader.h"
 #include "java_test_support.h"
+#include "platform/platform.h"
 #include "platform/process.h"
 #include "testkit/http_server.h"
 #include "zip_fixture.h"
@@ -275,4 +280,118 @@ TEST_F(RuntimeDownload, ResolutionDownloadsWhenNothingFitsThenFindsItsOwnRuntime
   EXPECT_EQ(other_out, "[LAUNCH] 使用兼容 Java 21: " + expected.string() + "\n");
   EXPECT_EQ(server.request_count(), 0u);
   install::clear_java_path_table();
+}
+
+namespace {
+
+// A running `cat` under the given program path: a live pid that ends when its input closes.
+struct RunningProgram {
+  explicit RunningProgram(const fs::path &program) {
+    fs::create_directories(program.parent_path());
+    fs::copy_file(platform::find_program("cat").value(), program);
+    platform::ProcessOptions piped;
+    piped.stdin_mode = platform::Stdio::pipe;
+    process.emplace(platform::start_process({program.string()}, piped).value());
+  }
+  ~RunningProgram() {
+    process->stdin_pipe().close();
+    (void)process->wait();
+  }
+  std::string pid() const { return std::to_string(process->pid()); }
+  std::optional<platform::Process> process;
+};
+
+} // namespace
+
+// Folders of downloads that were killed are removed by a later download, whether it succeeds or
+// fails; the folder of a download that another launcher runs meanwhile stays, and nothing behind
+// a link is touched.
+TEST_F(RuntimeDownload, LaterDownloadRemovesFoldersOfEndedDownloads) {
+  const std::string dead = [] {
+    auto gone = platform::start_process({"true"});
+    (void)gone->wait();
+    return std::to_string(gone->pid());
+  }();
+  const std::string self = std::to_string(::getpid());
+  RunningProgram other_program(tmp.path() / "bin" / "cat");
+  // Another launcher: a running program of our program's file name.
+  RunningProgram launcher(tmp.path() / "other-launcher" /
+                          platform::executable_path().value().filename());
+  tmp.write("outside/keep.txt", "keep");
+
+  const std::string filled_by_launcher = ".partial-temurin_21-" + launcher.pid() + "-0";
+  const std::string by_hand = ".partial-by-hand";
+  const std::string link = ".partial-temurin_8-" + dead + "-0";
+  const std::set<std::string> kept = {filled_by_launcher, by_hand, link};
+  const std::string ended[] = {
+      ".partial-temurin_21-" + dead + "-0",                // its process has ended
+      ".partial-temurin_17-" + other_program.pid() + "-3", // the pid runs another program now
+      ".partial-temurin_21-" + self + "-999999",           // an earlier process of our pid
+  };
+  for (const auto &reply : {testkit::Reply::ok(runtime_zip()), testkit::Reply::status_only(404)}) {
+    SCOPED_TRACE(reply.status);
+    for (const auto &name : ended) {
+      tmp.write("runtimes/" + name + "/runtime/jdk/bin/java", "half");
+      if (!fs::is_symlink(runtimes / name / "runtime" / "out"))
+        fs::create_directory_symlink(tmp.path() / "outside", runtimes / name / "runtime" / "out");
+    }
+    tmp.write("runtimes/" + filled_by_launcher + "/runtime.zip", "being written");
+    tmp.write("runtimes/" + by_hand + "/notes.txt", "mine");
+    if (!fs::is_symlink(runtimes / link))
+      fs::create_directory_symlink(tmp.path() / "outside", runtimes / link);
+
+    server.route(kTemurin21, reply);
+    auto java = install::download_java_runtime(runtimes, JavaDistribution::Temurin, 21);
+    EXPECT_EQ(java.has_value(), reply.status == 200);
+
+    std::set<std::string> want = kept;
+    want.insert("temurin_21"); // installed by the first round, kept by the failed one
+    EXPECT_EQ(top_level(), want);
+    EXPECT_EQ(testkit::read_text(runtimes / filled_by_launcher / "runtime.zip"), "being written");
+    EXPECT_EQ(testkit::read_text(runtimes / by_hand / "notes.txt"), "mine");
+    EXPECT_EQ(testkit::tree_of(tmp.path() / "outside"), std::set<std::string>{"keep.txt"});
+    EXPECT_EQ(testkit::read_text(tmp.path() / "outside" / "keep.txt"), "keep");
+  }
+}
+
+// A download running in this process keeps its folder while another one starts and clears up.
+TEST_F(RuntimeDownload, ConcurrentDownloadKeepsItsFolder) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool first_in_flight = false, second_done = false;
+  const std::string zip = runtime_zip();
+  server.route_handler(kTemurin21, [&](const testkit::ServedRequest &) {
+    std::unique_lock lock(mutex);
+    first_in_flight = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return second_done; });
+    return testkit::Reply::ok(zip);
+  });
+  server.route("/v3/binary/latest/17/ga/windows/x64/jre/hotspot/normal/eclipse",
+               testkit::Reply::ok(runtime_zip("jdk-17/")));
+
+  std::expected<fs::path, install::JreDownloadError> first =
+      std::unexpected(install::JreDownloadError::io({}));
+  std::jthread runner(
+      [&] { first = install::download_java_runtime(runtimes, JavaDistribution::Temurin, 21); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return first_in_flight; }));
+  }
+  std::set<std::string> during = top_level();
+  auto second = install::download_java_runtime(runtimes, JavaDistribution::Temurin, 17);
+  std::set<std::string> after_second = top_level();
+  {
+    std::lock_guard lock(mutex);
+    second_done = true;
+  }
+  cv.notify_all();
+  runner.join();
+
+  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_TRUE(during.begin()->starts_with(".partial-temurin_21-"));
+  EXPECT_EQ(after_second, (std::set<std::string>{*during.begin(), "temurin_17"}));
+  EXPECT_EQ(top_level(), (std::set<std::string>{"temurin_17", "temurin_21"}));
 }

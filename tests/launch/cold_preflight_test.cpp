@@ -267,8 +267,9 @@ TEST(RunLibraryPredownloads, ReusesSharedAndSiblingCopiesBeforeTheNetwork) {
     if (!c.sibling_copy.empty())
       dir.write("modpacks/pack/inst1/libraries/g/lib.jar", c.sibling_copy);
     server.reset_log();
-    std::vector<launch::LibraryPredownloadJob> jobs = {
-        {body.size(), util::sha1_hex(body), server.url("/lib.jar"), target, "版本库 g/lib.jar"}};
+    std::vector<launch::LibraryPredownloadJob> jobs = {{body.size(), util::sha1_hex(body),
+                                                        server.url("/lib.jar"), target,
+                                                        "版本库 g/lib.jar", "g/lib.jar"}};
     testing::internal::CaptureStdout();
     auto r = launch::run_library_predownloads(jobs, "版本库", false, {shared}, {}, setup);
     auto lines = lines_of(testing::internal::GetCapturedStdout());
@@ -304,8 +305,9 @@ TEST(RunLibraryPredownloads, CopiesALibraryOfTheLongestNameFromTheSharedRoot) {
   const std::string name = "g/" + std::string(255, 'n');
   dir.write("prism/libraries/" + name, body);
   const fs::path target = dir.path() / "game" / "libraries" / name;
-  std::vector<launch::LibraryPredownloadJob> jobs = {
-      {body.size(), util::sha1_hex(body), "http://127.0.0.1:9/unused.jar", target, "版本库 x"}};
+  std::vector<launch::LibraryPredownloadJob> jobs = {{body.size(), util::sha1_hex(body),
+                                                      "http://127.0.0.1:9/unused.jar", target,
+                                                      "版本库 x", name}};
   testing::internal::CaptureStdout();
   auto r =
       launch::run_library_predownloads(jobs, "版本库", false, {dir.path() / "prism" / "libraries"});
@@ -475,5 +477,68 @@ TEST(ColdPreflight, VersionDocumentErrors) {
       else
         EXPECT_EQ(r.error(), c.error);
     }
+  }
+}
+
+// An artifact whose own path holds a folder named "libraries" is looked up at that same path in
+// every shared root, never at the part of it below its inner "libraries" folder.
+TEST(ColdPreflight, SharedRootsAreSearchedAtTheWholeArtifactPath) {
+  const std::string path = "com/example/libraries/foo/1.0/foo-1.0.jar";
+  const std::string inner = "foo/1.0/foo-1.0.jar"; // the path below the inner "libraries"
+  const std::string body = payload(900, 'f');
+  const std::string other = payload(900, 'x'); // same length, other content
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> files; // below the test folder
+    std::string reused_from; // the reuse line's source below the test folder, "" for none
+    std::size_t requests;
+    bool job; // the first root's copy makes no job at all
+  } cases[] = {
+      {"copy in the second root", {{"second/" + path, body}}, "second/" + path, 0, true},
+      {"look-alikes at the inner path only",
+       {{"first/" + inner, other}, {"second/" + inner, other}},
+       "",
+       1,
+       true},
+      {"copy in the first root", {{"first/" + path, body}}, "", 0, false},
+  };
+  testkit::HttpServer server;
+  server.route("/" + path, Reply::ok(body));
+  auto client = make_client();
+  launch::DownloaderSetup setup{client.get()};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance inst;
+    for (const auto &[file, content] : c.files)
+      inst.dir.write(file, content);
+    const launch::SharedLibraryRoots roots = {inst.dir.path() / "first",
+                                              inst.dir.path() / "second"};
+    fs::create_directories(roots[0]);
+    fs::create_directories(roots[1]);
+    // Only a size: a look-alike of that length would pass the presence test.
+    json::Value entry = library(path, server.url("/" + path));
+    entry["downloads"]["artifact"]["size"] = body.size();
+    server.reset_log();
+    testing::internal::CaptureStdout();
+    auto r =
+        launch::cold_preflight_parallel_downloads(17, inst.with_document({{"libraries", {entry}}}),
+                                                  roots, java_at("/opt/java/bin/java"), {}, setup);
+    auto lines = lines_of(testing::internal::GetCapturedStdout());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(server.request_count(), c.requests);
+    const fs::path target = inst.game() / "libraries" / path;
+    std::vector<std::string> want;
+    if (c.job) {
+      want.push_back("[LAUNCH] 并发预下载 版本库: 1 个任务，并发度 8");
+      if (!std::string(c.reused_from).empty())
+        want.push_back("[LAUNCH] 复用外层 libraries 文件: " +
+                       (inst.dir.path() / c.reused_from).string() + " -> " + target.string());
+      want.push_back("[LAUNCH] 预下载完成: 版本库 " + path);
+      want.push_back("[LAUNCH] 版本库 预下载完成: 1 个");
+      EXPECT_TRUE(testkit::read_text(target) == body) << "the library's content differs";
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+    EXPECT_EQ(lines, want);
   }
 }

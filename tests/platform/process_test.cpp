@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/platform.h"
 #include "platform/process.h"
 #include "testkit/game_tree.h"
 #include "testkit/temp_dir.h"
@@ -222,6 +223,37 @@ TEST(Process, RunningProcessQuery) {
   for (Pid pid : {Pid{0}, Pid{0x80000000u}, Pid{0xffffffffu}}) {
     auto none = find_running_process(pid);
     ASSERT_TRUE(none);
+    EXPECT_FALSE(*none) << pid;
+  }
+}
+
+// The program a running process executes: ours, a child's (also once its file is deleted), and
+// none for a pid that is not running.
+TEST(Process, ProgramOfARunningProcess) {
+  auto own = process_executable(static_cast<Pid>(::getpid()));
+  ASSERT_TRUE(own && *own);
+  EXPECT_EQ(**own, executable_path().value());
+
+  TempDir dir;
+  const fs::path copy = dir.path() / "copied cat";
+  fs::copy_file(find_program("cat").value(), copy);
+  ProcessOptions piped;
+  piped.stdin_mode = Stdio::pipe;
+  auto child = start_process({copy.string()}, piped);
+  ASSERT_TRUE(child) << child.error().message();
+  auto program = process_executable(child->pid());
+  ASSERT_TRUE(program && *program);
+  EXPECT_EQ(**program, fs::canonical(copy));
+  fs::remove(copy);
+  program = process_executable(child->pid());
+  ASSERT_TRUE(program && *program);
+  EXPECT_EQ(**program, fs::canonical(dir.path()) / "copied cat");
+
+  child->stdin_pipe().close(); // cat ends at the end of its input
+  EXPECT_EQ(child->wait().value_or(-1), 0);
+  for (Pid pid : {child->pid(), Pid{0}, Pid{0x80000000u}}) {
+    auto none = process_executable(pid);
+    ASSERT_TRUE(none) << pid;
     EXPECT_FALSE(*none) << pid;
   }
 }
