@@ -121,6 +121,7 @@ std::expected<void, std::string> wait_attached_game(JavaChild child, AttachedGam
   std::stop_callback from_cell(in.stop, [stop]() mutable { stop.request_stop(); });
 
   GameOutputContext context;
+  context.secret = in.secret;
   if (log_path) {
     if (auto writer = GameLogWriter::create(*log_path)) context.log = std::move(*writer);
   }

@@ -29,6 +29,8 @@ struct AttachedGameInputs {
   std::optional<std::filesystem::path> run_state_file;
   std::optional<std::filesystem::path> config_dir;
   std::chrono::milliseconds drain_limit = default_drain_limit;
+  // The access token in the game's arguments, kept out of the log and the error text.
+  std::string secret = {};
 };
 
 // Records the game in run-state.json (pruning only ended games of the instance), copies its output

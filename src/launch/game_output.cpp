@@ -1,6 +1,7 @@
 // The game's output: tail, console echo and log file.
 #include "launch/game_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -89,7 +90,33 @@ void append_to_tail(GameOutputTail &tail, std::string_view label, std::string_vi
   }
 }
 
+constexpr std::string_view kSecretShown = "***";
+
+// `text` with every whole `secret` replaced; the longest end of it that could begin the secret is
+// moved into `held`, to be looked at again with the next chunk.
+void redact(std::string &text, std::string_view secret, std::string &held) {
+  for (auto at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + kSecretShown.size()))
+    text.replace(at, secret.size(), kSecretShown);
+  const std::size_t from = text.size() - std::min(text.size(), secret.size() - 1);
+  for (std::size_t at = from; at < text.size(); ++at) {
+    if (text[at] == secret.front() && secret.starts_with(std::string_view(text).substr(at))) {
+      held.assign(text, at);
+      text.resize(at);
+      return;
+    }
+  }
+}
+
 void on_game_output(GameOutputContext &context, GameOutputStream &stream, std::string_view chunk) {
+  std::string redacted;
+  if (!context.secret.empty()) {
+    redacted = std::move(stream.held);
+    stream.held.clear();
+    redacted.append(chunk);
+    redact(redacted, context.secret, stream.held);
+    chunk = redacted;
+  }
   record_game_output_line(*context.tail, stream.label, chunk, &stream);
   if (context.log) {
     std::lock_guard lock(context.log->mutex);
@@ -226,6 +253,16 @@ void record_game_output_line(GameOutputTail &tail, std::string_view label, std::
 
 void finish_game_output(GameOutputContext &context) {
   for (GameOutputStream *s : {&context.out, &context.err}) {
+    if (!s->held.empty()) { // only a start of the secret: the stream ended before its rest
+      std::string rest = std::move(s->held);
+      s->held.clear();
+      record_game_output_line(*context.tail, s->label, rest, s);
+      if (context.log) {
+        std::lock_guard lock(context.log->mutex);
+        if (auto written = write_log_line(*context.log, rest); !written)
+          warn_once(*context.log, written.error());
+      }
+    }
     if (s->carry.empty()) continue;
     std::string rest = std::move(s->carry);
     s->carry.clear();

@@ -50,19 +50,23 @@ private:
   bool warned_ = false;
 };
 
-// One stream's part of the callbacks: its label and the start of a character that the last chunk
-// split, carried to the next one.
+// One stream's part of the callbacks: its label, the start of a character that the last chunk
+// split (carried to the next one), and an end of a chunk that may begin the secret.
 struct GameOutputStream {
   std::string_view label;
   std::string carry;
+  std::string held;
 };
 
-// What the command-line callbacks share: the tail, the optional log, and the two streams.
+// What the command-line callbacks share: the tail, the optional log, the two streams, and the
+// access token, which a game that prints its own arguments would otherwise put into the log and
+// the error text: it shows there as "***", even when split across reads.
 struct GameOutputContext {
   std::shared_ptr<GameOutputTail> tail = std::make_shared<GameOutputTail>();
   std::shared_ptr<GameLogWriter> log;
-  GameOutputStream out{"stdout", {}};
-  GameOutputStream err{"stderr", {}};
+  GameOutputStream out{"stdout", {}, {}};
+  GameOutputStream err{"stderr", {}, {}};
+  std::string secret;
 };
 
 // The folder "logs" of the configuration folder (created) joined with a log name not in use yet;
@@ -83,10 +87,12 @@ std::string game_log_file_name(std::uint32_t instance_id, std::string_view insta
 // for the next chunk of that stream.
 void record_game_output_line(GameOutputTail &tail, std::string_view label, std::string_view chunk,
                              GameOutputStream *stream = nullptr);
-// Records what a stream still carries (an unfinished character, as U+FFFD); at the end of a run.
+// Records what a stream still holds and carries (an unfinished character, as U+FFFD); at the end
+// of a run.
 void finish_game_output(GameOutputContext &context);
 
-// The command-line callbacks: tail and echo, then the raw bytes into the log.
+// The command-line callbacks: tail and echo, then the raw bytes into the log (the secret, when
+// set, replaced by "***").
 void on_game_stdout_line(GameOutputContext &context, std::string_view chunk);
 void on_game_stderr_line(GameOutputContext &context, std::string_view chunk);
 

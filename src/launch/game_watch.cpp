@@ -117,7 +117,7 @@ watch_java_process(JavaChild &child, const GameOutputCallback &on_stdout,
 }
 
 void monitor_game_process(GameMonitorInputs in) {
-  GameOutputStream out{"stdout", {}}, err{"stderr", {}};
+  GameOutputStream out{"stdout", {}, {}}, err{"stderr", {}, {}};
   auto &tail = *in.tail;
   auto result = watch_java_process(
       in.child, [&](std::string_view c) { record_game_output_line(tail, out.label, c, &out); },

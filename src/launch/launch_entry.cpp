@@ -138,6 +138,8 @@ PipelineSteps real_steps(const LaunchPipelineInputs &job) {
     inputs.log_file = in.log_file;
     inputs.stop_cell = std::move(channel.cell);
     inputs.stop = channel.receiver;
+    // Only an official account's token is in the game's arguments.
+    if (in.account_type == "official" && in.access_token) inputs.secret = *in.access_token;
     return wait_attached_game(std::move(child), std::move(inputs));
   };
   return s;

@@ -595,6 +595,30 @@ TEST_F(LaunchE2E, AccountFallbackAndALogFileThatCannotBeWritten) {
   EXPECT_TRUE(run_state()["instances"].empty());
 }
 
+// An official account's token is in the game's arguments and nowhere else, even when the game
+// prints them: its output reaches the console, the log and the tail with the token as "***".
+TEST_F(LaunchE2E, AnOfficialTokenReachesTheGameButNotTheLogOrTheConsole) {
+  const std::string token = "eyJraWQiOiJhYzg0YSJ9.official-token.e2e";
+  auto config = json::parse(read_text(l_.dir() / "config.json"));
+  config["accounts"].push_back(json{{"id", "acc-9"},
+                                    {"username", "Notch"},
+                                    {"account_type", "official"},
+                                    {"uuid", "069a79f4-44e9-4726-a5be-fca90e38aaf5"},
+                                    {"access_token", token}});
+  l_.write("launcher/config.json", config.dump());
+  const fs::path log_file = l_.root() / "official.log";
+  auto r = launch({"--instance-id", "1", "--account-id", "acc-9", "--log-file", log_file.string(),
+                   "--json"},
+                  {{"LAUNCHER_STREAM_GAME_LOGS", "1"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has_line(r.out, "player=Notch")) << r.out;
+  const std::string log = read_text(log_file);
+  EXPECT_NE(log.find("=--accessToken\narg["), std::string::npos) << log;
+  EXPECT_NE(log.find("]=***\n"), std::string::npos) << log;
+  for (const std::string *text : {&std::as_const(r.out), &std::as_const(r.err), &log})
+    EXPECT_EQ(text->find(token), std::string::npos) << *text;
+}
+
 // No Java of the version's major is on the machine and the runtime service has none: the launch
 // ends with the download's error, and no runtime folder is left half made.
 TEST_F(LaunchE2E, JavaThatCannotBeFoundOrDownloadedEndsTheLaunch) {

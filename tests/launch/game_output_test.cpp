@@ -137,6 +137,47 @@ TEST(GameLogWriter, TheLogHoldsTheRawBytesOfBothStreamsInReadOrder) {
   EXPECT_EQ(testkit::read_text(path), chunks[0] + chunks[1] + chunks[2] + chunks[3]);
 }
 
+TEST(GameLogWriter, TheAccessTokenShowsAsStarsHoweverTheReadsSplitIt) {
+  const std::string secret = "eyJhbGciOiJIUzI1NiJ9.payload.sig";
+  struct Case {
+    std::string output, logged;
+  };
+  const Case cases[] = {
+      {"--accessToken " + secret + " --version 1.20.1\n",
+       "--accessToken *** --version 1.20.1\n"},
+      {secret + secret + "\n", "******\n"},
+      // Starts of the token that the rest does not complete stay as they are.
+      {"eyJ eyJhbG ey\n", "eyJ eyJhbG ey\n"},
+      // The game ends inside what could have been the token: those bytes still reach the log.
+      {"last words eyJhbGci", "last words eyJhbGci"},
+  };
+  for (const auto &c : cases) {
+    // Every split into two reads, and one byte per read.
+    for (std::size_t cut = 0; cut <= c.output.size() + 1; ++cut) {
+      SCOPED_TRACE(c.output + " cut at " + std::to_string(cut));
+      testkit::TempDir dir;
+      const fs::path path = dir.path() / "game.log";
+      GameOutputContext ctx;
+      ctx.secret = secret;
+      auto log = GameLogWriter::create(path);
+      ASSERT_TRUE(log);
+      ctx.log = *log;
+      if (cut <= c.output.size()) {
+        on_game_stdout_line(ctx, std::string_view(c.output).substr(0, cut));
+        on_game_stdout_line(ctx, std::string_view(c.output).substr(cut));
+      } else {
+        for (char ch : c.output)
+          on_game_stdout_line(ctx, std::string_view(&ch, 1));
+      }
+      finish_game_output(ctx);
+      flush_game_output(ctx);
+      EXPECT_EQ(testkit::read_text(path), c.logged);
+      const std::string tail = tail_text(*ctx.tail);
+      EXPECT_EQ(tail.find(secret), std::string::npos) << tail;
+    }
+  }
+}
+
 TEST(GameLogWriter, AFolderIsNoLogAndAFailingLogWarnsOnceWhileTheTailGoesOn) {
   testkit::TempDir dir;
   fs::create_directory(dir.path() / "folder.log");
