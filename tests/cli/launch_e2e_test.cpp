@@ -82,6 +82,25 @@ std::vector<std::string> warm_steps(const std::string &install_step) {
           "spawn_java_process"};
 }
 
+// What an unfinished write leaves below `root`, outside the mirror's own folder: a download's,
+// a copy's or an atomic write's temporary file, an extraction's piece, a Java runtime's staging
+// folder.
+std::vector<fs::path> unfinished_entries(const fs::path &root) {
+  std::vector<fs::path> found;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const auto name = it->path().filename().string();
+    if (name == "mirror" && it.depth() == 0) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (name.find(".tmp-") != std::string::npos || name.find(".part-") != std::string::npos ||
+        name.ends_with(".part") || name.ends_with(".tmp") || name.starts_with(".partial-"))
+      found.push_back(it->path());
+  }
+  return found;
+}
+
 std::int64_t modified_ms(const fs::path &file) {
   struct stat st {};
   EXPECT_EQ(::stat(file.c_str(), &st), 0);
@@ -509,6 +528,7 @@ TEST_F(LaunchE2E, InterruptWhileTheLaunchIsPreparedCancelsIt) {
   EXPECT_EQ(r.out.find("spawn_java_process"), std::string::npos) << r.out;
   EXPECT_TRUE(run_state()["instances"].empty());
   EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache"));
+  EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
 }
 
 TEST_F(LaunchE2E, GameThatExitsWithOneFailsTheLaunchWithItsRecentOutput) {
@@ -554,11 +574,7 @@ TEST_F(LaunchE2E, InterruptDuringTheDownloadCancelsAndLeavesNothingPartial) {
   EXPECT_TRUE(r.err.ends_with("错误: 启动已取消\n")) << r.err;
   EXPECT_EQ(r.out.find("spawn_java_process"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache"));
-  for (const auto &entry : fs::recursive_directory_iterator(game_dir("Vanilla"))) {
-    const auto name = entry.path().filename().string();
-    EXPECT_EQ(name.find(".part-"), std::string::npos) << entry.path();
-    EXPECT_FALSE(name.ends_with(".tmp")) << entry.path();
-  }
+  EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
   EXPECT_TRUE(run_state()["instances"].empty());
 }
 
@@ -640,6 +656,7 @@ TEST_F(LaunchE2E, JavaThatCannotBeFoundOrDownloadedEndsTheLaunch) {
   for (const auto &entry : fs::recursive_directory_iterator(l_.root() / "empty-appdata"))
     EXPECT_EQ(entry.path().filename().string().find("30"), std::string::npos) << entry.path();
   EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache"));
+  EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
   EXPECT_TRUE(run_state()["instances"].empty());
 }
 
@@ -690,6 +707,7 @@ TEST_P(LaunchFaults, EndWithTheErrorAndLeaveNothingBehind) {
     EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache"));
     EXPECT_FALSE(r.out.find("spawn_java_process") != std::string::npos) << r.out;
     EXPECT_TRUE(logs().empty()) << logs().front(); // the reserved log name is given back
+    EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
   }
 }
 
