@@ -1,6 +1,7 @@
 // The command-line driver: help, the command word and the dispatch to the commands.
 #include "cli/driver.h"
 
+#include <csignal>
 #include <string_view>
 #include <utility>
 
@@ -35,7 +36,7 @@ constexpr std::string_view kJsonHelp =
     R"({"name":"corvane-cli","commands":["list-instances","list-accounts","launch","status","stop"],)"
     R"("usage":"corvane-cli launch --instance-id <ID> [--account-id <ID>] [--log-file <PATH>] [--json]"})";
 
-constexpr std::string_view kOutputFailed = "错误: 无法写入标准输出";
+constexpr std::string_view kOutputFailed = "无法写入标准输出";
 
 // The commands by their exact, case-sensitive word. A word that is not here is unknown.
 constexpr std::pair<std::string_view, Command> kCommands[] = {
@@ -83,11 +84,16 @@ int run_cli(const std::vector<std::string> &args) {
 }
 
 int run_cli(int argc, char **argv) {
+  // A reader of our output that has gone (`launch | head -1`) must not end the launcher half way
+  // through a download or while its game runs: the writes fail instead, and the run answers so.
+  // Child processes start with the default disposition again.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   int code = run_cli(args);
-  // An answer that did not reach its reader is no success, whatever the command did.
+  // An answer that did not reach its reader is no success, whatever the command did. A failed
+  // command has given its error answer already.
   if (util::standard_output_failed()) {
-    util::print_err(std::string(kOutputFailed));
+    if (code == 0) print_error_answer(has_flag(args, "--json"), kOutputFailed);
     return 1;
   }
   return code;

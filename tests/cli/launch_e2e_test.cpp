@@ -555,6 +555,33 @@ TEST_F(LaunchE2E, GameThatExitsWithOneFailsTheLaunchWithItsRecentOutput) {
   }
 }
 
+// A reader of the launcher's output that has gone (`launch | head -1`) ends no launch half way:
+// the game runs and is logged to its end, its entry is removed, the marker is written, and the
+// launcher answers with the write failure instead of dying of the broken pipe.
+TEST_F(LaunchE2E, OutputReaderThatHasGoneEndsNoLaunchHalfWay) {
+  for (bool json_mode : {false, true}) {
+    SCOPED_TRACE(json_mode ? "json" : "text");
+    fs::remove_all(game_dir("Vanilla") / ".launcher-cache");
+    const fs::path log_file = l_.root() / (json_mode ? "json.log" : "text.log");
+    std::vector<std::string> args{"launch", "--instance-id", "1", "--log-file", log_file.string()};
+    if (json_mode) args.push_back("--json");
+    RunOptions o = options_;
+    o.stdout_reader_gone = true;
+    auto r = l_.run(args, o);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    auto err = lines_of(r.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), json_mode ? R"({"error":"无法写入标准输出","success":false})"
+                                    : "错误: 无法写入标准输出");
+    const std::string log = read_text(log_file);
+    EXPECT_TRUE(log.starts_with("demo-game: started\n")) << log;
+    EXPECT_TRUE(log.ends_with("demo-game: stopped\n")) << log;
+    EXPECT_TRUE(fs::exists(game_dir("Vanilla") / ".launcher-cache" / "1.20.1.install-ok"));
+    EXPECT_TRUE(run_state()["instances"].empty());
+    EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
+  }
+}
+
 // Ctrl-C while the game files download: every asset request of the mirror stalls, so the launch
 // is surely inside the install when the signal comes. It ends with the cancel text, no marker, no
 // partial file and no run-state entry.

@@ -42,6 +42,10 @@ RunResult run_program(const std::filesystem::path &program, const std::vector<st
 
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (options.stdout_reader_gone) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -49,7 +53,7 @@ RunResult run_program(const std::filesystem::path &program, const std::vector<st
     dup2(err_pipe[1], 2);
     int devnull = ::open("/dev/null", 0);
     if (devnull >= 0) dup2(devnull, 0);
-    close(out_pipe[0]);
+    if (out_pipe[0] >= 0) close(out_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[0]);
     close(err_pipe[1]);
@@ -62,7 +66,7 @@ RunResult run_program(const std::filesystem::path &program, const std::vector<st
   RunResult result;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string *sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
+  int open_count = out_pipe[0] >= 0 ? 2 : 1;
   while (open_count > 0) {
     if (poll(fds, 2, -1) < 0) continue;
     for (int i = 0; i < 2; ++i) {

@@ -23,6 +23,9 @@ struct RunOptions {
   // Called after each read with the program's pid and what it printed so far, so a test can act
   // (send a signal) at a given point of its output.
   std::function<void(int pid, const RunResult &so_far)> on_output = {};
+  // The program's standard output is a pipe whose reader has already gone (`program | head -1`
+  // after head ended): every write to it fails. `out` stays empty.
+  bool stdout_reader_gone = false;
 };
 
 RunResult run_program(const std::filesystem::path &program, const std::vector<std::string> &args,
