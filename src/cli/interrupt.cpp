@@ -1,5 +1,5 @@
-// SIGINT and SIGTERM during a launch: a self-pipe, written by the handler, read by a thread that
-// cancels the launch in the active-launch slot and stops the game that the launch waits for.
+// SIGINT, SIGTERM and SIGHUP during a launch: a self-pipe, written by the handler, read by a thread
+// that cancels the launch in the active-launch slot and stops the game that the launch waits for.
 #include "cli/interrupt.h"
 
 #include <fcntl.h>
@@ -46,7 +46,8 @@ void cancel_active_launch() {
 struct LaunchInterruptGuard::State {
   int pipe_fds[2] = {-1, -1};
   struct sigaction previous_int {
-  }, previous_term{};
+  }, previous_term{}, previous_hup{};
+  bool hangup_taken = false;
   std::thread reader;
 };
 
@@ -71,12 +72,20 @@ LaunchInterruptGuard::LaunchInterruptGuard() : state_(std::make_unique<State>())
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, &state_->previous_int);
   ::sigaction(SIGTERM, &action, &state_->previous_term);
+  // A hangup (the terminal closed) asks the same, unless the launcher was started to ignore it
+  // (nohup).
+  ::sigaction(SIGHUP, nullptr, &state_->previous_hup);
+  if (state_->previous_hup.sa_handler != SIG_IGN) {
+    ::sigaction(SIGHUP, &action, nullptr);
+    state_->hangup_taken = true;
+  }
 }
 
 LaunchInterruptGuard::~LaunchInterruptGuard() {
   if (state_->pipe_fds[1] < 0) return;
   ::sigaction(SIGINT, &state_->previous_int, nullptr);
   ::sigaction(SIGTERM, &state_->previous_term, nullptr);
+  if (state_->hangup_taken) ::sigaction(SIGHUP, &state_->previous_hup, nullptr);
   signal_pipe_write = -1;
   char end = 0;
   (void)!::write(state_->pipe_fds[1], &end, 1);

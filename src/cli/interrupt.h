@@ -1,15 +1,16 @@
-// Ctrl-C and termination requests during a launch: they cancel the launch in preparation instead
-// of ending the launcher mid-download, and stop the game once it runs, so nothing half-written and
-// no stale run-state entry stays.
+// Ctrl-C, termination requests and hangups during a launch: they cancel the launch in preparation
+// instead of ending the launcher mid-download, and stop the game once it runs, so nothing
+// half-written and no stale run-state entry stays.
 #pragma once
 
 #include <memory>
 
 namespace corvane::cli {
 
-// While it lives, the first SIGINT or SIGTERM cancels the active launch, or stops its game when
-// that runs (the launch then ends as after a stop); a second one ends the launcher the usual way.
-// The previous handlers come back when it goes.
+// While it lives, the first SIGINT, SIGTERM or SIGHUP (unless the launcher was started to ignore
+// hangups) cancels the active launch, or stops its game when that runs (the launch then ends as
+// after a stop); a second one ends the launcher the usual way. The previous handlers come back
+// when it goes.
 class LaunchInterruptGuard {
 public:
   LaunchInterruptGuard();

@@ -441,13 +441,13 @@ TEST_F(LaunchE2E, StatusShowsTheRunningGameAndStopEndsItWhileLaunchWaits) {
   EXPECT_EQ(l_.run({"status"}, o).out, "没有运行中的实例\n");
 }
 
-// Ctrl-C (or a termination request) while the game runs, the launch prepared: the first one
-// stops the game, and the launch ends as after any stop: the entry removed, "游戏运行结束", the
-// success answer.
+// Ctrl-C (or a termination request, or a hangup) while the game runs, the launch prepared: the
+// first one stops the game, and the launch ends as after any stop: the entry removed,
+// "游戏运行结束", the success answer.
 TEST_F(LaunchE2E, InterruptWhileTheGameRunsStopsItAndTheLaunchEndsAsAfterAStop) {
-  const fs::path release = l_.root() / "never";
-  for (int signal_number : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    const fs::path release = l_.root() / ("never-" + std::to_string(signal_number));
     LogPipe pipe(l_.root() / ("game-" + std::to_string(signal_number) + ".log"));
     auto waiting = pipe.waiting_.get_future();
     std::promise<int> started;
@@ -471,10 +471,9 @@ TEST_F(LaunchE2E, InterruptWhileTheGameRunsStopsItAndTheLaunchEndsAsAfterAStop) 
     if (launched.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       // The request was ignored: end the launcher and release its game before failing.
       ::kill(launcher_pid, SIGKILL);
-      l_.write("never", "");
+      l_.write(release.filename().string(), "");
       launched.wait();
       pipe.reader_.wait();
-      fs::remove(release);
       FAIL() << "the launch did not end on the first request";
     }
     auto r = launched.get();
@@ -483,7 +482,10 @@ TEST_F(LaunchE2E, InterruptWhileTheGameRunsStopsItAndTheLaunchEndsAsAfterAStop) 
     EXPECT_TRUE(r.out.ends_with("\n实例启动流程已完成: Vanilla\n")) << r.out;
     EXPECT_EQ(r.err.find("错误"), std::string::npos) << r.err;
     EXPECT_TRUE(run_state()["instances"].empty());
-    EXPECT_NE(::kill(game_pid, 0), 0) << "the game still runs";
+    if (::kill(game_pid, 0) == 0) {
+      l_.write(release.filename().string(), ""); // it must not outlive the test
+      ADD_FAILURE() << "the game still runs";
+    }
     const std::string log = pipe.reader_.get();
     EXPECT_TRUE(log.starts_with("demo-game: started\n")) << log;
     EXPECT_NE(log.find("demo-game: waiting\n"), std::string::npos) << log;
@@ -582,27 +584,32 @@ TEST_F(LaunchE2E, OutputReaderThatHasGoneEndsNoLaunchHalfWay) {
   }
 }
 
-// Ctrl-C while the game files download: every asset request of the mirror stalls, so the launch
-// is surely inside the install when the signal comes. It ends with the cancel text, no marker, no
-// partial file and no run-state entry.
+// Ctrl-C, a termination request or a hangup (the terminal closed) while the game files download:
+// every asset request of the mirror stalls, so the launch is surely inside the install when the
+// signal comes. It ends with the cancel text, no marker, no partial file, no log and no run-state
+// entry.
 TEST_F(LaunchE2E, InterruptDuringTheDownloadCancelsAndLeavesNothingPartial) {
   start(MirrorOptions{.assets = kAssets, .libraries = 4, .extra_args = {"--stall", "/assets/"}});
-  RunOptions o = options_;
-  bool sent = false;
-  o.on_output = [&](int pid, const RunResult &so_far) {
-    if (!sent && so_far.out.find(" build_launch_arguments step=") != std::string::npos) {
-      sent = ::kill(pid, SIGINT) == 0;
-    }
-  };
-  o.env["LAUNCHER_STREAM_GAME_LOGS"] = std::nullopt;
-  auto r = l_.run({"launch", "--instance-id", "1"}, o);
-  ASSERT_TRUE(sent) << r.out;
-  EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_TRUE(r.err.ends_with("错误: 启动已取消\n")) << r.err;
-  EXPECT_EQ(r.out.find("spawn_java_process"), std::string::npos) << r.out;
-  EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache"));
-  EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
-  EXPECT_TRUE(run_state()["instances"].empty());
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    RunOptions o = options_;
+    bool sent = false;
+    o.on_output = [&](int pid, const RunResult &so_far) {
+      if (!sent && so_far.out.find(" build_launch_arguments step=") != std::string::npos) {
+        sent = ::kill(pid, signal_number) == 0;
+      }
+    };
+    o.env["LAUNCHER_STREAM_GAME_LOGS"] = std::nullopt;
+    auto r = l_.run({"launch", "--instance-id", "1"}, o);
+    ASSERT_TRUE(sent) << r.out;
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_TRUE(r.err.ends_with("错误: 启动已取消\n")) << r.err;
+    EXPECT_EQ(r.out.find("spawn_java_process"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache"));
+    EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
+    EXPECT_TRUE(logs().empty()) << logs().front();
+    EXPECT_TRUE(run_state()["instances"].empty());
+  }
 }
 
 // The account of `--account-id`, else the selected one, else the first; an id that matches

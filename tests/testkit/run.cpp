@@ -1,6 +1,7 @@
 // Child processes for end-to-end tests: fork, exec, read both pipes until they close.
 #include "testkit/run.h"
 
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -57,6 +58,8 @@ RunResult run_program(const std::filesystem::path &program, const std::vector<st
     close(out_pipe[1]);
     close(err_pipe[0]);
     close(err_pipe[1]);
+    // As from a terminal: a runner started under nohup would pass its ignored hangup on.
+    signal(SIGHUP, SIG_DFL);
     if (options.cwd && chdir(options.cwd->c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
