@@ -17,22 +17,19 @@
 
 namespace corvane::loaders {
 
-// The game's asset index document.
-struct VanillaAsset {
-  std::string hash;
-  std::uint64_t size = 0;
-};
+// The game's asset index document, read straight into the version's objects (their addresses are
+// filled in afterwards): thousands of entries are not built twice.
 struct VanillaAssetFile {
-  std::unordered_map<std::string, VanillaAsset> objects;
+  std::unordered_map<std::string, Asset> objects;
 };
 
 } // namespace corvane::loaders
 
 namespace corvane::json {
-template <> struct Record<loaders::VanillaAsset> {
+template <> struct Record<loaders::Asset> {
   static constexpr std::string_view name = "Asset";
   static auto fields() {
-    using T = loaders::VanillaAsset;
+    using T = loaders::Asset;
     return std::make_tuple(required("hash", &T::hash), required("size", &T::size));
   }
 };
@@ -70,21 +67,15 @@ std::expected<AssetsFile, QueryError> convert_asset_file(std::string_view text) 
   auto index = json::from_json<VanillaAssetFile>(text);
   if (!index) return std::unexpected(QueryError::json(index.error().to_string()));
   AssetsFile out;
-  auto &objects = index->objects;
-  out.objects.reserve(objects.size());
-  // Thousands of entries on every launch: the base is looked up once, and names and hashes move
-  // over instead of being copied.
+  out.objects = std::move(index->objects);
+  // Thousands of entries on every launch: the base is looked up once.
   const std::string base = net::endpoint_base(net::Endpoint::assets);
-  while (!objects.empty()) {
-    auto node = objects.extract(objects.begin());
-    auto &asset = node.mapped();
+  for (auto &[name, asset] : out.objects) {
     if (!util::is_sha1_hex(asset.hash)) {
-      return std::unexpected(QueryError::conversion("Asset `" + node.key() +
-                                                    "` has an invalid hash `" + asset.hash + "`"));
+      return std::unexpected(QueryError::conversion("Asset `" + name + "` has an invalid hash `" +
+                                                    asset.hash + "`"));
     }
-    std::string url = asset_object_url(base, asset.hash);
-    out.objects.emplace(std::move(node.key()),
-                        Asset{std::move(asset.hash), asset.size, std::move(url)});
+    asset.url = asset_object_url(base, asset.hash);
   }
   return out;
 }
