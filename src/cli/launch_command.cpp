@@ -68,11 +68,20 @@ CommandResult run_launch_command(const Invocation &invocation) {
     reserved_log = request.log_file;
   }
   const auto log_file = request.log_file;
+  auto release_reserved_log = [&reserved_log] {
+    std::error_code ec;
+    if (reserved_log && std::filesystem::is_regular_file(*reserved_log, ec) &&
+        std::filesystem::file_size(*reserved_log, ec) == 0 && !ec)
+      std::filesystem::remove(*reserved_log, ec);
+  };
 
   util::print_out("正在启动实例 " + instance->instance_name + " (" + std::to_string(*id) + ")...");
 
   auto runtime = TaskRuntime::create(worker_thread_count());
-  if (!runtime) return std::unexpected(runtime.error());
+  if (!runtime) {
+    release_reserved_log();
+    return std::unexpected(runtime.error());
+  }
   // Ctrl-C cancels the launch in preparation or stops its game, so no half-written file or stale
   // entry stays.
   LaunchInterruptGuard interrupts;
@@ -84,10 +93,7 @@ CommandResult run_launch_command(const Invocation &invocation) {
   auto launched = result.get();
   runtime->reset();
   if (!launched) {
-    std::error_code ec;
-    if (reserved_log && std::filesystem::is_regular_file(*reserved_log, ec) &&
-        std::filesystem::file_size(*reserved_log, ec) == 0 && !ec)
-      std::filesystem::remove(*reserved_log, ec);
+    release_reserved_log();
     return std::unexpected(launched.error());
   }
 
