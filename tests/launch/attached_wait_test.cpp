@@ -67,11 +67,14 @@ TEST(AttachedWait, TheEntryExistsWhileTheGameRunsAndIsRemovedAfterAndTheLogIsByt
           return wait_attached_game(std::move(c), std::move(in));
         });
   }
-  // The game waits for `go`, so its entry must be there now that the log shows "ready".
+  // The game waits for `go`, so its entry must be there now that the log shows "ready". Its
+  // "warn" is awaited too: the watch may read the two pipes in either order, so "done" is only
+  // known to come last once both earlier writes are in.
   for (;;) {
     auto e = w.entries();
-    if (e.size() == 2 && fs::exists(log) &&
-        testkit::read_text(log).find("ready") != std::string::npos)
+    const std::string so_far = fs::exists(log) ? testkit::read_text(log) : std::string();
+    if (e.size() == 2 && so_far.find("ready") != std::string::npos &&
+        so_far.find("warn") != std::string::npos)
       break;
     std::this_thread::yield();
   }
