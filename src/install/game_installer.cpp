@@ -137,8 +137,14 @@ test_items(std::vector<std::vector<Item>> lists, std::stop_token stop) {
   });
   if (stop.stop_requested()) return std::unexpected(InstallerError::cancelled());
   for (std::size_t l = 0; l < lists.size(); ++l) {
-    std::size_t k = start[l];
-    std::erase_if(lists[l], [&](const Item &) { return !needed[k++]; });
+    auto &items = lists[l];
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!needed[start[l] + i]) continue;
+      if (kept != i) items[kept] = std::move(items[i]);
+      ++kept;
+    }
+    items.resize(kept);
   }
   return lists;
 }
