@@ -52,122 +52,72 @@ bool writes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)
 
 } // namespace
 
+// A wrapper that counts one call of `name` in `counter` and hands it on; `params` is the
+// parameter list with names, `args` those names.
+#define CORVANE_COUNTING(counter, result, name, params, args)                                      \
+  result name params {                                                                             \
+    ++counter;                                                                                     \
+    static auto real = next_symbol<result(*) params>(#name);                                       \
+    return real args;                                                                              \
+  }
+
+// The open calls count only when they may write; their mode argument is there when they may
+// create the file.
+#define CORVANE_OPEN_WRAPPER(name, params, args)                                                   \
+  int name params {                                                                                \
+    mode_t mode = 0;                                                                               \
+    if (flags & (O_CREAT | O_TMPFILE)) {                                                           \
+      va_list extra;                                                                               \
+      va_start(extra, flags);                                                                      \
+      mode = static_cast<mode_t>(va_arg(extra, int));                                              \
+      va_end(extra);                                                                               \
+    }                                                                                              \
+    if (writes(flags)) ++file_changes;                                                             \
+    static auto real = next_symbol<int(*) params>(#name);                                          \
+    return real args;                                                                              \
+  }
+
 extern "C" {
 
-int symlink(const char *target, const char *link) {
-  ++links_made;
-  static auto real = next_symbol<int (*)(const char *, const char *)>("symlink");
-  return real(target, link);
-}
-int symlinkat(const char *target, int dir, const char *link) {
-  ++links_made;
-  static auto real = next_symbol<int (*)(const char *, int, const char *)>("symlinkat");
-  return real(target, dir, link);
-}
-int link(const char *from, const char *to) {
-  ++links_made;
-  static auto real = next_symbol<int (*)(const char *, const char *)>("link");
-  return real(from, to);
-}
-int linkat(int a, const char *from, int b, const char *to, int flags) {
-  ++links_made;
-  static auto real = next_symbol<int (*)(int, const char *, int, const char *, int)>("linkat");
-  return real(a, from, b, to, flags);
-}
+CORVANE_COUNTING(links_made, int, symlink, (const char *target, const char *link), (target, link))
+CORVANE_COUNTING(links_made, int, symlinkat, (const char *target, int dir, const char *link),
+                 (target, dir, link))
+CORVANE_COUNTING(links_made, int, link, (const char *from, const char *to), (from, to))
+CORVANE_COUNTING(links_made, int, linkat,
+                 (int a, const char *from, int b, const char *to, int flags),
+                 (a, from, b, to, flags))
 
-pid_t fork() {
-  ++processes_started;
-  static auto real = next_symbol<pid_t (*)()>("fork");
-  return real();
-}
-int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *actions,
-                const posix_spawnattr_t *attr, char *const argv[], char *const envp[]) {
-  ++processes_started;
-  static auto real =
-      next_symbol<int (*)(pid_t *, const char *, const posix_spawn_file_actions_t *,
-                          const posix_spawnattr_t *, char *const[], char *const[])>("posix_spawn");
-  return real(pid, path, actions, attr, argv, envp);
-}
-int posix_spawnp(pid_t *pid, const char *file, const posix_spawn_file_actions_t *actions,
-                 const posix_spawnattr_t *attr, char *const argv[], char *const envp[]) {
-  ++processes_started;
-  static auto real =
-      next_symbol<int (*)(pid_t *, const char *, const posix_spawn_file_actions_t *,
-                          const posix_spawnattr_t *, char *const[], char *const[])>("posix_spawnp");
-  return real(pid, file, actions, attr, argv, envp);
-}
-int execve(const char *path, char *const argv[], char *const envp[]) {
-  ++processes_started;
-  static auto real = next_symbol<int (*)(const char *, char *const[], char *const[])>("execve");
-  return real(path, argv, envp);
-}
+CORVANE_COUNTING(processes_started, pid_t, fork, (), ())
+CORVANE_COUNTING(processes_started, int, posix_spawn,
+                 (pid_t * pid, const char *path, const posix_spawn_file_actions_t *actions,
+                  const posix_spawnattr_t *attr, char *const argv[], char *const envp[]),
+                 (pid, path, actions, attr, argv, envp))
+CORVANE_COUNTING(processes_started, int, posix_spawnp,
+                 (pid_t * pid, const char *file, const posix_spawn_file_actions_t *actions,
+                  const posix_spawnattr_t *attr, char *const argv[], char *const envp[]),
+                 (pid, file, actions, attr, argv, envp))
+CORVANE_COUNTING(processes_started, int, execve,
+                 (const char *path, char *const argv[], char *const envp[]), (path, argv, envp))
 
-#define CORVANE_OPEN_WRAPPER(name)                                                                 \
-  int name(const char *path, int flags, ...) {                                                     \
-    mode_t mode = 0;                                                                               \
-    if (flags & (O_CREAT | O_TMPFILE)) {                                                           \
-      va_list args;                                                                                \
-      va_start(args, flags);                                                                       \
-      mode = static_cast<mode_t>(va_arg(args, int));                                               \
-      va_end(args);                                                                                \
-    }                                                                                              \
-    if (writes(flags)) ++file_changes;                                                             \
-    static auto real = next_symbol<int (*)(const char *, int, ...)>(#name);                        \
-    return real(path, flags, mode);                                                                \
-  }
-CORVANE_OPEN_WRAPPER(open)
-CORVANE_OPEN_WRAPPER(open64)
-#undef CORVANE_OPEN_WRAPPER
+CORVANE_OPEN_WRAPPER(open, (const char *path, int flags, ...), (path, flags, mode))
+CORVANE_OPEN_WRAPPER(open64, (const char *path, int flags, ...), (path, flags, mode))
+CORVANE_OPEN_WRAPPER(openat, (int dir, const char *path, int flags, ...), (dir, path, flags, mode))
+CORVANE_OPEN_WRAPPER(openat64, (int dir, const char *path, int flags, ...),
+                     (dir, path, flags, mode))
 
-#define CORVANE_OPENAT_WRAPPER(name)                                                               \
-  int name(int dir, const char *path, int flags, ...) {                                            \
-    mode_t mode = 0;                                                                               \
-    if (flags & (O_CREAT | O_TMPFILE)) {                                                           \
-      va_list args;                                                                                \
-      va_start(args, flags);                                                                       \
-      mode = static_cast<mode_t>(va_arg(args, int));                                               \
-      va_end(args);                                                                                \
-    }                                                                                              \
-    if (writes(flags)) ++file_changes;                                                             \
-    static auto real = next_symbol<int (*)(int, const char *, int, ...)>(#name);                   \
-    return real(dir, path, flags, mode);                                                           \
-  }
-CORVANE_OPENAT_WRAPPER(openat)
-CORVANE_OPENAT_WRAPPER(openat64)
-#undef CORVANE_OPENAT_WRAPPER
-
-int rename(const char *from, const char *to) {
-  ++file_changes;
-  static auto real = next_symbol<int (*)(const char *, const char *)>("rename");
-  return real(from, to);
-}
-int renameat(int a, const char *from, int b, const char *to) {
-  ++file_changes;
-  static auto real = next_symbol<int (*)(int, const char *, int, const char *)>("renameat");
-  return real(a, from, b, to);
-}
-int mkdir(const char *path, mode_t mode) {
-  ++file_changes;
-  static auto real = next_symbol<int (*)(const char *, mode_t)>("mkdir");
-  return real(path, mode);
-}
-int unlink(const char *path) {
-  ++file_changes;
-  static auto real = next_symbol<int (*)(const char *)>("unlink");
-  return real(path);
-}
-int unlinkat(int dir, const char *path, int flags) {
-  ++file_changes;
-  static auto real = next_symbol<int (*)(int, const char *, int)>("unlinkat");
-  return real(dir, path, flags);
-}
-int rmdir(const char *path) {
-  ++file_changes;
-  static auto real = next_symbol<int (*)(const char *)>("rmdir");
-  return real(path);
-}
+CORVANE_COUNTING(file_changes, int, rename, (const char *from, const char *to), (from, to))
+CORVANE_COUNTING(file_changes, int, renameat, (int a, const char *from, int b, const char *to),
+                 (a, from, b, to))
+CORVANE_COUNTING(file_changes, int, mkdir, (const char *path, mode_t mode), (path, mode))
+CORVANE_COUNTING(file_changes, int, unlink, (const char *path), (path))
+CORVANE_COUNTING(file_changes, int, unlinkat, (int dir, const char *path, int flags),
+                 (dir, path, flags))
+CORVANE_COUNTING(file_changes, int, rmdir, (const char *path), (path))
 
 } // extern "C"
+
+#undef CORVANE_OPEN_WRAPPER
+#undef CORVANE_COUNTING
 
 namespace {
 

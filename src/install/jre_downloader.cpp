@@ -3,6 +3,7 @@
 #include "install/jre_downloader.h"
 
 #include <atomic>
+#include <charconv>
 #include <climits>
 #include <fcntl.h>
 #include <mutex>
@@ -111,12 +112,11 @@ std::optional<platform::Pid> staging_owner(std::string_view name) {
     if (dash == std::string_view::npos) return std::nullopt;
     std::string_view digits = name.substr(dash + 1);
     name = name.substr(0, dash);
-    if (digits.empty() || digits.size() > 10) return std::nullopt;
     std::uint64_t value = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || digits.empty() || digits.size() > 10 ||
+        end != digits.data() + digits.size())
+      return std::nullopt;
     return value;
   };
   if (!number_after_last_dash()) return std::nullopt;
