@@ -36,37 +36,37 @@ struct Arguments {
 // on its own (class path, unpacked natives, client JAR, mods).
 struct Library {
   std::string name;
-  std::optional<std::string> url;
-  std::optional<std::string> path;
-  std::optional<std::string> sha1;
-  std::optional<std::uint64_t> size;
+  std::optional<std::string> url = {};
+  std::optional<std::string> path = {};
+  std::optional<std::string> sha1 = {};
+  std::optional<std::uint64_t> size = {};
   bool operator==(const Library &) const = default;
 };
 
 struct Client {
   std::string name;
-  std::optional<std::string> url;
-  std::optional<std::string> path;
-  std::optional<std::string> sha1;
-  std::optional<std::uint64_t> size;
+  std::optional<std::string> url = {};
+  std::optional<std::string> path = {};
+  std::optional<std::string> sha1 = {};
+  std::optional<std::uint64_t> size = {};
   bool operator==(const Client &) const = default;
 };
 
 struct Native {
   std::string name;
-  std::optional<std::string> url;
-  std::optional<std::string> path;
-  std::optional<std::string> sha1;
-  std::optional<std::uint64_t> size;
+  std::optional<std::string> url = {};
+  std::optional<std::string> path = {};
+  std::optional<std::string> sha1 = {};
+  std::optional<std::uint64_t> size = {};
   bool operator==(const Native &) const = default;
 };
 
 struct Mods {
   std::string name;
-  std::optional<std::string> url;
-  std::optional<std::string> path;
-  std::optional<std::string> sha1;
-  std::optional<std::uint64_t> size;
+  std::optional<std::string> url = {};
+  std::optional<std::string> path = {};
+  std::optional<std::string> sha1 = {};
+  std::optional<std::uint64_t> size = {};
   bool operator==(const Mods &) const = default;
 };
 
@@ -75,7 +75,7 @@ struct AssetIndex {
   std::string url;
   std::string sha1;
   std::uint64_t size = 0;
-  std::optional<std::uint64_t> total_size;
+  std::optional<std::uint64_t> total_size = {};
   bool operator==(const AssetIndex &) const = default;
 };
 
@@ -144,11 +144,11 @@ LoaderFamily loader_family(LoaderKind kind);
 
 // The version to resolve, built by the launch pipeline from the instance.
 struct VersionRequest {
-  std::string name; // keys the metadata caches; "<name>.jar" is the client JAR's file name
+  std::string name = {}; // keys the metadata caches; "<name>.jar" is the client JAR's file name
   LoaderKind loader = LoaderKind::Vanilla;
-  std::string loader_version;
-  std::string game_version; // looked up in the version manifest
-  std::filesystem::path game_dir;
+  std::string loader_version = {};
+  std::string game_version = {}; // looked up in the version manifest
+  std::filesystem::path game_dir = {};
 };
 
 // The error of every metadata operation. The foreign payloads (HTTP client, JSON reader, I/O)

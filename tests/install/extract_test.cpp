@@ -103,7 +103,9 @@ TEST(ExtractZipArchive, WritesEachNameAtItsCleanedPlace) {
     }
     expected.insert(c.written);
     EXPECT_EQ(tree_of(dir.path()), expected);
-    if (!c.written.ends_with('/')) EXPECT_EQ(testkit::read_text(dir.path() / c.written), "content");
+    if (!c.written.ends_with('/')) {
+      EXPECT_EQ(testkit::read_text(dir.path() / c.written), "content");
+    }
   }
 }
 
@@ -253,8 +255,9 @@ TEST(ExtractZipArchive, FailuresNameTheirCauseAndKeepEarlierFiles) {
     EXPECT_EQ(r.error().kind, c.kind);
     EXPECT_EQ(r.error().message(), c.text);
     EXPECT_EQ(tree_of(dir.path()), c.remaining); // and no temporary file is left
-    if (c.remaining.contains("a/one.txt"))
+    if (c.remaining.contains("a/one.txt")) {
       EXPECT_EQ(testkit::read_text(dir.path() / "a/one.txt"), "1");
+    }
     EXPECT_EQ(testkit::read_text(dir.path() / "two.txt"), "old"); // never replaced by a bad copy
   }
 }

@@ -38,7 +38,9 @@ TEST(AuthenticateOfflinePlayer, GivesTheNameAndItsStableUuid) {
     EXPECT_EQ(profile->name, c.name);
     EXPECT_FALSE(profile->access_token.has_value());
     const std::string &u = profile->uuid;
-    if (!c.uuid.empty()) EXPECT_EQ(u, c.uuid);
+    if (!c.uuid.empty()) {
+      EXPECT_EQ(u, c.uuid);
+    }
     ASSERT_EQ(u.size(), 36u);
     for (std::size_t i = 0; i < u.size(); ++i) {
       if (i == 8 || i == 13 || i == 18 || i == 23)

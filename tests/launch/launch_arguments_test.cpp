@@ -126,7 +126,9 @@ TEST(FinalizeLaunchArguments, MemorySettings) {
     for (const auto &a : args)
       EXPECT_FALSE(a == "-Xmx2048M" && c.max != 2048) << "the template's maximum stays";
     EXPECT_NE(out.find("[LAUNCH] applied JVM config: "), std::string::npos);
-    if (!c.applied.empty()) EXPECT_NE(out.find(c.applied), std::string::npos) << out;
+    if (!c.applied.empty()) {
+      EXPECT_NE(out.find(c.applied), std::string::npos) << out;
+    }
   }
 }
 
