@@ -5,7 +5,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Only the launcher and the mirror (with the demo game and the fake installer); the compiler's
+# output goes to a log, shown only when the build fails.
+echo "Building corvane-cli and the local mirror (compiler output: build/demo-build.log)"
+mkdir -p "$root/build"
+if ! CORVANE_BUILD_TARGETS="corvane-cli corvane-mirror" bash "$root/scripts/build.sh" \
+  "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$root/build/demo-build.log" 2>&1; then
+  tail -n 40 "$root/build/demo-build.log"
+  exit 1
+fi
 "$root/build/src/cli/corvane-cli" --help
 
 example=$root/build/example-launcher
@@ -44,15 +52,27 @@ instance_id() {
 vanilla=$(instance_id Meadow)
 fabric=$(instance_id Workshop)
 
+# A launch's stdout is shown; its stderr (the configuration loader's steps, and the error answer
+# if it fails) goes to a file that is shown only when the launch fails.
+launch() {
+  local err=$example/launch-$1.err
+  shift
+  if ! launcher/corvane-cli launch "$@" 2>"$err"; then
+    cat "$err" >&2
+    exit 1
+  fi
+}
+
 echo
 echo "== A vanilla instance, cold: Java, metadata, libraries, assets and the client are prepared"
-echo "   (LAUNCHER_STREAM_GAME_LOGS echoes the game's output; it always goes to the log file)"
+echo "   (LAUNCHER_STREAM_GAME_LOGS echoes the game's output; it always goes to the log file;"
+echo "   the configuration loader's own lines on stderr go to $example/launch-*.err)"
 echo "\$ corvane-cli launch --instance-id $vanilla"
-LAUNCHER_STREAM_GAME_LOGS=1 launcher/corvane-cli launch --instance-id "$vanilla"
+LAUNCHER_STREAM_GAME_LOGS=1 launch cold --instance-id "$vanilla"
 echo
 echo "== The same instance again: the install cache marker lets it start at once"
 echo "\$ corvane-cli launch --instance-id $vanilla"
-launcher/corvane-cli launch --instance-id "$vanilla"
+launch marker --instance-id "$vanilla"
 
 echo
 echo "== A Fabric instance whose game waits until it is told to end"
@@ -70,13 +90,19 @@ done
 show status
 show status --json
 log=$(launcher/corvane-cli status --json 2>/dev/null | sed -n 's/.*"log_file":"\([^"]*\)".*/\1/p')
+echo
+echo "(the demo now tells the game to end; the launch waits for it and answers)"
 touch "$release"
-wait "$launch_pid" || true
+fabric_status=0
+wait "$launch_pid" || fabric_status=$?
 echo
 echo "\$ cat $log"
 cat "$log"
 echo
 echo "The Fabric launch's output, its JSON answer last:"
 cat "$example/fabric-launch.out"
-cat "$example/fabric-launch.err" >&2
+if [[ $fabric_status != 0 ]]; then
+  cat "$example/fabric-launch.err" >&2
+  exit 1
+fi
 show status
