@@ -1,0 +1,18 @@
+// The fixed descriptions of the platforms the launcher knows; host_target() picks the machine's.
+#include "platform/target.h"
+
+namespace corvane::platform {
+
+const TargetPlatform &windows_x64_target() {
+  static const TargetPlatform t{"windows", "x86_64", "64", "10.0", "windows",
+                                "x64",     "zip",    "java.exe", "javaw.exe"};
+  return t;
+}
+
+const TargetPlatform &linux_x64_target() {
+  static const TargetPlatform t{"linux", "x86_64", "64", "", "linux", "x64", "tar.gz", "java",
+                                "java"};
+  return t;
+}
+
+} // namespace corvane::platform
