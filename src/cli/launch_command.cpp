@@ -25,6 +25,7 @@ CommandResult run_launch_command(const Invocation &invocation) {
   std::jthread warm_network([] { net::get_library_http_client(); });
   auto config = config::load_config();
   if (!config) return std::unexpected(config.error());
+  config::keep_loaded_config(*config);
 
   const config::Instance *instance = nullptr;
   for (const auto &i : config->instances)

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unordered_set>
@@ -292,6 +294,41 @@ std::expected<AppConfig, std::string> load_config() {
          "，实例数量: " + std::to_string(config.instances.size()) +
          "，整合包数量: " + std::to_string(config.modpacks.size()));
   return config;
+}
+
+namespace {
+
+struct KeptConfig {
+  std::mutex lock;
+  std::optional<AppConfig> config;
+};
+
+KeptConfig &kept_config() {
+  static KeptConfig cell;
+  return cell;
+}
+
+} // namespace
+
+void keep_loaded_config(AppConfig config) {
+  auto &cell = kept_config();
+  std::lock_guard guard(cell.lock);
+  cell.config = std::move(config);
+}
+
+std::expected<AppConfig, std::string> kept_or_load_config() {
+  {
+    auto &cell = kept_config();
+    std::lock_guard guard(cell.lock);
+    if (cell.config) return *cell.config;
+  }
+  return load_config();
+}
+
+void forget_kept_config() {
+  auto &cell = kept_config();
+  std::lock_guard guard(cell.lock);
+  cell.config.reset();
 }
 
 } // namespace corvane::config

@@ -14,6 +14,14 @@ namespace corvane::config {
 // folder that cannot be found or a config.json that cannot be read as UTF-8 text fail it.
 std::expected<AppConfig, std::string> load_config();
 
+// A launch loads the configuration once and keeps that copy for its later steps (the Java search,
+// the library roots, the JVM settings), which would otherwise each read, repair and save the file
+// again. kept_or_load_config() returns the kept copy, or loads when none is kept.
+void keep_loaded_config(AppConfig config);
+std::expected<AppConfig, std::string> kept_or_load_config();
+// Drops the kept copy (tests; a process that launches again with a changed file).
+void forget_kept_config();
+
 // Creates root_dir, modpacks_dir, user_data_dir and the folder of config_file.
 std::expected<void, std::string> ensure_launcher_dirs(const LauncherPaths &paths);
 

@@ -150,7 +150,7 @@ void print_resolution_line(std::string line) { util::print_out(line); }
 JavaSearchSources default_java_search_sources() {
   JavaSearchSources s;
   s.configured_path = []() -> std::optional<std::string> {
-    auto config = config::load_config();
+    auto config = config::kept_or_load_config();
     if (!config) return std::nullopt;
     return config->java.jvm_path;
   };

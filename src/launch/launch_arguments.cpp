@@ -424,7 +424,7 @@ void finalize_launch_arguments(std::vector<std::string> &arguments, const Argume
 
 void finalize_launch_arguments(std::vector<std::string> &arguments, const ArgumentDirs &dirs,
                                std::string_view secret) {
-  auto loaded = config::load_config();
+  auto loaded = config::kept_or_load_config();
   auto java = loaded ? loaded->java : config::default_java_config();
   finalize_launch_arguments(arguments, dirs, java, secret);
 }

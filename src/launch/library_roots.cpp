@@ -71,7 +71,7 @@ std::vector<fs::path> shared_library_roots() {
   }
   // Computed outside the lock: loading the configuration reads and writes files.
   std::vector<fs::path> roots;
-  if (auto config = config::load_config()) roots = library_roots_of(*config);
+  if (auto config = config::kept_or_load_config()) roots = library_roots_of(*config);
   std::lock_guard guard(cell.lock);
   cell.roots = roots;
   return roots;

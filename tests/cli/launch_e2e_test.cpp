@@ -107,6 +107,13 @@ std::int64_t modified_ms(const fs::path &file) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
+std::size_t count_of(const std::string &text, const std::string &part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++n;
+  return n;
+}
+
 // A launcher folder with one modpack "Demo" of three instances, an offline account, and the mirror.
 class LaunchE2E : public ::testing::Test {
 protected:
@@ -240,6 +247,9 @@ TEST_F(LaunchE2E, VanillaColdThenOnTheMarkerThenWarmAfterATouch) {
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out[out.size() - 2], "游戏运行结束");
   EXPECT_EQ(out.back(), "实例启动流程已完成: Vanilla");
+  // The configuration is read once per launch; the Java search, the library roots and the JVM
+  // settings take that copy instead of loading (and saving) the file again.
+  EXPECT_EQ(count_of(cold.err, "尝试加载配置文件"), 1u) << cold.err;
   // The token of the account never reaches the launcher's own output.
   EXPECT_EQ(cold.out.find("secret-token-1"), std::string::npos);
   EXPECT_EQ(cold.err.find("secret-token-1"), std::string::npos);
@@ -292,6 +302,8 @@ TEST_F(LaunchE2E, VanillaColdThenOnTheMarkerThenWarmAfterATouch) {
   // A touched document makes the marker stale: the warm scan passes and writes it anew.
   fs::last_write_time(g / "1.20.1.json",
                       fs::last_write_time(g / "1.20.1.json") + std::chrono::seconds(5));
+  EXPECT_EQ(count_of(marked.err, "尝试加载配置文件"), 1u) << marked.err;
+
   auto touched = launch({"--instance-id", "1"});
   ASSERT_EQ(touched.exit_code, 0) << touched.out << touched.err;
   EXPECT_EQ(timing_steps(touched.out, "Vanilla"), warm_steps("skip_full_install_warm_files"));
