@@ -1,15 +1,19 @@
-// Driver of bench/launch_bench.sh: the launcher against the local mirror (a release of 3,000 assets
-// and 60 libraries), timed from the start of `corvane-cli launch` to the demo game's first line.
-//   (a) cold, into an empty launcher folder, beside the download engine alone fetching the same
-//       files into an empty folder in the same run: once with empty per-user folders too (the
-//       user's first launch, which must probe Java), once with the per-user folders of the earlier
+// Driver of bench/launch_bench.sh: the launcher against the local mirror (a release of N assets
+// and 60 libraries, for each N of a list), timed from the start of `corvane-cli launch` to the
+// demo game's first line, in interleaved rounds of:
+//   the download engine alone fetching the same files into an empty folder (reference);
+//   (a) cold, into an empty launcher folder: once with empty per-user folders too (the user's
+//       first launch, which must probe Java), once with the per-user folders of the earlier
 //       launches (a new launcher folder of a user whose Java is already known);
 //   (b) warm on the install cache marker;
-//   (c) warm without the marker (the version document touched).
-// For each it prints the median of the runs of the launcher's own time before the game process
-// starts (the total of its "spawn_java_process" timing line) and of the whole time.
+//   (c) warm without the marker (the version document touched);
+//   the bare JVM start: the game started by hand with the command line the launcher gave it
+//       (reference).
+// For each it prints the medians of the launcher's own time before the game process starts (the
+// total of its "spawn_java_process" timing line), of the time to the first line and of the
+// launcher process's own peak RSS (read while the game waits, so the game's is not counted).
 //
-//   launch_bench [runs] [assets] [libraries]
+//   launch_bench [runs] [asset counts, comma-separated] [libraries]
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -103,10 +107,55 @@ struct LaunchTiming {
   bool ok = false;
   double to_first_line_ms = 0; // from the start of the launcher to the game's first line
   double launcher_ms = 0;      // the launcher's own total at "spawn_java_process"
+  double peak_rss_mib = 0;     // the launcher process's own peak (VmHWM), not the game's
+  std::vector<std::string> game_command; // the game's command line, read while it waits
+  fs::path game_cwd;
 };
 
-LaunchTiming run_launch(const fs::path &launcher_dir,
-                        const std::map<std::string, std::string> &env) {
+// A line of /proc/<pid>/status in kB, as MiB.
+double status_mib(pid_t pid, std::string_view key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key)) return std::stod(line.substr(key.size())) / 1024.0;
+  return 0;
+}
+
+// The first process whose parent is `parent` (the launcher has one child: the game).
+std::optional<pid_t> child_of(pid_t parent) {
+  for (const auto &e : fs::directory_iterator("/proc")) {
+    const auto name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = read_all(e.path() / "stat");
+    auto close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close_paren + 2));
+    std::string state;
+    long ppid = 0;
+    fields >> state >> ppid;
+    if (ppid == parent) return static_cast<pid_t>(std::stol(name));
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> command_line_of(pid_t pid) {
+  std::string raw = read_all("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < raw.size();) {
+    auto end = raw.find('\0', at);
+    if (end == std::string::npos) end = raw.size();
+    out.push_back(raw.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// Runs one launch. The game waits for `release` to exist after its first line, so that the
+// launcher's peak memory and the game's command line can be read while both still run.
+LaunchTiming run_launch(const fs::path &launcher_dir, std::map<std::string, std::string> env,
+                        const fs::path &release) {
+  fs::remove(release);
+  env["DEMO_GAME_WAIT"] = "file:" + release.string();
   auto start = Clock::now();
   Child c = spawn({(launcher_dir / "corvane-cli").string(), "launch", "--instance-id", "1"}, env,
                   launcher_dir);
@@ -119,6 +168,15 @@ LaunchTiming run_launch(const fs::path &launcher_dir,
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
     if (!first && text.find("\ndemo-game: started") != std::string::npos) first = ms_since(start);
+    if (first && !fs::exists(release) && text.find("demo-game: waiting") != std::string::npos) {
+      t.peak_rss_mib = status_mib(c.pid, "VmHWM:");
+      if (auto game = child_of(c.pid)) {
+        t.game_command = command_line_of(*game);
+        std::error_code ec;
+        t.game_cwd = fs::read_symlink("/proc/" + std::to_string(*game) + "/cwd", ec);
+      }
+      std::ofstream{release};
+    }
   }
   close(c.out);
   int status = 0;
@@ -126,7 +184,8 @@ LaunchTiming run_launch(const fs::path &launcher_dir,
   const std::string marker = " spawn_java_process step=";
   auto at = text.find(marker);
   auto total = at == std::string::npos ? std::string::npos : text.find("total=", at);
-  if (!first || total == std::string::npos || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!first || total == std::string::npos || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      t.game_command.empty()) {
     std::fprintf(stderr, "launch failed (exit %d):\n%s\n", WEXITSTATUS(status), text.c_str());
     return t;
   }
@@ -134,6 +193,25 @@ LaunchTiming run_launch(const fs::path &launcher_dir,
   t.to_first_line_ms = *first;
   t.launcher_ms = std::stod(text.substr(total + 6));
   return t;
+}
+
+// The same game started by hand with the launcher's own command line: the JVM's start alone.
+double bare_jvm_start(const LaunchTiming &from, const fs::path &release) {
+  std::ofstream{release};
+  std::map<std::string, std::string> env = {{"DEMO_GAME_WAIT", "file:" + release.string()}};
+  auto start = Clock::now();
+  Child c = spawn(from.game_command, env, from.game_cwd);
+  std::string text;
+  std::optional<double> first;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(c.out, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (!first && text.find("demo-game: started") != std::string::npos) first = ms_since(start);
+  }
+  close(c.out);
+  waitpid(c.pid, nullptr, 0);
+  return first.value_or(0);
 }
 
 struct MirrorProcess {
@@ -174,14 +252,21 @@ double engine_alone(const fs::path &list, const fs::path &out) {
   return ms;
 }
 
-} // namespace
+struct Figures {
+  std::vector<double> launcher, total, rss;
+  void add(const LaunchTiming &t) {
+    launcher.push_back(t.launcher_ms);
+    total.push_back(t.to_first_line_ms);
+    rss.push_back(t.peak_rss_mib);
+  }
+};
 
-int main(int argc, char **argv) {
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-  const std::string assets = argc > 2 ? argv[2] : "3000";
-  const std::string libraries = argc > 3 ? argv[3] : "60";
-  const fs::path work = fs::temp_directory_path() / ("launch_bench-" + std::to_string(getpid()));
+// One world size: the mirror, then `runs` interleaved rounds of every case and both references.
+int bench_scale(int runs, const std::string &assets, const std::string &libraries) {
+  const fs::path work = fs::temp_directory_path() /
+                        ("launch_bench-" + std::to_string(getpid()) + "-" + assets);
   fs::create_directories(work);
+  const fs::path release = work / "release";
 
   MirrorProcess mirror;
   {
@@ -205,6 +290,7 @@ int main(int argc, char **argv) {
     }
     if (!mirror.base.starts_with("http://")) {
       std::fprintf(stderr, "the mirror did not start\n");
+      fs::remove_all(work);
       return 1;
     }
   }
@@ -226,8 +312,8 @@ int main(int argc, char **argv) {
       R"("instance_name":"Vanilla","modpack_id":"bench"}],)"
       R"("modpacks":[{"id":"bench","name":"Bench","icon":""}],"selected_account":{"id":"a","type":"offline"}})";
 
-  std::vector<double> engine, cold_total, cold_launcher, known_total, known_launcher, marker_total,
-      marker_launcher, touched_total, touched_launcher;
+  std::vector<double> engine, jvm;
+  Figures cold, known, marker, touched;
   for (int run = 0; run < runs; ++run) {
     fs::remove_all(work / "engine");
     engine.push_back(engine_alone(work / "mirror/files.tsv", work / "engine"));
@@ -251,63 +337,78 @@ int main(int argc, char **argv) {
                                               {"USERPROFILE", (root / "home").string()},
                                               {"LAUNCHER_STREAM_GAME_LOGS", "1"}};
 
-    auto cold = run_launch(launcher, env);
-    if (!cold.ok) {
+    auto c = run_launch(launcher, env, release);
+    if (!c.ok) {
       std::printf("download engine alone: %.0f ms; the launch failed, so there are no launch "
                   "figures\n",
                   engine.back());
       fs::remove_all(work);
       return 1;
     }
-    auto marked = run_launch(launcher, env);
+    auto m = run_launch(launcher, env, release);
     fs::last_write_time(game / "1.20.1.json",
                         fs::last_write_time(game / "1.20.1.json") + std::chrono::seconds(2));
-    auto touched = run_launch(launcher, env);
+    auto t = run_launch(launcher, env, release);
     prepare(root / "second-launcher");
-    auto known = run_launch(root / "second-launcher", env);
-    if (!marked.ok || !touched.ok || !known.ok) {
+    auto k = run_launch(root / "second-launcher", env, release);
+    if (!m.ok || !t.ok || !k.ok) {
       fs::remove_all(work);
       return 1;
     }
-    cold_total.push_back(cold.to_first_line_ms);
-    cold_launcher.push_back(cold.launcher_ms);
-    known_total.push_back(known.to_first_line_ms);
-    known_launcher.push_back(known.launcher_ms);
-    marker_total.push_back(marked.to_first_line_ms);
-    marker_launcher.push_back(marked.launcher_ms);
-    touched_total.push_back(touched.to_first_line_ms);
-    touched_launcher.push_back(touched.launcher_ms);
-    std::printf("run %d: engine %.0f ms; cold %.0f/%.0f ms; cold, Java known %.0f/%.0f ms; marker "
-                "%.0f/%.0f ms; touched %.0f/%.0f ms (launcher/first line)\n",
-                run + 1, engine.back(), cold.launcher_ms, cold.to_first_line_ms, known.launcher_ms,
-                known.to_first_line_ms, marked.launcher_ms, marked.to_first_line_ms,
-                touched.launcher_ms, touched.to_first_line_ms);
+    jvm.push_back(bare_jvm_start(m, release));
+    cold.add(c);
+    known.add(k);
+    marker.add(m);
+    touched.add(t);
+    std::printf("  %s assets, run %d: engine %.0f ms, bare JVM %.0f ms; cold %.0f/%.0f ms; cold, "
+                "Java known %.0f/%.0f ms; marker %.1f/%.0f ms; touched %.1f/%.0f ms "
+                "(launcher before spawn/first line)\n",
+                assets.c_str(), run + 1, engine.back(), jvm.back(), c.launcher_ms,
+                c.to_first_line_ms, k.launcher_ms, k.to_first_line_ms, m.launcher_ms,
+                m.to_first_line_ms, t.launcher_ms, t.to_first_line_ms);
     std::fflush(stdout);
     fs::remove_all(root);
   }
-  fs::remove_all(work / "engine");
-
-  std::printf("\nlaunch_bench: %s assets, %s libraries, median of %d runs\n", assets.c_str(),
-              libraries.c_str(), runs);
-  std::printf("  reference: download engine alone, same files   %8.0f ms\n", median(engine));
-  std::printf(
-      "  (a) cold launch        launcher before spawn %8.0f ms   to first game line %8.0f ms"
-      "   (%.2fx / %.2fx the engine alone; goal <= 1.15x)\n",
-      median(cold_launcher), median(cold_total), median(cold_launcher) / median(engine),
-      median(cold_total) / median(engine));
-  std::printf(
-      "  (a) cold, Java known   launcher before spawn %8.0f ms   to first game line %8.0f ms"
-      "   (%.2fx / %.2fx)\n",
-      median(known_launcher), median(known_total), median(known_launcher) / median(engine),
-      median(known_total) / median(engine));
-  std::printf(
-      "  (b) warm, marker       launcher before spawn %8.0f ms   to first game line %8.0f ms"
-      "   (goal < 30 ms before spawn)\n",
-      median(marker_launcher), median(marker_total));
-  std::printf(
-      "  (c) warm, no marker    launcher before spawn %8.0f ms   to first game line %8.0f ms"
-      "   (goal < 150 ms before spawn)\n",
-      median(touched_launcher), median(touched_total));
   fs::remove_all(work);
+
+  const double e = median(engine), j = median(jvm);
+  std::printf("\nlaunch_bench: %s assets, %s libraries, median of %d interleaved rounds\n",
+              assets.c_str(), libraries.c_str(), runs);
+  std::printf("  reference: download engine alone, same files %8.1f ms\n", e);
+  std::printf("  reference: bare JVM start, same game and args %8.1f ms\n", j);
+  auto row = [&](const char *name, const Figures &f, const char *goal) {
+    std::printf("  %-24s before spawn %8.1f ms  first line %8.1f ms  peak RSS %5.1f MiB  %s\n",
+                name, median(f.launcher), median(f.total), median(f.rss), goal);
+  };
+  char goal[160];
+  std::snprintf(goal, sizeof goal, "(%.2fx engine+JVM; goal <= 1.05x)",
+                median(cold.total) / (e + j));
+  row("(a) cold, first launch", cold, goal);
+  std::snprintf(goal, sizeof goal, "(%.2fx engine+JVM; goal <= 1.05x)",
+                median(known.total) / (e + j));
+  row("(a) cold, Java known", known, goal);
+  std::snprintf(goal, sizeof goal, "(first line %+.1f ms over the bare JVM; goal <= 25 ms, "
+                                   "before spawn <= 5 ms at 3,000 and <= 10 ms at 30,000 assets)",
+                median(marker.total) - j);
+  row("(b) warm, marker", marker, goal);
+  row("(c) warm, after a touch", touched, "(goal <= 40 ms before spawn at 3,000 assets)");
+  std::printf("  peak RSS of the launcher, any case: %.1f MiB (goal <= 40 MiB at 30,000 assets)\n",
+              std::max({median(cold.rss), median(known.rss), median(marker.rss),
+                        median(touched.rss)}));
+  std::fflush(stdout);
   return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  const std::string scales = argc > 2 ? argv[2] : "1000,3000,10000,30000";
+  const std::string libraries = argc > 3 ? argv[3] : "60";
+  std::istringstream list(scales);
+  std::string assets;
+  int failed = 0;
+  while (std::getline(list, assets, ','))
+    failed |= bench_scale(runs, assets, libraries);
+  return failed;
 }
