@@ -268,6 +268,31 @@ run_library_predownloads(const std::vector<LibraryPredownloadJob> &jobs, std::st
   return successes;
 }
 
+namespace {
+
+std::expected<std::size_t, std::string>
+predownload_document_libraries(const PreflightInstance &instance,
+                               const SharedLibraryRoots &shared_roots, std::stop_token s,
+                               const DownloaderSetup &setup) {
+  auto text = util::read_file(instance.version_json_path);
+  if (!text)
+    return std::unexpected("读取实例版本元数据失败: " + util::io_error_text(text.error()));
+  if (!util::is_valid_utf8(*text))
+    return std::unexpected(
+        std::string("读取实例版本元数据失败: stream did not contain valid UTF-8"));
+  auto document = json::parse_value(*text);
+  if (!document)
+    return std::unexpected("解析实例版本元数据失败: " + document.error().to_string());
+  auto *libraries = member(*document, "libraries");
+  if (!libraries || !libraries->is_array())
+    return std::unexpected(std::string("实例版本元数据缺少 libraries 字段"));
+  auto jobs = build_library_predownload_jobs(*libraries, instance.game_dir / "libraries",
+                                             kVersionLibrariesLabel, shared_roots);
+  return run_library_predownloads(jobs, kVersionLibrariesLabel, false, shared_roots, s, setup);
+}
+
+} // namespace
+
 std::expected<fs::path, std::string>
 cold_preflight_parallel_downloads(std::uint8_t java_major, const PreflightInstance &instance,
                                   const SharedLibraryRoots &shared_roots,
@@ -278,22 +303,8 @@ cold_preflight_parallel_downloads(std::uint8_t java_major, const PreflightInstan
     if (!dirs) return std::unexpected(dirs.error());
     return resolve_java(java_major, *dirs, s);
   };
-  auto library_branch = [&](std::stop_token s) -> std::expected<std::size_t, std::string> {
-    auto text = util::read_file(instance.version_json_path);
-    if (!text)
-      return std::unexpected("读取实例版本元数据失败: " + util::io_error_text(text.error()));
-    if (!util::is_valid_utf8(*text))
-      return std::unexpected(
-          std::string("读取实例版本元数据失败: stream did not contain valid UTF-8"));
-    auto document = json::parse_value(*text);
-    if (!document)
-      return std::unexpected("解析实例版本元数据失败: " + document.error().to_string());
-    auto *libraries = member(*document, "libraries");
-    if (!libraries || !libraries->is_array())
-      return std::unexpected(std::string("实例版本元数据缺少 libraries 字段"));
-    auto jobs = build_library_predownload_jobs(*libraries, instance.game_dir / "libraries",
-                                               kVersionLibrariesLabel, shared_roots);
-    return run_library_predownloads(jobs, kVersionLibrariesLabel, false, shared_roots, s, setup);
+  auto library_branch = [&](std::stop_token s) {
+    return predownload_document_libraries(instance, shared_roots, s, setup);
   };
   auto both = loaders::run_both(stop, java_branch, library_branch);
   if (!both) return std::unexpected(std::move(both.error()));
@@ -305,6 +316,14 @@ cold_preflight_parallel_downloads(std::uint8_t java_major, const LocalLaunchConf
                                   const JavaResolver &resolve_java, std::stop_token stop) {
   return cold_preflight_parallel_downloads(java_major, {config.version_json_path, config.game_dir},
                                            shared_library_roots(), resolve_java, stop);
+}
+
+std::expected<void, std::string> predownload_version_libraries(const LocalLaunchConfig &config,
+                                                               std::stop_token stop) {
+  auto done = predownload_document_libraries({config.version_json_path, config.game_dir},
+                                             shared_library_roots(), stop, {});
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
 }
 
 } // namespace corvane::launch

@@ -83,4 +83,8 @@ std::expected<std::filesystem::path, std::string>
 cold_preflight_parallel_downloads(std::uint8_t java_major, const LocalLaunchConfig &config,
                                   const JavaResolver &resolve_java, std::stop_token stop = {});
 
+// The library half alone, for a launch whose Java is resolved elsewhere at the same time.
+std::expected<void, std::string> predownload_version_libraries(const LocalLaunchConfig &config,
+                                                               std::stop_token stop = {});
+
 } // namespace corvane::launch

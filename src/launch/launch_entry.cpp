@@ -47,6 +47,9 @@ PipelineSteps real_steps(const LaunchPipelineInputs &job) {
         },
         stop);
   };
+  s.predownload_version_libraries = [](const LocalLaunchConfig &config, std::stop_token stop) {
+    return predownload_version_libraries(config, stop);
+  };
   s.ensure_forge_install = [](const LocalLaunchConfig &config, const fs::path &java,
                               std::stop_token stop) {
     return ensure_forge_install(config, java, stop);

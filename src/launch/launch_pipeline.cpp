@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -126,6 +127,111 @@ constexpr std::string_view kAsmFolders[] = {
     "libraries/org/ow2/asm/asm-tree/9.3",
 };
 
+// The request for the complete version data of the instance.
+loaders::VersionRequest version_request_of(const LocalLaunchConfig &config) {
+  loaders::VersionRequest record;
+  record.name = config.version_name;
+  record.loader = config.loader;
+  record.loader_version = config.loader_version;
+  record.game_version = config.minecraft_version;
+  record.game_dir = config.game_dir;
+  return record;
+}
+
+// The cold road of a loader without an installer: Java, the libraries ahead, the complete metadata
+// and then the game files wait on nothing of one another, so they all start at once. The pipeline
+// takes each result where the one-after-another road waited for it, so its timing lines keep
+// their names and order. Leaving early (a failure taken first) stops and joins what still runs.
+class ColdOverlap {
+public:
+  using Answer = std::shared_ptr<const loaders::VersionQueryPart>;
+
+  ColdOverlap(const LaunchPipelineInputs &in, const PipelineSteps &s, std::uint8_t major,
+              const LocalLaunchConfig &config)
+      : record_(version_request_of(config)) {
+    libraries_seen_ = libraries_.get_future();
+    java_seen_ = java_.get_future();
+    metadata_seen_ = metadata_.get_future().share();
+    install_seen_ = install_.get_future();
+    auto raced_here = [this, &in](auto &&step) {
+      return race_launch_cancel(in.cancel, stop_.get_token(), std::forward<decltype(step)>(step));
+    };
+    java_thread_ = std::jthread([this, &s, major, raced_here] {
+      auto java = raced_here([&](std::stop_token st) { return s.resolve_java_cli_path(major, st); });
+      if (!java) note_failure(java.error());
+      java_.set_value(std::move(java));
+    });
+    metadata_thread_ = std::jthread([this, &s, raced_here] {
+      metadata_.set_value(
+          raced_here([&](std::stop_token st) { return s.get_complete_metadata(record_, st); }));
+    });
+    files_thread_ = std::jthread([this, &s, &config, raced_here, metadata = metadata_seen_] {
+      auto libraries = raced_here(
+          [&](std::stop_token st) { return s.predownload_version_libraries(config, st); });
+      const bool libraries_ok = libraries.has_value();
+      if (!libraries_ok) note_failure(libraries.error());
+      libraries_.set_value(std::move(libraries));
+      const auto &answer = metadata.get();
+      const loaders::Version *version =
+          answer ? std::get_if<loaders::Version>(answer->get()) : nullptr;
+      // Without the libraries or the metadata the pipeline ends on that failure first and never
+      // takes this result.
+      if (!libraries_ok || !version || stop_.stop_requested()) {
+        install_.set_value(std::unexpected(std::string(launch_cancelled_text)));
+        return;
+      }
+      install_.set_value(
+          raced_here([&](std::stop_token st) { return s.install_game_files(record_, *version, st); }));
+    });
+  }
+
+  ColdOverlap(const ColdOverlap &) = delete;
+  ColdOverlap &operator=(const ColdOverlap &) = delete;
+
+  ~ColdOverlap() {
+    stop_.request_stop();
+    files_thread_.join();
+    metadata_thread_.join();
+    java_thread_.join();
+  }
+
+  // The Java executable once the libraries are there too; as with the two side by side, the
+  // first of them to fail stops the other and is the result.
+  StepResult<std::filesystem::path> take_preflight() {
+    auto libraries = libraries_seen_.get();
+    auto java = java_seen_.get();
+    {
+      std::lock_guard guard(failure_lock_);
+      if (first_failure_) return std::unexpected(*first_failure_);
+    }
+    return java;
+  }
+  const StepResult<Answer> &take_metadata() { return metadata_seen_.get(); }
+  StepResult<void> take_install() { return install_seen_.get(); }
+
+private:
+  void note_failure(const std::string &error) {
+    std::lock_guard guard(failure_lock_);
+    if (!first_failure_) first_failure_ = error;
+    stop_.request_stop();
+  }
+
+  loaders::VersionRequest record_;
+  std::stop_source stop_;
+  std::mutex failure_lock_;
+  std::optional<std::string> first_failure_;
+  std::promise<StepResult<void>> libraries_;
+  std::promise<StepResult<std::filesystem::path>> java_;
+  std::promise<StepResult<Answer>> metadata_;
+  std::promise<StepResult<void>> install_;
+  std::future<StepResult<void>> libraries_seen_;
+  std::future<StepResult<std::filesystem::path>> java_seen_;
+  std::shared_future<StepResult<Answer>> metadata_seen_;
+  std::future<StepResult<void>> install_seen_;
+  // Last: they are joined before anything above goes.
+  std::jthread java_thread_, metadata_thread_, files_thread_;
+};
+
 StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
   using loaders::LoaderKind;
   auto report = [&](std::string_view stage, std::uint8_t progress, std::string message) {
@@ -170,6 +276,7 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
 
   // 6. Java and loader files.
   fs::path java;
+  std::optional<ColdOverlap> overlap;
   if (warm) {
     auto resolved =
         raced(in, [&](std::stop_token st) { return s.resolve_java_cli_path(major, st); });
@@ -182,11 +289,19 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
   } else {
     report(stage::checking_libraries, stage_progress::checking_libraries,
            std::string(stage_message::checking_libraries));
-    auto resolved = raced(in, [&](std::stop_token st) {
-      return s.cold_preflight_parallel_downloads(major, config, st);
-    });
-    if (!resolved) return std::unexpected(resolved.error());
-    java = std::move(*resolved);
+    if (s.predownload_version_libraries && config.loader != LoaderKind::Forge &&
+        config.loader != LoaderKind::NeoForge) {
+      overlap.emplace(in, s, major, config);
+      auto resolved = overlap->take_preflight();
+      if (!resolved) return std::unexpected(resolved.error());
+      java = std::move(*resolved);
+    } else {
+      auto resolved = raced(in, [&](std::stop_token st) {
+        return s.cold_preflight_parallel_downloads(major, config, st);
+      });
+      if (!resolved) return std::unexpected(resolved.error());
+      java = std::move(*resolved);
+    }
     s.mark_launch_timing("cold_preflight_parallel_downloads");
     s.mark_launch_timing("cold_preflight_java_ready");
     auto forge =
@@ -218,12 +333,7 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
   s.mark_launch_timing("authenticate_profile");
 
   // 8. Version record.
-  loaders::VersionRequest record;
-  record.name = config.version_name;
-  record.loader = config.loader;
-  record.loader_version = config.loader_version;
-  record.game_version = config.minecraft_version;
-  record.game_dir = game_dir;
+  const loaders::VersionRequest record = version_request_of(config);
   report(stage::resolving_metadata, stage_progress::resolving_metadata,
          std::string(stage_message::resolving_metadata));
   if (warm) {
@@ -250,7 +360,9 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
   }
 
   // 10. Complete version.
-  auto answer = raced(in, [&](std::stop_token st) { return s.get_complete_metadata(record, st); });
+  auto answer =
+      overlap ? overlap->take_metadata()
+              : raced(in, [&](std::stop_token st) { return s.get_complete_metadata(record, st); });
   if (!answer) return std::unexpected(answer.error());
   s.mark_launch_timing("get_complete_metadata");
   const auto *whole = std::get_if<loaders::Version>(answer->get());
@@ -293,7 +405,8 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
                     display(game_dir));
     s.mark_launch_timing("skip_full_install_fast_cache");
     full_install = false;
-  } else if (!force && s.warm_launch_outputs_ready(config)) {
+  } else if (!overlap && !force && s.warm_launch_outputs_ready(config)) {
+    // (The overlapped cold road's own install may have made the outputs ready by now.)
     if (s.warm_install_scan(config, version)) {
       util::print_out("[LAUNCH] skip full install check with warm launch files: " +
                       display(game_dir));
@@ -305,7 +418,10 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
   }
   if (full_install) {
     auto installed =
-        raced(in, [&](std::stop_token st) { return s.install_game_files(record, version, st); });
+        overlap ? overlap->take_install()
+                : raced(in, [&](std::stop_token st) {
+                    return s.install_game_files(record, version, st);
+                  });
     if (!installed) return std::unexpected(installed.error());
     if (auto written = s.write_install_cache_marker(config); !written)
       return std::unexpected(written.error());

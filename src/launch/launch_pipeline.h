@@ -38,6 +38,10 @@ struct PipelineSteps {
   std::function<StepResult<std::filesystem::path>(std::uint8_t major, const LocalLaunchConfig &,
                                                   std::stop_token)>
       cold_preflight_parallel_downloads;
+  // The library half of the cold preflight alone. When set, a cold launch of a loader without an
+  // installer runs Java, these libraries, the metadata and the game files at once.
+  std::function<StepResult<void>(const LocalLaunchConfig &, std::stop_token)>
+      predownload_version_libraries;
   std::function<StepResult<void>(const LocalLaunchConfig &, const std::filesystem::path &java,
                                  std::stop_token)>
       ensure_forge_install;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -50,6 +52,10 @@ public:
   std::vector<std::string> game_arguments;
   loaders::Version version;
   std::function<StepResult<void>(std::stop_token)> install_hook;
+  // Set: the real wiring's library pre-download step exists, so the cold road runs overlapped.
+  bool overlapped = false;
+  std::function<StepResult<fs::path>(std::stop_token)> java_hook;
+  std::function<StepResult<void>(std::stop_token)> libraries_hook;
   std::mutex mutex;
 
   void SetUp() override {
@@ -88,9 +94,23 @@ public:
       EXPECT_EQ(name, "Demo");
       return outcome("build_local_launch_config", config);
     };
-    s.resolve_java_cli_path = [this](std::uint8_t major, std::stop_token) {
+    s.resolve_java_cli_path = [this](std::uint8_t major,
+                                     std::stop_token st) -> StepResult<fs::path> {
+      if (java_hook) {
+        call("resolve_java_cli_path:" + std::to_string(major));
+        return java_hook(st);
+      }
       return outcome("resolve_java_cli_path:" + std::to_string(major), java);
     };
+    if (overlapped)
+      s.predownload_version_libraries = [this](const LocalLaunchConfig &,
+                                               std::stop_token st) -> StepResult<void> {
+        if (libraries_hook) {
+          call("predownload_version_libraries");
+          return libraries_hook(st);
+        }
+        return outcome("predownload_version_libraries");
+      };
     s.cold_preflight_parallel_downloads = [this](std::uint8_t major, const LocalLaunchConfig &,
                                                  std::stop_token) {
       return outcome("cold_preflight_parallel_downloads:" + std::to_string(major), java);
@@ -495,6 +515,81 @@ TEST_F(PipelineTest, CancelDuringInstallWinsAndWritesNoMarker) {
   EXPECT_EQ(result.error(), "启动已取消");
   EXPECT_FALSE(called("write_install_cache_marker"));
   EXPECT_FALSE(called("start_java_process"));
+}
+
+// Waits until `flag` is set or `stop` is requested, for at most five seconds.
+bool wait_for(std::atomic<bool> &flag, std::stop_token stop = {}) {
+  for (int i = 0; i < 500 && !flag && !stop.stop_requested(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return flag;
+}
+
+TEST_F(PipelineTest, OverlappedColdRoadInstallsWhileJavaIsResolved) {
+  overlapped = true;
+  // Java is found only once the game files are being installed: the one-after-another road would
+  // wait here for five seconds and fail.
+  std::atomic<bool> installing = false;
+  java_hook = [&](std::stop_token) -> StepResult<fs::path> {
+    if (!wait_for(installing)) return std::unexpected(std::string("install never started"));
+    return java;
+  };
+  install_hook = [&](std::stop_token) -> StepResult<void> {
+    installing = true;
+    return {};
+  };
+  auto result = launch();
+  ASSERT_TRUE(result) << result.error();
+  // The timing lines keep their names and order: each is printed as its result is taken.
+  EXPECT_EQ(marks,
+            (std::vector<std::string>{
+                "build_local_launch_config", "cold_preflight_parallel_downloads",
+                "cold_preflight_java_ready", "ensure_profile_libraries", "ensure_client_install",
+                "authenticate_profile", "skip_metadata_libraries_after_cold_preflight",
+                "get_complete_metadata", "build_launch_arguments",
+                "version_install_and_cache_write", "ensure_natives_ready", "spawn_java_process"}));
+  for (auto step : {"predownload_version_libraries", "resolve_java_cli_path:17",
+                    "get_complete_metadata", "install_game_files", "write_install_cache_marker"})
+    EXPECT_TRUE(called(step)) << step;
+  // The overlapped install is not taken for a warm scan, and the joint preflight step never runs.
+  EXPECT_FALSE(called("warm_install_scan"));
+  EXPECT_FALSE(called("cold_preflight_parallel_downloads:17"));
+}
+
+TEST_F(PipelineTest, OverlappedColdRoadEndsOnTheFirstFailure) {
+  overlapped = true;
+  for (auto step : {"predownload_version_libraries", "resolve_java_cli_path:17",
+                    "get_complete_metadata", "authenticate_offline_player", "install_game_files",
+                    "write_install_cache_marker"}) {
+    calls.clear();
+    failures = {{step, std::string("failure of ") + step}};
+    auto result = launch();
+    ASSERT_FALSE(result) << step;
+    EXPECT_EQ(result.error(), std::string("failure of ") + step);
+    EXPECT_FALSE(called("start_java_process")) << step;
+  }
+  // No Java while the libraries are still coming: the Java failure ends the launch at once and
+  // stops the pre-download, instead of waiting for it.
+  failures = {{"resolve_java_cli_path:17", "no java"}};
+  std::atomic<bool> never = false;
+  libraries_hook = [&](std::stop_token st) -> StepResult<void> {
+    if (!wait_for(never, st) && st.stop_requested())
+      return std::unexpected(std::string("libraries stopped"));
+    return std::unexpected(std::string("libraries were never stopped"));
+  };
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(launch().error(), "no java");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST_F(PipelineTest, ForgeKeepsTheJointPreflightBeforeItsInstaller) {
+  overlapped = true;
+  config.loader = LoaderKind::Forge;
+  config.loader_version = "47.1.0";
+  dir.write("game/1.20.1.json", R"({"id":"1.20.1","libraries":[]})");
+  auto result = launch();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(called("cold_preflight_parallel_downloads:17"));
+  EXPECT_FALSE(called("predownload_version_libraries"));
 }
 
 TEST(RequiredJavaMajor, Table) {
