@@ -34,4 +34,11 @@ std::expected<bool, HashError> verify_file_sha1(const std::filesystem::path &pat
 bool verify_downloaded_file(const std::filesystem::path &path, std::string_view name,
                             const std::optional<std::string> &expected_sha1);
 
+// Files this process has already checked against their SHA-1 as they streamed in: the
+// needs-download test trusts such a file without reading it again for as long as it is the same
+// file (the size and modification time noted with it).
+void note_verified_file(const std::filesystem::path &path, std::string_view sha1);
+// Forgets every noted file (tests).
+void forget_verified_files();
+
 } // namespace corvane::install

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "install/hash.h"
 #include "net/endpoints.h"
 #include "net/status.h"
 #include "util/console.h"
@@ -207,7 +208,10 @@ std::expected<void, std::string> client_attempt(const net::UrlParts &url, const 
   if (expected.size && stream.total != *expected.size)
     return fail(std::string(L) + " 下载文件校验失败: " + url.text + ": expected " +
                 std::to_string(*expected.size) + " bytes, got " + std::to_string(stream.total));
-  return commit(stream.temporary, target);
+  auto committed = commit(stream.temporary, target);
+  // Checked as it streamed: the game-file install that follows need not read it again.
+  if (committed && expected.sha1) install::note_verified_file(target, *expected.sha1);
+  return committed;
 }
 
 // The second way: the system curl program with a fixed argument vector (no shell, no user

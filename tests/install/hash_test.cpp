@@ -1,4 +1,5 @@
 // File verification: the SHA-1 comparison and the needs-download test on real files.
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -81,4 +82,33 @@ TEST(VerifyDownloadedFile, AnswersAndDeletesAsTheNeedsDownloadTest) {
     EXPECT_EQ(install::verify_downloaded_file(path, "x", c.expected), c.needs_download) << c.name;
     EXPECT_EQ(fs::exists(path), c.still_there) << c.name;
   }
+}
+
+// A file this run already checked as it streamed in is trusted without being read again, for as
+// long as it is the same file; any change to it brings the real check back.
+TEST(VerifyDownloadedFile, TrustsANotedFileOnlyWhileItIsUnchanged) {
+  testkit::TempDir dir;
+  auto path = dir.write("libraries/x.jar", "abc");
+  install::forget_verified_files();
+  install::note_verified_file(path, abc_sha1);
+
+  // Noted with the SHA-1 it was checked against: kept without reading. The proof that nothing is
+  // read: the content now differs at the same size and time, and the file still passes.
+  auto stamp = fs::last_write_time(path);
+  dir.write("libraries/x.jar", "abd");
+  fs::last_write_time(path, stamp);
+  EXPECT_FALSE(install::verify_downloaded_file(path, "x", abc_sha1));
+  // Asked for another digest, the note does not answer: the file is read, fails and goes.
+  EXPECT_TRUE(install::verify_downloaded_file(path, "x", empty_sha1));
+  EXPECT_FALSE(fs::exists(path));
+
+  // A changed size or time: read again.
+  for (bool change_size : {true, false}) {
+    path = dir.write("libraries/x.jar", "abc");
+    install::note_verified_file(path, abc_sha1);
+    dir.write("libraries/x.jar", change_size ? "abcd" : "abd");
+    if (!change_size) fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(3));
+    EXPECT_TRUE(install::verify_downloaded_file(path, "x", abc_sha1)) << change_size;
+  }
+  install::forget_verified_files();
 }
