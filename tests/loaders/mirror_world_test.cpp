@@ -175,11 +175,15 @@ TEST_F(MirrorWorld, NeoForgeInstallerAndJavaRuntimeArchivesAreServed) {
   auto file = dir_.write("runtime.zip", runtime->body);
   auto runtime_zip = archive::ZipReader::open(file);
   ASSERT_TRUE(runtime_zip.has_value());
-  // One top folder with the executable below it, as the runtime download expects.
+  // The Windows runtime as Temurin publishes it: one top folder with java.exe and javaw.exe (the
+  // Linux tar.gz is unpacked and run by the launch tests).
   ASSERT_FALSE(runtime_zip->entries().empty());
   const std::string top = runtime_zip->entries().front().name;
-  EXPECT_TRUE(top.ends_with("/"));
-  EXPECT_NE(runtime_zip->find(top + "bin/java"), nullptr);
+  EXPECT_EQ(top, "jdk-17.0.12+7-jre/");
+  EXPECT_NE(runtime_zip->find(top + "bin/java.exe"), nullptr);
+  EXPECT_NE(runtime_zip->find(top + "bin/javaw.exe"), nullptr);
+  for (const auto &entry : runtime_zip->entries())
+    EXPECT_TRUE(entry.name.starts_with(top)) << entry.name;
 }
 
 } // namespace
