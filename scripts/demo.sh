@@ -70,6 +70,14 @@ echo "   the configuration loader's own lines on stderr go to $example/launch-*.
 echo "\$ corvane-cli launch --instance-id $vanilla"
 LAUNCHER_STREAM_GAME_LOGS=1 launch cold --instance-id "$vanilla"
 echo
+echo "== The game's native library: unpacked from the mirror's native archive for this machine"
+echo "   into the instance's natives folder, loaded by the game with System.loadLibrary and called"
+find "$example" -path '*/natives/*' -type f -newer "$example/launch-cold.err" -printf '  %P\n'
+native_line=$(find "$example" -type f -name 'instance-*' -newer "$example/launch-cold.err" \
+  -exec grep -h '^native: ' {} + | tail -n 1)
+echo "  the game's log: ${native_line:-no native line}"
+[[ $native_line == "native: corvane_demo_native 6*7=42" ]] || echo "  (this build does not yet select this machine's native archive)"
+echo
 echo "== The same instance again: the install cache marker lets it start at once"
 echo "\$ corvane-cli launch --instance-id $vanilla"
 launch marker --instance-id "$vanilla"
