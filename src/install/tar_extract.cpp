@@ -329,6 +329,9 @@ std::expected<void, ExtractError> extract_tar_gz_archive(std::string_view archiv
       if (!is_within_base(target, base))
         return std::unexpected(named(ExtractError::Kind::PathTraversal, stored));
 
+      if (!regular) // a folder's or link's header may still state a size: its blocks are passed
+        if (auto skipped = gz.skip(padded(data)); !skipped)
+          return std::unexpected(tar_error(skipped.error()));
       if (type == '5') {
         fs::create_directories(target, ec);
         if (ec) return std::unexpected(tar_error(ec));
@@ -381,11 +384,8 @@ std::expected<void, ExtractError> extract_tar_gz_archive(std::string_view archiv
                           fs::perm_options::add, ec);
           if (ec) return std::unexpected(tar_error(ec));
         }
-      } else {
-        // Devices, pipes and the like have no place in a runtime: passed over.
-        if (auto skipped = gz.skip(padded(data)); !skipped)
-          return std::unexpected(tar_error(skipped.error()));
       }
+      // Devices, pipes and the like have no place in a runtime: passed over.
       if (handled % 10 == 0 || handled == count) send(events, ExtractionProgress{handled, count});
     }
   }

@@ -89,7 +89,10 @@ TEST(TarGzExtract, UnpacksARuntimeLayoutWithModesNamesAndLinks) {
                 std::string(90, 'm') + "/NOTICE") +
          header("jdk-17.0.12+7-jre/bin/java-hard", '1', 0, 0755, "jdk-17.0.12+7-jre/bin/java") +
          header("jdk-17.0.12+7-jre/dangling", '2', 0, 0777, "no-such-file") +
-         header("jdk-17.0.12+7-jre/fifo", '6', 0) + end_blocks();
+         header("jdk-17.0.12+7-jre/fifo", '6', 0) +
+         // A folder whose header states a size: its data blocks are passed over.
+         header("jdk-17.0.12+7-jre/conf/", '5', 3, 0755) + data_blocks("xyz") +
+         header("jdk-17.0.12+7-jre/conf/after", '0', 1) + data_blocks("a") + end_blocks();
 
   ASSERT_TRUE(install::extract_tar_gz_archive(gzip(raw), dir.path()));
   const fs::path top = dir.path() / "jdk-17.0.12+7-jre";
@@ -99,6 +102,7 @@ TEST(TarGzExtract, UnpacksARuntimeLayoutWithModesNamesAndLinks) {
   EXPECT_EQ(read(dir.path() / deep), "pn");
   EXPECT_EQ(read(top / "legal/java.desktop/NOTICE"), "pn");
   EXPECT_EQ(read(top / "bin/java-hard"), "java!");
+  EXPECT_EQ(read(top / "conf/after"), "a");
   EXPECT_FALSE(fs::is_symlink(top / "legal/java.desktop/NOTICE"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(top / "dangling")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(top / "fifo")));
