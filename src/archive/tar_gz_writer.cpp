@@ -2,6 +2,7 @@
 // with a gzip wrapper.
 #include "archive/tar_gz_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <zlib.h>
@@ -11,6 +12,9 @@ namespace corvane::archive {
 namespace {
 
 constexpr std::size_t kBlock = 512;
+
+// An empty view may have no data pointer at all, which memcpy must never be given.
+void put(char *at, std::string_view text) { std::copy(text.begin(), text.end(), at); }
 
 void octal(char *field, std::size_t width, std::uint64_t value) {
   std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1),
@@ -35,17 +39,17 @@ std::expected<void, std::string> TarGzWriter::header(std::string_view name, char
     rest = name.substr(slash + 1);
   }
   if (link.size() > 100) return std::unexpected("link too long: " + std::string(link));
-  std::memcpy(block, rest.data(), rest.size());
+  put(block, rest);
   octal(block + 100, 8, mode & 07777);
   octal(block + 108, 8, 0);
   octal(block + 116, 8, 0);
   octal(block + 124, 12, size);
   octal(block + 136, 12, 1686576351); // a fixed time: the same entries give the same bytes
   block[156] = type;
-  std::memcpy(block + 157, link.data(), link.size());
+  put(block + 157, link);
   std::memcpy(block + 257, "ustar", 6);
   std::memcpy(block + 263, "00", 2);
-  std::memcpy(block + 345, prefix.data(), prefix.size());
+  put(block + 345, prefix);
   std::memset(block + 148, ' ', 8);
   unsigned sum = 0;
   for (unsigned char c : block)
