@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "loaders/document_readers.h"
+#include "platform/target.h"
 #include "testkit/launcher_folder.h"
 #include "testkit/mirror.h"
 #include "util/sha1.h"
@@ -253,14 +255,24 @@ TEST_F(LaunchE2E, VanillaColdThenOnTheMarkerThenWarmAfterATouch) {
   EXPECT_EQ(cold.out.find("secret-token-1"), std::string::npos);
   EXPECT_EQ(cold.err.find("secret-token-1"), std::string::npos);
 
-  // The installed files are the mirror's.
+  // The installed files are the mirror's: every library its rules give this machine, and no
+  // other; natives when the mirror has some for this system.
   auto document = json::parse(read_text(release_document()));
   EXPECT_EQ(corvane::util::sha1_file_hex(g / "1.20.1.jar").value(),
             document["downloads"]["client"]["sha1"]);
+  const std::string host_natives =
+      ":natives-" + std::string(corvane::platform::host_target().os_name);
+  bool natives_for_host = false;
   for (const auto &library : document["libraries"]) {
     // The native archives carry os rules: which one a machine takes is checked with the natives.
     if (library.contains("rules")) continue;
     const std::string path = library["downloads"]["artifact"]["path"];
+    const std::string name = library["name"];
+    if (!corvane::loaders::rules_allow(library)) {
+      EXPECT_FALSE(fs::exists(g / "libraries" / path)) << path;
+      continue;
+    }
+    natives_for_host = natives_for_host || name.ends_with(host_natives);
     EXPECT_EQ(corvane::util::sha1_file_hex(g / "libraries" / path).value_or("missing"),
               library["downloads"]["artifact"]["sha1"]);
   }
@@ -269,7 +281,7 @@ TEST_F(LaunchE2E, VanillaColdThenOnTheMarkerThenWarmAfterATouch) {
     objects += e.is_regular_file();
   EXPECT_EQ(objects, kAssets);
   EXPECT_TRUE(fs::is_regular_file(g / "assets/indexes/5.json"));
-  EXPECT_FALSE(fs::is_empty(g / "natives"));
+  EXPECT_EQ(!fs::is_empty(g / "natives"), natives_for_host);
   const fs::path marker = g / ".launcher-cache" / "1.20.1.install-ok";
   EXPECT_EQ(read_text(marker), marker_text("Vanilla", "1.20.1", "Vanilla", ""));
 
