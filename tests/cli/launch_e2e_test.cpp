@@ -264,8 +264,6 @@ TEST_F(LaunchE2E, VanillaColdThenOnTheMarkerThenWarmAfterATouch) {
       ":natives-" + std::string(corvane::platform::host_target().os_name);
   bool natives_for_host = false;
   for (const auto &library : document["libraries"]) {
-    // The native archives carry os rules: which one a machine takes is checked with the natives.
-    if (library.contains("rules")) continue;
     const std::string path = library["downloads"]["artifact"]["path"];
     const std::string name = library["name"];
     if (!corvane::loaders::rules_allow(library)) {
@@ -715,6 +713,29 @@ TEST_F(LaunchE2E, JavaThatCannotBeFoundOrDownloadedEndsTheLaunch) {
   EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache"));
   EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
   EXPECT_TRUE(run_state()["instances"].empty());
+}
+
+// The vanilla launch on this machine takes the native archive of its own system: the natives
+// folder holds the demo game's JNI library, which the game loads from there and calls; the
+// natives-linux JAR is on the class path (LWJGL 3.3 loads from there) and the Windows one nowhere.
+TEST_F(LaunchE2E, VanillaLaunchLoadsAndCallsTheNativeLibraryOfThisMachine) {
+  auto r = launch({"--instance-id", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const fs::path natives = game_dir("Vanilla") / "natives";
+  std::set<std::string> names;
+  for (const auto &e : fs::directory_iterator(natives))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"libcorvane_demo_native.so"});
+  auto files = logs();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string log = read_text(files[0]);
+  EXPECT_TRUE(has_line(log, "native: corvane_demo_native 6*7=42")) << log;
+  std::string class_path;
+  for (const auto &line : lines_of(log))
+    if (line.starts_with("java.class.path=")) class_path = line;
+  EXPECT_NE(class_path.find("lwjgl-3.3.1-natives-linux.jar"), std::string::npos) << class_path;
+  EXPECT_EQ(class_path.find("natives-windows"), std::string::npos) << class_path;
+  EXPECT_TRUE(class_path.ends_with("/1.20.1.jar")) << class_path; // the client JAR last
 }
 
 // No Java on the search path nor among the system's runtimes: the first launch downloads the
