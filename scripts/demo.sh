@@ -77,7 +77,10 @@ find "$example" -path '*/natives/*' -type f -newer "$example/.before-cold-launch
 native_line=$(find "$example" -type f -name 'instance-*' -newer "$example/.before-cold-launch" \
   -exec grep -h '^native: ' {} + | tail -n 1)
 echo "  the game's log: ${native_line:-no native line}"
-[[ $native_line == "native: corvane_demo_native 6*7=42" ]] || echo "  (this build does not yet select this machine's native archive)"
+if [[ $native_line != "native: corvane_demo_native 6*7=42" ]]; then
+  echo "the game did not load this machine's native library" >&2
+  exit 1
+fi
 echo
 echo "== The same instance again: the install cache marker lets it start at once"
 echo "\$ corvane-cli launch --instance-id $vanilla"
