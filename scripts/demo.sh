@@ -68,7 +68,19 @@ echo "== A vanilla instance, cold: Java, metadata, libraries, assets and the cli
 echo "   (LAUNCHER_STREAM_GAME_LOGS echoes the game's output; it always goes to the log file;"
 echo "   the configuration loader's own lines on stderr go to $example/launch-*.err)"
 echo "\$ corvane-cli launch --instance-id $vanilla"
+touch "$example/.before-cold-launch"
 LAUNCHER_STREAM_GAME_LOGS=1 launch cold --instance-id "$vanilla"
+echo
+echo "== The game's native library: unpacked from the mirror's native archive for this machine"
+echo "   into the instance's natives folder, loaded by the game with System.loadLibrary and called"
+find "$example" -path '*/natives/*' -type f -newer "$example/.before-cold-launch" -printf '  %P\n'
+native_line=$(find "$example" -type f -name 'instance-*' -newer "$example/.before-cold-launch" \
+  -exec grep -h '^native: ' {} + | tail -n 1)
+echo "  the game's log: ${native_line:-no native line}"
+if [[ $native_line != "native: corvane_demo_native 6*7=42" ]]; then
+  echo "the game did not load this machine's native library" >&2
+  exit 1
+fi
 echo
 echo "== The same instance again: the install cache marker lets it start at once"
 echo "\$ corvane-cli launch --instance-id $vanilla"

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/platform.h"
+#include "platform/target.h"
 #include "util/text.h"
 
 namespace corvane::config {
@@ -13,7 +14,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view launcher_dir_error = "无法获取启动器所在目录";
-constexpr std::string_view default_jvm_path = "C:/Program Files/Java/jdk-17/bin/javaw.exe";
+// Where a Windows machine usually has its Java. Elsewhere no path is configured by default: the
+// Java search finds the machine's own.
+constexpr std::string_view windows_default_jvm_path = "C:/Program Files/Java/jdk-17/bin/javaw.exe";
 constexpr std::string_view default_java_args =
     "-XX:+UseG1GC -Dsun.rmi.dgc.server.gcInterval=2147483646 -XX:+UnlockExperimentalVMOptions "
     "-XX:G1NewSizePercent=20 -XX:G1ReservePercent=20 -XX:MaxGCPauseMillis=50 "
@@ -56,7 +59,9 @@ std::expected<fs::path, std::string> config_file_path() {
 }
 
 JavaConfig default_java_config() {
-  return JavaConfig{std::string(default_jvm_path), 4096, false, std::string(default_java_args)};
+  std::string jvm_path;
+  if (platform::host_target().os_name == "windows") jvm_path = windows_default_jvm_path;
+  return JavaConfig{std::move(jvm_path), 4096, false, std::string(default_java_args)};
 }
 
 LauncherSettings default_launcher_settings() {

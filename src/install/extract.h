@@ -1,5 +1,5 @@
-// Unpacking a ZIP archive held in memory into a folder: entry names cleaned into safe relative
-// paths, sizes capped, progress reported to an optional sender.
+// Unpacking archives held in memory into a folder (ZIP, and gzip-compressed tar): entry names
+// cleaned into safe relative paths, sizes capped, progress reported to an optional sender.
 #pragma once
 
 #include <cstdint>
@@ -84,5 +84,17 @@ std::expected<void, ExtractError> extract_zip_archive(std::string_view archive,
                                                       const std::filesystem::path &destination,
                                                       const EventSender *events = nullptr,
                                                       std::stop_token stop = {});
+
+// Unpacks `archive` (a whole gzip-compressed tar archive) below the existing folder
+// `destination`, cleaning names and capping sizes as for ZIP archives; data is streamed through
+// the decompressor. Programs (an execute bit in the archive) stay runnable. Links are not made
+// on disk: each becomes a copy of the file it names inside the archive (one naming nothing there
+// is left out); a link that leads outside fails with PathTraversal. Failures of the archive's
+// data or of the file system are Tar errors. Meant for a staging folder: a failure leaves what
+// was written so far.
+std::expected<void, ExtractError> extract_tar_gz_archive(std::string_view archive,
+                                                         const std::filesystem::path &destination,
+                                                         const EventSender *events = nullptr,
+                                                         std::stop_token stop = {});
 
 } // namespace corvane::install

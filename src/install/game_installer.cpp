@@ -1,5 +1,5 @@
 // The game file installer: collection (confined targets, needs-download tests on a few threads)
-// and the download phase (five branches joined, first failure stops the rest).
+// and the download phase (six branches joined, first failure stops the rest).
 #include "install/game_installer.h"
 
 #include <algorithm>
@@ -74,6 +74,19 @@ plan_client(const Version &version, const loaders::VersionRequest &request) {
   const auto &client = *version.client;
   return std::optional<Item>{
       Item{*client.url, (request.game_dir / file).native(), kClientName, client.sha1, client.size}};
+}
+
+// The logging configuration: a plain file name below assets/log_configs.
+std::expected<std::optional<Item>, InstallerError> plan_log_config(const Version &version,
+                                                                   const fs::path &game_dir) {
+  if (!version.logging || version.logging->url.empty()) return std::optional<Item>{};
+  const auto &logging = *version.logging;
+  if (!util::is_safe_path_component(logging.id))
+    return std::unexpected(
+        InstallerError::unsafe_path("logging configuration `" + logging.id + "`"));
+  const fs::path target = game_dir / "assets" / "log_configs" / logging.id;
+  return std::optional<Item>{
+      Item{logging.url, target.native(), logging.id, logging.sha1, logging.size}};
 }
 
 std::expected<std::vector<Item>, InstallerError> plan_assets(const Version &version,
@@ -196,7 +209,7 @@ void send(const DownloadContext &context, InstallEvent event) {
 }
 
 // The lists of one installation, in the collection's order.
-enum List : std::size_t { Libraries, Client, Assets, Mods, Natives, ListCount };
+enum List : std::size_t { Libraries, Client, Assets, Mods, Natives, LogConfig, ListCount };
 
 struct Plan {
   std::vector<std::vector<Item>> lists = std::vector<std::vector<Item>>(ListCount);
@@ -216,6 +229,9 @@ std::expected<Plan, InstallerError> plan_all(const loaders::VersionRequest &requ
   auto assets = plan_assets(version, g);
   if (!assets) return std::unexpected(assets.error());
   plan.lists[Assets] = std::move(*assets);
+  auto log_config = plan_log_config(version, g);
+  if (!log_config) return std::unexpected(log_config.error());
+  if (*log_config) plan.lists[LogConfig].push_back(std::move(**log_config));
   if (version.mods && !version.mods->empty()) {
     auto mods = plan_records(*version.mods, g / "mods", "mod");
     if (!mods) return std::unexpected(mods.error());
@@ -240,7 +256,7 @@ void one_writer_per_destination(std::vector<std::vector<Item>> &lists) {
     count += items.size();
   std::unordered_set<std::string> taken;
   taken.reserve(count);
-  const List priority[] = {Natives, Libraries, Client, Assets, Mods};
+  const List priority[] = {Natives, Libraries, Client, Assets, Mods, LogConfig};
   for (List l : priority) {
     auto &items = lists[l];
     std::erase_if(items, [&](const Item &item) { return !taken.insert(item.target).second; });
@@ -308,6 +324,7 @@ DownloadResult run_game_file_installation(const loaders::VersionRequest &request
   std::error_code ec;
   for (const fs::path &folder : {g / "libraries", g / "natives", g / "assets" / "objects"})
     fs::create_directories(folder, ec); // a failure shows in the file operations later
+  if (version.logging) fs::create_directories(g / "assets" / "log_configs", ec);
 
   auto plan = plan_all(request, version);
   if (!plan) return std::unexpected(plan.error());
@@ -330,6 +347,7 @@ DownloadResult run_game_file_installation(const loaders::VersionRequest &request
   if (!lists[Libraries].empty())
     total_bytes += sum_by_url(lists[Libraries], sizes_by_url(version.libraries));
   if (!lists[Client].empty()) total_bytes += version.client->size.value_or(0);
+  if (!lists[LogConfig].empty()) total_bytes += version.logging->size;
   if (!lists[Assets].empty()) {
     SizesByUrl sizes;
     sizes.reserve(version.assets->objects.size());
@@ -343,7 +361,7 @@ DownloadResult run_game_file_installation(const loaders::VersionRequest &request
   send(context, InstallStarted{request.name, total_bytes});
   auto tasks = tasks_of_lists(std::move(lists));
 
-  // The download phase: five branches; the first failure stops the others.
+  // The download phase: six branches; the first failure stops the others.
   std::stop_source stop;
   std::stop_callback forward(context.stop, [&] { stop.request_stop(); });
   DownloadContext branch_context = context;
@@ -371,6 +389,10 @@ DownloadResult run_game_file_installation(const loaders::VersionRequest &request
   if (!tasks[Client].empty())
     branches.push_back([&] {
       return download_file_with_retry(std::move(tasks[Client][0]), nullptr, branch_context);
+    });
+  if (!tasks[LogConfig].empty())
+    branches.push_back([&] {
+      return download_file_with_retry(std::move(tasks[LogConfig][0]), nullptr, branch_context);
     });
   if (!tasks[Assets].empty())
     branches.push_back([&] {

@@ -1,10 +1,10 @@
 // The game file installer: everything a launch-ready Version names (libraries, native archives
-// and their unpacked libraries, asset objects, the client JAR, mods) checked on disk and the
-// missing or damaged files downloaded into the game folder.
+// and their unpacked libraries, asset objects, the client JAR, mods, the logging configuration)
+// checked on disk and the missing or damaged files downloaded into the game folder.
 //
 // Layout below the game folder G: libraries/<path>, natives/<file>, assets/objects/<hh>/<hash>,
-// mods/<path> and <version name>.jar. Every path from the document is confined to its folder;
-// an unsafe one fails the installation before any request.
+// assets/log_configs/<id>, mods/<path> and <version name>.jar. Every path from the document is
+// confined to its folder; an unsafe one fails the installation before any request.
 #pragma once
 
 #include <expected>
@@ -40,9 +40,9 @@ std::expected<NativeDownloads, InstallerError>
 collect_native_downloads(const loaders::Version &version, const std::filesystem::path &game_dir);
 
 // Installs the files of `version` into request.game_dir (`request.name` names the client JAR and
-// the events). Downloads run in five branches at once (libraries, natives, mods, client, assets);
-// the first failure stops the others. With nothing to download only the natives are unpacked
-// again. A stop request in `context` ends it promptly with the Cancelled kind.
+// the events). Downloads run in six branches at once (libraries, natives, mods, client, assets,
+// logging configuration); the first failure stops the others. With nothing to download only the
+// natives are unpacked again. A stop request in `context` ends it promptly with the Cancelled kind.
 DownloadResult run_game_file_installation(const loaders::VersionRequest &request,
                                           const loaders::Version &version,
                                           const DownloadContext &context = {});

@@ -60,11 +60,6 @@ namespace corvane::install {
 
 namespace {
 
-// The platform the addresses ask for: the launcher's games are the 64-bit Windows build.
-constexpr std::string_view kOs = "windows";
-constexpr std::string_view kArch = "x64";
-constexpr std::string_view kArchive = "zip";
-
 constexpr std::string_view kUserAgent = "Pellix-Launcher-Agent";
 
 std::string label_of(JavaDistribution distribution) {
@@ -132,8 +127,15 @@ net::HttpRequest add_user_agent_header(net::HttpRequest request) {
 std::expected<std::string, DistributionError>
 distribution_download_url(JavaDistribution distribution, std::uint8_t major, std::stop_token stop,
                           net::HttpClient *client) {
+  return distribution_download_url(platform::host_target(), distribution, major, std::move(stop),
+                                   client);
+}
+
+std::expected<std::string, DistributionError>
+distribution_download_url(const platform::TargetPlatform &target, JavaDistribution distribution,
+                          std::uint8_t major, std::stop_token stop, net::HttpClient *client) {
   const std::string m = std::to_string(major);
-  const std::string os(kOs), arch(kArch), archive(kArchive);
+  const std::string os(target.java_os), arch(target.java_arch), archive(target.java_archive);
   const std::string label = label_of(distribution);
   switch (distribution) {
   case JavaDistribution::Temurin:

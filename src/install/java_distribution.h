@@ -1,5 +1,5 @@
 // The Java distributions the library can download, and where each one's runtime archive for a
-// major version on this platform (64-bit Windows, ZIP) is found.
+// major version on the target platform (its Java OS, architecture and archive type) is found.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "install/java_errors.h"
 #include "net/http_client.h"
+#include "platform/target.h"
 
 namespace corvane::install {
 
@@ -27,8 +28,14 @@ std::filesystem::path runtime_install_folder(const std::filesystem::path &runtim
 // The request with the User-Agent the metadata services are asked with.
 net::HttpRequest add_user_agent_header(net::HttpRequest request);
 
-// The address of the runtime archive. Temurin and GraalVM are built without a request; Zulu and
-// Liberica ask their metadata service once (no retry). `client` defaults to the library's.
+// The address of the runtime archive for `target` (its Java OS, architecture and archive type).
+// Temurin and GraalVM are built without a request; Zulu and Liberica ask their metadata service
+// once (no retry). `client` defaults to the library's.
+std::expected<std::string, DistributionError>
+distribution_download_url(const platform::TargetPlatform &target, JavaDistribution distribution,
+                          std::uint8_t major, std::stop_token stop = {},
+                          net::HttpClient *client = nullptr);
+// The same for the machine's own platform.
 std::expected<std::string, DistributionError>
 distribution_download_url(JavaDistribution distribution, std::uint8_t major,
                           std::stop_token stop = {}, net::HttpClient *client = nullptr);

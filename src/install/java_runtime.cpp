@@ -12,6 +12,7 @@
 #include "install/jre_downloader.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/target.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -22,14 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The program names of a runtime on this platform (java.exe / javaw.exe on Windows).
-#ifdef _WIN32
-constexpr std::string_view kJavaName = "java.exe";
-constexpr std::string_view kJavawName = "javaw.exe";
-#else
-constexpr std::string_view kJavaName = "java";
-constexpr std::string_view kJavawName = "javaw";
-#endif
 
 struct JavaPathTable {
   std::mutex mutex;
@@ -103,7 +96,7 @@ std::optional<std::uint8_t> first_piece_major(std::string_view text) {
 std::string cancelled_text() { return InstallerError::cancelled().message(); }
 
 void collect_java_executables(const fs::path &folder, std::vector<fs::path> &out,
-                              std::set<fs::path> &visited) {
+                              std::set<fs::path> &visited, const platform::TargetPlatform &target) {
   std::error_code ec;
   fs::path key = fs::canonical(folder, ec);
   if (ec) key = folder;
@@ -113,12 +106,12 @@ void collect_java_executables(const fs::path &folder, std::vector<fs::path> &out
   for (const auto &entry : *entries) {
     if (entry.is_dir) {
       if (is_runtime_staging_name(entry.name)) continue;
-      collect_java_executables(entry.path, out, visited);
+      collect_java_executables(entry.path, out, visited, target);
       continue;
     }
     if (!util::is_valid_utf8(entry.name)) continue;
-    if (util::equals_ignore_ascii_case(entry.name, kJavaName) ||
-        util::equals_ignore_ascii_case(entry.name, kJavawName))
+    if (util::equals_ignore_ascii_case(entry.name, target.java_name) ||
+        util::equals_ignore_ascii_case(entry.name, target.javaw_name))
       out.push_back(entry.path);
   }
 }
@@ -157,7 +150,19 @@ JavaSearchSources default_java_search_sources() {
   s.program_files = platform::env_var("ProgramFiles");
   s.program_files_x86 = platform::env_var("ProgramFiles(x86)");
 #ifndef _WIN32
-  s.jvm_folders = {"/usr/lib/jvm"};
+  // CORVANE_JVM_DIRS, when set, replaces the system's folder of installed runtimes: a list of
+  // folders separated like PATH (empty: none), for machines that keep their runtimes elsewhere.
+  if (auto dirs = platform::env_var("CORVANE_JVM_DIRS")) {
+    std::size_t start = 0;
+    while (start <= dirs->size()) {
+      auto end = dirs->find(':', start);
+      if (end == std::string::npos) end = dirs->size();
+      if (end > start) s.jvm_folders.emplace_back(dirs->substr(start, end - start));
+      start = end + 1;
+    }
+  } else {
+    s.jvm_folders = {"/usr/lib/jvm"};
+  }
 #endif
   s.path_list = platform::program_search_path();
   return s;
@@ -183,9 +188,13 @@ std::optional<std::uint8_t> probe_java_major(const fs::path &path,
 }
 
 fs::path prefer_javaw_executable(const fs::path &path) {
+  return prefer_javaw_executable(path, platform::host_target());
+}
+
+fs::path prefer_javaw_executable(const fs::path &path, const platform::TargetPlatform &target) {
   std::string name = path.filename().native();
-  if (util::is_valid_utf8(name) && util::equals_ignore_ascii_case(name, kJavaName)) {
-    fs::path sibling = path.parent_path() / std::string(kJavawName);
+  if (util::is_valid_utf8(name) && util::equals_ignore_ascii_case(name, target.java_name)) {
+    fs::path sibling = path.parent_path() / std::string(target.javaw_name);
     if (path_exists(sibling)) return sibling;
   }
   return path;
@@ -223,9 +232,10 @@ void remember_java_path(std::uint8_t major, const fs::path &path,
                           util::io_error_text(written.error()));
 }
 
-void find_java_executables(const fs::path &folder, std::vector<fs::path> &out) {
+void find_java_executables(const fs::path &folder, std::vector<fs::path> &out,
+                           const platform::TargetPlatform &target) {
   std::set<fs::path> visited;
-  collect_java_executables(folder, out, visited);
+  collect_java_executables(folder, out, visited, target);
 }
 
 bool same_java_path(const fs::path &a, const fs::path &b) {
@@ -255,6 +265,8 @@ std::expected<fs::path, std::string> resolve_java_cli_path(std::uint8_t major,
                                                            const JavaSearchSources &sources,
                                                            std::stop_token stop) {
   const std::string n = std::to_string(major);
+  const platform::TargetPlatform &target = sources.target ? *sources.target : platform::host_target();
+  const std::string java_name(target.java_name), javaw_name(target.javaw_name);
 
   {
     auto &table = java_path_table();
@@ -283,7 +295,7 @@ std::expected<fs::path, std::string> resolve_java_cli_path(std::uint8_t major,
   const fs::path runtimes = fs::absolute(java_runtimes_folder(dirs), ec);
   if (!ec) {
     std::vector<fs::path> installed;
-    find_java_executables(runtimes, installed);
+    find_java_executables(runtimes, installed, target);
     for (const auto &p : installed)
       push_java_candidate(candidates, p);
   }
@@ -293,8 +305,8 @@ std::expected<fs::path, std::string> resolve_java_cli_path(std::uint8_t major,
       fs::path path(std::string(util::trim(util::decode_utf8_lossy(*configured))));
       if (path.is_absolute()) {
         std::string name = path.filename().native();
-        if (util::is_valid_utf8(name) && util::equals_ignore_ascii_case(name, kJavawName))
-          push_java_candidate(candidates, path.parent_path() / std::string(kJavaName));
+        if (util::is_valid_utf8(name) && util::equals_ignore_ascii_case(name, javaw_name))
+          push_java_candidate(candidates, path.parent_path() / java_name);
         push_java_candidate(candidates, path);
       }
     }
@@ -315,10 +327,10 @@ std::expected<fs::path, std::string> resolve_java_cli_path(std::uint8_t major,
     auto entries = platform::list_directory(root);
     if (!entries) continue;
     for (const auto &entry : *entries)
-      push_java_candidate(candidates, entry.path / "bin" / std::string(kJavaName));
+      push_java_candidate(candidates, entry.path / "bin" / java_name);
   }
 
-  for (const auto &p : platform::find_programs(std::string(kJavaName), sources.path_list))
+  for (const auto &p : platform::find_programs(java_name, sources.path_list))
     push_java_candidate(candidates, p);
 
   // Several candidates are often one program (/bin/java and /usr/bin/java, a JDK folder and its
@@ -358,7 +370,7 @@ std::expected<fs::path, std::string> resolve_java_cli_path(std::uint8_t major,
   fs::create_directories(runtimes, ec);
   if (ec) return std::unexpected("创建 Java 运行时目录失败: " + util::io_error_text(ec));
   auto downloaded =
-      download_java_runtime(runtimes, JavaDistribution::Temurin, major, nullptr, stop);
+      download_java_runtime(target, runtimes, JavaDistribution::Temurin, major, nullptr, stop);
   if (!downloaded) {
     if (stop.stop_requested()) return std::unexpected(cancelled_text());
     return std::unexpected("自动准备 Java " + n + " 失败: " + downloaded.error().message());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/launcher_dirs.h"
+#include "platform/target.h"
 
 namespace corvane::install {
 
@@ -30,6 +31,8 @@ struct JavaSearchSources {
   std::vector<std::filesystem::path> jvm_folders;
   // The PATH value searched for java (empty and relative entries are skipped).
   std::string path_list;
+  // The platform whose program names are looked for; the machine's own when null.
+  const platform::TargetPlatform *target = nullptr;
   // A probe still running after this is ended and its candidate skipped.
   std::chrono::milliseconds probe_time_limit{10000};
 };
@@ -48,6 +51,8 @@ resolve_java_cli_path(std::uint8_t major, const config::LauncherDirs &dirs,
 
 // The windowless sibling of a java executable when it exists, else the path itself.
 std::filesystem::path prefer_javaw_executable(const std::filesystem::path &path);
+std::filesystem::path prefer_javaw_executable(const std::filesystem::path &path,
+                                              const platform::TargetPlatform &target);
 
 // {local_cache_folder}/launch/java-{major}.path
 std::filesystem::path java_path_cache_file(std::uint8_t major, const config::LauncherDirs &dirs);
@@ -63,7 +68,8 @@ void remember_java_path(std::uint8_t major, const std::filesystem::path &path,
 // Folder links are followed, but never into a folder already visited; unfinished runtime
 // downloads are skipped.
 void find_java_executables(const std::filesystem::path &folder,
-                           std::vector<std::filesystem::path> &out);
+                           std::vector<std::filesystem::path> &out,
+                           const platform::TargetPlatform &target = platform::host_target());
 
 // Appends `path` when it exists and the list holds no equal path (components compared, "/" and
 // "\" alike, repeated separators and "." ignored, the drive letter's case ignored).

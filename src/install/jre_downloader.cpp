@@ -1,7 +1,9 @@
 // The runtime download: address, archive streamed to a temporary file under a size cap,
-// extraction into a temporary folder, the runtime located by content, then moved into place.
+// extraction into a temporary folder, the runtime located in its one top folder and tried, then
+// moved into place.
 #include "install/jre_downloader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <climits>
@@ -15,11 +17,13 @@
 
 #include "install/download_engine.h"
 #include "install/extract.h"
+#include "install/java_runtime.h"
 #include "net/download_error.h"
 #include "net/status.h"
 #include "platform/links.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/target.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -29,11 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef _WIN32
-constexpr std::string_view kJavaName = "java.exe";
-#else
-constexpr std::string_view kJavaName = "java";
-#endif
+// A new runtime's java must answer "-version" within this before it is put in place.
+constexpr std::chrono::seconds kProbeTimeLimit{60};
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -239,24 +240,26 @@ std::expected<void, JreDownloadError> fetch_archive(const std::string &url, cons
   return {};
 }
 
-bool holds_java(const fs::path &root) {
-  std::error_code ec;
-  return fs::is_regular_file(root / "bin" / std::string(kJavaName), ec);
-}
-
-// The unpacked runtime's home below `unpacked`, relative to it: the first top-level folder, in
-// listing order, that holds bin/java, or the root itself. Otherwise the JreNotFound path as it
-// would read in the install folder.
+// The unpacked runtime's home below `unpacked`, relative to it: the archive's one top folder,
+// which must hold bin/{java}. Otherwise the JreNotFound path as it would read in the install
+// folder: the install folder itself for an empty archive, else bin/{java} below the first top
+// entry (by name), so an archive of several top entries or without a top folder fails too.
 std::expected<fs::path, JreDownloadError> locate_runtime(const fs::path &unpacked,
-                                                         const fs::path &install) {
-  if (holds_java(unpacked)) return fs::path();
+                                                         const fs::path &install,
+                                                         std::string_view java_name) {
   auto entries = platform::list_directory(unpacked);
   if (!entries) return std::unexpected(JreDownloadError::io(entries.error()));
   if (entries->empty()) return std::unexpected(JreDownloadError::jre_not_found(install));
-  for (const auto &entry : *entries)
-    if (entry.is_dir && holds_java(entry.path)) return fs::path(entry.name);
-  return std::unexpected(JreDownloadError::jre_not_found(install / entries->front().name / "bin" /
-                                                         std::string(kJavaName)));
+  std::sort(entries->begin(), entries->end(),
+            [](const auto &a, const auto &b) { return a.name < b.name; });
+  const auto &top = entries->front();
+  const fs::path candidate = fs::path(top.name) / "bin" / std::string(java_name);
+  std::error_code ec;
+  const bool holds_java = top.is_dir && !top.is_symlink &&
+                          fs::is_regular_file(fs::symlink_status(unpacked / candidate, ec));
+  if (entries->size() != 1 || !holds_java)
+    return std::unexpected(JreDownloadError::jre_not_found(install / candidate));
+  return fs::path(top.name);
 }
 
 // ZIP entries carry no permissions here: the runtime's programs must be runnable.
@@ -308,6 +311,14 @@ bool is_runtime_staging_name(std::string_view name) {
 std::expected<fs::path, JreDownloadError>
 download_java_runtime(const fs::path &runtimes_folder, JavaDistribution distribution,
                       std::uint8_t version, const EventSender *events, std::stop_token stop) {
+  return download_java_runtime(platform::host_target(), runtimes_folder, distribution, version,
+                               events, std::move(stop));
+}
+
+std::expected<fs::path, JreDownloadError>
+download_java_runtime(const platform::TargetPlatform &target, const fs::path &runtimes_folder,
+                      JavaDistribution distribution, std::uint8_t version,
+                      const EventSender *events, std::stop_token stop) {
   std::error_code ec;
   const fs::path runtimes = fs::absolute(runtimes_folder, ec).lexically_normal();
   if (ec) return std::unexpected(JreDownloadError::io(ec));
@@ -315,14 +326,15 @@ download_java_runtime(const fs::path &runtimes_folder, JavaDistribution distribu
   const std::string name(distribution_name(distribution));
   remove_abandoned_staging_folders(runtimes);
 
-  auto url = distribution_download_url(distribution, version, stop);
+  auto url = distribution_download_url(target, distribution, version, stop);
   if (!url)
     return std::unexpected(
         JreDownloadError::download_failed("Failed to get download URL: " + url.error().message()));
 
   auto staging = StagingFolder::create(runtimes, install.filename().string());
   if (!staging) return std::unexpected(JreDownloadError::io(staging.error()));
-  const fs::path archive_file = staging->path() / "runtime.zip";
+  const bool zip = target.java_archive == "zip";
+  const fs::path archive_file = staging->path() / ("runtime." + std::string(target.java_archive));
   const fs::path unpacked = staging->path() / "runtime";
 
   std::string trimmed(util::trim(util::decode_utf8_lossy(*url)));
@@ -338,19 +350,32 @@ download_java_runtime(const fs::path &runtimes_folder, JavaDistribution distribu
     fs::remove(archive_file, ec); // the bytes are in memory now; free the disk space at once
     fs::create_directory(unpacked, ec);
     if (ec) return std::unexpected(JreDownloadError::io(ec));
-    if (auto extracted = extract_zip_archive(*archive, unpacked, events, stop); !extracted)
-      return std::unexpected(JreDownloadError::extraction_failed("ZIP extraction failed: " +
-                                                                 extracted.error().message()));
+    auto extracted = zip ? extract_zip_archive(*archive, unpacked, events, stop)
+                         : extract_tar_gz_archive(*archive, unpacked, events, stop);
+    if (!extracted)
+      return std::unexpected(JreDownloadError::extraction_failed(
+          (zip ? "ZIP extraction failed: " : "TAR extraction failed: ") +
+          extracted.error().message()));
   }
 
-  auto home = locate_runtime(unpacked, install);
+  auto home = locate_runtime(unpacked, install, target.java_name);
   if (!home) return std::unexpected(std::move(home.error()));
-  if (auto runnable = make_programs_runnable(unpacked / *home / "bin"); !runnable)
-    return std::unexpected(JreDownloadError::io(runnable.error()));
+  // ZIP entries carry no permissions; a tar archive's programs already have theirs.
+  if (zip)
+    if (auto runnable = make_programs_runnable(unpacked / *home / "bin"); !runnable)
+      return std::unexpected(JreDownloadError::io(runnable.error()));
+  // A runtime for this machine must run here before it replaces anything: one that does not
+  // would make every later launch fail (a foreign target's runtime cannot be tried).
+  if (target.os_name == platform::host_target().os_name) {
+    const fs::path staged_java = unpacked / *home / "bin" / std::string(target.java_name);
+    if (!probe_java_major(staged_java, kProbeTimeLimit))
+      return std::unexpected(JreDownloadError::jre_not_found(install / *home / "bin" /
+                                                             std::string(target.java_name)));
+  }
   if (auto moved = move_into_place(unpacked, install, staging->path()); !moved)
     return std::unexpected(JreDownloadError::io(moved.error()));
 
-  fs::path java = (install / *home / "bin" / std::string(kJavaName)).lexically_normal();
+  fs::path java = (install / *home / "bin" / std::string(target.java_name)).lexically_normal();
   send(events, JavaInstalled{name, version, util::decode_utf8_lossy(java.native())});
   return java;
 }

@@ -26,10 +26,18 @@ inline constexpr std::chrono::seconds runtime_download_stall_limit{30};
 inline constexpr std::string_view runtime_staging_prefix = ".partial-";
 bool is_runtime_staging_name(std::string_view name);
 
-// Installs the runtime into runtime_install_folder(runtimes_folder, distribution, version) and
-// returns the absolute path of its java executable: the bin/java of the archive's top folder
-// that holds one (or of its root). `runtimes_folder` must exist. Nothing is sent without
-// `events`; a stop request ends the download or the extraction, leaving the old install.
+// Installs the runtime for `target` (its archive: a ZIP on Windows, a tar.gz elsewhere) into
+// runtime_install_folder(runtimes_folder, distribution, version) and returns the absolute path
+// of its java executable: bin/{java} of the archive's one top folder. A runtime for this machine
+// must answer "-version" before it replaces the old install. `runtimes_folder` must exist.
+// Nothing is sent without `events`; a stop request ends the download or the extraction, leaving
+// the old install.
+std::expected<std::filesystem::path, JreDownloadError>
+download_java_runtime(const platform::TargetPlatform &target,
+                      const std::filesystem::path &runtimes_folder, JavaDistribution distribution,
+                      std::uint8_t version, const EventSender *events = nullptr,
+                      std::stop_token stop = {});
+// The same for the machine's own platform.
 std::expected<std::filesystem::path, JreDownloadError>
 download_java_runtime(const std::filesystem::path &runtimes_folder, JavaDistribution distribution,
                       std::uint8_t version, const EventSender *events = nullptr,

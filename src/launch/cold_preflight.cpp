@@ -13,6 +13,8 @@
 #include "launch/library_roots.h"
 #include "loaders/branches.h"
 #include "loaders/document_readers.h"
+#include "loaders/library_rules.h"
+#include "platform/target.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/parallel.h"
@@ -133,8 +135,12 @@ build_library_predownload_jobs(const json::Value &entries, const fs::path &libra
     auto *url = string_member(*artifact, "url");
     auto *path = string_member(*artifact, "path");
     if (!url || !path) continue;
-    // A library for another system cannot be what this launch needs.
+    // A library for another system or architecture cannot be what this launch needs.
     if (!loaders::rules_allow(entry)) continue;
+    if (auto *name = string_member(entry, "name");
+        name && !loaders::classifier_fits_arch(name->get_ref<const std::string &>(),
+                                               platform::host_target()))
+      continue;
     const auto &relative = path->get_ref<const std::string &>();
     auto local = util::confined_join(library_root, relative);
     if (!local) {

@@ -43,9 +43,10 @@ using SharedLibraryRoots = std::vector<std::filesystem::path>;
 
 // The jobs for the library entries of `entries` (a version document's or an install profile's
 // "libraries" array), in entry order: entries with a "downloads"."artifact" url and path whose
-// rules let them apply on 64-bit Windows, whose file is neither present below `library_root` nor
-// matching in the first shared root; the first entry for a path wins. A path that would leave the
-// library root is passed over with a line saying so.
+// rules let them apply on this machine (and whose classifier names no other architecture), whose
+// file is neither present below `library_root` nor matching in the first shared root; the first
+// entry for a path wins. A path that would leave the library root is passed over with a line
+// saying so.
 std::vector<LibraryPredownloadJob>
 build_library_predownload_jobs(const json::Value &entries,
                                const std::filesystem::path &library_root,

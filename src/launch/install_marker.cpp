@@ -3,10 +3,12 @@
 
 #include <sys/stat.h>
 
+#include "launch/launch_arguments.h"
 #include "launch/library_roots.h"
 #include "launch/version_files.h"
 #include "util/console.h"
 #include "util/files.h"
+#include "util/sha1.h"
 #include "util/text.h"
 
 namespace corvane::launch {
@@ -128,6 +130,18 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
         config.game_dir / "assets" / "indexes" / (version.assets_index->id + ".json");
     if (!is_file(index)) {
       util::print_out("[LAUNCH] warm install check missing assets index: " + display(index));
+      return false;
+    }
+  }
+  if (version.logging) {
+    // A few kilobytes that keep the game's logging safe: checked whole, not only for presence.
+    auto file = logging_config_path(version, config.game_dir);
+    std::expected<std::string, std::error_code> text = std::unexpected(std::error_code{});
+    if (file) text = util::read_file(*file);
+    if (!text || text->size() != version.logging->size ||
+        !util::sha1_hex_equal(util::sha1_hex(*text), version.logging->sha1)) {
+      util::print_out("[LAUNCH] warm install check missing logging config: " +
+                      display(file.value_or(config.game_dir / "assets" / "log_configs")));
       return false;
     }
   }

@@ -51,7 +51,8 @@ bool install_cache_marker_valid(const LocalLaunchConfig &config);
 std::expected<void, std::string> write_install_cache_marker(const LocalLaunchConfig &config);
 
 // Whether every library with a path is present (and of its recorded size, when known), the asset
-// objects folder is not empty and the asset index file exists; prints the first thing missing.
+// objects folder is not empty, the asset index file exists and the logging configuration (when
+// the version has one) is whole; prints the first thing missing.
 bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &version);
 
 } // namespace corvane::launch

@@ -12,6 +12,7 @@
 #include "config/defaults.h"
 #include "util/console.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "json/value_text.h"
 
@@ -158,6 +159,23 @@ install::LaunchVariables build_launch_variables(const LaunchVariableInputs &in,
   return v;
 }
 
+std::optional<fs::path> logging_config_path(const loaders::Version &version,
+                                            const fs::path &game_dir) {
+  if (!version.logging) return std::nullopt;
+  auto path = util::confined_join(game_dir / "assets" / "log_configs", version.logging->id);
+  if (!path) return std::nullopt;
+  return *path;
+}
+
+std::optional<std::string> logging_argument(const loaders::Version &version,
+                                            std::string_view assets_root) {
+  if (!version.logging || version.logging->argument.empty()) return std::nullopt;
+  if (!util::is_safe_path_component(version.logging->id)) return std::nullopt;
+  const fs::path file = fs::path(std::string(assets_root)) / "log_configs" / version.logging->id;
+  install::LaunchVariables path{{"path", display(file)}};
+  return install::substitute_argument_placeholders({version.logging->argument}, path).front();
+}
+
 std::vector<std::string> build_launch_arguments(const loaders::Version &version,
                                                 const install::LaunchVariables &variables) {
   auto game = install::substitute_argument_placeholders(version.arguments.game, variables);
@@ -185,6 +203,9 @@ std::vector<std::string> build_launch_arguments(const loaders::Version &version,
     jvm.push_back("-cp");
     jvm.push_back(var("classpath"));
   }
+  // The document's logging configuration replaces log4j's default one, which lets a chat message
+  // run code in releases before 1.18.1.
+  if (auto argument = logging_argument(version, var("assets_root"))) jvm.push_back(*argument);
   std::vector<std::string> out = std::move(jvm);
   out.push_back(version.main_class.main_class);
   out.insert(out.end(), game.begin(), game.end());

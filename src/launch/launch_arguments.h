@@ -45,7 +45,17 @@ std::string build_class_path(const loaders::Version &version, const std::filesys
 install::LaunchVariables build_launch_variables(const LaunchVariableInputs &in,
                                                 const loaders::Version &version);
 
-// JVM arguments, the main class, then the game arguments.
+// Where the version's logging configuration lies: <game_dir>/assets/log_configs/<id>; none when
+// the version has none or its id is not a plain file name.
+std::optional<std::filesystem::path> logging_config_path(const loaders::Version &version,
+                                                         const std::filesystem::path &game_dir);
+
+// The logging configuration's JVM argument with "${path}" replaced by the file below
+// `assets_root`; none when the version has no configuration or its id is not a plain file name.
+std::optional<std::string> logging_argument(const loaders::Version &version,
+                                            std::string_view assets_root);
+
+// JVM arguments (the logging argument last among them), the main class, then the game arguments.
 std::vector<std::string> build_launch_arguments(const loaders::Version &version,
                                                 const install::LaunchVariables &variables);
 

@@ -183,53 +183,27 @@ FolderVersionDocuments folder_version_documents(const fs::path &folder) {
   return {find_versions_folder_json(folder), read_version_json_info(folder)};
 }
 
-bool rules_allow(const json::Value &object) {
+bool rules_allow(const json::Value &object, const platform::TargetPlatform &target) {
   auto *rules = member(object, "rules");
   if (!rules || !rules->is_array()) return true;
-  bool allowed = false;
-  for (const auto &rule : *rules) {
-    if (member(rule, "features")) continue;
-    auto *os = member(rule, "os");
-    bool applies = true;
-    if (os) {
-      auto *name = string_member(*os, "name");
-      applies = !name || *name == kTargetOsName;
-    }
-    if (!applies) continue;
-    auto *action = string_member(rule, "action");
-    allowed = action && *action == "allow";
-  }
-  return allowed;
+  auto parsed = rules_from_json(*rules);
+  return parsed && loaders::rules_allow(*parsed, target);
 }
 
 std::vector<std::string> read_version_arguments(const json::Value &document,
-                                                std::string_view section) {
-  std::vector<std::string> out;
+                                                std::string_view section,
+                                                const platform::TargetPlatform &target) {
   auto *arguments = member(document, "arguments");
   auto *list = arguments ? member(*arguments, section) : nullptr;
-  if (!list || !list->is_array()) return out;
-  for (const auto &element : *list) {
-    if (element.is_string()) {
-      out.push_back(element.get<std::string>());
-      continue;
-    }
-    if (!element.is_object() || !rules_allow(element)) continue;
-    auto *value = member(element, "value");
-    if (!value) continue;
-    if (value->is_string()) {
-      out.push_back(value->get<std::string>());
-    } else if (value->is_array()) {
-      for (const auto &piece : *value)
-        if (piece.is_string()) out.push_back(piece.get<std::string>());
-    }
-  }
-  return out;
+  if (!list || !list->is_array()) return {};
+  return allowed_argument_values(list->get_ref<const json::Value::array_t &>(), target);
 }
 
-std::optional<Library> library_entry_from_json(const json::Value &element) {
-  if (!rules_allow(element)) return std::nullopt;
+std::optional<Library> library_entry_from_json(const json::Value &element,
+                                               const platform::TargetPlatform &target) {
+  if (!rules_allow(element, target)) return std::nullopt;
   auto *name = string_member(element, "name");
-  if (!name) return std::nullopt;
+  if (!name || !classifier_fits_arch(*name, target)) return std::nullopt;
   auto *downloads = member(element, "downloads");
   if (auto *artifact = downloads ? member(*downloads, "artifact") : nullptr) {
     Library library{*name, {}, {}, {}, {}};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "loaders/version.h"
+#include "platform/target.h"
 #include "json/reader.h"
 
 namespace corvane::loaders {
@@ -46,17 +47,21 @@ bool path_component_less(const std::filesystem::path &a, const std::filesystem::
 
 // The texts of "arguments".`section` ("game" or "jvm"): strings as they are, and the "value" of
 // objects whose rules allow them.
-std::vector<std::string> read_version_arguments(const json::Value &document,
-                                                std::string_view section);
+std::vector<std::string>
+read_version_arguments(const json::Value &document, std::string_view section,
+                       const platform::TargetPlatform &target = platform::host_target());
 
 // One element of a document's "libraries": its artifact when it has "downloads"."artifact", else
 // the path of its name below its "url" or the game's library repository. Nothing when its rules
-// forbid it, its name is not a string, or (without an artifact) its name gives no path. A path
-// that would leave the libraries folder counts as no path.
-std::optional<Library> library_entry_from_json(const json::Value &element);
+// forbid it, its name is not a string, its classifier names another architecture, or (without an
+// artifact) its name gives no path. A path that would leave the libraries folder counts as no path.
+std::optional<Library>
+library_entry_from_json(const json::Value &element,
+                        const platform::TargetPlatform &target = platform::host_target());
 
-// Whether the "rules" of `object` let it apply on 64-bit Windows; rules with "features" are passed
-// over and the last applying rule decides.
-bool rules_allow(const json::Value &object);
+// Whether the "rules" of `object` let it apply on `target`, by the format's rule evaluation
+// (rules_allow of library_rules); rules that cannot be read disallow, no list allows.
+bool rules_allow(const json::Value &object,
+                 const platform::TargetPlatform &target = platform::host_target());
 
 } // namespace corvane::loaders

@@ -77,6 +77,7 @@ Version merge_loader_version(const Version &vanilla, const std::string &main_cla
   out.client = vanilla.client;
   out.assets_index = vanilla.assets_index;
   out.assets = vanilla.assets;
+  out.logging = vanilla.logging;
   return out;
 }
 

@@ -199,6 +199,7 @@ std::expected<Version, QueryError> merge_neoforge_version(const Version &vanilla
   out.natives = vanilla.natives;
   out.assets_index = vanilla.assets_index;
   out.assets = vanilla.assets;
+  out.logging = vanilla.logging;
   return out;
 }
 

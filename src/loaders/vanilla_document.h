@@ -74,6 +74,7 @@ struct LibraryDownloads {
 struct RuleOS {
   std::optional<std::string> name;
   std::optional<std::string> arch;
+  std::optional<std::string> version = {}; // a regular expression over the OS version
 };
 
 struct Rule {

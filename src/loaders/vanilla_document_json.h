@@ -106,7 +106,8 @@ template <> struct Record<loaders::RuleOS> {
   static constexpr std::string_view name = "RuleOS";
   static auto fields() {
     using T = loaders::RuleOS;
-    return std::make_tuple(optional("name", &T::name), optional("arch", &T::arch));
+    return std::make_tuple(optional("name", &T::name), optional("arch", &T::arch),
+                           optional("version", &T::version));
   }
 };
 

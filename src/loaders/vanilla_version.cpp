@@ -158,10 +158,11 @@ std::expected<Version, QueryError> build_vanilla_version(const VersionRequest &r
   v.java_version = *java;
   v.arguments = collect_version_arguments(document);
   v.libraries = collect_version_libraries(document.libraries);
-  v.natives = collect_windows_natives(document.libraries);
+  v.natives = collect_target_natives(document.libraries);
   // A document without a client download still builds, without a client.
   if (auto client = vanilla_client_entry(request.name, document)) v.client = std::move(*client);
   v.assets_index = convert_asset_index(document);
+  v.logging = collect_logging_config(document);
   auto assets = load_vanilla_assets(request, document, stop);
   if (!assets) return std::unexpected(assets.error());
   v.assets = std::move(*assets);
@@ -184,7 +185,7 @@ std::expected<VersionQueryPart, QueryError> query_vanilla_version(VanillaQuery s
   case VanillaQuery::Libraries:
     return VersionQueryPart{collect_version_libraries(document.libraries)};
   case VanillaQuery::Natives:
-    return VersionQueryPart{collect_windows_natives(document.libraries)};
+    return VersionQueryPart{collect_target_natives(document.libraries)};
   case VanillaQuery::AssetsIndex:
     return VersionQueryPart{convert_asset_index(document)};
   case VanillaQuery::Assets:

@@ -79,6 +79,17 @@ struct AssetIndex {
   bool operator==(const AssetIndex &) const = default;
 };
 
+// The client's logging configuration: the file below assets/log_configs/ and the JVM argument
+// that names it ("${path}" standing for the file).
+struct LoggingConfig {
+  std::string argument;
+  std::string id; // the file name
+  std::string url;
+  std::string sha1;
+  std::uint64_t size = 0;
+  bool operator==(const LoggingConfig &) const = default;
+};
+
 struct Asset {
   std::string hash;
   std::uint64_t size = 0;
@@ -101,6 +112,7 @@ struct Version {
   std::optional<Client> client;
   std::optional<AssetIndex> assets_index;
   std::optional<AssetsFile> assets;
+  std::optional<LoggingConfig> logging = {};
   bool operator==(const Version &) const = default;
 };
 

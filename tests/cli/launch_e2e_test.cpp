@@ -10,10 +10,13 @@
 #include <future>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "loaders/document_readers.h"
+#include "platform/target.h"
 #include "testkit/launcher_folder.h"
 #include "testkit/mirror.h"
 #include "util/sha1.h"
@@ -99,6 +102,14 @@ std::vector<fs::path> unfinished_entries(const fs::path &root) {
       found.push_back(it->path());
   }
   return found;
+}
+
+// The names directly inside a folder.
+std::set<std::string> testkit_tree_names(const fs::path &folder) {
+  std::set<std::string> names;
+  for (const auto &e : fs::directory_iterator(folder))
+    names.insert(e.path().filename().string());
+  return names;
 }
 
 std::int64_t modified_ms(const fs::path &file) {
@@ -254,12 +265,22 @@ TEST_F(LaunchE2E, VanillaColdThenOnTheMarkerThenWarmAfterATouch) {
   EXPECT_EQ(cold.out.find("secret-token-1"), std::string::npos);
   EXPECT_EQ(cold.err.find("secret-token-1"), std::string::npos);
 
-  // The installed files are the mirror's.
+  // The installed files are the mirror's: every library its rules give this machine, and no
+  // other; natives when the mirror has some for this system.
   auto document = json::parse(read_text(release_document()));
   EXPECT_EQ(corvane::util::sha1_file_hex(g / "1.20.1.jar").value(),
             document["downloads"]["client"]["sha1"]);
+  const std::string host_natives =
+      ":natives-" + std::string(corvane::platform::host_target().os_name);
+  bool natives_for_host = false;
   for (const auto &library : document["libraries"]) {
     const std::string path = library["downloads"]["artifact"]["path"];
+    const std::string name = library["name"];
+    if (!corvane::loaders::rules_allow(library)) {
+      EXPECT_FALSE(fs::exists(g / "libraries" / path)) << path;
+      continue;
+    }
+    natives_for_host = natives_for_host || name.ends_with(host_natives);
     EXPECT_EQ(corvane::util::sha1_file_hex(g / "libraries" / path).value_or("missing"),
               library["downloads"]["artifact"]["sha1"]);
   }
@@ -268,7 +289,7 @@ TEST_F(LaunchE2E, VanillaColdThenOnTheMarkerThenWarmAfterATouch) {
     objects += e.is_regular_file();
   EXPECT_EQ(objects, kAssets);
   EXPECT_TRUE(fs::is_regular_file(g / "assets/indexes/5.json"));
-  EXPECT_FALSE(fs::is_empty(g / "natives"));
+  EXPECT_EQ(!fs::is_empty(g / "natives"), natives_for_host);
   const fs::path marker = g / ".launcher-cache" / "1.20.1.install-ok";
   EXPECT_EQ(read_text(marker), marker_text("Vanilla", "1.20.1", "Vanilla", ""));
 
@@ -694,7 +715,7 @@ TEST_F(LaunchE2E, JavaThatCannotBeFoundOrDownloadedEndsTheLaunch) {
   EXPECT_EQ(answer["error"],
             "自动准备 Java 30 失败: Download failed: Download failed: HTTP request failed: HTTP "
             "status client error (404 Not Found) for url (" +
-                mirror_->url("/temurin/v3/binary/latest/30/ga/windows/x64/jre/hotspot/normal/"
+                mirror_->url("/temurin/v3/binary/latest/30/ga/linux/x64/jre/hotspot/normal/"
                              "eclipse?project=jdk") +
                 ")");
   EXPECT_NE(r.out.find("[LAUNCH] 未找到兼容 Java，准备下载 Temurin 30 运行时\n"), std::string::npos)
@@ -704,6 +725,88 @@ TEST_F(LaunchE2E, JavaThatCannotBeFoundOrDownloadedEndsTheLaunch) {
   EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache"));
   EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
   EXPECT_TRUE(run_state()["instances"].empty());
+}
+
+// The vanilla launch on this machine takes the native archive of its own system: the natives
+// folder holds the demo game's JNI library, which the game loads from there and calls; the
+// natives-linux JAR is on the class path (LWJGL 3.3 loads from there) and the Windows one nowhere.
+TEST_F(LaunchE2E, VanillaLaunchLoadsAndCallsTheNativeLibraryOfThisMachine) {
+  auto r = launch({"--instance-id", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const fs::path natives = game_dir("Vanilla") / "natives";
+  std::set<std::string> names;
+  for (const auto &e : fs::directory_iterator(natives))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"libcorvane_demo_native.so"});
+  auto files = logs();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string log = read_text(files[0]);
+  EXPECT_TRUE(has_line(log, "native: corvane_demo_native 6*7=42")) << log;
+  std::string class_path;
+  for (const auto &line : lines_of(log))
+    if (line.starts_with("java.class.path=")) class_path = line;
+  EXPECT_NE(class_path.find("lwjgl-3.3.1-natives-linux.jar"), std::string::npos) << class_path;
+  EXPECT_EQ(class_path.find("natives-windows"), std::string::npos) << class_path;
+  EXPECT_TRUE(class_path.ends_with("/1.20.1.jar")) << class_path; // the client JAR last
+}
+
+// No Java on the search path nor among the system's runtimes: the first launch downloads the
+// mirror's Temurin tar.gz (one top folder with bin/java, as Temurin publishes it) and the game runs
+// on it; later launches reuse it without asking the service again, through the cache file and,
+// without it, through the runtimes folder.
+TEST_F(LaunchE2E, FirstLaunchWithoutJavaDownloadsTheRuntimeAndLaterOnesReuseIt) {
+  const fs::path requests = l_.root() / "requests.log";
+  start(MirrorOptions{.assets = 5, .libraries = 2, .extra_args = {"--request-log", requests}});
+  fs::create_directories(l_.root() / "bin-without-java");
+  const std::map<std::string, std::string> no_java = {
+      {"PATH", (l_.root() / "bin-without-java").string()}, {"CORVANE_JVM_DIRS", ""}};
+  options_.env["ProgramFiles"] = std::nullopt;
+  options_.env["ProgramFiles(x86)"] = std::nullopt;
+  const std::string route = "/temurin/v3/binary/latest/17/ga/linux/x64/jre/hotspot/normal/eclipse";
+  auto downloads = [&] {
+    std::size_t n = 0;
+    for (const auto &line : lines_of(read_text(requests)))
+      n += line == "GET " + route + " 200";
+    return n;
+  };
+  auto find_runtime = [&]() -> fs::path {
+    for (const auto &e : fs::recursive_directory_iterator(l_.root() / "empty-appdata"))
+      if (e.path().filename() == "temurin_17") return e.path();
+    return {};
+  };
+
+  auto first = launch({"--instance-id", "1"}, no_java);
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  EXPECT_TRUE(has_line(first.out, "[LAUNCH] 未找到兼容 Java，准备下载 Temurin 17 运行时")) << first.out;
+  EXPECT_EQ(downloads(), 1u);
+  const fs::path runtime = find_runtime();
+  ASSERT_FALSE(runtime.empty());
+  const fs::path java = runtime / "jdk-17.0.12+7-jre/bin/java";
+  ASSERT_TRUE(fs::is_regular_file(java));
+  EXPECT_NE(fs::status(java).permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(testkit_tree_names(runtime), (std::set<std::string>{"jdk-17.0.12+7-jre"}));
+  auto cache = l_.root() / "LOCALAPPDATA";
+  fs::path cache_file;
+  for (const auto &e : fs::recursive_directory_iterator(cache))
+    if (e.path().filename() == "java-17.path") cache_file = e.path();
+  ASSERT_FALSE(cache_file.empty());
+  EXPECT_EQ(read_text(cache_file), java.string()); // the game was started with this java
+  auto files = logs();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(read_text(files[0]).ends_with("demo-game: stopped\n")) << read_text(files[0]);
+
+  auto second = launch({"--instance-id", "1"}, no_java);
+  ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
+  EXPECT_TRUE(has_line(second.out, "[LAUNCH] reuse disk cached Java 17: " + java.string()))
+      << second.out;
+  EXPECT_EQ(downloads(), 1u);
+
+  fs::remove(cache_file);
+  auto third = launch({"--instance-id", "1"}, no_java);
+  ASSERT_EQ(third.exit_code, 0) << third.out << third.err;
+  EXPECT_TRUE(has_line(third.out, "[LAUNCH] 使用兼容 Java 17: " + java.string())) << third.out;
+  EXPECT_EQ(downloads(), 1u);
+  EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
 }
 
 struct FaultCase {

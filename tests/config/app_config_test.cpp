@@ -8,6 +8,7 @@
 
 #include "config/app_config.h"
 #include "config/defaults.h"
+#include "platform/target.h"
 #include "testkit/temp_dir.h"
 
 namespace {
@@ -265,7 +266,15 @@ TEST(AppConfigTest, DefaultConfigurationAsWritten) {
   auto paths = config::launcher_paths_in("/opt/corvane");
   auto c = config::default_app_config();
   c.paths = paths;
-  EXPECT_EQ(config::app_config_to_pretty_json(c), golden("default_config.json"));
+  // The golden file is the Windows build's; elsewhere no Java path is configured by default.
+  std::string expected = golden("default_config.json");
+  if (platform::host_target().os_name != "windows") {
+    const std::string windows_path = R"("jvm_path": "C:/Program Files/Java/jdk-17/bin/javaw.exe")";
+    auto at = expected.find(windows_path);
+    ASSERT_NE(at, std::string::npos);
+    expected.replace(at, windows_path.size(), R"("jvm_path": "")");
+  }
+  EXPECT_EQ(config::app_config_to_pretty_json(c), expected);
 }
 
 TEST(AppConfigTest, FullConfigurationReadAndWrittenBack) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "config/defaults.h"
+#include "platform/target.h"
 #include "platform/platform.h"
 #include "testkit/temp_dir.h"
 #include "util/text.h"
@@ -51,7 +52,11 @@ TEST(DefaultsTest, JoiningAddsNoSecondSeparatorAndKeepsTheSystemsBytes) {
 
 TEST(DefaultsTest, DefaultJavaAndSettings) {
   auto java = config::default_java_config();
-  EXPECT_EQ(java.jvm_path.size(), 42u);
+  // A Windows machine's usual Java; elsewhere none is configured and the search finds one.
+  if (platform::host_target().os_name == "windows")
+    EXPECT_EQ(java.jvm_path, "C:/Program Files/Java/jdk-17/bin/javaw.exe");
+  else
+    EXPECT_EQ(java.jvm_path, "");
   EXPECT_EQ(java.java_args.size(), 185u);
   EXPECT_EQ(java.max_memory_mb, 4096u);
   EXPECT_FALSE(java.auto_memory);

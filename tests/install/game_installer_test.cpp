@@ -365,3 +365,44 @@ TEST(GameInstaller, CollectStepsTestAndListWhatIsMissing) {
   ASSERT_TRUE(assets);
   EXPECT_EQ(assets->size(), 3u);
 }
+
+// The logging configuration lands below assets/log_configs, is fetched only when missing or
+// damaged, and a copy that fails its check never takes the name.
+TEST(GameInstaller, LoggingConfigurationIsInstalledAndVerified) {
+  World w;
+  const std::string xml = "<Configuration status=\"WARN\"></Configuration>\n";
+  w.version.logging = loaders::LoggingConfig{"-Dlog4j.configurationFile=${path}",
+                                             "client-1.12.xml", w.serve("/client-1.12.xml", xml),
+                                             util::sha1_hex(xml), xml.size()};
+  const fs::path file = w.request.game_dir / "assets/log_configs/client-1.12.xml";
+  ASSERT_TRUE(install::run_game_file_installation(w.request, w.version, w.context));
+  EXPECT_EQ(testkit::read_text(file), xml);
+  EXPECT_EQ(w.server.request_count("/client-1.12.xml"), 1u);
+
+  // Whole and unchanged: not fetched again. Damaged: fetched again.
+  ASSERT_TRUE(install::run_game_file_installation(w.request, w.version, w.context));
+  EXPECT_EQ(w.server.request_count("/client-1.12.xml"), 1u);
+  std::ofstream(file) << "<Configuration/>";
+  ASSERT_TRUE(install::run_game_file_installation(w.request, w.version, w.context));
+  EXPECT_EQ(testkit::read_text(file), xml);
+  EXPECT_EQ(w.server.request_count("/client-1.12.xml"), 2u);
+
+  // A server that sends other bytes fails the installation and leaves no file under that name.
+  fs::remove(file);
+  w.server.route("/client-1.12.xml", Reply::ok("<Configuration>tampered</Configuration>"));
+  auto r = install::run_game_file_installation(w.request, w.version, w.context);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(fs::exists(file));
+
+  // An id that is not a plain file name is refused before any request.
+  for (const char *id : {"../evil.xml", "a/b.xml", ".."}) {
+    SCOPED_TRACE(id);
+    World u;
+    u.version.logging = loaders::LoggingConfig{"-D=${path}", id, u.serve("/x.xml", xml),
+                                               util::sha1_hex(xml), xml.size()};
+    auto refused = install::run_game_file_installation(u.request, u.version, u.context);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, install::InstallerError::Kind::UnsafePath);
+    EXPECT_EQ(u.server.request_count(), 0u);
+  }
+}

@@ -33,21 +33,45 @@ TEST(DistributionDownloadUrl, BuiltAddressesMakeNoRequest) {
     std::uint8_t major;
     std::string expected;
   };
-  const Case cases[] = {
-      {JavaDistribution::Temurin, 21,
-       base + "/v3/binary/latest/21/ga/windows/x64/jre/hotspot/normal/eclipse?project=jdk"},
-      {JavaDistribution::Temurin, 8,
-       base + "/v3/binary/latest/8/ga/windows/x64/jre/hotspot/normal/eclipse?project=jdk"},
-      {JavaDistribution::GraalVM, 17,
-       base + "/graalvm/17/archive/graalvm-jdk-17.0.12_windows-x64_bin.zip"},
-      {JavaDistribution::GraalVM, 21,
-       base + "/graalvm/21/latest/graalvm-jdk-21_windows-x64_bin.zip"},
+  const auto &windows = platform::windows_x64_target();
+  const auto &linux_x64 = platform::linux_x64_target();
+  struct TargetCase {
+    const platform::TargetPlatform *target;
+    Case case_;
   };
-  for (const auto &c : cases) {
-    auto url = install::distribution_download_url(c.distribution, c.major);
+  const TargetCase cases[] = {
+      {&windows,
+       {JavaDistribution::Temurin, 21,
+        base + "/v3/binary/latest/21/ga/windows/x64/jre/hotspot/normal/eclipse?project=jdk"}},
+      {&windows,
+       {JavaDistribution::Temurin, 8,
+        base + "/v3/binary/latest/8/ga/windows/x64/jre/hotspot/normal/eclipse?project=jdk"}},
+      {&windows,
+       {JavaDistribution::GraalVM, 17,
+        base + "/graalvm/17/archive/graalvm-jdk-17.0.12_windows-x64_bin.zip"}},
+      {&windows,
+       {JavaDistribution::GraalVM, 21,
+        base + "/graalvm/21/latest/graalvm-jdk-21_windows-x64_bin.zip"}},
+      {&linux_x64,
+       {JavaDistribution::Temurin, 17,
+        base + "/v3/binary/latest/17/ga/linux/x64/jre/hotspot/normal/eclipse?project=jdk"}},
+      {&linux_x64,
+       {JavaDistribution::GraalVM, 17,
+        base + "/graalvm/17/archive/graalvm-jdk-17.0.12_linux-x64_bin.tar.gz"}},
+      {&linux_x64,
+       {JavaDistribution::GraalVM, 21,
+        base + "/graalvm/21/latest/graalvm-jdk-21_linux-x64_bin.tar.gz"}},
+  };
+  for (const auto &[target, c] : cases) {
+    auto url = install::distribution_download_url(*target, c.distribution, c.major);
     ASSERT_TRUE(url) << url.error().message();
     EXPECT_EQ(*url, c.expected);
   }
+  // Without a target the machine's own is asked for.
+  auto own = install::distribution_download_url(JavaDistribution::Temurin, 17);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*own, *install::distribution_download_url(platform::host_target(),
+                                                      JavaDistribution::Temurin, 17));
   for (std::uint8_t major : {8, 16}) {
     auto url = install::distribution_download_url(JavaDistribution::GraalVM, major);
     ASSERT_FALSE(url);
@@ -59,7 +83,8 @@ TEST(DistributionDownloadUrl, BuiltAddressesMakeNoRequest) {
 
 TEST(DistributionDownloadUrl, DefaultsArePublicHttpsServices) {
   testkit::ScopedEnv temurin{"CORVANE_TEMURIN_URL", std::nullopt};
-  auto url = install::distribution_download_url(JavaDistribution::Temurin, 17);
+  auto url = install::distribution_download_url(platform::windows_x64_target(),
+                                                JavaDistribution::Temurin, 17);
   ASSERT_TRUE(url);
   EXPECT_EQ(*url, "https://api.adoptium.net/v3/binary/latest/17/ga/windows/x64/jre/hotspot/"
                   "normal/eclipse?project=jdk");
@@ -74,10 +99,12 @@ TEST(DistributionDownloadUrl, MetadataQueriesCarryTheirQueryAndUserAgent) {
                      testkit::Reply::ok(R"({"result":[{"links":{"pkg_download_redirect":)"
                                         R"("https://f/a.zip","x":1},"id":"p"}],"message":""})",
                                         "application/json"));
-  auto zulu = install::distribution_download_url(JavaDistribution::Zulu, 17);
+  auto zulu =
+      install::distribution_download_url(platform::windows_x64_target(), JavaDistribution::Zulu, 17);
   ASSERT_TRUE(zulu) << zulu.error().message();
   EXPECT_EQ(*zulu, "https://z/a.zip");
-  auto liberica = install::distribution_download_url(JavaDistribution::Liberica, 21);
+  auto liberica = install::distribution_download_url(platform::linux_x64_target(),
+                                                     JavaDistribution::Liberica, 21);
   ASSERT_TRUE(liberica) << liberica.error().message();
   EXPECT_EQ(*liberica, "https://f/a.zip");
 
@@ -88,8 +115,8 @@ TEST(DistributionDownloadUrl, MetadataQueriesCarryTheirQueryAndUserAgent) {
             "release_status=ga&java_version=17&latest=true");
   EXPECT_EQ(
       requests[1].target,
-      "/disco/v3.0/packages?distro=liberica&version=21&operating_system=windows&"
-      "architecture=x64&archive_type=zip&package_type=jre&release_status=ga&latest=available");
+      "/disco/v3.0/packages?distro=liberica&version=21&operating_system=linux&"
+      "architecture=x64&archive_type=tar.gz&package_type=jre&release_status=ga&latest=available");
   for (const auto &r : requests) {
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.header("User-Agent").value_or(""), "Pellix-Launcher-Agent");

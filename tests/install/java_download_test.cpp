@@ -1,4 +1,5 @@
-// The runtime download against a local Temurin service: a real ZIP holding a script runtime,
+// The runtime download against a local Temurin service: a real archive of the machine's kind
+// (tar.gz here, ZIP for Windows) holding a script runtime,
 // the service's faults, what stays on disk after each failure, and the resolution that falls
 // back to the download and then finds its own runtime again.
 #include <condition_variable>
@@ -13,6 +14,8 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "testkit/http_server.h"
+#include "archive/tar_gz_writer.h"
+#include "platform/target.h"
 #include "zip_fixture.h"
 
 using namespace corvane;
@@ -21,15 +24,33 @@ using install::JavaDistribution;
 
 namespace {
 
-constexpr const char *kTemurin21 = "/v3/binary/latest/21/ga/windows/x64/jre/hotspot/normal/eclipse";
+std::string temurin_route(int major, const platform::TargetPlatform &target) {
+  return "/v3/binary/latest/" + std::to_string(major) + "/ga/" + std::string(target.java_os) + "/" +
+         std::string(target.java_arch) + "/jre/hotspot/normal/eclipse";
+}
+const std::string kTemurin21 = temurin_route(21, platform::host_target());
+
+// The items as the machine's runtime archive: a tar.gz whose files below a bin folder are
+// programs (mode 0755), or a ZIP on Windows.
+std::string host_archive(const std::vector<testkit::ZipItem> &items) {
+  if (platform::host_target().java_archive == "zip") return testkit::make_zip(items);
+  archive::TarGzWriter tar;
+  for (const auto &item : items) {
+    const bool program = item.name.find("bin/") != std::string::npos;
+    auto added = item.name.ends_with('/') ? tar.add_directory(item.name)
+                                          : tar.add(item.name, item.content, program ? 0755 : 0644);
+    EXPECT_TRUE(added) << added.error();
+  }
+  return tar.finish().value();
+}
 
 std::string java_script(const std::string &version) {
   return "#!/bin/sh\nprintf '%s\\n' 'openjdk version \"" + version + "\" 2024-01-16' >&2\n";
 }
 
 // A runtime archive as Temurin ships one: everything below one top folder.
-std::string runtime_zip(const std::string &top = "jdk-21.0.2+13-jre/") {
-  return testkit::make_zip({{top, ""},
+std::string runtime_archive(const std::string &top = "jdk-21.0.2+13-jre/") {
+  return host_archive({{top, ""},
                             {top + "bin/java", java_script("21.0.2")},
                             {top + "lib/modules", std::string(4096, 'm')},
                             {top + "release", "JAVA_VERSION=\"21.0.2\"\n"}});
@@ -71,14 +92,14 @@ TEST_F(RuntimeDownload, InstallsTheRuntimeAndReturnsItsRunnableJava) {
     std::string name;
     testkit::Reply reply;
   };
-  testkit::Reply chunked = testkit::Reply::ok(runtime_zip());
+  testkit::Reply chunked = testkit::Reply::ok(runtime_archive());
   chunked.chunked = true;
   const Case cases[] = {
-      {"with a length", testkit::Reply::ok(runtime_zip())},
+      {"with a length", testkit::Reply::ok(runtime_archive())},
       {"chunked without a length", chunked},
       {"after a redirect", testkit::Reply::redirect("/files/runtime.zip")},
   };
-  server.route("/files/runtime.zip", testkit::Reply::ok(runtime_zip()));
+  server.route("/files/runtime.zip", testkit::Reply::ok(runtime_archive()));
   for (const auto &c : cases) {
     put_old_install(); // replaced by the new runtime
     server.route(kTemurin21, c.reply);
@@ -102,27 +123,76 @@ TEST_F(RuntimeDownload, InstallsTheRuntimeAndReturnsItsRunnableJava) {
   }
 }
 
-TEST_F(RuntimeDownload, RuntimeIsFoundByContentNotByListingOrder) {
+// The runtime is the bin/java of the archive's one top folder; any other layout is no runtime,
+// even when a java lies somewhere in it, and leaves nothing behind.
+TEST_F(RuntimeDownload, RuntimeIsTheOneTopFolderAndOtherLayoutsAreRefused) {
+  const std::string java(platform::host_target().java_name);
+  server.route(kTemurin21, testkit::Reply::ok(host_archive(
+                               {{"jdk-21.0.2+13-jre/bin/" + java, java_script("21")},
+                                {"jdk-21.0.2+13-jre/legal/java.base/LICENSE", "l"}})));
+  auto found = install::download_java_runtime(runtimes, JavaDistribution::Temurin, 21);
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(*found, install() / "jdk-21.0.2+13-jre/bin" / java);
+
   struct Case {
+    std::string name;
     std::vector<testkit::ZipItem> items;
-    fs::path expected; // below the install folder
+    fs::path shown; // the JreNotFound path below the install folder
   };
   const Case cases[] = {
-      {{{"a-loose-file.txt", "x"}, {"jdk/bin/java", java_script("21")}}, "jdk/bin/java"},
-      {{{"aaa/readme", "x"}, {"zzz/bin/java", java_script("21")}}, "zzz/bin/java"},
-      {{{"bin/java", java_script("21")}, {"lib/modules", "m"}}, "bin/java"},
+      {"a loose file beside the top folder",
+       {{"a-loose-file.txt", "x"}, {"jdk/bin/" + java, java_script("21")}},
+       fs::path("a-loose-file.txt/bin") / java},
+      {"two top folders",
+       {{"aaa/readme", "x"}, {"zzz/bin/" + java, java_script("21")}},
+       fs::path("aaa/bin") / java},
+      {"no top folder", {{"bin/" + java, java_script("21")}, {"lib/modules", "m"}},
+       fs::path("bin/bin") / java},
+      {"a top folder without bin/java", {{"jdk/lib/modules", "m"}}, fs::path("jdk/bin") / java},
   };
   for (const auto &c : cases) {
-    server.route(kTemurin21, testkit::Reply::ok(testkit::make_zip(c.items)));
-    auto java = install::download_java_runtime(runtimes, JavaDistribution::Temurin, 21);
-    ASSERT_TRUE(java) << c.expected << ": " << java.error().message();
-    EXPECT_EQ(*java, install() / c.expected);
-    EXPECT_EQ(install::probe_java_major(*java, std::chrono::seconds(60)), 21);
+    fs::remove_all(install());
+    server.route(kTemurin21, testkit::Reply::ok(host_archive(c.items)));
+    auto java_path = install::download_java_runtime(runtimes, JavaDistribution::Temurin, 21);
+    ASSERT_FALSE(java_path) << c.name;
+    EXPECT_EQ(java_path.error().message(),
+              "JRE not found at " + install::quoted_path(install() / c.shown))
+        << c.name;
+    EXPECT_TRUE(top_level().empty()) << c.name;
   }
 }
 
+// The new java is run before it replaces anything: one that cannot answer "-version" keeps the
+// old install.
+TEST_F(RuntimeDownload, RuntimeWhoseJavaDoesNotRunKeepsTheOldInstall) {
+  const std::string java(platform::host_target().java_name);
+  put_old_install();
+  server.route(kTemurin21, testkit::Reply::ok(host_archive(
+                               {{"jdk-21/bin/" + java, "#!/bin/sh\nexit 3\n"}})));
+  auto java_path = install::download_java_runtime(runtimes, JavaDistribution::Temurin, 21);
+  ASSERT_FALSE(java_path);
+  EXPECT_EQ(java_path.error().message(),
+            "JRE not found at " + install::quoted_path(install() / "jdk-21/bin" / java));
+  EXPECT_TRUE(old_install_intact());
+  EXPECT_EQ(top_level(), std::set<std::string>{"temurin_21"});
+}
+
+// The Windows road: the ZIP of the windows address, java.exe and javaw.exe in its top folder.
+TEST_F(RuntimeDownload, WindowsTargetTakesTheZipWithJavaExe) {
+  const auto &windows = platform::windows_x64_target();
+  server.route(temurin_route(17, windows),
+               testkit::Reply::ok(testkit::make_zip({{"jdk-17.0.12+7-jre/bin/java.exe", "MZ"},
+                                                     {"jdk-17.0.12+7-jre/bin/javaw.exe", "MZ"},
+                                                     {"jdk-17.0.12+7-jre/release", "r"}})));
+  auto java = install::download_java_runtime(windows, runtimes, JavaDistribution::Temurin, 17);
+  ASSERT_TRUE(java) << java.error().message();
+  EXPECT_EQ(*java, runtimes / "temurin_17/jdk-17.0.12+7-jre/bin/java.exe");
+  EXPECT_TRUE(fs::is_regular_file(runtimes / "temurin_17/jdk-17.0.12+7-jre/bin/javaw.exe"));
+  EXPECT_EQ(server.request_count(temurin_route(17, windows)), 1u);
+}
+
 TEST_F(RuntimeDownload, FailuresKeepTheOldInstallAndLeaveNothingHalfDone) {
-  testkit::Reply cut = testkit::Reply::ok(runtime_zip());
+  testkit::Reply cut = testkit::Reply::ok(runtime_archive());
   cut.cut_after = 100;
   testkit::Reply server_error = testkit::Reply::status_only(503);
   const std::string ok_prefix = "Download failed: Download failed: HTTP request failed: ";
@@ -138,14 +208,22 @@ TEST_F(RuntimeDownload, FailuresKeepTheOldInstallAndLeaveNothingHalfDone) {
       {"503", server_error,
        ok_prefix + "HTTP status server error (503 Service Unavailable) for url (" + temurin_url() +
            ")"},
-      {"not a ZIP", testkit::Reply::ok("<html>not a zip</html>"),
-       "Extraction failed: ZIP extraction failed: ZIP error: unable to locate the end of central "
-       "directory record"},
+      {"not an archive", testkit::Reply::ok("<html>not an archive</html>"),
+       platform::host_target().java_archive == "zip"
+           ? "Extraction failed: ZIP extraction failed: ZIP error: unable to locate the end of "
+             "central directory record"
+           : "Extraction failed: TAR extraction failed: TAR error: corrupt gzip stream: incorrect "
+             "header check"},
       {"no runtime inside",
-       testkit::Reply::ok(testkit::make_zip({{"docs/readme.txt", "x"}, {"notes.txt", "y"}})),
-       "JRE not found at " + install::quoted_path(install() / "docs/bin/java")},
-      {"empty archive", testkit::Reply::ok(testkit::make_zip({})),
-       "JRE not found at " + install_text},
+       testkit::Reply::ok(host_archive({{"docs/readme.txt", "x"}, {"notes.txt", "y"}})),
+       "JRE not found at " +
+           install::quoted_path(install() / "docs/bin" /
+                                std::string(platform::host_target().java_name))},
+      {"empty archive", testkit::Reply::ok(host_archive({})), "JRE not found at " + install_text},
+      {"empty folder only", testkit::Reply::ok(host_archive({{"jdk/", ""}})),
+       "JRE not found at " +
+           install::quoted_path(install() / "jdk/bin" /
+                                std::string(platform::host_target().java_name))},
       {"cut short", cut,
        ok_prefix + "error reading response body for url (" + temurin_url() + ")…"},
       {"redirect to plain http elsewhere", testkit::Reply::redirect("http://example.com/rt.zip"),
@@ -204,7 +282,7 @@ TEST_F(RuntimeDownload, AddressFromAServiceMustBeHttpsOrLoopback) {
 }
 
 TEST_F(RuntimeDownload, EventsWithASender) {
-  const std::string zip = runtime_zip();
+  const std::string zip = runtime_archive();
   server.route(kTemurin21, testkit::Reply::ok(zip));
   std::vector<install::JavaEvent> java_events;
   install::EventSender sender = [&](const install::PellixEvent &e) {
@@ -234,7 +312,7 @@ TEST_F(RuntimeDownload, EventsWithASender) {
 
 TEST_F(RuntimeDownload, StopRequestLeavesTheOldInstall) {
   put_old_install();
-  server.route(kTemurin21, testkit::Reply::ok(runtime_zip()));
+  server.route(kTemurin21, testkit::Reply::ok(runtime_archive()));
   std::stop_source stop;
   stop.request_stop();
   auto java = install::download_java_runtime(runtimes, JavaDistribution::Temurin, 21, nullptr,
@@ -246,7 +324,7 @@ TEST_F(RuntimeDownload, StopRequestLeavesTheOldInstall) {
 
 TEST_F(RuntimeDownload, ResolutionDownloadsWhenNothingFitsThenFindsItsOwnRuntime) {
   install::clear_java_path_table();
-  server.route(kTemurin21, testkit::Reply::ok(runtime_zip()));
+  server.route(kTemurin21, testkit::Reply::ok(runtime_archive()));
   config::LauncherDirs dirs{tmp.path() / "config", tmp.path() / "data", tmp.path() / "cache"};
   install::JavaSearchSources sources; // nothing on the machine
   const fs::path expected = tmp.path() / "data/runtimes/temurin_21/jdk-21.0.2+13-jre/bin/java";
@@ -328,7 +406,7 @@ TEST_F(RuntimeDownload, LaterDownloadRemovesFoldersOfEndedDownloads) {
       ".partial-temurin_17-" + other_program.pid() + "-3", // the pid runs another program now
       ".partial-temurin_21-" + self + "-999999",           // an earlier process of our pid
   };
-  for (const auto &reply : {testkit::Reply::ok(runtime_zip()), testkit::Reply::status_only(404)}) {
+  for (const auto &reply : {testkit::Reply::ok(runtime_archive()), testkit::Reply::status_only(404)}) {
     SCOPED_TRACE(reply.status);
     for (const auto &name : ended) {
       tmp.write("runtimes/" + name + "/runtime/jdk/bin/java", "half");
@@ -359,7 +437,7 @@ TEST_F(RuntimeDownload, ConcurrentDownloadKeepsItsFolder) {
   std::mutex mutex;
   std::condition_variable cv;
   bool first_in_flight = false, second_done = false;
-  const std::string zip = runtime_zip();
+  const std::string zip = runtime_archive();
   server.route_handler(kTemurin21, [&](const testkit::ServedRequest &) {
     std::unique_lock lock(mutex);
     first_in_flight = true;
@@ -367,8 +445,8 @@ TEST_F(RuntimeDownload, ConcurrentDownloadKeepsItsFolder) {
     cv.wait_for(lock, std::chrono::seconds(20), [&] { return second_done; });
     return testkit::Reply::ok(zip);
   });
-  server.route("/v3/binary/latest/17/ga/windows/x64/jre/hotspot/normal/eclipse",
-               testkit::Reply::ok(runtime_zip("jdk-17/")));
+  server.route(temurin_route(17, platform::host_target()),
+               testkit::Reply::ok(runtime_archive("jdk-17/")));
 
   std::expected<fs::path, install::JreDownloadError> first =
       std::unexpected(install::JreDownloadError::io({}));

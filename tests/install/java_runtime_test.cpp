@@ -65,40 +65,54 @@ TEST(SameJavaPath, ComparesComponents) {
 TEST(FindJavaExecutables, DepthFirstInListingOrderSkippingStagingAndLoops) {
   testkit::TempDir tmp;
   const fs::path root = tmp.path();
-  tmp.write("b/bin/java", "");
-  tmp.write("a/jre/bin/JAVA", "");
-  tmp.write("a/bin/javaw", "");
-  tmp.write("a/bin/javac", "");
+  tmp.write("b/bin/java.exe", "");
+  tmp.write("a/jre/bin/JAVA.EXE", "");
+  tmp.write("a/bin/javaw.exe", "");
+  tmp.write("a/bin/javac.exe", "");
   tmp.write("a/java.exe.txt", "");
-  tmp.write(".partial-temurin_21-1-0/runtime/jdk/bin/java", "");
-  fs::create_directories(root / "c" / "java"); // a folder named java is searched, not taken
-  tmp.write("c/java/bin/java", "");
+  tmp.write(".partial-temurin_21-1-0/runtime/jdk/bin/java.exe", "");
+  fs::create_directories(root / "c" / "java.exe"); // a folder named java.exe is searched, not taken
+  tmp.write("c/java.exe/bin/java.exe", "");
   fs::create_directory_symlink(root, root / "c" / "loop");
   std::vector<fs::path> found;
-  install::find_java_executables(root, found);
+  install::find_java_executables(root, found, platform::windows_x64_target());
   const std::vector<fs::path> expected = {
-      root / "a/bin/javaw",
-      root / "a/jre/bin/JAVA",
-      root / "b/bin/java",
-      root / "c/java/bin/java",
+      root / "a/bin/javaw.exe",
+      root / "a/jre/bin/JAVA.EXE",
+      root / "b/bin/java.exe",
+      root / "c/java.exe/bin/java.exe",
   };
   EXPECT_EQ(found, expected);
 
   std::vector<fs::path> none;
-  install::find_java_executables(root / "missing", none);
+  install::find_java_executables(root / "missing", none, platform::windows_x64_target());
   EXPECT_TRUE(none.empty());
+
+  // Linux runtimes have one program, java; a javaw or a java.exe is not one.
+  testkit::TempDir linux_root;
+  linux_root.write("jdk/bin/java", "");
+  linux_root.write("jdk/bin/javaw", "");
+  linux_root.write("jdk/bin/java.exe", "");
+  std::vector<fs::path> on_linux;
+  install::find_java_executables(linux_root.path(), on_linux, platform::linux_x64_target());
+  EXPECT_EQ(on_linux, std::vector<fs::path>{linux_root.path() / "jdk/bin/java"});
 }
 
 TEST(PreferJavaw, SiblingOnlyWhenItExists) {
   testkit::TempDir tmp;
-  auto with = tmp.write("with/bin/java", "");
-  tmp.write("with/bin/javaw", "");
-  auto without = tmp.write("without/bin/java", "");
-  auto other = tmp.write("other/bin/javac", "");
-  tmp.write("other/bin/javacw", "");
-  EXPECT_EQ(install::prefer_javaw_executable(with), tmp.path() / "with/bin/javaw");
-  EXPECT_EQ(install::prefer_javaw_executable(without), without);
-  EXPECT_EQ(install::prefer_javaw_executable(other), other);
+  const auto &windows = platform::windows_x64_target();
+  auto with = tmp.write("with/bin/java.exe", "");
+  tmp.write("with/bin/javaw.exe", "");
+  auto without = tmp.write("without/bin/java.exe", "");
+  auto other = tmp.write("other/bin/javac.exe", "");
+  tmp.write("other/bin/javacw.exe", "");
+  EXPECT_EQ(install::prefer_javaw_executable(with, windows), tmp.path() / "with/bin/javaw.exe");
+  EXPECT_EQ(install::prefer_javaw_executable(without, windows), without);
+  EXPECT_EQ(install::prefer_javaw_executable(other, windows), other);
+  // Where there is no windowless program the path stays, whatever lies beside it.
+  auto linux_java = tmp.write("linux/bin/java", "");
+  tmp.write("linux/bin/javaw", "");
+  EXPECT_EQ(install::prefer_javaw_executable(linux_java, platform::linux_x64_target()), linux_java);
 }
 
 namespace {
@@ -258,8 +272,9 @@ TEST_F(JavaResolution, TableEntryWhosePathVanishedFallsThrough) {
 }
 
 TEST_F(JavaResolution, ConfiguredJavawProbesItsJavaSiblingFirst) {
-  auto sibling = fake("jdk/bin/java", version_text("1.8.0_392"));
-  auto javaw = fake("jdk/bin/javaw", version_text("17.0.1"));
+  sources.target = &platform::windows_x64_target();
+  auto sibling = fake("jdk/bin/java.exe", version_text("1.8.0_392"));
+  auto javaw = fake("jdk/bin/javaw.exe", version_text("17.0.1"));
   configured = "  " + javaw.string() + "\n";
   auto o = resolve(17);
   ASSERT_TRUE(o.result) << o.result.error();
@@ -372,7 +387,9 @@ TEST_F(JavaResolution, NothingRelativeIsEverRun) {
   ASSERT_FALSE(o.result);
   EXPECT_TRUE(calls().empty());
   const std::string url =
-      server.url("/v3/binary/latest/21/ga/windows/x64/jre/hotspot/normal/eclipse?project=jdk");
+      server.url("/v3/binary/latest/21/ga/" + std::string(platform::host_target().java_os) + "/" +
+                 std::string(platform::host_target().java_arch) +
+                 "/jre/hotspot/normal/eclipse?project=jdk");
   EXPECT_EQ(o.result.error(), "自动准备 Java 21 失败: Download failed: Download failed: HTTP "
                               "request failed: HTTP status client error (404 Not Found) for url (" +
                                   url + ")");

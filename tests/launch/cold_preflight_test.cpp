@@ -158,8 +158,10 @@ TEST(LibraryPredownloadJobs, WhichEntriesBecomeJobs) {
     entry["downloads"]["artifact"]["size"] = size;
     return entry;
   };
-  json::Value linux_only = library("native/linux.jar", "https://m.example/linux.jar");
-  linux_only["rules"] = {{{"action", "allow"}, {"os", {{"name", "linux"}}}}};
+  json::Value osx_only = library("native/osx.jar", "https://m.example/osx.jar");
+  osx_only["rules"] = {{{"action", "allow"}, {"os", {{"name", "osx"}}}}};
+  json::Value other_arch = library("native/arm.jar", "https://m.example/arm.jar");
+  other_arch["name"] = "io.netty:epoll:1:linux-aarch_64";
   json::Value not_osx = library("native/win.jar", "https://m.example/win.jar");
   not_osx["rules"] = {{{"action", "allow"}}, {{"action", "disallow"}, {"os", {{"name", "osx"}}}}};
   json::Value entries = {
@@ -171,7 +173,8 @@ TEST(LibraryPredownloadJobs, WhichEntriesBecomeJobs) {
       library("new/a.jar", "https://m.example/second.jar"),
       {{"name", "no:artifact"}},
       {{"name", "no:url"}, {"downloads", {{"artifact", {{"path", "new/no-url.jar"}}}}}},
-      linux_only,
+      osx_only,
+      other_arch,
       not_osx,
       library("../escape.jar", "https://m.example/escape.jar"),
       library("shared/good.jar", "https://m.example/good.jar", body),

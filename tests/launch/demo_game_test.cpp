@@ -23,7 +23,8 @@ TEST(DemoGame, EchoesArgumentsFolderAndPlayerAndExitsWithTheAskedCode) {
   ASSERT_TRUE(run) << run.error().message();
   EXPECT_EQ(run->exit_code, 7);
   EXPECT_EQ(run->out, "demo-game: started\narg[0]=--username\narg[1]=Steve Q\narg[2]=\n"
-                      "arg[3]=a \"b\"\ncwd=" +
+                      "arg[3]=a \"b\"\njava.class.path=" +
+                          testkit::demo_game_jar().string() + "\nnative: none\ncwd=" +
                           std::filesystem::canonical(dir.path()).string() +
                           "\nplayer=Steve Q\ndemo-game: stopped\n");
   EXPECT_EQ(run->err, testkit::demo_game_pattern(40, true));

@@ -38,6 +38,7 @@ TEST(GameProcess, TheDemoGameGetsTheExactArgumentsAndWorkingFolder) {
   std::string expected = "demo-game: started\n";
   for (std::size_t i = 0; i < args.size(); ++i)
     expected += "arg[" + std::to_string(i) + "]=" + args[i] + "\n";
+  expected += "java.class.path=" + testkit::demo_game_jar().string() + "\nnative: none\n";
   expected += "cwd=" + fs::canonical(work).string() + "\nplayer=Steve Q\ndemo-game: stopped\n";
   EXPECT_EQ(c.out, expected);
   EXPECT_EQ(c.err, "");

@@ -9,6 +9,7 @@
 #include "launch/install_marker.h"
 #include "launch/library_roots.h"
 #include "testkit/temp_dir.h"
+#include "util/sha1.h"
 
 using namespace corvane::launch;
 using namespace std::chrono_literals;
@@ -208,7 +209,7 @@ TEST(WarmLaunchOutputs, EveryPartMustBeThere) {
   }
 }
 
-TEST(WarmInstallScan, LibrariesOfTheirSizeAssetsAndTheIndexOrTheFirstMissingThingPrinted) {
+TEST(WarmInstallScan, LibrariesAssetsIndexAndLoggingConfigOrTheFirstMissingThingPrinted) {
   using corvane::loaders::Library;
   struct Case {
     const char *what;
@@ -233,6 +234,28 @@ TEST(WarmInstallScan, LibrariesOfTheirSizeAssetsAndTheIndexOrTheFirstMissingThin
       {"index missing",
        [](MarkerWorld &, corvane::loaders::Version &v) { v.assets_index->id = "17"; },
        "[LAUNCH] warm install check missing assets index: {game}/assets/indexes/17.json\n"},
+      {"logging configuration whole",
+       [](MarkerWorld &w, corvane::loaders::Version &v) {
+         w.dir.write("game/assets/log_configs/client-1.12.xml", "<xml/>");
+         v.logging = corvane::loaders::LoggingConfig{"-D=${path}", "client-1.12.xml", "u",
+                                                     corvane::util::sha1_hex("<xml/>"), 6};
+       },
+       ""},
+      {"logging configuration missing",
+       [](MarkerWorld &, corvane::loaders::Version &v) {
+         v.logging = corvane::loaders::LoggingConfig{"-D=${path}", "client-1.12.xml", "u",
+                                                     corvane::util::sha1_hex("<xml/>"), 6};
+       },
+       "[LAUNCH] warm install check missing logging config: "
+       "{game}/assets/log_configs/client-1.12.xml\n"},
+      {"logging configuration changed, same size",
+       [](MarkerWorld &w, corvane::loaders::Version &v) {
+         w.dir.write("game/assets/log_configs/client-1.12.xml", "<evil>");
+         v.logging = corvane::loaders::LoggingConfig{"-D=${path}", "client-1.12.xml", "u",
+                                                     corvane::util::sha1_hex("<xml/>"), 6};
+       },
+       "[LAUNCH] warm install check missing logging config: "
+       "{game}/assets/log_configs/client-1.12.xml\n"},
   };
   for (const auto &c : cases) {
     MarkerWorld w;

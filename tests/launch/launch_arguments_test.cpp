@@ -243,6 +243,38 @@ TEST(BuildLaunchArguments, EmptyAndPresentJvmTemplates) {
   EXPECT_EQ(Args(present.begin(), present.begin() + expected_front.size()), expected_front);
 }
 
+// The logging configuration's argument, "${path}" filled in, is the last JVM argument: after the
+// class path, right before the main class, with or without JVM templates.
+TEST(BuildLaunchArguments, LoggingArgumentBeforeTheMainClass) {
+  for (auto jvm : {std::optional<Args>{}, std::optional<Args>{Args{"-cp", "${classpath}"}}}) {
+    auto version = sample_version(jvm);
+    version.logging = corvane::loaders::LoggingConfig{
+        "-Dlog4j.configurationFile=${path}", "client-1.12.xml", "u", "s", 1};
+    auto args = build_launch_arguments(version, variables());
+    auto main = std::find(args.begin(), args.end(), "net.minecraft.client.main.Main");
+    ASSERT_NE(main, args.end());
+    EXPECT_EQ(*(main - 1), "-Dlog4j.configurationFile=" +
+                               (fs::path("/g/assets") / "log_configs" / "client-1.12.xml").string());
+    EXPECT_EQ(*(main - 2), "/g/libraries/a.jar;/g/1.20.1.jar");
+    EXPECT_EQ(std::count_if(args.begin(), args.end(),
+                            [](const auto &a) { return a.starts_with("-Dlog4j"); }),
+              1);
+  }
+  // No configuration, or one whose id is not a plain file name: no argument at all.
+  auto version = sample_version(std::nullopt);
+  EXPECT_EQ(build_launch_arguments(version, variables()),
+            build_launch_arguments(sample_version(std::nullopt), variables()));
+  for (const char *id : {"../x.xml", "a/b.xml", ""}) {
+    version.logging = corvane::loaders::LoggingConfig{"-Dlog4j.configurationFile=${path}", id,
+                                                      "u", "s", 1};
+    auto args = build_launch_arguments(version, variables());
+    EXPECT_EQ(std::count_if(args.begin(), args.end(),
+                            [](const auto &a) { return a.starts_with("-Dlog4j"); }),
+              0)
+        << id;
+  }
+}
+
 TEST(BuildLaunchVariables, OfflineAndOfficial) {
   auto offline = variables();
   EXPECT_EQ(offline["auth_access_token"], "0");

@@ -200,40 +200,54 @@ TEST(FindVersionsFolderJson, FollowsALinkedVersionFolder) {
   EXPECT_EQ(find_versions_folder_json(dir.path() / "root"), dir.path() / "root/versions/v/v.json");
 }
 
-TEST(RulesAllow, LastApplyingRuleDecides) {
+TEST(RulesAllow, LastApplyingRuleDecidesOnEachTarget) {
   struct Case {
     const char *object;
-    bool allowed;
+    bool on_windows;
+    bool on_linux;
   };
   const Case cases[] = {
-      {R"({})", true},
-      {R"({"rules":"x"})", true},
-      {R"({"rules":[]})", false},
-      {R"({"rules":[{"action":"allow"}]})", true},
-      {R"({"rules":[{"action":"allow","os":{"name":"osx"}}]})", false},
-      {R"({"rules":[{"action":"allow","os":{"name":"windows"}}]})", true},
-      {R"({"rules":[{"action":"allow","os":{"arch":"x86"}}]})", true},
-      {R"({"rules":[{"action":"allow","os":{"name":"windows","arch":"x86"}}]})", true},
-      {R"({"rules":[{"action":"allow"},{"action":"disallow","os":{"name":"windows"}}]})", false},
-      {R"({"rules":[{"action":"allow"},{"action":"disallow","os":{"name":"linux"}}]})", true},
-      {R"({"rules":[{"action":"allow"},{"os":{"name":"windows"}}]})", false},
-      {R"({"rules":[{"action":"allow","features":{"is_demo_user":true}}]})", false},
-      {R"({"rules":[{"action":"allow"},{"action":"disallow","features":{}}]})", true},
-      {R"({"rules":[{"action":"Allow"}]})", false},
+      {R"({})", true, true},
+      {R"({"rules":"x"})", true, true},
+      {R"({"rules":[]})", false, false},
+      {R"({"rules":[{"action":"allow"}]})", true, true},
+      {R"({"rules":[{"action":"allow","os":{"name":"osx"}}]})", false, false},
+      {R"({"rules":[{"action":"allow","os":{"name":"windows"}}]})", true, false},
+      {R"({"rules":[{"action":"allow","os":{"name":"linux"}}]})", false, true},
+      {R"({"rules":[{"action":"allow","os":{"arch":"x86"}}]})", false, false},
+      {R"({"rules":[{"action":"allow","os":{"name":"windows","arch":"x86"}}]})", false, false},
+      {R"({"rules":[{"action":"allow","os":{"name":"windows","version":"^10\\."}}]})", true,
+       false},
+      {R"({"rules":[{"action":"allow"},{"action":"disallow","os":{"name":"windows"}}]})", false,
+       true},
+      {R"({"rules":[{"action":"allow"},{"action":"disallow","os":{"name":"linux"}}]})", true,
+       false},
+      {R"({"rules":[{"action":"allow"},{"os":{"name":"windows"}}]})", false, false},
+      {R"({"rules":[{"action":"allow","features":{"is_demo_user":true}}]})", false, false},
+      {R"({"rules":[{"action":"allow","features":{"made_up":true}}]})", false, false},
+      {R"({"rules":[{"action":"allow"},{"action":"disallow","features":{}}]})", false, false},
+      {R"({"rules":[{"action":"Allow"}]})", false, false},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(rules_allow(parse(c.object)), c.allowed) << c.object;
+  for (const auto &c : cases) {
+    EXPECT_EQ(rules_allow(parse(c.object), platform::windows_x64_target()), c.on_windows)
+        << c.object;
+    EXPECT_EQ(rules_allow(parse(c.object), platform::linux_x64_target()), c.on_linux) << c.object;
+  }
 }
 
 TEST(ReadVersionArguments, StringsAndAllowedValues) {
   auto doc = parse(R"({"arguments":{
     "game":["--a",{"rules":[{"action":"allow"}],"value":"--b"},
             {"rules":[{"action":"allow","features":{"x":true}}],"value":"--demo"},
-            {"value":["--c","v",3,"--d"]},5,null,{"rules":[{"action":"allow","os":{"name":"osx"}}],"value":"--mac"},
+            {"value":["--c","v"]},{"value":["--d",3]},5,null,
+            {"rules":[{"action":"allow","os":{"name":"osx"}}],"value":"--mac"},
+            {"rules":[{"action":"allow","os":{"name":"linux"}}],"value":"--linux"},
             {"value":7}],
     "jvm":["-Xss1M"],"other":"x"}})");
-  EXPECT_EQ(read_version_arguments(doc, "game"),
-            (std::vector<std::string>{"--a", "--b", "--c", "v", "--d"}));
+  EXPECT_EQ(read_version_arguments(doc, "game", platform::linux_x64_target()),
+            (std::vector<std::string>{"--a", "--b", "--c", "v", "--linux"}));
+  EXPECT_EQ(read_version_arguments(doc, "game", platform::windows_x64_target()),
+            (std::vector<std::string>{"--a", "--b", "--c", "v"}));
   EXPECT_EQ(read_version_arguments(doc, "jvm"), std::vector<std::string>{"-Xss1M"});
   EXPECT_TRUE(read_version_arguments(doc, "other").empty());
   EXPECT_TRUE(read_version_arguments(doc, "missing").empty());
@@ -318,7 +332,13 @@ TEST(LibraryEntryFromJson, ArtifactOrNameRule) {
       {R"({"name":"g:a:1","rules":[{"action":"allow","os":{"name":"osx"}}]})", std::nullopt},
       {R"({"name":"g:a:1","rules":[{"action":"allow","os":{"name":"windows"}}]})",
        Library{"g:a:1", repo + "/g/a/1/a-1.jar", "g/a/1/a-1.jar", std::nullopt, std::nullopt}},
+      // A classifier for another architecture is not this machine's library.
+      {R"({"name":"io.netty:e:1:windows-aarch_64"})", std::nullopt},
+      {R"({"name":"io.netty:e:1:windows-x86_64"})",
+       Library{"io.netty:e:1:windows-x86_64", repo + "/io/netty/e/1/e-1-windows-x86_64.jar",
+               "io/netty/e/1/e-1-windows-x86_64.jar", std::nullopt, std::nullopt}},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(library_entry_from_json(parse(c.element)), c.library) << c.element;
+    EXPECT_EQ(library_entry_from_json(parse(c.element), platform::windows_x64_target()), c.library)
+        << c.element;
 }

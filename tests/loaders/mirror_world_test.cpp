@@ -9,6 +9,7 @@
 #include "loaders/neoforge.h"
 #include "loaders/version_queries.h"
 #include "net/http_client.h"
+#include "platform/target.h"
 #include "testkit/demo_game.h"
 #include "testkit/mirror.h"
 #include "testkit/temp_dir.h"
@@ -66,14 +67,20 @@ TEST_F(MirrorWorld, ReleaseResolvesAndEveryFileMatchesItsDocument) {
   Version v = whole(get_vanilla_version_cached(request(LoaderKind::Vanilla, "", "1.20.1")));
   EXPECT_EQ(v.main_class.main_class, "corvane.demo.DemoGame");
   EXPECT_EQ(v.java_version.major_version, 17);
-  // Three plain libraries and the LWJGL JAR; its Windows natives are the one native archive.
-  ASSERT_EQ(v.libraries.size(), 4u);
+  // Three plain libraries and the LWJGL JAR, then the LWJGL natives the world has for this
+  // machine's system: each is a native archive and on the class path too.
   ASSERT_TRUE(v.natives.has_value());
-  ASSERT_EQ(v.natives->size(), 1u);
-  EXPECT_EQ((*v.natives)[0].name, "org.lwjgl:lwjgl:3.3.1:natives-windows");
+  const std::string host_natives =
+      ":natives-" + std::string(platform::host_target().os_name);
+  ASSERT_EQ(v.libraries.size(), 4u + v.natives->size());
+  for (std::size_t i = 0; i < v.natives->size(); ++i) {
+    const auto &native = (*v.natives)[i];
+    EXPECT_TRUE(native.name.ends_with(host_natives)) << native.name;
+    EXPECT_EQ(v.libraries[4 + i].path, native.path);
+    expect_served(native);
+  }
   for (const auto &library : v.libraries)
     expect_served(library);
-  expect_served((*v.natives)[0]);
   ASSERT_TRUE(v.client.has_value());
   expect_served(*v.client);
   // The client is the demo game, so a launch of this release runs it.
@@ -175,11 +182,15 @@ TEST_F(MirrorWorld, NeoForgeInstallerAndJavaRuntimeArchivesAreServed) {
   auto file = dir_.write("runtime.zip", runtime->body);
   auto runtime_zip = archive::ZipReader::open(file);
   ASSERT_TRUE(runtime_zip.has_value());
-  // One top folder with the executable below it, as the runtime download expects.
+  // The Windows runtime as Temurin publishes it: one top folder with java.exe and javaw.exe (the
+  // Linux tar.gz is unpacked and run by the launch tests).
   ASSERT_FALSE(runtime_zip->entries().empty());
   const std::string top = runtime_zip->entries().front().name;
-  EXPECT_TRUE(top.ends_with("/"));
-  EXPECT_NE(runtime_zip->find(top + "bin/java"), nullptr);
+  EXPECT_EQ(top, "jdk-17.0.12+7-jre/");
+  EXPECT_NE(runtime_zip->find(top + "bin/java.exe"), nullptr);
+  EXPECT_NE(runtime_zip->find(top + "bin/javaw.exe"), nullptr);
+  for (const auto &entry : runtime_zip->entries())
+    EXPECT_TRUE(entry.name.starts_with(top)) << entry.name;
 }
 
 } // namespace

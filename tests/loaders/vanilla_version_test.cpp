@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/target.h"
 #include "testkit/http_server.h"
 #include "testkit/temp_dir.h"
 #include "util/sha1.h"
@@ -103,7 +104,10 @@ std::vector<std::string> names_and_paths(const auto &files) {
   return out;
 }
 
-TEST_F(VanillaMirror, ModernVersionIsCompleteForWindows64) {
+// The document is read for the machine the test runs on.
+bool host_is_windows() { return platform::host_target().os_name == "windows"; }
+
+TEST_F(VanillaMirror, ModernVersionIsCompleteForTheHost) {
   VanillaMetaData document = fetch("1.20.1");
   auto version = build_vanilla_version(request("My Pack 1.20.1", "1.20.1"), document);
   ASSERT_TRUE(version.has_value()) << version.error().message();
@@ -116,27 +120,39 @@ TEST_F(VanillaMirror, ModernVersionIsCompleteForWindows64) {
       (std::vector<std::string>{"--username", "${auth_player_name}", "--version", "${version_name}",
                                 "--gameDir", "${game_directory}", "--assetsDir", "${assets_root}",
                                 "--assetIndex", "${assets_index_name}"}));
-  EXPECT_EQ(v.arguments.jvm, (std::vector<std::string>{"-Djava.library.path=${natives_directory}",
-                                                       "-cp", "${classpath}"}));
+  // The Windows-only heap-dump name only there; the 32-bit stack size and macOS's bridge never.
+  std::vector<std::string> jvm = {"-Djava.library.path=${natives_directory}", "-cp",
+                                  "${classpath}"};
+  if (host_is_windows())
+    jvm.insert(jvm.begin(), "-XX:HeapDumpPath=MojangTricksIntelDriversForPerformance_javaw.exe_"
+                            "minecraft.exe.heapdump");
+  EXPECT_EQ(v.arguments.jvm, jvm);
+  const std::string os = host_is_windows() ? "windows" : "linux";
   EXPECT_EQ(names_and_paths(v.libraries),
             (std::vector<std::string>{
                 "com.mojang:logging:1.1.1 com/mojang/logging/1.1.1/logging-1.1.1.jar",
                 "org.lwjgl:lwjgl:3.3.1 org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar",
-                "ca.weblite:java-objc-bridge:1.1 ca/weblite/java-objc-bridge/1.1/"
-                "java-objc-bridge-1.1.jar"}));
+                "org.lwjgl:lwjgl:3.3.1:natives-" + os + " org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-" +
+                    os + ".jar"}));
   EXPECT_EQ(v.libraries[0], (Library{"com.mojang:logging:1.1.1",
                                      server.url("/lib/com/mojang/logging/1.1.1/logging-1.1.1.jar"),
                                      "com/mojang/logging/1.1.1/logging-1.1.1.jar",
                                      "832b8e6674a9b325a5175a3a6267dfaf34c85139", 15343}));
   ASSERT_TRUE(v.natives.has_value());
-  EXPECT_EQ(
-      names_and_paths(*v.natives),
-      (std::vector<std::string>{"org.lwjgl:lwjgl:3.3.1:natives-windows "
-                                "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-windows.jar",
-                                "org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209 "
-                                "org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/"
-                                "lwjgl-platform-2.9.4-nightly-20150209-natives-windows-64.jar"}));
-  EXPECT_EQ((*v.natives)[1].url, server.url("/lib/lwjgl-platform-natives-windows-64.jar"));
+  const std::string platform_classifier = host_is_windows() ? "natives-windows-64" : "natives-linux";
+  EXPECT_EQ(names_and_paths(*v.natives),
+            (std::vector<std::string>{
+                "org.lwjgl:lwjgl:3.3.1:natives-" + os + " org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-" +
+                    os + ".jar",
+                "org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209 "
+                "org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/"
+                "lwjgl-platform-2.9.4-nightly-20150209-" +
+                    platform_classifier + ".jar"}));
+  EXPECT_EQ((*v.natives)[1].url, server.url("/lib/lwjgl-platform-" + platform_classifier + ".jar"));
+  EXPECT_EQ(v.logging,
+            (LoggingConfig{"-Dlog4j.configurationFile=${path}", "client-1.12.xml",
+                           server.url("/v1/objects/bd65/client-1.12.xml"),
+                           "bd65e7d2e3c237be76cfbef4c2405033d7f91521", 888}));
   EXPECT_FALSE(v.mods.has_value());
   EXPECT_EQ(v.client,
             (Client{"client",
@@ -178,11 +194,13 @@ TEST_F(VanillaMirror, LegacyVersionSplitsItsSingleArgumentText) {
                 "org.lwjgl.lwjgl:lwjgl:2.9.4-nightly-20150209 "
                 "org/lwjgl/lwjgl/lwjgl/2.9.4-nightly-20150209/lwjgl-2.9.4-nightly-20150209.jar"}));
   ASSERT_TRUE(v.natives.has_value());
-  EXPECT_EQ(
-      names_and_paths(*v.natives),
-      (std::vector<std::string>{"org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209 "
-                                "org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/"
-                                "lwjgl-platform-2.9.4-nightly-20150209-natives-windows.jar"}));
+  const std::string os = host_is_windows() ? "windows" : "linux";
+  EXPECT_EQ(names_and_paths(*v.natives),
+            (std::vector<std::string>{"org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209 "
+                                      "org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/"
+                                      "lwjgl-platform-2.9.4-nightly-20150209-natives-" +
+                                      os + ".jar"}));
+  EXPECT_FALSE(v.logging.has_value()); // the document names no logging configuration
   EXPECT_EQ(v.client->path, "1.8.9.jar");
   ASSERT_TRUE(v.assets.has_value());
   EXPECT_EQ(v.assets->objects.at("sounds/step/grass1.ogg").url,

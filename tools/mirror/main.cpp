@@ -29,13 +29,20 @@
 #ifndef CORVANE_FAKE_INSTALLER_JAR
 #define CORVANE_FAKE_INSTALLER_JAR ""
 #endif
+#ifndef CORVANE_DEMO_NATIVE_LIB
+#define CORVANE_DEMO_NATIVE_LIB ""
+#endif
+#ifndef CORVANE_MACHINE_JAVA
+#define CORVANE_MACHINE_JAVA ""
+#endif
 
 namespace {
 
 constexpr const char *kUsage =
     "usage: corvane-mirror --dir <folder> [--port <n>] [--port-file <file>] [--env-file <file>]\n"
     "                      [--print-env] [--assets <n>] [--asset-size <bytes>] [--libraries <n>]\n"
-    "                      [--client-jar <jar>] [--installer-jar <jar>] [--log]\n"
+    "                      [--client-jar <jar>] [--installer-jar <jar>] [--native-lib <so>]\n"
+    "                      [--java <program>] [--log] [--request-log <file>]\n"
     "                      [--missing <path>]... [--garbage <path>]... [--stall <prefix>]...\n"
     "  --missing and --garbage break one served path "
     "(\"/meta/mc/game/version_manifest_v2.json\"):\n"
@@ -83,6 +90,9 @@ int main(int argc, char **argv) {
   bool print_env = false, log = false;
   if (*CORVANE_DEMO_GAME_JAR) options.client_jar = CORVANE_DEMO_GAME_JAR;
   if (*CORVANE_FAKE_INSTALLER_JAR) options.installer_jar = CORVANE_FAKE_INSTALLER_JAR;
+  if (*CORVANE_DEMO_NATIVE_LIB) options.native_library = CORVANE_DEMO_NATIVE_LIB;
+  if (*CORVANE_MACHINE_JAVA) options.java_program = CORVANE_MACHINE_JAVA;
+  std::optional<std::string> request_log;
 
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -110,6 +120,12 @@ int main(int argc, char **argv) {
       options.client_jar = *v;
     } else if (a == "--installer-jar") {
       options.installer_jar = *v;
+    } else if (a == "--native-lib") {
+      options.native_library = *v;
+    } else if (a == "--java") {
+      options.java_program = *v;
+    } else if (a == "--request-log") {
+      request_log = *v;
     } else if (a == "--missing") {
       missing.push_back(*v);
     } else if (a == "--garbage") {
@@ -200,10 +216,24 @@ int main(int argc, char **argv) {
   });
   if (!server.set_mount_point("/", world->www.string()))
     return fail("cannot serve " + world->www.string());
-  if (log) {
-    server.set_logger([](const httplib::Request &req, const httplib::Response &res) {
-      std::fprintf(stderr, "corvane-mirror: %s %s %d\n", req.method.c_str(), req.path.c_str(),
-                   res.status);
+  // Every answered request, one line each ("GET /path 200"), on standard error and/or in a file
+  // that tests read to see what a launcher asked for.
+  std::FILE *request_file = nullptr;
+  if (request_log) {
+    request_file = std::fopen(request_log->c_str(), "a");
+    if (request_file == nullptr) return fail("cannot open " + *request_log);
+  }
+  std::mutex log_mutex;
+  if (log || request_file) {
+    server.set_logger([&, log](const httplib::Request &req, const httplib::Response &res) {
+      std::lock_guard lock(log_mutex);
+      if (log)
+        std::fprintf(stderr, "corvane-mirror: %s %s %d\n", req.method.c_str(), req.path.c_str(),
+                     res.status);
+      if (request_file) {
+        std::fprintf(request_file, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
+        std::fflush(request_file);
+      }
     });
   }
 
@@ -222,7 +252,7 @@ int main(int argc, char **argv) {
   std::cout << base << "\n";
   if (print_env) std::cout << env_lines;
   std::cerr << "corvane-mirror: release " << mirror::kReleaseId << ", " << options.asset_count
-            << " assets, " << options.library_count + 2 << " libraries, " << world->file_count
+            << " assets, " << options.library_count + 3 << " libraries, " << world->file_count
             << " files in " << world->www.string()
             << (options.client_jar ? "" : " (no demo game JAR: the client cannot run)") << "\n";
   // Standard output ends here, so a reader knows it has every line.

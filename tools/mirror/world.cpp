@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "archive/tar_gz_writer.h"
 #include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
 #include "util/files.h"
@@ -147,18 +148,37 @@ std::expected<void, std::string> write_release(Writer &w, const WorldOptions &op
   if (!lwjgl) return std::unexpected(lwjgl.error());
   if (auto added = add_library("org.lwjgl:lwjgl:3.3.1", std::nullopt, *lwjgl); !added) return added;
 
-  // The native archive of the current layout: its own library entry, for Windows only.
-  archive::ZipWriter native;
-  if (!native.add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n") ||
-      !native.add("windows/x64/org/lwjgl/lwjgl.dll", "corvane mirror native library\n"))
-    return std::unexpected("cannot build the native archive");
-  auto native_bytes = native.finish();
-  if (!native_bytes) return std::unexpected("cannot build the native archive");
-  Json windows_only = Json::array({Json{{"action", "allow"}, {"os", {{"name", "windows"}}}}});
-  if (auto added =
-          add_library("org.lwjgl:lwjgl:3.3.1:natives-windows", windows_only, *native_bytes);
-      !added)
-    return added;
+  // The native archives of the current layout, as the real documents list them: one library
+  // entry per system, each with its os rule. The Linux one holds the demo game's JNI library.
+  std::string so_bytes = "corvane mirror native library (not built)\n";
+  if (options.native_library) {
+    auto read = util::read_file(*options.native_library);
+    if (!read)
+      return std::unexpected("cannot read the native library " + options.native_library->string() +
+                             ": " + read.error().message());
+    so_bytes = std::move(*read);
+  }
+  const struct {
+    const char *os;
+    const char *entry;
+    std::string_view bytes;
+  } natives[] = {
+      {"linux", "linux/x64/org/lwjgl/libcorvane_demo_native.so", so_bytes},
+      {"windows", "windows/x64/org/lwjgl/lwjgl.dll", "corvane mirror native library\n"},
+  };
+  for (const auto &n : natives) {
+    archive::ZipWriter native;
+    if (!native.add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n") ||
+        !native.add(n.entry, n.bytes))
+      return std::unexpected("cannot build the native archive");
+    auto native_bytes = native.finish();
+    if (!native_bytes) return std::unexpected("cannot build the native archive");
+    Json only = Json::array({Json{{"action", "allow"}, {"os", {{"name", n.os}}}}});
+    if (auto added = add_library("org.lwjgl:lwjgl:3.3.1:natives-" + std::string(n.os), only,
+                                 *native_bytes);
+        !added)
+      return added;
+  }
 
   // Assets and their index.
   Json objects = Json::object();
@@ -425,20 +445,38 @@ std::expected<void, std::string> write_neoforge(Writer &w, const WorldOptions &o
   return {};
 }
 
-// Temurin's binary route for 8, 17 and 21: a runtime archive whose java runs the machine's own.
-std::expected<void, std::string> write_java_runtimes(Writer &w) {
-  for (int major : {8, 17, 21}) {
-    const std::string top = "jdk-" + std::to_string(major) + "-corvane-mirror-jre/";
+// Temurin's binary routes for 8, 17 and 21, laid out as Temurin publishes them: for Linux a
+// tar.gz whose one top folder (jdk-17.0.12+7-jre) holds bin/java, for Windows a ZIP with
+// bin/java.exe and bin/javaw.exe. The java is a small script that runs the machine's own.
+std::expected<void, std::string> write_java_runtimes(Writer &w, const WorldOptions &options) {
+  const std::string java =
+      options.java_program ? "'" + options.java_program->string() + "'" : std::string("java");
+  const std::string script = "#!/bin/sh\nexec " + java + " \"$@\"\n";
+  const std::pair<int, std::string> releases[] = {
+      {8, "jdk8u422-b05-jre"}, {17, "jdk-17.0.12+7-jre"}, {21, "jdk-21.0.4+7-jre"}};
+  for (const auto &[major, folder] : releases) {
+    const std::string top = folder + "/";
+    const std::string release = "JAVA_VERSION=\"" + std::to_string(major) + "\"\n";
+    auto route = [&](const char *os) {
+      return std::string(kTemurinPrefix) + "/v3/binary/latest/" + std::to_string(major) + "/ga/" +
+             os + "/x64/jre/hotspot/normal/eclipse";
+    };
+    archive::TarGzWriter tar;
+    if (!tar.add_directory(top) || !tar.add_directory(top + "bin") ||
+        !tar.add(top + "bin/java", script, 0755) || !tar.add(top + "release", release))
+      return std::unexpected("cannot build the Java runtime archive");
+    auto tar_bytes = tar.finish();
+    if (!tar_bytes) return std::unexpected("cannot build the Java runtime archive");
+    if (auto put = w.put(route("linux"), *tar_bytes); !put) return std::unexpected(put.error());
+
     archive::ZipWriter zip;
     if (!zip.add_directory(top) || !zip.add_directory(top + "bin") ||
-        !zip.add(top + "bin/java", "#!/bin/sh\nexec java \"$@\"\n") ||
-        !zip.add(top + "release", "JAVA_VERSION=\"" + std::to_string(major) + "\"\n"))
+        !zip.add(top + "bin/java.exe", script) || !zip.add(top + "bin/javaw.exe", script) ||
+        !zip.add(top + "release", release))
       return std::unexpected("cannot build the Java runtime archive");
-    auto bytes = zip.finish();
-    if (!bytes) return std::unexpected("cannot build the Java runtime archive");
-    const std::string route = std::string(kTemurinPrefix) + "/v3/binary/latest/" +
-                              std::to_string(major) + "/ga/windows/x64/jre/hotspot/normal/eclipse";
-    if (auto put = w.put(route, *bytes); !put) return std::unexpected(put.error());
+    auto zip_bytes = zip.finish();
+    if (!zip_bytes) return std::unexpected("cannot build the Java runtime archive");
+    if (auto put = w.put(route("windows"), *zip_bytes); !put) return std::unexpected(put.error());
   }
   return {};
 }
@@ -481,7 +519,7 @@ std::expected<World, std::string> generate_world(const WorldOptions &options) {
   if (auto r = write_release(w, options, files, client); !r) return std::unexpected(r.error());
   if (auto r = write_loaders(w, options); !r) return std::unexpected(r.error());
   if (auto r = write_neoforge(w, options, client); !r) return std::unexpected(r.error());
-  if (auto r = write_java_runtimes(w); !r) return std::unexpected(r.error());
+  if (auto r = write_java_runtimes(w, options); !r) return std::unexpected(r.error());
   if (auto r = util::write_file_atomic(options.dir / "files.tsv", files_tsv(files)); !r)
     return std::unexpected("cannot write files.tsv: " + r.error().message());
   return w.world();

@@ -1,5 +1,5 @@
 // The offline world of the local mirror: one game release with its documents, libraries, a native
-// archive, asset objects and client JAR, the Fabric and Quilt loaders for it, a NeoForge installer,
+// archive per system, asset objects and client JAR, the Fabric and Quilt loaders for it, a NeoForge installer,
 // and Java runtime archives, written as files whose paths are the paths they are served under.
 #pragma once
 
@@ -45,6 +45,12 @@ struct WorldOptions {
   // the launcher reads (install_profile.json, version.json) and its script (fake-installer.txt)
   // are added. Without it the installer holds only the documents and cannot run.
   std::optional<std::filesystem::path> installer_jar;
+  // The demo game's JNI library (a .so), shipped in the host's native archive; without it the
+  // archive holds a text that cannot load.
+  std::optional<std::filesystem::path> native_library;
+  // The machine's java (an absolute path), which the bin/java of the Temurin archives runs;
+  // without it that script looks java up on its PATH.
+  std::optional<std::filesystem::path> java_program;
 };
 
 struct World {

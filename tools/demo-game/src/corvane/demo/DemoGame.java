@@ -4,6 +4,9 @@
 // It always prints, on standard output, one line each:
 //   "demo-game: started"
 //   "arg[<i>]=<argument i>"            for every argument, in order
+//   "java.class.path=<its value>"
+//   "native: corvane_demo_native 6*7=<what the library answered>" when its native library loads
+//       from java.library.path, else "native: none"
 //   "cwd=<working folder>"
 //   "player=<value after --username>"  (empty when there is no --username)
 // then acts on these variables, in this order (each only when set):
@@ -52,6 +55,8 @@ public final class DemoGame {
       out.println("arg[" + i + "]=" + args[i]);
       if (args[i].equals("--username") && i + 1 < args.length) player = args[i + 1];
     }
+    out.println("java.class.path=" + System.getProperty("java.class.path", ""));
+    out.println(nativeLine());
     out.println("cwd=" + Paths.get("").toAbsolutePath());
     out.println("player=" + player);
 
@@ -92,6 +97,19 @@ public final class DemoGame {
     err.flush();
     if (System.getenv("DEMO_GAME_CRASH") != null) Runtime.getRuntime().halt(code);
     System.exit(code);
+  }
+
+  // Answered by the C library of tools/demo-game/native, which the launcher unpacks from the
+  // game's native archive.
+  private static native int nativeMultiply(int a, int b);
+
+  private static String nativeLine() {
+    try {
+      System.loadLibrary("corvane_demo_native");
+      return "native: corvane_demo_native 6*7=" + nativeMultiply(6, 7);
+    } catch (UnsatisfiedLinkError e) {
+      return "native: none";
+    }
   }
 
   private static void writeRaw(OutputStream stream, byte[] bytes) throws IOException {
