@@ -85,8 +85,9 @@ std::expected<std::optional<Item>, InstallerError> plan_log_config(const Version
     return std::unexpected(
         InstallerError::unsafe_path("logging configuration `" + logging.id + "`"));
   const fs::path target = game_dir / "assets" / "log_configs" / logging.id;
-  return std::optional<Item>{
-      Item{logging.url, target.native(), logging.id, logging.sha1, logging.size}};
+  std::optional<std::string> sha1;
+  if (!logging.sha1.empty()) sha1 = logging.sha1;
+  return std::optional<Item>{Item{logging.url, target.native(), logging.id, sha1, logging.size}};
 }
 
 std::expected<std::vector<Item>, InstallerError> plan_assets(const Version &version,

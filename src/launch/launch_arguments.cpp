@@ -161,10 +161,8 @@ install::LaunchVariables build_launch_variables(const LaunchVariableInputs &in,
 
 std::optional<fs::path> logging_config_path(const loaders::Version &version,
                                             const fs::path &game_dir) {
-  if (!version.logging) return std::nullopt;
-  auto path = util::confined_join(game_dir / "assets" / "log_configs", version.logging->id);
-  if (!path) return std::nullopt;
-  return *path;
+  if (!version.logging || !util::is_safe_path_component(version.logging->id)) return std::nullopt;
+  return game_dir / "assets" / "log_configs" / version.logging->id;
 }
 
 std::optional<std::string> logging_argument(const loaders::Version &version,

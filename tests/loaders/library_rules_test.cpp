@@ -54,8 +54,8 @@ struct Taken {
   std::optional<std::string> native_path;
 };
 
-const platform::TargetPlatform &windows() { return platform::windows_x64_target(); }
-const platform::TargetPlatform &linux() { return platform::linux_x64_target(); }
+const platform::TargetPlatform &windows_x64() { return platform::windows_x64_target(); }
+const platform::TargetPlatform &linux_x64() { return platform::linux_x64_target(); }
 
 TEST(LibraryRulesTest, EachKindOfEntryOnWindowsAndLinux) {
   struct Case {
@@ -155,7 +155,7 @@ TEST(LibraryRulesTest, EachKindOfEntryOnWindowsAndLinux) {
   for (const auto &c : cases) {
     for (bool on_windows : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (on_windows ? " (windows)" : " (linux)"));
-      const auto &target = on_windows ? windows() : linux();
+      const auto &target = on_windows ? windows_x64() : linux_x64();
       const Taken &want = on_windows ? c.on_windows : c.on_linux;
       auto libraries = collect_version_libraries({c.lib}, target);
       ASSERT_EQ(libraries.size(), want.is_library ? 1u : 0u);
@@ -175,7 +175,7 @@ TEST(LibraryRulesTest, EachKindOfEntryOnWindowsAndLinux) {
 }
 
 TEST(LibraryRulesTest, ArchitectureVariantsFollowTheTarget) {
-  platform::TargetPlatform arm = linux();
+  platform::TargetPlatform arm = linux_x64();
   arm.os_arch = "aarch64";
   arm.java_arch = "aarch64";
   std::vector<VanillaLibrary> libs = {
@@ -194,8 +194,8 @@ TEST(LibraryRulesTest, ArchitectureVariantsFollowTheTarget) {
   EXPECT_EQ(paths(collect_version_libraries(libs, arm)),
             (std::vector<std::string>{"a64.jar", "n-arm.jar", "plain.jar"}));
   EXPECT_EQ(paths(collect_target_natives(libs, arm)), std::vector<std::string>{"n-arm.jar"});
-  EXPECT_EQ(paths(collect_version_libraries(libs, linux())), std::vector<std::string>{"x64.jar"});
-  EXPECT_TRUE(collect_target_natives(libs, linux()).empty());
+  EXPECT_EQ(paths(collect_version_libraries(libs, linux_x64())), std::vector<std::string>{"x64.jar"});
+  EXPECT_TRUE(collect_target_natives(libs, linux_x64()).empty());
 }
 
 TEST(LibraryRulesTest, ListsKeepDocumentOrderAndDuplicates) {
@@ -206,14 +206,14 @@ TEST(LibraryRulesTest, ListsKeepDocumentOrderAndDuplicates) {
       Entry("g:b:1").artifact("b2.jar").lib,
       Entry("g:n:1:natives-windows").artifact("n2.jar").lib,
   };
-  auto libraries = collect_version_libraries(libs, windows());
+  auto libraries = collect_version_libraries(libs, windows_x64());
   ASSERT_EQ(libraries.size(), 5u);
   EXPECT_EQ(libraries[0].path, "b.jar");
   EXPECT_EQ(libraries[1].path, "n1.jar");
   EXPECT_EQ(libraries[2].path, "a.jar");
   EXPECT_EQ(libraries[3].path, "b2.jar");
   EXPECT_EQ(libraries[4].path, "n2.jar");
-  auto natives = collect_target_natives(libs, windows());
+  auto natives = collect_target_natives(libs, windows_x64());
   ASSERT_EQ(natives.size(), 2u);
   EXPECT_EQ(natives[0].path, "n1.jar");
   EXPECT_EQ(natives[1].path, "n2.jar");
@@ -270,8 +270,8 @@ TEST(LibraryRulesTest, LastApplyingRuleDecidesOnEachTarget) {
       {"the os name is compared exactly", {allow("Windows")}, false, false},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(rules_allow(c.rules, windows()), c.on_windows) << c.what;
-    EXPECT_EQ(rules_allow(c.rules, linux()), c.on_linux) << c.what;
+    EXPECT_EQ(rules_allow(c.rules, windows_x64()), c.on_windows) << c.what;
+    EXPECT_EQ(rules_allow(c.rules, linux_x64()), c.on_linux) << c.what;
   }
 }
 
@@ -311,31 +311,31 @@ TEST(LibraryRulesTest, ArgumentObjectsAreEvaluatedInPlace) {
        json::parse(R"({"rules":[{"action":"allow","os":{"name":"linux"}}],"value":"-Dlinux"})"),
        json("-cp")}};
   modern.minecraft_arguments = "--ignored";
-  auto on_windows = collect_version_arguments(modern, windows());
+  auto on_windows = collect_version_arguments(modern, windows_x64());
   EXPECT_EQ(on_windows.game, (std::vector<std::string>{"--username", "--always",
                                                        "${auth_player_name}", "--a", "b",
                                                        "--last"}));
   EXPECT_EQ(on_windows.jvm, (std::vector<std::string>{"-Dwin", "-Dos.name=Windows 10",
                                                       "-Dos.version=10.0", "-cp"}));
-  auto on_linux = collect_version_arguments(modern, linux());
+  auto on_linux = collect_version_arguments(modern, linux_x64());
   EXPECT_EQ(on_linux.game, on_windows.game);
   EXPECT_EQ(on_linux.jvm, (std::vector<std::string>{"-Dlinux", "-cp"}));
 
   VanillaMetaData empty_jvm;
   empty_jvm.arguments = VanillaArguments{{json("--x")}, {}};
-  auto e = collect_version_arguments(empty_jvm, linux());
+  auto e = collect_version_arguments(empty_jvm, linux_x64());
   ASSERT_TRUE(e.jvm.has_value());
   EXPECT_TRUE(e.jvm->empty());
 
   VanillaMetaData legacy;
   legacy.minecraft_arguments = "  --username  ${auth_player_name}\t--version \u3000${version_name}"
                                "\u00a0--x ";
-  auto b = collect_version_arguments(legacy, windows());
+  auto b = collect_version_arguments(legacy, windows_x64());
   EXPECT_EQ(b.game, (std::vector<std::string>{"--username", "${auth_player_name}", "--version",
                                               "${version_name}", "--x"}));
   EXPECT_FALSE(b.jvm.has_value());
 
-  auto c = collect_version_arguments(VanillaMetaData{}, windows());
+  auto c = collect_version_arguments(VanillaMetaData{}, windows_x64());
   EXPECT_TRUE(c.game.empty());
   EXPECT_FALSE(c.jvm.has_value());
 }
