@@ -60,6 +60,21 @@ std::optional<std::string> library_version(const json::Value &document, std::str
   return std::nullopt;
 }
 
+// The Forge version of an older Forge document built on `game`: its "net.minecraftforge:forge" (or
+// ":minecraftforge") library, whose version reads "<game>-<forge>" and sometimes ends in
+// "-<game>" ("1.7.10-10.13.3.1400-1.7.10"). None when there is no such library.
+std::optional<std::string> legacy_forge_version(const json::Value &document,
+                                                const std::string &game) {
+  auto version = library_version(document, "net.minecraftforge:forge");
+  if (!version) version = library_version(document, "net.minecraftforge:minecraftforge");
+  if (!version) return std::nullopt;
+  std::string v = *version;
+  if (v.starts_with(game + "-")) v.erase(0, game.size() + 1);
+  if (v.ends_with("-" + game) && v.size() > game.size() + 1) v.erase(v.size() - game.size() - 1);
+  if (v.empty()) return std::nullopt;
+  return v;
+}
+
 std::expected<config::AppConfig, std::string>
 read_configuration(const std::optional<fs::path> &config_file) {
   if (!config_file) return std::unexpected(std::string(kConfigReadFailed));
@@ -172,8 +187,14 @@ std::expected<DetectedLoader, std::string> detect_version_loader(const json::Val
     if (!game) return std::unexpected(std::string(kNotRecognised));
     return DetectedLoader{kind, *version, *game};
   }
-  // A version built on another one is never the plain game under its own id.
-  if (string_member(document, "inheritsFrom")) return std::unexpected(std::string(kNotRecognised));
+  // Older Forge (launchwrapper, "minecraftArguments"), as PCL2 and other launchers keep it: the
+  // Forge library names the loader version, the version it builds on the game version.
+  if (auto *parent = string_member(document, "inheritsFrom")) {
+    if (auto version = legacy_forge_version(document, *parent))
+      return DetectedLoader{LoaderKind::Forge, *version, *parent};
+    // A version built on another one is never the plain game under its own id.
+    return std::unexpected(std::string(kNotRecognised));
+  }
   if (auto *id = string_member(document, "id");
       id && !id->empty() && (*id)[0] >= '0' && (*id)[0] <= '9')
     return DetectedLoader{LoaderKind::Vanilla, "", *id};

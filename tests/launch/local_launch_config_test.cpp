@@ -360,6 +360,42 @@ TEST(DetectVersionLoader, RulesInOrder) {
     EXPECT_EQ(detect_version_loader(json::Value::parse(c.document)), c.expected) << c.document;
 }
 
+// Forge documents as installers and other launchers leave them: the launchwrapper era
+// ("minecraftArguments", "inheritsFrom", the Forge library naming the version) and the modern
+// one (the version in the game arguments).
+TEST(DetectVersionLoader, RealForgeDocumentsOfEveryEra) {
+  const fs::path loaders = fs::path(CORVANE_SOURCE_DIR) / ".." / "shared/real-documents/loaders";
+  if (!fs::is_directory(loaders)) GTEST_SKIP() << "no real documents at " << loaders;
+  struct Case {
+    const char *file;
+    DetectedLoader expected;
+  } cases[] = {
+      {"1.7.10-Forge10.13.3.1400-1.7.10.json", {LoaderKind::Forge, "10.13.3.1400", "1.7.10"}},
+      {"1.15.2-forge-31.2.x.json", {LoaderKind::Forge, "31.2.20", "1.15.2"}},
+      {"1.17.1-forge-37.0.97.json", {LoaderKind::Forge, "37.0.97", "1.17.1"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    auto document = json::parse_value(testkit::read_text(loaders / c.file));
+    ASSERT_TRUE(document);
+    EXPECT_EQ(detect_version_loader(*document), c.expected);
+  }
+  // 1.12.2 as PCL2 keeps it: the library's version is "<game>-<forge>".
+  EXPECT_EQ(
+      detect_version_loader(json::Value::parse(
+          R"({"id":"1.12.2-Forge_14.23.5.2859","inheritsFrom":"1.12.2",)"
+          R"("mainClass":"net.minecraft.launchwrapper.Launch",)"
+          R"("minecraftArguments":"--tweakClass net.minecraftforge.fml.common.launcher.FMLTweaker",)"
+          R"("libraries":[{"name":"net.minecraft:launchwrapper:1.12"},)"
+          R"({"name":"net.minecraftforge:forge:1.12.2-14.23.5.2859"}]})")),
+      (DetectedLoader{LoaderKind::Forge, "14.23.5.2859", "1.12.2"}));
+  // Older still, "minecraftforge" names the artifact.
+  EXPECT_EQ(detect_version_loader(json::Value::parse(
+                R"({"id":"1.6.4-Forge","inheritsFrom":"1.6.4",)"
+                R"("libraries":[{"name":"net.minecraftforge:minecraftforge:9.11.1.965"}]})")),
+            (DetectedLoader{LoaderKind::Forge, "9.11.1.965", "1.6.4"}));
+}
+
 TEST(LaunchRootAlias, LongIdsStillGiveAnAliasWhoseFilesFit) {
   // A Chinese folder name needs an alias; its name comes from the document's id.
   for (std::size_t size : {200u, 241u, 250u, 300u}) {
