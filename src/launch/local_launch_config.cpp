@@ -15,6 +15,7 @@
 #include "loaders/document_readers.h"
 #include "platform/platform.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "json/json.h"
 
@@ -142,6 +143,30 @@ read_document(const fs::path &path, std::string_view read_failed, std::string_vi
   auto value = json::parse_value(*text);
   if (!value) return std::unexpected(std::string(parse_failed) + value.error().to_string());
   return std::move(*value);
+}
+
+// The sub-folder of "versions/" whose document an earlier launch of this root took. An installer
+// that adds its own sub-folder (one that sorts first) must not change the instance's document, and
+// with it its alias and name, from one launch to the next.
+fs::path versions_choice_file(const fs::path &launch_root) {
+  return launch_root / ".launcher-cache" / "versions-document";
+}
+
+std::optional<fs::path> remembered_versions_document(const fs::path &launch_root) {
+  auto text = util::read_file(versions_choice_file(launch_root));
+  if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+  const std::string name(util::trim(*text));
+  if (!util::is_safe_path_component(name)) return std::nullopt;
+  return loaders::read_version_json_info(launch_root / "versions" / name);
+}
+
+// Best effort: without the note the next launch chooses as this one did, by order.
+void remember_versions_document(const fs::path &launch_root, const fs::path &document) {
+  const auto name = document.parent_path().filename().string();
+  if (!util::is_safe_path_component(name)) return;
+  std::error_code ec;
+  fs::create_directories(versions_choice_file(launch_root).parent_path(), ec);
+  if (!ec) (void)write_if_changed(versions_choice_file(launch_root), name);
 }
 
 } // namespace
@@ -276,6 +301,12 @@ build_local_launch_config_in(const std::optional<fs::path> &launcher_dir,
   // 6. The version document.
   auto chosen = found->documents.chosen();
   if (!chosen) return std::unexpected(std::string("实例目录中没有可识别的版本元数据"));
+  if (!found->documents.own) {
+    if (auto kept = remembered_versions_document(launch_root))
+      chosen = std::move(kept);
+    else
+      remember_versions_document(launch_root, *chosen);
+  }
 
   // 7. The game folder: the launch root itself, or its ASCII alias.
   auto document = read_document(*chosen, "读取版本元数据失败: ", "解析版本元数据失败: ");

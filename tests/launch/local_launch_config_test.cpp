@@ -203,6 +203,44 @@ TEST(BuildLocalLaunchConfig, LaunchRootSkipsTheLaunchRootDecoy) {
   EXPECT_EQ(*got, at(root / "game", "1.20.1", LoaderKind::Vanilla, "", "1.20.1"));
 }
 
+// The instance keeps its document, and so its alias and name, from one launch to the next: a root
+// whose own document an installer's "versions/" joins keeps the own one, and a "versions/"
+// document keeps its place when an installer adds a sub-folder that sorts before it.
+TEST(BuildLocalLaunchConfig, TheChosenDocumentStaysWhenAnInstallerAddsVersions) {
+  Tree t;
+  auto resolve = [&](std::uint32_t id, const std::string &name) {
+    testing::internal::CaptureStdout();
+    auto r = t.resolve(id, name);
+    testing::internal::GetCapturedStdout();
+    return r;
+  };
+  const auto root = t.l.dir() / ".modpacks/Pack/Empty";
+  testkit::write_version(root / "versions/整合包", "整合包", neo_doc);
+  auto first = resolve(5, "Empty");
+  ASSERT_TRUE(first) << first.error();
+  // What the installer writes under its own name, with its own id.
+  std::string installed = neo_doc;
+  installed.replace(installed.find("neo-1"), 5, "neoforge-21.1.1");
+  testkit::write_version(root / "versions/neoforge-21.1.1", "neoforge-21.1.1", installed);
+  auto second = resolve(5, "Empty");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, *first);
+  // The remembered sub-folder gone, the order decides again.
+  fs::remove_all(root / "versions/整合包");
+  auto third = resolve(5, "Empty");
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_NE(third->version_name, first->version_name);
+
+  const auto loose = t.l.dir() / ".modpacks/Loose";
+  auto own = resolve(7, "Loose");
+  ASSERT_TRUE(own) << own.error();
+  testkit::write_version(loose / "versions/1.20.1-installed", "1.20.1-installed", vanilla_doc);
+  auto after = resolve(7, "Loose");
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(*after, *own);
+  EXPECT_EQ(after->game_dir, loose);
+}
+
 TEST(LaunchRootAlias, MadeOnceReusedRepairedAndRemovedWithoutLosingFiles) {
   Tree t;
   testing::internal::CaptureStdout();
