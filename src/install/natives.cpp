@@ -57,8 +57,8 @@ void clear_natives_dir(const fs::path &natives_dir) {
       (void)platform::remove_tree_no_follow(entry);
     return;
   }
-  (void)platform::remove_tree_no_follow(natives_dir); // a folder left in place makes the writes
-                                                      // below fail
+  // Whatever else is there goes whole: a file left in the folder's place makes the writes fail.
+  (void)platform::remove_tree_no_follow(natives_dir);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // What the launcher needs of the operating system, in its own terms. posix.cpp implements it here.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -43,11 +44,12 @@ list_directory(const std::filesystem::path &dir);
 
 // An exclusive lock on a file, held while the object lives; the system drops it when the process
 // ends however it ends, so a crashed holder never blocks the next one. The file descriptor is
-// not inherited by child processes.
+// not inherited by child processes. `handle` is the system's own (a descriptor here, a HANDLE on
+// Windows), -1 for none.
 class FileLock {
 public:
   FileLock() = default;
-  explicit FileLock(int fd) : fd_(fd) {}
+  explicit FileLock(std::intptr_t handle) : fd_(handle) {}
   FileLock(FileLock &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FileLock &operator=(FileLock &&other) noexcept;
   FileLock(const FileLock &) = delete;
@@ -56,7 +58,7 @@ public:
   bool held() const { return fd_ >= 0; }
 
 private:
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;
 };
 
 // Creates `path` when missing and takes its lock without waiting; the error

@@ -91,14 +91,14 @@ std::expected<std::vector<DirEntry>, std::error_code> list_directory(const fs::p
 
 FileLock &FileLock::operator=(FileLock &&other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) ::close(static_cast<int>(fd_));
     fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
 }
 
 FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_); // and with it the lock
+  if (fd_ >= 0) ::close(static_cast<int>(fd_)); // and with it the lock
 }
 
 std::expected<FileLock, std::error_code> try_lock_file(const fs::path &path) {
