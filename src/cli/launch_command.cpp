@@ -10,6 +10,7 @@
 #include "cli/task_runtime.h"
 #include "config/config_loader.h"
 #include "launch/game_output.h"
+#include "launch/instance_lock.h"
 #include "launch/launch_entry.h"
 #include "net/http_client.h"
 #include "util/console.h"
@@ -34,6 +35,10 @@ CommandResult run_launch_command(const Invocation &invocation) {
       break;
     }
   if (!instance) return std::unexpected("实例不存在: " + std::to_string(*id));
+  // Held until this command ends, after the game: a second launch of the same instance from
+  // another process is refused, whether this one prepares or waits for its game.
+  auto instance_lock = launch::lock_instance_launch(instance->id, instance->instance_name);
+  if (!instance_lock) return std::unexpected(instance_lock.error());
 
   // An account id that names nothing is no error: the first account plays.
   auto account_id = flag_value(invocation.args, "--account-id");

@@ -74,6 +74,32 @@ std::optional<fs::path> prism_instances_dir(std::string_view setting) {
   return *root / "instances";
 }
 
+namespace {
+
+// What a player's game folder holds that a launcher does not write itself.
+constexpr std::string_view kGameData[] = {"saves",       "mods",   "options.txt", "resourcepacks",
+                                          "shaderpacks", "config", "screenshots", "servers.dat"};
+
+bool holds_game_data(const fs::path &dir) {
+  std::error_code ec;
+  for (auto name : kGameData)
+    if (fs::exists(fs::symlink_status(dir / std::string(name), ec))) return true;
+  return false;
+}
+
+} // namespace
+
+fs::path prism_game_folder(const fs::path &instance_dir) {
+  std::error_code ec;
+  const auto plain = instance_dir / "minecraft";
+  const auto dotted = instance_dir / ".minecraft";
+  // Prism itself takes "minecraft" when both are there; an earlier launch may have made an
+  // empty one beside the player's ".minecraft", which must not win.
+  if (!fs::is_directory(dotted, ec)) return plain;
+  if (!fs::is_directory(plain, ec)) return dotted;
+  return holds_game_data(dotted) && !holds_game_data(plain) ? dotted : plain;
+}
+
 bool is_file(const fs::path &path) {
   if (util::holds_nul(path)) return false;
   std::error_code ec;
@@ -135,7 +161,7 @@ fs::path resolve_instance_dir(ModpackFolderLookup &lookup, const AppConfig &conf
     return join_sanitized_name(pcl2_versions_dir(config), instance.instance_name);
   if (instance.modpack_id == "prism") {
     if (auto instances = prism_instances_dir(config.launcher.prism_root_dir))
-      return join_sanitized_name(*instances, instance.instance_name) / "minecraft";
+      return prism_game_folder(join_sanitized_name(*instances, instance.instance_name));
   }
   if (const auto *folder = lookup.folder_with_id(instance.modpack_id))
     return join_sanitized_name(folder->path, instance.instance_name);

@@ -26,6 +26,11 @@ std::filesystem::path pcl2_versions_dir(const AppConfig &config);
 std::optional<std::filesystem::path> prism_root_dir(std::string_view setting);
 std::optional<std::filesystem::path> prism_instances_dir(std::string_view setting);
 
+// A Prism (or MultiMC) instance's game folder: "minecraft", or ".minecraft" (the older layout)
+// when only that one exists, or when both exist and only ".minecraft" holds the player's data
+// (saves, mods, options...).
+std::filesystem::path prism_game_folder(const std::filesystem::path &instance_dir);
+
 // Any error while asking counts as false.
 bool is_file(const std::filesystem::path &path);
 bool is_folder(const std::filesystem::path &path);

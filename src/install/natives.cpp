@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 #include "archive/zip_reader.h"
 #include "install/extract.h"
+#include "platform/links.h"
 #include "util/text.h"
 
 namespace corvane::install {
@@ -42,7 +45,53 @@ bool is_symlink_entry(const archive::ZipEntry &entry) {
   return ((entry.external_attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
+// Empties the natives folder for a fresh extraction. A folder that is a link (an alias's link to
+// the instance's own natives) stays a link: only what it holds goes, never through a link.
+void clear_natives_dir(const fs::path &natives_dir) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(natives_dir, ec)) && fs::is_directory(natives_dir, ec)) {
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(natives_dir, ec), end; !ec && it != end; it.increment(ec))
+      entries.push_back(it->path());
+    for (const auto &entry : entries)
+      (void)platform::remove_tree_no_follow(entry);
+    return;
+  }
+  // Whatever else is there goes whole: a file left in the folder's place makes the writes fail.
+  (void)platform::remove_tree_no_follow(natives_dir);
+}
+
 } // namespace
+
+bool natives_folder_ready(const fs::path &natives_dir, const std::vector<fs::path> &archives) {
+  std::error_code ec;
+  if (archives.empty() || !fs::is_directory(natives_dir, ec)) return false;
+  std::set<std::string> expected;
+  for (const auto &archive : archives) {
+    auto reader = archive::ZipReader::open(archive);
+    if (!reader) return false;
+    for (const auto &entry : reader->entries()) {
+      if (!util::is_valid_utf8(entry.name)) return false;
+      if (!is_native_entry_name(entry.name) || is_symlink_entry(entry)) continue;
+      auto name = flat_name(entry.name);
+      if (!name) continue;
+      // Each library is written whole under its final name, so a file of the entry's size is
+      // that entry's; a missing or shorter one is an extraction cut short.
+      const auto target = natives_dir / *name;
+      auto status = fs::symlink_status(target, ec);
+      if (ec || !fs::is_regular_file(status) || fs::file_size(target, ec) != entry.size || ec)
+        return false;
+      expected.insert(std::move(*name));
+    }
+  }
+  // Anything else there (a stray file, a piece of an earlier run) asks for a rebuild.
+  std::size_t entries = 0;
+  for (fs::directory_iterator it(natives_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!expected.contains(it->path().filename().string())) return false;
+    ++entries;
+  }
+  return !ec && entries == expected.size();
+}
 
 bool is_native_entry_name(std::string_view name) {
   return has_native_ending(util::to_lower_ascii(name));
@@ -95,7 +144,10 @@ DownloadResult extract_all_natives(std::vector<DownloadTask> downloads,
                                    const DownloadContext &context) {
   const fs::path natives_dir = version.game_dir / "natives";
   std::error_code ec;
-  fs::remove_all(natives_dir, ec); // a folder left in place makes the writes below fail
+  // A folder that already holds every library of every archive, whole, is left alone: unpacking
+  // it again on each launch only churns the same files.
+  if (downloads.empty() && natives_folder_ready(natives_dir, archives)) return {};
+  clear_natives_dir(natives_dir);
   fs::create_directories(natives_dir, ec);
 
   if (!downloads.empty())

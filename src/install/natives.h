@@ -23,7 +23,14 @@ DownloadResult extract_native_archive(const std::filesystem::path &archive,
                                       const std::filesystem::path &natives_dir,
                                       std::stop_token stop = {});
 
-// Rebuilds <game_dir>/natives: removes it, creates it, downloads `downloads` (the archives that
+// True when `natives_dir` holds every native library of every archive under its flat name, each
+// with its entry's size, and nothing else. No archive, an archive that cannot be read, a library
+// missing or of another size, or any other entry gives false.
+bool natives_folder_ready(const std::filesystem::path &natives_dir,
+                          const std::vector<std::filesystem::path> &archives);
+
+// Rebuilds <game_dir>/natives unless it is ready (above) and nothing is to be downloaded: empties
+// it (a linked folder stays a link), creates it, downloads `downloads` (the archives that
 // are missing or damaged) and unpacks every archive of `archives` into it, all archives at once.
 // The first failure stops the other extractions; the earliest failed archive in list order is
 // reported. A download failure ends the step before anything is unpacked; any failure leaves the

@@ -14,6 +14,7 @@
 #include "net/endpoints.h"
 #include "util/console.h"
 #include "util/files.h"
+#include "util/sha1.h"
 #include "util/text.h"
 
 namespace corvane::launch {
@@ -82,32 +83,58 @@ void remove_quietly(const fs::path &path) {
 // The installer in its cache folder, checked against the repository's checksum: a cached one that
 // does not match (or `force`) is deleted and fetched again; a fresh one takes its name only once
 // it matches. A checksum that cannot be had keeps a cached installer usable (offline use) but
-// never lets an unchecked one in. True when it was downloaded now.
+// never lets an unchecked one in, unless the repository plainly serves none: then the installer
+// is taken unchecked, said so, and noted, so that it is checked once a checksum is published.
+// True when it was downloaded now.
 std::expected<bool, std::string> obtain_installer(const RoadTexts &road, const std::string &url,
                                                   const fs::path &path, bool force,
                                                   std::stop_token stop,
                                                   const InstallerRunSetup &setup) {
   std::error_code ec;
+  const fs::path note = loaders::unchecked_installer_note(path);
   if (!force && fs::exists(fs::symlink_status(path, ec))) {
-    auto matches = loaders::verify_against_maven_sha1(url, path, stop);
+    auto published = loaders::lookup_maven_sha1(url, stop);
     if (stop.stop_requested()) return std::unexpected(std::string(kDownloadCancelled));
-    if (!matches || *matches) return false;
+    if (published.state != loaders::MavenSha1::State::published) {
+      if (fs::exists(fs::symlink_status(note, ec)))
+        util::print_out(loaders::unchecked_installer_line(road.name, url));
+      return false;
+    }
+    auto same = util::file_sha1_matches(path, published.sha1);
+    if (!same || *same) {
+      if (same) remove_quietly(note);
+      return false;
+    }
     util::print_out("[LAUNCH] " + std::string(road.name) +
                     " installer 缓存校验失败，重新下载: " + path.string());
   }
   remove_quietly(path);
-  auto published = loaders::fetch_maven_sha1(url, stop);
-  if (!published) {
-    if (stop.stop_requested()) return std::unexpected(std::string(kDownloadCancelled));
+  auto published = loaders::lookup_maven_sha1(url, stop);
+  if (stop.stop_requested()) return std::unexpected(std::string(kDownloadCancelled));
+  if (published.state == loaders::MavenSha1::State::unknown)
     return std::unexpected("获取 " + std::string(road.name) + " installer 校验值失败: " + url +
                            ".sha1");
+  const bool unchecked = published.state == loaders::MavenSha1::State::not_served;
+  if (unchecked) {
+    // The note goes down first: a run cut short after the download never leaves an unchecked
+    // installer that looks checked.
+    std::error_code made;
+    fs::create_directories(path.parent_path(), made);
+    if (auto noted = util::write_file_atomic(note, url); !noted)
+      return std::unexpected("记录 " + std::string(road.name) +
+                             " installer 未校验状态失败: " + io_text(noted.error()));
+    util::print_out(loaders::unchecked_installer_line(road.name, url));
   }
   util::print_out("[LAUNCH] 预下载 " + std::string(road.name) + " installer: " + url + " -> " +
                   path.string());
-  ExpectedFile expected{std::nullopt, std::move(*published)};
+  ExpectedFile expected{std::nullopt,
+                        unchecked ? std::nullopt : std::optional<std::string>(published.sha1)};
   if (auto downloaded = download_file_with_fallback(url, path, expected, stop, setup.downloader);
-      !downloaded)
+      !downloaded) {
+    if (unchecked) remove_quietly(note);
     return std::unexpected(std::move(downloaded.error()));
+  }
+  if (!unchecked) remove_quietly(note);
   return true;
 }
 
@@ -242,6 +269,16 @@ std::expected<void, std::string> run_loader_installer(const LocalLaunchConfig &c
   return {};
 }
 
+bool legacy_forge_document(const LocalLaunchConfig &config) {
+  auto document = read_json_file_or_none(config.version_json_path);
+  if (!document || !document->is_object()) return false;
+  auto main_class = document->find("mainClass");
+  auto arguments = document->find("minecraftArguments");
+  return main_class != document->end() && main_class->is_string() &&
+         main_class->get_ref<const std::string &>() == "net.minecraft.launchwrapper.Launch" &&
+         arguments != document->end() && arguments->is_string();
+}
+
 bool direct_launch_metadata_ready(const LocalLaunchConfig &config) {
   auto document = read_json_file_or_none(config.version_json_path);
   if (!document || !document->is_object()) return false;
@@ -275,6 +312,13 @@ std::expected<void, std::string> ensure_forge_install(const LocalLaunchConfig &c
     return neoforge ? write_neoforge_main_jar(config) : write_generated_version_json(config);
   };
   if (installed()) return place();
+  if (!neoforge && legacy_forge_document(config)) {
+    // Older Forge runs through launchwrapper straight from its document; its libraries come with
+    // the game files. Its installers know no client-install mode.
+    util::print_out("[LAUNCH] skip Forge installer for a launchwrapper version document: " +
+                    config.version_json_path.string());
+    return {};
+  }
   if (direct_launch_metadata_ready(config)) {
     util::print_out(
         "[LAUNCH] skip " + std::string(neoforge ? "NeoForge" : "Forge") +

@@ -53,6 +53,10 @@ std::expected<void, std::string> run_loader_installer(const LocalLaunchConfig &c
                                                       std::stop_token stop = {},
                                                       const InstallerRunSetup &setup = {});
 
+// True for an older Forge document that starts the game through launchwrapper (its main class)
+// with "minecraftArguments": it launches without the installer.
+bool legacy_forge_document(const LocalLaunchConfig &config);
+
 // The instance's own version document can be launched without the installer: a non-blank main
 // class, the loader's marker (its version argument, or its main class), G/{N}.jar a file, and
 // every library of the document present.

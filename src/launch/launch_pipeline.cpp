@@ -98,8 +98,13 @@ StepResult<loaders::Version> merge_forge_document(const PipelineSteps &s,
   }
   auto game = s.read_version_arguments(*doc, "game");
   if (game.empty() && doc->is_object()) {
-    if (auto legacy = doc->find("minecraftArguments"); legacy != doc->end() && legacy->is_string())
+    // An older document's "minecraftArguments" is the whole game command line, the base game's
+    // own included: it replaces the base's arguments, as the version it builds on is read.
+    if (auto legacy = doc->find("minecraftArguments");
+        legacy != doc->end() && legacy->is_string()) {
+      version.arguments.game.clear();
       game = util::split_white_space(legacy->get<std::string>());
+    }
   }
   version.arguments.game.insert(version.arguments.game.end(), game.begin(), game.end());
   auto jvm = version.arguments.jvm.value_or(std::vector<std::string>{});

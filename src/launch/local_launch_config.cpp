@@ -15,6 +15,7 @@
 #include "loaders/document_readers.h"
 #include "platform/platform.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "json/json.h"
 
@@ -58,6 +59,21 @@ std::optional<std::string> library_version(const json::Value &document, std::str
     if (!version.empty()) return version;
   }
   return std::nullopt;
+}
+
+// The Forge version of an older Forge document built on `game`: its "net.minecraftforge:forge" (or
+// ":minecraftforge") library, whose version reads "<game>-<forge>" and sometimes ends in
+// "-<game>" ("1.7.10-10.13.3.1400-1.7.10"). None when there is no such library.
+std::optional<std::string> legacy_forge_version(const json::Value &document,
+                                                const std::string &game) {
+  auto version = library_version(document, "net.minecraftforge:forge");
+  if (!version) version = library_version(document, "net.minecraftforge:minecraftforge");
+  if (!version) return std::nullopt;
+  std::string v = *version;
+  if (v.starts_with(game + "-")) v.erase(0, game.size() + 1);
+  if (v.ends_with("-" + game) && v.size() > game.size() + 1) v.erase(v.size() - game.size() - 1);
+  if (v.empty()) return std::nullopt;
+  return v;
 }
 
 std::expected<config::AppConfig, std::string>
@@ -129,6 +145,30 @@ read_document(const fs::path &path, std::string_view read_failed, std::string_vi
   return std::move(*value);
 }
 
+// The sub-folder of "versions/" whose document an earlier launch of this root took. An installer
+// that adds its own sub-folder (one that sorts first) must not change the instance's document, and
+// with it its alias and name, from one launch to the next.
+fs::path versions_choice_file(const fs::path &launch_root) {
+  return launch_root / ".launcher-cache" / "versions-document";
+}
+
+std::optional<fs::path> remembered_versions_document(const fs::path &launch_root) {
+  auto text = util::read_file(versions_choice_file(launch_root));
+  if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+  const std::string name(util::trim(*text));
+  if (!util::is_safe_path_component(name)) return std::nullopt;
+  return loaders::read_version_json_info(launch_root / "versions" / name);
+}
+
+// Best effort: without the note the next launch chooses as this one did, by order.
+void remember_versions_document(const fs::path &launch_root, const fs::path &document) {
+  const auto name = document.parent_path().filename().string();
+  if (!util::is_safe_path_component(name)) return;
+  std::error_code ec;
+  fs::create_directories(versions_choice_file(launch_root).parent_path(), ec);
+  if (!ec) (void)write_if_changed(versions_choice_file(launch_root), name);
+}
+
 } // namespace
 
 std::expected<DetectedLoader, std::string> detect_version_loader(const json::Value &document) {
@@ -172,8 +212,14 @@ std::expected<DetectedLoader, std::string> detect_version_loader(const json::Val
     if (!game) return std::unexpected(std::string(kNotRecognised));
     return DetectedLoader{kind, *version, *game};
   }
-  // A version built on another one is never the plain game under its own id.
-  if (string_member(document, "inheritsFrom")) return std::unexpected(std::string(kNotRecognised));
+  // Older Forge (launchwrapper, "minecraftArguments"), as PCL2 and other launchers keep it: the
+  // Forge library names the loader version, the version it builds on the game version.
+  if (auto *parent = string_member(document, "inheritsFrom")) {
+    if (auto version = legacy_forge_version(document, *parent))
+      return DetectedLoader{LoaderKind::Forge, *version, *parent};
+    // A version built on another one is never the plain game under its own id.
+    return std::unexpected(std::string(kNotRecognised));
+  }
   if (auto *id = string_member(document, "id");
       id && !id->empty() && (*id)[0] >= '0' && (*id)[0] <= '9')
     return DetectedLoader{LoaderKind::Vanilla, "", *id};
@@ -255,6 +301,12 @@ build_local_launch_config_in(const std::optional<fs::path> &launcher_dir,
   // 6. The version document.
   auto chosen = found->documents.chosen();
   if (!chosen) return std::unexpected(std::string("实例目录中没有可识别的版本元数据"));
+  if (!found->documents.own) {
+    if (auto kept = remembered_versions_document(launch_root))
+      chosen = std::move(kept);
+    else
+      remember_versions_document(launch_root, *chosen);
+  }
 
   // 7. The game folder: the launch root itself, or its ASCII alias.
   auto document = read_document(*chosen, "读取版本元数据失败: ", "解析版本元数据失败: ");

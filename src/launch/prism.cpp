@@ -106,13 +106,26 @@ void copy_asset_indexes(const fs::path &prism_assets, const fs::path &game_asset
 
 } // namespace
 
+fs::path prism_game_dir(const fs::path &instance_dir) {
+  auto chosen = config::prism_game_folder(instance_dir);
+  std::error_code ec;
+  const bool both = fs::is_directory(instance_dir / "minecraft", ec) &&
+                    fs::is_directory(instance_dir / ".minecraft", ec);
+  const bool dotted = chosen.filename() == ".minecraft";
+  if (both)
+    util::print_out(std::string("[LAUNCH] Prism 实例同时有 minecraft 和 .minecraft 目录，使用") +
+                    (dotted ? "存有游戏数据的 .minecraft: " : " minecraft: ") + path_text(chosen));
+  else if (dotted)
+    util::print_out("[LAUNCH] Prism 实例使用 .minecraft 游戏目录: " + path_text(chosen));
+  return chosen;
+}
+
 std::expected<LocalLaunchConfig, std::string>
 materialize_prism_instance(std::string_view prism_root_setting, const config::Instance &instance) {
   auto prism_root = config::prism_root_dir(prism_root_setting);
   auto instances = config::prism_instances_dir(prism_root_setting);
   if (!prism_root || !instances) return std::unexpected(std::string("Prism 实例目录不存在"));
   auto instance_dir = *instances / config::sanitize_folder_name(instance.instance_name);
-  auto game_dir = instance_dir / "minecraft";
   auto pack = instance_dir / "mmc-pack.json";
 
   auto text = util::read_file(pack);
@@ -158,6 +171,7 @@ materialize_prism_instance(std::string_view prism_root_setting, const config::In
   if (!util::is_safe_path_component(id) || !util::is_safe_path_component(id + ".json"))
     return std::unexpected("Prism 实例版本名无效: " + id);
 
+  const auto game_dir = prism_game_dir(instance_dir);
   std::error_code ec;
   fs::create_directories(game_dir, ec);
   if (ec) return std::unexpected("创建 Prism 游戏目录失败 " + path_text(game_dir) + ": " + io(ec));

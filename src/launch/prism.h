@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@
 #include "launch/local_launch_config.h"
 
 namespace corvane::launch {
+
+// The instance's game folder (config::prism_game_folder), with a line that says which one is
+// used whenever ".minecraft" is there.
+std::filesystem::path prism_game_dir(const std::filesystem::path &instance_dir);
 
 // `prism_root_setting` is the configuration's prism_root_dir setting, known to give a Prism root
 // and an instances folder.

@@ -35,10 +35,10 @@ struct FolderVersionDocuments {
   std::optional<std::filesystem::path> versions_folder; // find_versions_folder_json
   std::optional<std::filesystem::path> own;             // read_version_json_info
   bool any() const { return versions_folder || own; }
-  // The launch's choice: the versions-folder document, else the folder's own.
-  const std::optional<std::filesystem::path> &chosen() const {
-    return versions_folder ? versions_folder : own;
-  }
+  // The launch's choice: the folder's own document, else the versions-folder one. A folder that
+  // holds its own document keeps it when a loader's installer later adds "versions/": the
+  // instance keeps one name and root across launches.
+  const std::optional<std::filesystem::path> &chosen() const { return own ? own : versions_folder; }
 };
 FolderVersionDocuments folder_version_documents(const std::filesystem::path &folder);
 

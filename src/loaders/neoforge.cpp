@@ -13,6 +13,7 @@
 #include "net/http_client.h"
 #include "net/status.h"
 #include "net/url.h"
+#include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/sha1.h"
@@ -231,27 +232,56 @@ std::expected<void, QueryError> download_installer(const std::string &address,
   if (response->status >= 400)
     return std::unexpected(download_failed(
         net::DownloadError::http_failure_text(net::status_error_text(response->status, address))));
-  auto published = fetch_maven_sha1(address, stop);
-  if (!published)
+  auto published = lookup_maven_sha1(address, stop);
+  const auto note = unchecked_installer_note(file);
+  std::error_code ec;
+  if (published.state == MavenSha1::State::not_served) {
+    // The note goes down before the installer: a run cut short between the two never leaves an
+    // unchecked installer that looks checked.
+    if (auto noted = util::write_file_atomic(note, address); !noted)
+      return std::unexpected(download_failed(net::DownloadError{noted.error()}.message()));
+    util::print_out(unchecked_installer_line("NeoForge", address));
+  } else if (published.state == MavenSha1::State::unknown) {
     return std::unexpected(QueryError::conversion("Failed to verify downloaded installer: " +
-                                                  published.error().detail));
-  if (!util::sha1_hex_equal(util::sha1_hex(response->body), *published))
+                                                  std::string(kFetchSha1Failed)));
+  } else if (!util::sha1_hex_equal(util::sha1_hex(response->body), published.sha1)) {
     return std::unexpected(QueryError::conversion("Downloaded installer has invalid SHA1"));
+  }
   if (auto written = util::write_file_atomic(file, response->body); !written)
     return std::unexpected(download_failed(net::DownloadError{written.error()}.message()));
+  if (published.state == MavenSha1::State::published) std::filesystem::remove(note, ec);
   return {};
 }
 
 } // namespace
 
+MavenSha1 lookup_maven_sha1(std::string_view address, std::stop_token stop) {
+  auto response = net::get_library_http_client().get(std::string(address) + ".sha1", stop);
+  if (!response) return {};
+  if (response->status == 404 || response->status == 410) return {MavenSha1::State::not_served, {}};
+  if (!response->is_success()) return {};
+  auto word = checksum_file_word(response->text());
+  if (!word) return {};
+  return {MavenSha1::State::published, std::move(*word)};
+}
+
 std::expected<std::string, QueryError> fetch_maven_sha1(std::string_view address,
                                                         std::stop_token stop) {
-  auto response = net::get_library_http_client().get(std::string(address) + ".sha1", stop);
-  if (!response || !response->is_success())
+  auto found = lookup_maven_sha1(address, stop);
+  if (found.state != MavenSha1::State::published)
     return std::unexpected(QueryError::conversion(std::string(kFetchSha1Failed)));
-  auto word = checksum_file_word(response->text());
-  if (!word) return std::unexpected(QueryError::conversion(std::string(kFetchSha1Failed)));
-  return std::move(*word);
+  return std::move(found.sha1);
+}
+
+std::filesystem::path unchecked_installer_note(const std::filesystem::path &installer) {
+  auto note = installer;
+  note += ".unchecked";
+  return note;
+}
+
+std::string unchecked_installer_line(std::string_view loader_name, std::string_view address) {
+  return "[LAUNCH] " + std::string(loader_name) +
+         " installer 仓库未提供校验值，未经校验使用: " + std::string(address);
 }
 
 std::expected<bool, QueryError> verify_against_maven_sha1(std::string_view installer_address,
@@ -263,6 +293,9 @@ std::expected<bool, QueryError> verify_against_maven_sha1(std::string_view insta
   if (!same)
     return std::unexpected(QueryError::conversion("Failed to verify SHA1: IO error: " +
                                                   util::io_error_text(same.error())));
+  // Matched now: the installer is no longer one taken unchecked.
+  std::error_code ec;
+  if (*same) std::filesystem::remove(unchecked_installer_note(file), ec);
   return *same;
 }
 

@@ -34,6 +34,22 @@ std::expected<NeoForgeMetaData, QueryError> fetch_neoforge_metadata(const Versio
 std::expected<std::string, QueryError> fetch_maven_sha1(std::string_view address,
                                                         std::stop_token stop = {});
 
+// What the repository says of the checksum beside `address`: published, not served (it answers
+// 404 or 410 for the ".sha1" file, as some mirrors do), or unknown (no answer, another status, a
+// body without a checksum). Only "not served" lets an installer in unchecked.
+struct MavenSha1 {
+  enum class State { published, not_served, unknown } state = State::unknown;
+  std::string sha1;
+};
+MavenSha1 lookup_maven_sha1(std::string_view address, std::stop_token stop = {});
+
+// The note kept beside an installer that was taken without a checksum
+// ("<installer>.unchecked"); it goes once the installer has matched a published checksum.
+std::filesystem::path unchecked_installer_note(const std::filesystem::path &installer);
+
+// The line printed when an installer is used without a checksum.
+std::string unchecked_installer_line(std::string_view loader_name, std::string_view address);
+
 // Whether `file` matches the checksum published beside `installer_address` (".sha1").
 std::expected<bool, QueryError> verify_against_maven_sha1(std::string_view installer_address,
                                                           const std::filesystem::path &file,

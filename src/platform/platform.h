@@ -1,11 +1,13 @@
 // What the launcher needs of the operating system, in its own terms. posix.cpp implements it here.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace corvane::platform {
@@ -39,5 +41,28 @@ struct DirEntry {
 // lists them in), so that results never depend on the file system's own order.
 std::expected<std::vector<DirEntry>, std::error_code>
 list_directory(const std::filesystem::path &dir);
+
+// An exclusive lock on a file, held while the object lives; the system drops it when the process
+// ends however it ends, so a crashed holder never blocks the next one. The file descriptor is
+// not inherited by child processes. `handle` is the system's own (a descriptor here, a HANDLE on
+// Windows), -1 for none.
+class FileLock {
+public:
+  FileLock() = default;
+  explicit FileLock(std::intptr_t handle) : fd_(handle) {}
+  FileLock(FileLock &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileLock &operator=(FileLock &&other) noexcept;
+  FileLock(const FileLock &) = delete;
+  FileLock &operator=(const FileLock &) = delete;
+  ~FileLock();
+  bool held() const { return fd_ >= 0; }
+
+private:
+  std::intptr_t fd_ = -1;
+};
+
+// Creates `path` when missing and takes its lock without waiting; the error
+// std::errc::resource_unavailable_try_again when another holder has it.
+std::expected<FileLock, std::error_code> try_lock_file(const std::filesystem::path &path);
 
 } // namespace corvane::platform

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -85,6 +87,31 @@ std::expected<std::vector<DirEntry>, std::error_code> list_directory(const fs::p
     return la != lb ? la < lb : a.name < b.name;
   });
   return out;
+}
+
+FileLock &FileLock::operator=(FileLock &&other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(static_cast<int>(fd_));
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(static_cast<int>(fd_)); // and with it the lock
+}
+
+std::expected<FileLock, std::error_code> try_lock_file(const fs::path &path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  FileLock lock(fd);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK)
+      return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
 }
 
 } // namespace corvane::platform

@@ -106,3 +106,40 @@ TEST(ResolveInstanceDir, EachKindOfInstance) {
   EXPECT_TRUE(instance_is_present(config, make("p1", "", "i")));
   EXPECT_FALSE(instance_is_present(config, make("p1", "", "j")));
 }
+
+// A Prism or MultiMC instance keeps its game in "minecraft", or in ".minecraft" in the older
+// layout; an empty "minecraft" beside the player's ".minecraft" never takes the game from it.
+TEST(PrismGameFolder, TheFolderThatHoldsTheGame) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> files; // below the instance folder; a trailing "/" makes a folder
+    std::string expected;
+  } cases[] = {
+      {"neither yet", {}, "minecraft"},
+      {"only minecraft", {"minecraft/"}, "minecraft"},
+      {"only .minecraft", {".minecraft/"}, ".minecraft"},
+      {"both, data in .minecraft",
+       {"minecraft/", ".minecraft/saves/World/level.dat"},
+       ".minecraft"},
+      {"both, options in .minecraft",
+       {"minecraft/natives/", ".minecraft/options.txt"},
+       ".minecraft"},
+      {"both, data in minecraft", {"minecraft/mods/a.jar", ".minecraft/"}, "minecraft"},
+      {"both hold data", {"minecraft/saves/", ".minecraft/saves/"}, "minecraft"},
+      {"both empty", {"minecraft/", ".minecraft/"}, "minecraft"},
+      {".minecraft a file", {"minecraft/", ".minecraft"}, "minecraft"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    corvane::testkit::TempDir t;
+    const auto instance = t.path() / "instances/Old Pack";
+    fs::create_directories(instance);
+    for (const auto &f : c.files) {
+      if (f.ends_with("/"))
+        fs::create_directories(instance / f);
+      else
+        t.write("instances/Old Pack/" + f, "x");
+    }
+    EXPECT_EQ(prism_game_folder(instance), instance / c.expected);
+  }
+}

@@ -1,7 +1,10 @@
 // Native extraction from real ZIPs into real folders, and the natives step with downloads from a
 // server on 127.0.0.1.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <set>
 
 #include "install/natives.h"
 #include "install/zip_fixture.h"
@@ -239,4 +242,61 @@ TEST(ExtractAllNatives, ReportsTheEarliestFailedArchive) {
   auto missing_first = install::extract_all_natives({}, archives, version);
   ASSERT_FALSE(missing_first);
   EXPECT_EQ(missing_first.error().message(), "IO error: No such file or directory (os error 2)");
+}
+
+// A ready folder (every library of every archive there, whole, and nothing else) is left as it
+// is; anything short of that is rebuilt. A natives folder that is a link stays a link.
+TEST(ExtractAllNatives, LeavesAReadyFolderAloneAndKeepsALinkedOne) {
+  testkit::TempDir dir;
+  loaders::VersionRequest version;
+  version.name = "1.20.1";
+  version.game_dir = dir.path() / "alias";
+  const fs::path real = dir.path() / "instance/natives";
+  fs::create_directories(real);
+  fs::create_directories(version.game_dir);
+  fs::create_directory_symlink(real, version.game_dir / "natives");
+  const fs::path a = dir.write("libs/a.jar", make_zip({{"x64/a.dll", "AAAA"}, {"b.so", "BB"}}));
+  const fs::path c = dir.write("libs/c.jar", make_zip({{"c.dylib", "C"}, {"META-INF/X", "x"}}));
+  const std::vector<fs::path> archives = {a, c};
+  const std::set<std::string> all = {"a.dll", "b.so", "c.dylib"};
+
+  EXPECT_FALSE(install::natives_folder_ready(real, archives));
+  ASSERT_TRUE(install::extract_all_natives({}, archives, version));
+  EXPECT_TRUE(fs::is_symlink(version.game_dir / "natives"));
+  EXPECT_EQ(tree_of(real), all);
+  EXPECT_TRUE(install::natives_folder_ready(real, archives));
+  EXPECT_FALSE(install::natives_folder_ready(real, {}));
+
+  // Ready: nothing is written again.
+  const auto before = fs::last_write_time(real / "a.dll");
+  fs::last_write_time(real / "a.dll", before - std::chrono::hours(1));
+  ASSERT_TRUE(install::extract_all_natives({}, archives, version));
+  EXPECT_EQ(fs::last_write_time(real / "a.dll"), before - std::chrono::hours(1));
+
+  struct Case {
+    const char *what;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"a library missing", [&] { fs::remove(real / "b.so"); }},
+      {"a library cut short", [&] { dir.write("instance/natives/a.dll", "AA"); }},
+      {"a stray file", [&] { dir.write("instance/natives/stale.dll", "old"); }},
+      {"a folder in a library's place",
+       [&] {
+         fs::remove(real / "c.dylib");
+         fs::create_directories(real / "c.dylib");
+       }},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    k.spoil();
+    EXPECT_FALSE(install::natives_folder_ready(real, archives));
+    ASSERT_TRUE(install::extract_all_natives({}, archives, version));
+    EXPECT_TRUE(fs::is_symlink(version.game_dir / "natives"));
+    EXPECT_EQ(tree_of(real), all);
+    EXPECT_EQ(testkit::read_text(real / "a.dll"), "AAAA");
+    EXPECT_TRUE(install::natives_folder_ready(real, archives));
+  }
+  // The link's target is the instance's own folder: nothing outside it was touched.
+  EXPECT_TRUE(fs::is_regular_file(a));
+  EXPECT_TRUE(fs::is_regular_file(c));
 }

@@ -15,6 +15,7 @@
 #include "launch/forge_install.h"
 #include "launch/library_roots.h"
 #include "launch/version_files.h"
+#include "loaders/neoforge.h"
 #include "platform/process.h"
 #include "testkit/fake_installer.h"
 #include "testkit/http_server.h"
@@ -234,9 +235,10 @@ TEST(LoaderInstaller, FailureTexts) {
        },
        "HTTP 下载文件校验失败: {url}: expected SHA1 " + util::sha1_hex("the published one") +
            ", got " + util::sha1_hex("another installer") + "；PowerShell 下载失败: {url}"},
-      {"no checksum published", &neo,
+      {"checksum unavailable", &neo,
        [](World &w, const std::string &url) {
          w.server.route(url.substr(w.server.base_url().size()), Reply::ok("unchecked"));
+         w.server.route(url.substr(w.server.base_url().size()) + ".sha1", Reply::status_only(503));
        },
        "获取 NeoForge installer 校验值失败: {url}.sha1"},
       {"NeoForge profile without libraries", &neo,
@@ -283,14 +285,16 @@ TEST(LoaderInstaller, DamagedCachedInstallersAreDownloadedOnceMore) {
   const Road &road = kRoads[0];
   struct Case {
     const char *name;
-    bool checksum_published;
-    std::string line; // the line that says why it was fetched again
+    int checksum_status; // of the ".sha1" answer
+    std::string line;    // the line that says why it was fetched again
     bool succeeds;
   } cases[] = {
-      {"checksum differs", true, "[LAUNCH] NeoForge installer 缓存校验失败，重新下载: {path}",
-       true},
-      {"unreadable, no checksum to compare", false,
+      {"checksum differs", 200, "[LAUNCH] NeoForge installer 缓存校验失败，重新下载: {path}", true},
+      {"unreadable, the checksum unavailable", 503,
        "[LAUNCH] NeoForge installer 缓存已损坏，重新下载: ", false},
+      // A repository that serves no checksum at all: the fresh one is taken unchecked.
+      {"unreadable, no checksum served", 404,
+       "[LAUNCH] NeoForge installer 缓存已损坏，重新下载: ", true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,8 +303,8 @@ TEST(LoaderInstaller, DamagedCachedInstallersAreDownloadedOnceMore) {
     const std::string jar = installer_for(road, w.server.url("/lib.jar"), "lib");
     w.server.route("/lib.jar", Reply::ok("lib"));
     w.publish(url, jar);
-    if (!c.checksum_published)
-      w.server.route(road.installer_path + ".sha1", Reply::status_only(404));
+    if (c.checksum_status != 200)
+      w.server.route(road.installer_path + ".sha1", Reply::status_only(c.checksum_status));
     const fs::path cached = w.game() / road.cached;
     w.dir.write("game/" + road.cached, "damaged");
     testing::internal::CaptureStdout();
@@ -315,6 +319,10 @@ TEST(LoaderInstaller, DamagedCachedInstallersAreDownloadedOnceMore) {
     if (c.succeeds) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(testkit::read_text(cached), jar);
+      const bool unchecked = c.checksum_status == 404;
+      EXPECT_EQ(fs::exists(cached.string() + ".unchecked"), unchecked);
+      EXPECT_EQ(std::ranges::count(lines, loaders::unchecked_installer_line("NeoForge", url)),
+                unchecked ? 1 : 0);
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), "获取 NeoForge installer 校验值失败: " + url + ".sha1");
@@ -448,6 +456,33 @@ TEST(EnsureForgeInstall, InstallsOncePlacesTheFilesAndThenNeedsNoNetworkNorProce
   }
 }
 
+// An older Forge document (launchwrapper with "minecraftArguments") launches from the document:
+// no installer is fetched or run. Without "minecraftArguments" it is not taken for one.
+TEST(EnsureForgeInstall, ALaunchwrapperDocumentNeedsNoInstaller) {
+  const Road &forge = kRoads[2];
+  World w;
+  auto config = target_of(forge, w.game());
+  w.dir.write(
+      "game/Pack 1.json",
+      R"({"id":"1.12.2-forge","inheritsFrom":"1.12.2",)"
+      R"("mainClass":"net.minecraft.launchwrapper.Launch",)"
+      R"("minecraftArguments":"--tweakClass net.minecraftforge.fml.common.launcher.FMLTweaker",)"
+      R"("libraries":[{"name":"net.minecraftforge:forge:1.12.2-14.23.5.2859"}]})");
+  EXPECT_TRUE(launch::legacy_forge_document(config));
+  testing::internal::CaptureStdout();
+  auto r = launch::ensure_forge_install(config, java(), {}, w.setup());
+  auto lines = launch_lines(testing::internal::GetCapturedStdout());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "[LAUNCH] skip Forge installer for a launchwrapper version document: " +
+                       config.version_json_path.string()});
+  EXPECT_EQ(w.server.request_count(), 0u);
+
+  w.dir.write("game/Pack 1.json",
+              R"({"id":"x","mainClass":"net.minecraft.launchwrapper.Launch","libraries":[]})");
+  EXPECT_FALSE(launch::legacy_forge_document(config));
+}
+
 TEST(EnsureForgeInstall, DirectLaunchMetadataAndOtherLoaders) {
   const Road &forge = kRoads[2];
   const json::Value library = {{"name", "a:b:1"},
@@ -517,10 +552,15 @@ TEST(EnsureForgeInstall, DirectLaunchMetadataAndOtherLoaders) {
     std::vector<std::string> want;
     if (!line.empty()) want.push_back(line);
     if (c.installer_road) {
-      // Nothing is published, so the installer road ends at the installer's checksum.
+      // Nothing is published, so the installer road ends at the installer's download, taken
+      // unchecked since no checksum is served either.
       ASSERT_FALSE(r);
-      EXPECT_TRUE(r.error().starts_with("获取 ")) << r.error();
-      EXPECT_EQ(lines, want);
+      EXPECT_TRUE(r.error().starts_with("HTTP 下载请求失败")) << r.error();
+      ASSERT_EQ(lines.size(), want.size() + 2);
+      EXPECT_EQ(std::vector(lines.begin(), lines.begin() + want.size()), want);
+      EXPECT_TRUE(lines[want.size()].find("installer 仓库未提供校验值，未经校验使用: ") !=
+                  std::string::npos)
+          << lines[want.size()];
       EXPECT_GT(w.server.request_count(), 0u);
     } else {
       ASSERT_TRUE(r) << r.error();

@@ -363,6 +363,26 @@ TEST_F(PipelineTest, ForgeMergesItsDocument) {
   EXPECT_TRUE(broken.error().starts_with("解析 Forge 版本元数据失败: ")) << broken.error();
 }
 
+// An older Forge document's "minecraftArguments" is the whole game command line: it replaces the
+// base game's arguments instead of repeating them after its own.
+TEST_F(PipelineTest, ALaunchwrapperForgeDocumentReplacesTheBaseGameArguments) {
+  config.loader = LoaderKind::Forge;
+  config.loader_version = "14.23.5.2859";
+  dir.write("game/1.20.1.json", R"({
+    "inheritsFrom": "1.12.2",
+    "mainClass": "net.minecraft.launchwrapper.Launch",
+    "minecraftArguments": "--username ${auth_player_name} --tweakClass net.minecraftforge.fml.common.launcher.FMLTweaker",
+    "libraries": [{"name": "net.minecraft:launchwrapper:1.12"}]
+  })");
+  auto result = launch();
+  ASSERT_TRUE(result) << result.error();
+  auto main = std::ranges::find(game_arguments, "net.minecraft.launchwrapper.Launch");
+  ASSERT_NE(main, game_arguments.end()) << testing::PrintToString(game_arguments);
+  EXPECT_EQ(std::vector<std::string>(main + 1, game_arguments.end()),
+            (std::vector<std::string>{"--username", "Steve", "--tweakClass",
+                                      "net.minecraftforge.fml.common.launcher.FMLTweaker"}));
+}
+
 TEST_F(PipelineTest, NeoForgeRemovesConflictingAsmWithoutFollowingLinks) {
   config.loader = LoaderKind::NeoForge;
   config.minecraft_version = "1.20.4";

@@ -203,6 +203,44 @@ TEST(BuildLocalLaunchConfig, LaunchRootSkipsTheLaunchRootDecoy) {
   EXPECT_EQ(*got, at(root / "game", "1.20.1", LoaderKind::Vanilla, "", "1.20.1"));
 }
 
+// The instance keeps its document, and so its alias and name, from one launch to the next: a root
+// whose own document an installer's "versions/" joins keeps the own one, and a "versions/"
+// document keeps its place when an installer adds a sub-folder that sorts before it.
+TEST(BuildLocalLaunchConfig, TheChosenDocumentStaysWhenAnInstallerAddsVersions) {
+  Tree t;
+  auto resolve = [&](std::uint32_t id, const std::string &name) {
+    testing::internal::CaptureStdout();
+    auto r = t.resolve(id, name);
+    testing::internal::GetCapturedStdout();
+    return r;
+  };
+  const auto root = t.l.dir() / ".modpacks/Pack/Empty";
+  testkit::write_version(root / "versions/整合包", "整合包", neo_doc);
+  auto first = resolve(5, "Empty");
+  ASSERT_TRUE(first) << first.error();
+  // What the installer writes under its own name, with its own id.
+  std::string installed = neo_doc;
+  installed.replace(installed.find("neo-1"), 5, "neoforge-21.1.1");
+  testkit::write_version(root / "versions/neoforge-21.1.1", "neoforge-21.1.1", installed);
+  auto second = resolve(5, "Empty");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, *first);
+  // The remembered sub-folder gone, the order decides again.
+  fs::remove_all(root / "versions/整合包");
+  auto third = resolve(5, "Empty");
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_NE(third->version_name, first->version_name);
+
+  const auto loose = t.l.dir() / ".modpacks/Loose";
+  auto own = resolve(7, "Loose");
+  ASSERT_TRUE(own) << own.error();
+  testkit::write_version(loose / "versions/1.20.1-installed", "1.20.1-installed", vanilla_doc);
+  auto after = resolve(7, "Loose");
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(*after, *own);
+  EXPECT_EQ(after->game_dir, loose);
+}
+
 TEST(LaunchRootAlias, MadeOnceReusedRepairedAndRemovedWithoutLosingFiles) {
   Tree t;
   testing::internal::CaptureStdout();
@@ -358,6 +396,42 @@ TEST(DetectVersionLoader, RulesInOrder) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(detect_version_loader(json::Value::parse(c.document)), c.expected) << c.document;
+}
+
+// Forge documents as installers and other launchers leave them: the launchwrapper era
+// ("minecraftArguments", "inheritsFrom", the Forge library naming the version) and the modern
+// one (the version in the game arguments).
+TEST(DetectVersionLoader, RealForgeDocumentsOfEveryEra) {
+  const fs::path loaders = fs::path(CORVANE_SOURCE_DIR) / ".." / "shared/real-documents/loaders";
+  if (!fs::is_directory(loaders)) GTEST_SKIP() << "no real documents at " << loaders;
+  struct Case {
+    const char *file;
+    DetectedLoader expected;
+  } cases[] = {
+      {"1.7.10-Forge10.13.3.1400-1.7.10.json", {LoaderKind::Forge, "10.13.3.1400", "1.7.10"}},
+      {"1.15.2-forge-31.2.x.json", {LoaderKind::Forge, "31.2.20", "1.15.2"}},
+      {"1.17.1-forge-37.0.97.json", {LoaderKind::Forge, "37.0.97", "1.17.1"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    auto document = json::parse_value(testkit::read_text(loaders / c.file));
+    ASSERT_TRUE(document);
+    EXPECT_EQ(detect_version_loader(*document), c.expected);
+  }
+  // 1.12.2 as PCL2 keeps it: the library's version is "<game>-<forge>".
+  EXPECT_EQ(
+      detect_version_loader(json::Value::parse(
+          R"({"id":"1.12.2-Forge_14.23.5.2859","inheritsFrom":"1.12.2",)"
+          R"("mainClass":"net.minecraft.launchwrapper.Launch",)"
+          R"("minecraftArguments":"--tweakClass net.minecraftforge.fml.common.launcher.FMLTweaker",)"
+          R"("libraries":[{"name":"net.minecraft:launchwrapper:1.12"},)"
+          R"({"name":"net.minecraftforge:forge:1.12.2-14.23.5.2859"}]})")),
+      (DetectedLoader{LoaderKind::Forge, "14.23.5.2859", "1.12.2"}));
+  // Older still, "minecraftforge" names the artifact.
+  EXPECT_EQ(detect_version_loader(json::Value::parse(
+                R"({"id":"1.6.4-Forge","inheritsFrom":"1.6.4",)"
+                R"("libraries":[{"name":"net.minecraftforge:minecraftforge:9.11.1.965"}]})")),
+            (DetectedLoader{LoaderKind::Forge, "9.11.1.965", "1.6.4"}));
 }
 
 TEST(LaunchRootAlias, LongIdsStillGiveAnAliasWhoseFilesFit) {

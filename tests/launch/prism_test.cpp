@@ -168,3 +168,45 @@ TEST(MaterializePrismInstance, BrokenPacksAndHostileIds) {
     EXPECT_FALSE(fs::exists(p.t.path() / "x")) << c.error;
   }
 }
+
+// Real Prism instance files, read where they lie (linked into a Prism root), over a game in the
+// older ".minecraft" layout: the game folder is ".minecraft", the player's saves are untouched
+// and no "minecraft" folder is made beside it.
+TEST(MaterializePrismInstance, RealPacksInTheDotMinecraftLayout) {
+  const fs::path real = fs::path(CORVANE_SOURCE_DIR) / ".." / "shared/real-documents/prism";
+  if (!fs::is_directory(real)) GTEST_SKIP() << "no real documents at " << real;
+  struct Case {
+    const char *folder;
+    std::string id;
+    LoaderKind kind;
+  } cases[] = {
+      {"ATM Fabric v1.0", "fabric-1.15.1-0.7.3+build.176", LoaderKind::Fabric},
+      // Its loader is none of the known ones: the plain game of its version.
+      {"wisp b1.7.3", "b1.7.3", LoaderKind::Vanilla},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.folder);
+    testkit::TempDir t;
+    const fs::path instance = t.path() / "Prism/instances" / c.folder;
+    fs::create_directories(instance);
+    for (const char *file : {"instance.cfg", "mmc-pack.json"})
+      fs::create_symlink(real / c.folder / file, instance / file);
+    t.write("Prism/instances/" + std::string(c.folder) + "/.minecraft/saves/World/level.dat",
+            "world");
+    testing::internal::CaptureStdout();
+    auto r = materialize_prism_instance((t.path() / "Prism").string(), prism_instance(c.folder));
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r) << r.error();
+    const fs::path dot = instance / ".minecraft";
+    EXPECT_EQ(r->game_dir, dot);
+    EXPECT_EQ(r->version_name, c.id);
+    EXPECT_EQ(r->loader, c.kind);
+    EXPECT_EQ(r->version_json_path, dot / (c.id + ".json"));
+    EXPECT_TRUE(fs::is_regular_file(r->version_json_path));
+    EXPECT_FALSE(fs::exists(instance / "minecraft"));
+    EXPECT_EQ(testkit::read_text(dot / "saves/World/level.dat"), "world");
+    EXPECT_NE(out.find("[LAUNCH] Prism 实例使用 .minecraft 游戏目录: " + dot.string() + "\n"),
+              std::string::npos)
+        << out;
+  }
+}

@@ -79,7 +79,7 @@ TEST(NeoForgeFetch, InstallerCacheTable) {
        testkit::Reply::ok(util::sha1_hex("other")), testkit::Reply::ok(fresh),
        "Conversion error: Downloaded installer has invalid SHA1", older,
        V{"GET " + kSha, "GET " + kJar, "GET " + kSha}},
-      {"fresh download without a checksum", std::nullopt, testkit::Reply::status_only(404),
+      {"fresh download, the checksum unavailable", std::nullopt, testkit::Reply::status_only(503),
        testkit::Reply::ok(fresh),
        "Conversion error: Failed to verify downloaded installer: Failed to fetch SHA1 from Maven",
        std::nullopt, V{"GET " + kJar, "GET " + kSha}},
@@ -123,6 +123,29 @@ TEST(NeoForgeFetch, InstallerCacheTable) {
       EXPECT_EQ(folder_listing(file.parent_path()), V{});
     }
   }
+}
+
+// A repository that serves no ".sha1" (404): the installer is taken unchecked, with a note beside
+// it; once a checksum is published, the cached installer is checked and the note goes.
+TEST(NeoForgeFetch, AnInstallerWithoutAPublishedChecksumIsTakenUncheckedAndNoted) {
+  const std::string fresh = fx::standard_installer();
+  fx::LoaderWorld world;
+  world.server.route(kJar, testkit::Reply::ok(fresh));
+  world.server.route(kSha, testkit::Reply::status_only(404));
+  auto request = world.request("neo", LoaderKind::NeoForge, "1.21.1", "21.1.77");
+  const fs::path file = neoforge_installer_file(request);
+  auto fetched = fetch_neoforge_metadata(request);
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
+  EXPECT_EQ(testkit::read_text(file), fresh);
+  EXPECT_EQ(folder_listing(file.parent_path()),
+            (std::vector<std::string>{"neoforge-21.1.77-installer.jar",
+                                      "neoforge-21.1.77-installer.jar.unchecked"}));
+
+  world.server.route(kSha, testkit::Reply::ok(util::sha1_hex(fresh)));
+  auto checked = fetch_neoforge_metadata(request);
+  ASSERT_TRUE(checked.has_value()) << checked.error().message();
+  EXPECT_EQ(folder_listing(file.parent_path()),
+            std::vector<std::string>{"neoforge-21.1.77-installer.jar"});
 }
 
 TEST(NeoForgeFetch, MalformedChecksumAnswerKeepsTheCachedInstaller) {

@@ -28,6 +28,12 @@ Mirror::Mirror(const std::filesystem::path &dir, MirrorOptions options) : www_(d
                                 "--libraries",
                                 std::to_string(options.libraries)};
   args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+  int log_fd = -1;
+  if (options.request_log) {
+    args.push_back("--log");
+    log_fd = ::open(options.request_log->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log_fd < 0) throw std::runtime_error("cannot open the request log");
+  }
   std::vector<char *> argv;
   for (auto &a : args)
     argv.push_back(a.data());
@@ -39,6 +45,7 @@ Mirror::Mirror(const std::filesystem::path &dir, MirrorOptions options) : www_(d
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     dup2(out[1], 1);
+    if (log_fd >= 0) dup2(log_fd, 2);
     close(out[0]);
     close(out[1]);
     int devnull = ::open("/dev/null", O_RDONLY);
@@ -47,6 +54,7 @@ Mirror::Mirror(const std::filesystem::path &dir, MirrorOptions options) : www_(d
     _exit(127);
   }
   close(out[1]);
+  if (log_fd >= 0) close(log_fd);
   // The mirror closes its standard output once it serves; the end of the pipe is the signal.
   std::string text;
   char buffer[4096];

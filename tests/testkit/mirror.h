@@ -16,6 +16,8 @@ struct MirrorOptions {
   std::size_t assets = 20;
   std::size_t libraries = 8;
   std::vector<std::string> extra_args = {}; // further options of the program
+  // When set, the mirror logs every request ("corvane-mirror: GET <path> <status>") to this file.
+  std::optional<std::filesystem::path> request_log = {};
 };
 
 class Mirror {
