@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace corvane::install {
@@ -58,9 +59,9 @@ void set_own_staging_folder(const fs::path &path, bool own_it) {
   auto &own = own_staging_folders();
   std::lock_guard lock(own.mutex);
   if (own_it)
-    own.names.insert(path.filename().string());
+    own.names.insert(util::path_to_utf8(path.filename()));
   else
-    own.names.erase(path.filename().string());
+    own.names.erase(util::path_to_utf8(path.filename()));
 }
 
 // A temporary folder beside the install folder, named ".partial-<install>-<pid>-<n>" after the
@@ -251,7 +252,7 @@ std::expected<fs::path, JreDownloadError> locate_runtime(const fs::path &unpacke
   if (!entries) return std::unexpected(JreDownloadError::io(entries.error()));
   if (entries->empty()) return std::unexpected(JreDownloadError::jre_not_found(install));
   for (const auto &entry : *entries)
-    if (entry.is_dir && holds_java(entry.path)) return fs::path(entry.name);
+    if (entry.is_dir && holds_java(entry.path)) return util::path_from_utf8(entry.name);
   return std::unexpected(JreDownloadError::jre_not_found(install / entries->front().name / "bin" /
                                                          std::string(kJavaName)));
 }
@@ -317,7 +318,7 @@ download_java_runtime(const fs::path &runtimes_folder, JavaDistribution distribu
     return std::unexpected(
         JreDownloadError::download_failed("Failed to get download URL: " + url.error().message()));
 
-  auto staging = StagingFolder::create(runtimes, install.filename().string());
+  auto staging = StagingFolder::create(runtimes, util::path_to_utf8(install.filename()));
   if (!staging) return std::unexpected(JreDownloadError::io(staging.error()));
   const fs::path archive_file = staging->path() / "runtime.zip";
   const fs::path unpacked = staging->path() / "runtime";
@@ -348,7 +349,7 @@ download_java_runtime(const fs::path &runtimes_folder, JavaDistribution distribu
     return std::unexpected(JreDownloadError::io(moved.error()));
 
   fs::path java = (install / *home / "bin" / std::string(kJavaName)).lexically_normal();
-  send(events, JavaInstalled{name, version, util::decode_utf8_lossy(java.native())});
+  send(events, JavaInstalled{name, version, util::decode_utf8_lossy(util::path_to_utf8(java))});
   return java;
 }
 

@@ -12,6 +12,7 @@
 #include "util/console.h"
 #include "util/files.h"
 #include "util/sha1.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace corvane::launch {
@@ -248,7 +249,7 @@ FallbackResult fallback_attempt(const std::string &url, const fs::path &target,
                   "--user-agent",
                   std::string(kLauncherDownloadUserAgent),
                   "--output",
-                  temporary.string(), // the path's own bytes: a lossy text names another file
+                  util::path_to_utf8(temporary), // the path's own bytes: a lossy text names another file
                   "--url",
                   url};
   command.options.stdin_mode = platform::Stdio::null;
@@ -282,7 +283,7 @@ std::vector<std::string> download_candidates(std::string_view url) {
 }
 
 bool is_run_or_modpacks(const fs::path &folder) {
-  auto name = folder.filename().string();
+  auto name = util::path_to_utf8(folder.filename());
   return util::is_valid_utf8(name) && (util::equals_ignore_ascii_case(name, "run") ||
                                        util::equals_ignore_ascii_case(name, "modpacks"));
 }
@@ -385,7 +386,8 @@ std::expected<bool, std::string> reuse_instance_cache_file(const fs::path &targe
       return std::unexpected(made.error());
     if (auto copied = copy_whole(candidate, target); !copied)
       return std::unexpected("复用实例缓存文件失败: " + io_text(copied.error()));
-    util::print_out("[LAUNCH] 复用本地实例缓存: " + candidate.string() + " -> " + target.string());
+    util::print_out("[LAUNCH] 复用本地实例缓存: " + util::path_to_utf8(candidate) + " -> " +
+                    util::path_to_utf8(target));
     return true;
   }
   if (ec) return std::unexpected("读取实例缓存目录失败: " + io_text(ec));

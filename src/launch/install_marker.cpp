@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "util/console.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace corvane::launch {
@@ -20,7 +21,7 @@ constexpr std::string_view kMetadataStateFailed = "读取版本元数据状态�
 constexpr std::string_view kCreateCacheDirFailed = "创建启动缓存目录失败: ";
 constexpr std::string_view kWriteMarkerFailed = "写入启动缓存标记失败: ";
 
-std::string display(const fs::path &p) { return util::decode_utf8_lossy(p.native()); }
+std::string display(const fs::path &p) { return util::decode_utf8_lossy(util::path_to_utf8(p)); }
 
 // A folder that can be listed and holds at least one entry; one that cannot be listed is empty.
 bool non_empty_folder(const fs::path &dir) {
