@@ -40,12 +40,13 @@ std::string sanitize_folder_name(std::string_view name) {
 }
 
 fs::path join_sanitized_name(const fs::path &base, std::string_view name) {
-  return base / sanitize_folder_name(name);
+  return base / util::path_from_utf8(sanitize_folder_name(name));
 }
 
 fs::path join_two_sanitized_names(const fs::path &base, std::string_view first,
                                   std::string_view second) {
-  return base / sanitize_folder_name(first) / sanitize_folder_name(second);
+  return base / util::path_from_utf8(sanitize_folder_name(first)) /
+         util::path_from_utf8(sanitize_folder_name(second));
 }
 
 fs::path pcl2_root_dir(const AppConfig &config) {

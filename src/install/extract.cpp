@@ -275,7 +275,8 @@ std::expected<void, ExtractError> extract_zip_archive(std::string_view archive,
     return std::unexpected(e);
   }
 
-  send(events, ExtractionStarted{kArchiveKind, util::decode_utf8_lossy(util::path_to_utf8(base)), count});
+  send(events,
+       ExtractionStarted{kArchiveKind, util::decode_utf8_lossy(util::path_to_utf8(base)), count});
 
   for (std::uint64_t index = 0; index < count; ++index) {
     if (stop.stop_requested()) return std::unexpected(make(ExtractError::Kind::Cancelled));

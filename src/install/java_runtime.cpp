@@ -42,7 +42,9 @@ JavaPathTable &java_path_table() {
   return table;
 }
 
-std::string display(const fs::path &path) { return util::decode_utf8_lossy(util::path_to_utf8(path)); }
+std::string display(const fs::path &path) {
+  return util::decode_utf8_lossy(util::path_to_utf8(path));
+}
 
 bool path_exists(const fs::path &path) {
   std::error_code ec;
@@ -67,7 +69,8 @@ ProbeResult probe(const fs::path &path, std::chrono::milliseconds time_limit,
                   std::stop_token stop = {}) {
   // A relative path would be looked up on PATH or below the current folder: never run one.
   if (!path.is_absolute()) return {};
-  auto run = platform::run_captured({util::path_to_utf8(path), "-version"}, time_limit, {}, std::move(stop));
+  auto run = platform::run_captured({util::path_to_utf8(path), "-version"}, time_limit, {},
+                                    std::move(stop));
   if (!run) return {std::nullopt, run.error() == std::errc::timed_out};
   if (run->exit_code != 0) return {};
   return {parse_java_major(util::decode_utf8_lossy(run->err) + util::decode_utf8_lossy(run->out))};

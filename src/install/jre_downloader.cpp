@@ -34,7 +34,6 @@ constexpr std::string_view kJavaName = "java.exe";
 constexpr std::string_view kJavaName = "java";
 #endif
 
-
 void send(const EventSender *events, JavaEvent event) {
   if (events && *events) (*events)(PellixEvent{std::move(event)});
 }
@@ -73,9 +72,9 @@ public:
                                                               const std::string &install_name) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-      fs::path p = runtimes_folder / (std::string(runtime_staging_prefix) + install_name + "-" +
-                                      std::to_string(platform::current_pid()) + "-" +
-                                      std::to_string(counter++));
+      fs::path p = runtimes_folder /
+                   (std::string(runtime_staging_prefix) + install_name + "-" +
+                    std::to_string(platform::current_pid()) + "-" + std::to_string(counter++));
       set_own_staging_folder(p, true);
       std::error_code ec;
       if (fs::create_directory(p, ec)) return StagingFolder(std::move(p));

@@ -11,8 +11,8 @@
 #include "platform/process.h"
 #include "util/console.h"
 #include "util/files.h"
-#include "util/sha1.h"
 #include "util/paths.h"
+#include "util/sha1.h"
 #include "util/text.h"
 
 namespace corvane::launch {
@@ -47,7 +47,7 @@ fs::path temporary_file_for(const fs::path &target) {
   std::string name = util::temporary_name_base(target);
   if (name.empty() || !util::is_valid_utf8(name)) name = "download";
   name += ".download-" + std::to_string(platform::current_pid()) + ".tmp";
-  return target.parent_path() / name;
+  return target.parent_path() / util::path_from_utf8(name);
 }
 
 std::expected<void, std::string> create_parent(const fs::path &target, std::string_view phrase) {
@@ -122,9 +122,9 @@ struct Stream {
       }
     }
     remove_quietly(temporary);
-    auto opened = platform::open_file(temporary,
-                                      {.access = platform::OpenAccess::write,
-                                       .creation = platform::OpenCreation::create_or_truncate});
+    auto opened =
+        platform::open_file(temporary, {.access = platform::OpenAccess::write,
+                                        .creation = platform::OpenCreation::create_or_truncate});
     if (!opened) {
       io = opened.error();
       halt = Halt::create_failed;
@@ -249,7 +249,7 @@ FallbackResult fallback_attempt(const std::string &url, const fs::path &target,
                   "--user-agent",
                   std::string(kLauncherDownloadUserAgent),
                   "--output",
-                  util::path_to_utf8(temporary), // the path's own bytes: a lossy text names another file
+                  util::path_to_utf8(temporary), // its own bytes: a lossy text names another file
                   "--url",
                   url};
   command.options.stdin_mode = platform::Stdio::null;

@@ -50,6 +50,8 @@ bool entry_exists(const fs::path &path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-std::string path_text(const fs::path &path) { return util::decode_utf8_lossy(util::path_to_utf8(path)); }
+std::string path_text(const fs::path &path) {
+  return util::decode_utf8_lossy(util::path_to_utf8(path));
+}
 
 } // namespace corvane::launch

@@ -218,10 +218,12 @@ std::expected<void, std::string> run_loader_installer(const LocalLaunchConfig &c
   if (installed && installed()) return {};
 
   util::print_out("[LAUNCH] 执行 " + std::string(road.name) + " installer " +
-                  std::string(road.flag) + ": " + util::path_to_utf8(installer) + " -> " + util::path_to_utf8(game_dir));
+                  std::string(road.flag) + ": " + util::path_to_utf8(installer) + " -> " +
+                  util::path_to_utf8(game_dir));
   // No console window for the installer, and no javaw beside java here: java itself runs it.
   ChildCommand command = hidden_window_command(util::path_to_utf8(java_path));
-  command.args = {"-jar", util::path_to_utf8(installer), std::string(road.flag), util::path_to_utf8(game_dir)};
+  command.args = {"-jar", util::path_to_utf8(installer), std::string(road.flag),
+                  util::path_to_utf8(game_dir)};
   auto child = start_command(command);
   if (!child)
     return std::unexpected("执行 " + std::string(road.name) +
@@ -273,9 +275,9 @@ std::expected<void, std::string> ensure_forge_install(const LocalLaunchConfig &c
   };
   if (installed()) return place();
   if (direct_launch_metadata_ready(config)) {
-    util::print_out(
-        "[LAUNCH] skip " + std::string(neoforge ? "NeoForge" : "Forge") +
-        " installer because direct launch metadata is ready: " + util::path_to_utf8(config.version_json_path));
+    util::print_out("[LAUNCH] skip " + std::string(neoforge ? "NeoForge" : "Forge") +
+                    " installer because direct launch metadata is ready: " +
+                    util::path_to_utf8(config.version_json_path));
     return {};
   }
   if (auto ran = run_loader_installer(config, java_path, installed, stop, setup); !ran) return ran;

@@ -60,14 +60,15 @@ void mark_launch_timing(LaunchTimer &timer, std::string_view step) {
 
 bool warm_launch_outputs_ready(const LocalLaunchConfig &config) {
   std::error_code ec;
-  return is_file(config.game_dir / (config.version_name + ".jar")) &&
+  return is_file(config.game_dir / util::path_from_utf8(config.version_name + ".jar")) &&
          fs::is_directory(config.game_dir / "libraries", ec) &&
          non_empty_folder(config.game_dir / "assets" / "objects") &&
          neoforge_main_files_ready(config) && forge_version_json_ready(config);
 }
 
 fs::path install_cache_marker_path(const LocalLaunchConfig &config) {
-  return config.game_dir / ".launcher-cache" / (config.version_name + ".install-ok");
+  return config.game_dir / ".launcher-cache" /
+         util::path_from_utf8(config.version_name + ".install-ok");
 }
 
 std::expected<std::string, std::string> install_cache_marker_text(const LocalLaunchConfig &config) {

@@ -279,7 +279,7 @@ build_local_launch_config_in(const std::optional<fs::path> &launcher_dir,
   }
 
   // 8. The document the launch reads.
-  auto version_json_path = game_dir / (version_name + ".json");
+  auto version_json_path = game_dir / util::path_from_utf8(version_name + ".json");
   auto launched =
       read_document(version_json_path, "读取实例版本元数据失败: ", "解析实例版本元数据失败: ");
   if (!launched) return std::unexpected(launched.error());

@@ -36,7 +36,9 @@ std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(native_from_utf8<std::filesystem::path::value_type>(text));
 }
 
-std::string path_to_utf8(const std::filesystem::path &path) { return native_to_utf8(path.native()); }
+std::string path_to_utf8(const std::filesystem::path &path) {
+  return native_to_utf8(path.native());
+}
 
 std::u16string utf8_to_utf16(std::string_view text) {
   const std::string valid = decode_utf8_lossy(text);

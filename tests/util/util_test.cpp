@@ -217,9 +217,11 @@ TEST(TextAndPaths, Utf16Conversions) {
   }
   // Lone surrogates (high at the end, low alone, high before a non-surrogate) become U+FFFD each.
   EXPECT_EQ(util::utf16_to_utf8(std::u16string{u'a', char16_t(0xD83D)}), "a\xEF\xBF\xBD");
-  EXPECT_EQ(util::utf16_to_utf8(std::u16string{char16_t(0xDE00), u'b'}), "\xEF\xBF\xBD" "b");
+  EXPECT_EQ(util::utf16_to_utf8(std::u16string{char16_t(0xDE00), u'b'}), "\xEF\xBF\xBD"
+                                                                         "b");
   EXPECT_EQ(util::utf16_to_utf8(std::u16string{char16_t(0xD83D), u'c', char16_t(0xDE00)}),
-            "\xEF\xBF\xBD" "c\xEF\xBF\xBD");
+            "\xEF\xBF\xBD"
+            "c\xEF\xBF\xBD");
   // Ill-formed UTF-8 reads as U+FFFD, the rest unchanged.
   EXPECT_EQ(util::utf8_to_utf16("x\xFFy"), u"x\uFFFDy");
   EXPECT_EQ(util::utf8_to_utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD"); // an encoded surrogate
