@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <sys/stat.h>
 #include <thread>
 #include <unordered_set>
 
@@ -15,8 +14,10 @@
 #include "config/ini_text.h"
 #include "config/instance_dirs.h"
 #include "config/instance_import.h"
+#include "platform/file.h"
 #include "util/console.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "json/value_text.h"
 
@@ -32,7 +33,7 @@ void report(const std::string &line) { util::print_err(line); }
 
 // A path in messages: quoted, and readable whatever bytes it holds.
 std::string shown_path(const fs::path &path) {
-  return json::debug_quoted(util::decode_utf8_lossy(path.native()));
+  return json::debug_quoted(util::decode_utf8_lossy(util::path_to_utf8(path)));
 }
 
 // config.json holds access tokens: a new one is private to its owner.
@@ -47,18 +48,15 @@ constexpr auto kStablePause = 100ms;
 constexpr int kMaxReads = 20;
 
 struct FileStamp {
-  off_t size = -1;
-  struct timespec modified {};
-  bool operator==(const FileStamp &o) const {
-    return size == o.size && modified.tv_sec == o.modified.tv_sec &&
-           modified.tv_nsec == o.modified.tv_nsec;
-  }
+  long long size = -1;
+  std::chrono::sys_time<std::chrono::nanoseconds> modified{};
+  bool operator==(const FileStamp &o) const = default;
 };
 
 FileStamp stamp_of(const fs::path &path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {st.st_size, st.st_mtim};
+  auto info = platform::file_info(path);
+  if (!info) return {};
+  return {static_cast<long long>(info->size), info->modified};
 }
 
 template <class Range> std::string quoted_list(const Range &names, char open, char close) {
@@ -91,7 +89,7 @@ std::set<std::string> read_and_announce_favourites(const AppConfig &config) {
   if (!favourites.empty())
     report("[CONFIG] PCL 收藏实例 (" + std::to_string(favourites.size()) +
            " 个): " + quoted_list(favourites, '{', '}') + " (from " +
-           util::decode_utf8_lossy(path.native()) + ")");
+           util::decode_utf8_lossy(util::path_to_utf8(path)) + ")");
   return favourites;
 }
 
@@ -200,13 +198,13 @@ std::expected<void, std::string> ensure_launcher_dirs(const LauncherPaths &paths
       return std::unexpected("Failed to create launcher directory " + util::decode_utf8_lossy(dir) +
                              ": " + util::io_error_text(ec));
   }
-  auto parent = fs::path(paths.config_file).parent_path();
+  auto parent = util::path_from_utf8(paths.config_file).parent_path();
   if (!parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec && !is_folder(parent))
       return std::unexpected("Failed to create config directory " +
-                             util::decode_utf8_lossy(parent.native()) + ": " +
+                             util::decode_utf8_lossy(util::path_to_utf8(parent)) + ": " +
                              util::io_error_text(ec));
   }
   return {};
@@ -272,10 +270,9 @@ std::expected<AppConfig, std::string> load_config() {
       backup.replace_extension("json.bak");
       // The copy is as private as the file it copies, and replaces whatever has its name (a link
       // there is not followed).
-      struct stat original {};
       util::AtomicWriteOptions options;
       options.new_file_mode = kConfigFileMode;
-      if (::stat(path->c_str(), &original) == 0) options.mode = original.st_mode & 07777;
+      if (auto original = platform::file_info(*path)) options.mode = original->permissions;
       options.follow_links = false;
       if (auto copied = util::write_file_atomic(backup, *text, options); !copied)
         backup_failure = "备份配置文件失败: " + util::io_error_text(copied.error());

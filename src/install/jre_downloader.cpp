@@ -7,24 +7,23 @@
 #include <atomic>
 #include <charconv>
 #include <climits>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "install/download_engine.h"
 #include "install/extract.h"
 #include "install/java_runtime.h"
 #include "net/download_error.h"
 #include "net/status.h"
+#include "platform/file.h"
 #include "platform/links.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/target.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace corvane::install {
@@ -35,8 +34,6 @@ namespace {
 
 // A new runtime's java must answer "-version" within this before it is put in place.
 constexpr std::chrono::seconds kProbeTimeLimit{60};
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 void send(const EventSender *events, JavaEvent event) {
   if (events && *events) (*events)(PellixEvent{std::move(event)});
@@ -62,9 +59,9 @@ void set_own_staging_folder(const fs::path &path, bool own_it) {
   auto &own = own_staging_folders();
   std::lock_guard lock(own.mutex);
   if (own_it)
-    own.names.insert(path.filename().string());
+    own.names.insert(util::path_to_utf8(path.filename()));
   else
-    own.names.erase(path.filename().string());
+    own.names.erase(util::path_to_utf8(path.filename()));
 }
 
 // A temporary folder beside the install folder, named ".partial-<install>-<pid>-<n>" after the
@@ -76,8 +73,9 @@ public:
                                                               const std::string &install_name) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-      fs::path p = runtimes_folder / (std::string(runtime_staging_prefix) + install_name + "-" +
-                                      std::to_string(::getpid()) + "-" + std::to_string(counter++));
+      fs::path p = runtimes_folder /
+                   (std::string(runtime_staging_prefix) + install_name + "-" +
+                    std::to_string(platform::current_pid()) + "-" + std::to_string(counter++));
       set_own_staging_folder(p, true);
       std::error_code ec;
       if (fs::create_directory(p, ec)) return StagingFolder(std::move(p));
@@ -143,7 +141,7 @@ bool may_be_launcher(platform::Pid pid, const std::optional<fs::path> &own_progr
 void remove_abandoned_staging_folders(const fs::path &runtimes) {
   auto entries = platform::list_directory(runtimes);
   if (!entries) return;
-  const auto self = static_cast<platform::Pid>(::getpid());
+  const auto self = platform::current_pid();
   std::optional<fs::path> own_program;
   if (auto exe = platform::executable_path()) own_program = exe->filename();
   for (const auto &entry : *entries) {
@@ -177,12 +175,10 @@ std::expected<void, JreDownloadError> fetch_archive(const std::string &url, cons
                                                     JavaDistribution distribution,
                                                     std::uint8_t version, const EventSender *events,
                                                     std::stop_token stop) {
-  int raw = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (raw < 0) return std::unexpected(JreDownloadError::io(last_error()));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{raw};
+  auto raw = platform::open_file(file, {.access = platform::OpenAccess::write,
+                                        .creation = platform::OpenCreation::create_new,
+                                        .mode = 0600});
+  if (!raw) return std::unexpected(JreDownloadError::io(raw.error()));
 
   std::optional<std::string> refused; // why the answer was turned down
   std::error_code write_error;
@@ -219,7 +215,7 @@ std::expected<void, JreDownloadError> fetch_archive(const std::string &url, cons
                 " bytes for url (" + url + ")";
       return false;
     }
-    if (auto written = util::write_all(raw, chunk); !written) {
+    if (auto written = raw->write_all(chunk); !written) {
       write_error = written.error();
       return false;
     }
@@ -236,7 +232,8 @@ std::expected<void, JreDownloadError> fetch_archive(const std::string &url, cons
   if (!result)
     return std::unexpected(JreDownloadError::download_failed(
         "Download failed: " + net::DownloadError{result.error()}.message()));
-  if (::fsync(raw) != 0) return std::unexpected(JreDownloadError::io(last_error()));
+  if (auto synced = raw->sync(); !synced)
+    return std::unexpected(JreDownloadError::io(synced.error()));
   return {};
 }
 
@@ -253,13 +250,13 @@ std::expected<fs::path, JreDownloadError> locate_runtime(const fs::path &unpacke
   std::sort(entries->begin(), entries->end(),
             [](const auto &a, const auto &b) { return a.name < b.name; });
   const auto &top = entries->front();
-  const fs::path candidate = fs::path(top.name) / "bin" / std::string(java_name);
+  const fs::path candidate = util::path_from_utf8(top.name) / "bin" / std::string(java_name);
   std::error_code ec;
   const bool holds_java = top.is_dir && !top.is_symlink &&
                           fs::is_regular_file(fs::symlink_status(unpacked / candidate, ec));
   if (entries->size() != 1 || !holds_java)
     return std::unexpected(JreDownloadError::jre_not_found(install / candidate));
-  return fs::path(top.name);
+  return util::path_from_utf8(top.name);
 }
 
 // ZIP entries carry no permissions here: the runtime's programs must be runnable.
@@ -331,7 +328,7 @@ download_java_runtime(const platform::TargetPlatform &target, const fs::path &ru
     return std::unexpected(
         JreDownloadError::download_failed("Failed to get download URL: " + url.error().message()));
 
-  auto staging = StagingFolder::create(runtimes, install.filename().string());
+  auto staging = StagingFolder::create(runtimes, util::path_to_utf8(install.filename()));
   if (!staging) return std::unexpected(JreDownloadError::io(staging.error()));
   const bool zip = target.java_archive == "zip";
   const fs::path archive_file = staging->path() / ("runtime." + std::string(target.java_archive));
@@ -376,7 +373,7 @@ download_java_runtime(const platform::TargetPlatform &target, const fs::path &ru
     return std::unexpected(JreDownloadError::io(moved.error()));
 
   fs::path java = (install / *home / "bin" / std::string(target.java_name)).lexically_normal();
-  send(events, JavaInstalled{name, version, util::decode_utf8_lossy(java.native())});
+  send(events, JavaInstalled{name, version, util::decode_utf8_lossy(util::path_to_utf8(java))});
   return java;
 }
 

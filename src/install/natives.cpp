@@ -5,7 +5,6 @@
 #include <atomic>
 #include <optional>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -41,8 +40,11 @@ std::optional<std::string> flat_name(std::string_view name) {
   return std::string(last);
 }
 
+// The Unix file type in the high half of the external attributes (the archive format's own
+// values, whatever the system).
 bool is_symlink_entry(const archive::ZipEntry &entry) {
-  return ((entry.external_attributes >> 16) & S_IFMT) == S_IFLNK;
+  constexpr std::uint32_t kTypeMask = 0170000, kSymlink = 0120000;
+  return ((entry.external_attributes >> 16) & kTypeMask) == kSymlink;
 }
 
 // Empties the natives folder for a fresh extraction. A folder that is a link (an alias's link to

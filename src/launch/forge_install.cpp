@@ -3,17 +3,16 @@
 // the installed files under the instance's name.
 #include "launch/forge_install.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "archive/zip_reader.h"
 #include "launch/library_roots.h"
 #include "launch/version_files.h"
 #include "loaders/neoforge.h"
 #include "loaders/request_texts.h"
 #include "net/endpoints.h"
+#include "platform/file.h"
 #include "util/console.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/sha1.h"
 #include "util/text.h"
 
@@ -106,7 +105,7 @@ std::expected<bool, std::string> obtain_installer(const RoadTexts &road, const s
       return false;
     }
     util::print_out("[LAUNCH] " + std::string(road.name) +
-                    " installer 缓存校验失败，重新下载: " + path.string());
+                    " installer 缓存校验失败，重新下载: " + util::path_to_utf8(path));
   }
   remove_quietly(path);
   auto published = loaders::lookup_maven_sha1(url, stop);
@@ -126,7 +125,7 @@ std::expected<bool, std::string> obtain_installer(const RoadTexts &road, const s
     util::print_out(loaders::unchecked_installer_line(road.name, url));
   }
   util::print_out("[LAUNCH] 预下载 " + std::string(road.name) + " installer: " + url + " -> " +
-                  path.string());
+                  util::path_to_utf8(path));
   ExpectedFile expected{std::nullopt,
                         unchecked ? std::nullopt : std::optional<std::string>(published.sha1)};
   if (auto downloaded = download_file_with_fallback(url, path, expected, stop, setup.downloader);
@@ -142,10 +141,8 @@ std::expected<bool, std::string> obtain_installer(const RoadTexts &road, const s
 // profile has none).
 std::expected<json::Value, std::string> read_profile_libraries(const RoadTexts &road,
                                                                const fs::path &installer) {
-  int fd = ::open(installer.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::unexpected(std::string(road.open) + io_text({errno, std::generic_category()}));
-  ::close(fd);
+  if (auto opened = platform::open_file(installer); !opened)
+    return std::unexpected(std::string(road.open) + io_text(opened.error()));
   auto zip = archive::ZipReader::open(installer);
   if (!zip) return std::unexpected(std::string(road.archive) + zip.error().message());
   const auto *entry = zip->find("install_profile.json");
@@ -175,16 +172,16 @@ std::expected<void, std::string> ensure_launcher_profiles(const fs::path &game_d
   const fs::path path = game_dir / "launcher_profiles.json";
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path, ec))) return {};
-  // O_EXCL: a file that appears meanwhile is not overwritten.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return {};
-    return std::unexpected("创建 launcher_profiles.json 失败: " +
-                           io_text({errno, std::generic_category()}));
+  // Created exclusively: a file that appears meanwhile is not overwritten.
+  auto file = platform::open_file(path, {.access = platform::OpenAccess::write,
+                                         .creation = platform::OpenCreation::create_new});
+  if (!file) {
+    if (file.error() == std::errc::file_exists) return {};
+    return std::unexpected("创建 launcher_profiles.json 失败: " + io_text(file.error()));
   }
-  auto written = util::write_all(fd, kLauncherProfilesStub);
-  std::error_code closed;
-  if (::close(fd) != 0) closed = {errno, std::generic_category()};
+  auto written = file->write_all(kLauncherProfilesStub);
+  auto close = file->close();
+  std::error_code closed = close ? std::error_code() : close.error();
   if (!written || closed) {
     remove_quietly(path);
     return std::unexpected("创建 launcher_profiles.json 失败: " +
@@ -248,10 +245,12 @@ std::expected<void, std::string> run_loader_installer(const LocalLaunchConfig &c
   if (installed && installed()) return {};
 
   util::print_out("[LAUNCH] 执行 " + std::string(road.name) + " installer " +
-                  std::string(road.flag) + ": " + installer.string() + " -> " + game_dir.string());
+                  std::string(road.flag) + ": " + util::path_to_utf8(installer) + " -> " +
+                  util::path_to_utf8(game_dir));
   // No console window for the installer, and no javaw beside java here: java itself runs it.
-  ChildCommand command = hidden_window_command(java_path.string());
-  command.args = {"-jar", installer.string(), std::string(road.flag), game_dir.string()};
+  ChildCommand command = hidden_window_command(util::path_to_utf8(java_path));
+  command.args = {"-jar", util::path_to_utf8(installer), std::string(road.flag),
+                  util::path_to_utf8(game_dir)};
   auto child = start_command(command);
   if (!child)
     return std::unexpected("执行 " + std::string(road.name) +
@@ -265,7 +264,7 @@ std::expected<void, std::string> run_loader_installer(const LocalLaunchConfig &c
   }
   if (*code != 0)
     return std::unexpected(std::string(road.name) + " installer " + std::string(road.flag) +
-                           " 执行失败，Java: " + java_path.string());
+                           " 执行失败，Java: " + util::path_to_utf8(java_path));
   return {};
 }
 
@@ -320,9 +319,9 @@ std::expected<void, std::string> ensure_forge_install(const LocalLaunchConfig &c
     return {};
   }
   if (direct_launch_metadata_ready(config)) {
-    util::print_out(
-        "[LAUNCH] skip " + std::string(neoforge ? "NeoForge" : "Forge") +
-        " installer because direct launch metadata is ready: " + config.version_json_path.string());
+    util::print_out("[LAUNCH] skip " + std::string(neoforge ? "NeoForge" : "Forge") +
+                    " installer because direct launch metadata is ready: " +
+                    util::path_to_utf8(config.version_json_path));
     return {};
   }
   if (auto ran = run_loader_installer(config, java_path, installed, stop, setup); !ran) return ran;

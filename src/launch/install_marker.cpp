@@ -1,13 +1,15 @@
 // The launch step clock and the install cache marker.
 #include "launch/install_marker.h"
 
-#include <sys/stat.h>
+#include <chrono>
 
 #include "launch/launch_arguments.h"
 #include "launch/library_roots.h"
 #include "launch/version_files.h"
+#include "platform/file.h"
 #include "util/console.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/sha1.h"
 #include "util/text.h"
 
@@ -21,7 +23,7 @@ constexpr std::string_view kMetadataStateFailed = "读取版本元数据状态�
 constexpr std::string_view kCreateCacheDirFailed = "创建启动缓存目录失败: ";
 constexpr std::string_view kWriteMarkerFailed = "写入启动缓存标记失败: ";
 
-std::string display(const fs::path &p) { return util::decode_utf8_lossy(p.native()); }
+std::string display(const fs::path &p) { return util::decode_utf8_lossy(util::path_to_utf8(p)); }
 
 // A folder that can be listed and holds at least one entry; one that cannot be listed is empty.
 bool non_empty_folder(const fs::path &dir) {
@@ -60,27 +62,27 @@ void mark_launch_timing(LaunchTimer &timer, std::string_view step) {
 
 bool warm_launch_outputs_ready(const LocalLaunchConfig &config) {
   std::error_code ec;
-  return is_file(config.game_dir / (config.version_name + ".jar")) &&
+  return is_file(config.game_dir / util::path_from_utf8(config.version_name + ".jar")) &&
          fs::is_directory(config.game_dir / "libraries", ec) &&
          non_empty_folder(config.game_dir / "assets" / "objects") &&
          neoforge_main_files_ready(config) && forge_version_json_ready(config);
 }
 
 fs::path install_cache_marker_path(const LocalLaunchConfig &config) {
-  return config.game_dir / ".launcher-cache" / (config.version_name + ".install-ok");
+  return config.game_dir / ".launcher-cache" /
+         util::path_from_utf8(config.version_name + ".install-ok");
 }
 
 std::expected<std::string, std::string> install_cache_marker_text(const LocalLaunchConfig &config) {
-  struct stat st {};
-  if (::stat(config.version_json_path.c_str(), &st) != 0)
-    return std::unexpected(std::string(kMetadataStateFailed) +
-                           util::io_error_text({errno, std::generic_category()}));
+  auto st = platform::file_info(config.version_json_path);
+  if (!st)
+    return std::unexpected(std::string(kMetadataStateFailed) + util::io_error_text(st.error()));
   // Whole milliseconds since 1970, truncated; 0 before 1970.
   long long modified_ms = 0;
-  if (st.st_mtim.tv_sec >= 0)
-    modified_ms = static_cast<long long>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  if (auto since = st->modified.time_since_epoch(); since.count() >= 0)
+    modified_ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return "schema=2\nversion=" + config.version_name +
-         "\nmetadata_len=" + std::to_string(static_cast<unsigned long long>(st.st_size)) +
+         "\nmetadata_len=" + std::to_string(static_cast<unsigned long long>(st->size)) +
          "\nmetadata_modified_ms=" + std::to_string(modified_ms) +
          "\nloader=" + loaders::debug_text(config.loader) +
          "\nloader_version=" + config.loader_version + "\nmc=" + config.minecraft_version + "\n";

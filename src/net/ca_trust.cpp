@@ -2,13 +2,13 @@
 #include "net/ca_trust.h"
 
 #include <curl/curl.h>
-#include <dirent.h>
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
 #include "util/files.h"
+#include "util/paths.h"
 
 namespace corvane::net {
 
@@ -70,13 +70,11 @@ std::expected<CaTrust, std::string> ca_trust_from_environment() {
       auto colon = rest.find(':');
       std::string dir(rest.substr(0, colon));
       if (!dir.empty()) {
-        DIR *handle = ::opendir(dir.c_str());
-        if (!handle) {
-          std::error_code ec(errno, std::generic_category());
+        std::error_code ec;
+        std::filesystem::directory_iterator listing(util::path_from_utf8(dir), ec);
+        if (ec)
           return std::unexpected("SSL_CERT_DIR names a certificate folder that cannot be opened (" +
                                  dir + "): " + util::io_error_text(ec));
-        }
-        ::closedir(handle);
         if (!dirs.empty()) dirs += ':';
         dirs += dir;
       }

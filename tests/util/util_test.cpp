@@ -103,8 +103,8 @@ TEST(AtomicWrite, TemporaryFilesAreUnpredictableAndExclusive) {
   auto a = util::create_temporary_file(dir.path() / "config.json", 0600);
   auto b = util::create_temporary_file(dir.path() / "config.json", 0600);
   ASSERT_TRUE(a && b);
-  ::close(a->fd);
-  ::close(b->fd);
+  ASSERT_TRUE(a->file.close());
+  ASSERT_TRUE(b->file.close());
   EXPECT_NE(a->path, b->path);
   std::string prefix = "config.json.tmp-" + std::to_string(::getpid()) + "-";
   EXPECT_TRUE(a->path.filename().string().starts_with(prefix)) << a->path;
@@ -122,7 +122,7 @@ TEST(AtomicWrite, ATargetOfTheLongestNameIsWritten) {
   ASSERT_EQ(name.size(), 255u);
   auto temporary = util::create_temporary_file(dir.path() / name);
   ASSERT_TRUE(temporary) << temporary.error().message();
-  ::close(temporary->fd);
+  ASSERT_TRUE(temporary->file.close());
   EXPECT_TRUE(temporary->path.filename().string().starts_with(
       util::temporary_name_base(dir.path() / name) + ".tmp-"))
       << temporary->path;
@@ -186,4 +186,43 @@ TEST(AtomicWrite, ReplacesWholeOrLeavesOldFile) {
   for ([[maybe_unused]] auto &e : fs::directory_iterator(dir.path()))
     ++entries;
   EXPECT_EQ(entries, 2u);
+}
+
+// Text and paths meet in two helpers: POSIX paths keep their bytes whatever they are; the UTF-16
+// conversions behind Windows paths replace only what cannot be converted.
+TEST(TextAndPaths, PosixPathsKeepTheirBytes) {
+  const std::string names[] = {"测试/实例 1", "plain", std::string("bad\xff\xfe", 5), ""};
+  for (const auto &name : names) {
+    const fs::path path = util::path_from_utf8(name);
+    EXPECT_EQ(path.native().size(), name.size()) << name;
+    EXPECT_EQ(util::path_to_utf8(path), name);
+  }
+  EXPECT_EQ(util::path_to_utf8(util::path_from_utf8("游戏") / "版本"), "游戏/版本");
+}
+
+TEST(TextAndPaths, Utf16Conversions) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+  } round_trips[] = {
+      {"", u""},
+      {"ascii", u"ascii"},
+      {"测试", u"测试"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"}, // beyond the BMP: a surrogate pair
+      {"a\xC3\xA9z", u"aéz"},
+  };
+  for (const auto &c : round_trips) {
+    EXPECT_EQ(util::utf8_to_utf16(c.utf8), c.utf16) << c.utf8;
+    EXPECT_EQ(util::utf16_to_utf8(c.utf16), c.utf8) << c.utf8;
+  }
+  // Lone surrogates (high at the end, low alone, high before a non-surrogate) become U+FFFD each.
+  EXPECT_EQ(util::utf16_to_utf8(std::u16string{u'a', char16_t(0xD83D)}), "a\xEF\xBF\xBD");
+  EXPECT_EQ(util::utf16_to_utf8(std::u16string{char16_t(0xDE00), u'b'}), "\xEF\xBF\xBD"
+                                                                         "b");
+  EXPECT_EQ(util::utf16_to_utf8(std::u16string{char16_t(0xD83D), u'c', char16_t(0xDE00)}),
+            "\xEF\xBF\xBD"
+            "c\xEF\xBF\xBD");
+  // Ill-formed UTF-8 reads as U+FFFD, the rest unchanged.
+  EXPECT_EQ(util::utf8_to_utf16("x\xFFy"), u"x\uFFFDy");
+  EXPECT_EQ(util::utf8_to_utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD"); // an encoded surrogate
 }
