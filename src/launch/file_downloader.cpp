@@ -310,7 +310,7 @@ net::HttpClientSettings download_client_settings() {
   net::HttpClientSettings settings;
   settings.connect_timeout = std::chrono::seconds(30);
   settings.total_timeout = std::chrono::milliseconds(0);
-  settings.stall_timeout = std::chrono::seconds(60);
+  settings.stall_timeout = net::download_stall_limit();
   settings.max_redirects = 10;
   return settings;
 }
