@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -32,7 +33,7 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kAssets = 30;
-const std::string kDone = "实例启动流程已完成: Demo";
+const std::string kDone = "实例启动流程已完成: Vanilla";
 
 class RepairE2E : public ::testing::Test {
 protected:
@@ -56,7 +57,9 @@ protected:
           "CORVANE_DOWNLOAD_STALL_SECONDS"})
       options_.env[name] = std::nullopt;
     l_.write("launcher/config.json",
-             R"({"java":{"jvm_path":"","max_memory_mb":1024,"java_args":""},)"
+             R"({"launcher":{"auto_check_update":true,"show_announcements_on_startup":false,)"
+             R"("dark_mode":true,"animations_enabled":true},)"
+             R"("java":{"jvm_path":"","max_memory_mb":1024,"java_args":""},)"
              R"("accounts":[{"id":"acc-1","username":"Steve","account_type":"offline",)"
              R"("uuid":"8667ba71-b85a-4004-af54-457a9734eed7","access_token":""}],)"
              R"("instances":[{"id":1,"name":"Demo","version":"1.20.1","game_version":"1.20.1",)"
@@ -311,6 +314,86 @@ TEST_F(RepairE2E, AMarkerBesideMissingFilesIsNeverTrusted) {
     EXPECT_NE(r.out.find(" version_install_and_cache_write step="), std::string::npos) << r.out;
     EXPECT_EQ(read_text(marker()), expected_marker_text());
   }
+}
+
+// A small tmpfs mounted on a folder for one test, unmounted when it goes; empty() when this
+// machine refuses the mount.
+class ScopedTmpfs {
+public:
+  ScopedTmpfs(const fs::path &at, const std::string &size) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~ScopedTmpfs() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  bool remount(unsigned long flags, const std::string &options) const {
+    return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | flags, options.c_str()) == 0;
+  }
+
+private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+std::vector<fs::path> unfinished_entries(const fs::path &root) {
+  std::vector<fs::path> found;
+  for (const auto &e : fs::recursive_directory_iterator(root)) {
+    const auto name = e.path().filename().string();
+    if (name.find(".tmp-") != std::string::npos || name.find(".part-") != std::string::npos ||
+        name.ends_with(".part") || name.ends_with(".tmp") || name.starts_with(".partial-"))
+      found.push_back(e.path());
+  }
+  return found;
+}
+
+// The disk fills half way through the install: a clear error, no marker, nothing half written;
+// with room again the next launch finishes the install.
+TEST_F(RepairE2E, DiskFullMidInstallFailsCleanlyAndTheNextLaunchFinishes) {
+  start({"--asset-size", "131072"}); // some 4 MB of assets
+  const std::string doc = read_text(game_dir() / "1.20.1.json");
+  fs::remove_all(game_dir());
+  ScopedTmpfs disk(game_dir(), "1m");
+  if (!disk.mounted()) GTEST_SKIP() << "this machine refuses a tmpfs mount: " << std::strerror(errno);
+  l_.write("launcher/.modpacks/Demo/Vanilla/1.20.1.json", doc);
+  auto full = launch();
+  expect_failed_without_marker(full);
+  EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+  EXPECT_EQ(unfinished_entries(game_dir()), std::vector<fs::path>{});
+  ASSERT_TRUE(disk.remount(0, "size=64m"));
+  expect_started_and_whole(launch());
+}
+
+// A game folder that cannot be written is named with the permission that is missing, never
+// reported as a file that does not exist.
+TEST_F(RepairE2E, AReadOnlyGameFolderIsNamedWithItsPermission) {
+  const std::string doc = read_text(game_dir() / "1.20.1.json");
+  fs::remove_all(game_dir());
+  ScopedTmpfs disk(game_dir(), "16m");
+  if (!disk.mounted()) GTEST_SKIP() << "this machine refuses a tmpfs mount: " << std::strerror(errno);
+  l_.write("launcher/.modpacks/Demo/Vanilla/1.20.1.json", doc);
+  ASSERT_TRUE(disk.remount(MS_RDONLY, "size=16m"));
+  auto r = launch();
+  expect_failed_without_marker(r);
+  const std::string error = r.err.substr(r.err.rfind("错误: "));
+  EXPECT_NE(error.find(game_dir().string()), std::string::npos) << error;
+  EXPECT_NE(error.find("Read-only file system"), std::string::npos) << error;
+  EXPECT_EQ(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+// A name that holds a NUL byte reaches the console escaped, never as the raw byte.
+TEST_F(RepairE2E, ANulInANameIsShownEscaped) {
+  auto config = json::parse(read_text(l_.dir() / "config.json"));
+  // No folder of the pack on disk, so the configuration's own entry stands.
+  fs::remove_all(l_.dir() / ".modpacks" / "Demo");
+  config["instances"][0]["instance_name"] = std::string("Van\0illa", 8);
+  l_.write("launcher/config.json", config.dump());
+  auto r = launch();
+  EXPECT_EQ(r.out.find('\0'), std::string::npos);
+  EXPECT_EQ(r.err.find('\0'), std::string::npos);
+  EXPECT_TRUE(r.out.starts_with("正在启动实例 Van\\0illa (1)...\n")) << r.out << r.err;
+  EXPECT_NE(r.out.find("[LAUNCH TIMING] Van\\0illa start\n"), std::string::npos) << r.out;
 }
 
 } // namespace
