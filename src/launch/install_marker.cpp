@@ -1,7 +1,10 @@
 // The launch step clock and the install cache marker.
 #include "launch/install_marker.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 #include "install/natives.h"
@@ -155,7 +158,9 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
   // 4. Native archives, and every native library each one puts into the natives folder: an
   // unpacking cut short leaves a folder that only looks ready.
   if (version.natives) {
-    const fs::path natives = g / "natives";
+    // Entries of one name (in two archives, or two folders of one) are unpacked over each
+    // other: the file left is any one of them.
+    std::vector<std::pair<std::string, std::vector<std::uint64_t>>> unpacked;
     for (const auto &native : *version.natives) {
       if (!native.path) continue;
       auto archive = util::confined_join(g / "libraries", *native.path);
@@ -163,10 +168,21 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
         return missing("native archive", g / "libraries" / *native.path);
       auto files = install::native_files_of_archive(*archive);
       if (!files) return missing("native archive", *archive);
-      for (const auto &file : *files) {
-        const fs::path unpacked = natives / file.name;
-        if (!whole_file(unpacked.native(), file.size)) return missing("native library", unpacked);
+      for (auto &file : *files) {
+        auto same = std::ranges::find(unpacked, file.name, &decltype(unpacked)::value_type::first);
+        if (same == unpacked.end())
+          unpacked.push_back({std::move(file.name), {file.size}});
+        else
+          same->second.push_back(file.size);
       }
+    }
+    const fs::path natives = g / "natives";
+    for (const auto &[name, sizes] : unpacked) {
+      const fs::path file = natives / name;
+      struct stat st {};
+      if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+          std::ranges::find(sizes, static_cast<std::uint64_t>(st.st_size)) == sizes.end())
+        return missing("native library", file);
     }
   }
 
@@ -175,20 +191,28 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
   const fs::path objects = g / "assets" / "objects";
   if (!non_empty_folder(objects)) return missing("assets objects", objects);
   if (version.assets) {
-    const std::string prefix = (objects / "").native();
     std::vector<const loaders::Asset *> assets;
     assets.reserve(version.assets->objects.size());
     for (const auto &[name, asset] : version.assets->objects)
       assets.push_back(&asset);
     std::vector<char> assets_ok(assets.size(), 0);
+    // Each look-up starts at the objects folder: a short path per file, not the whole one.
+    const int objects_fd = ::open(objects.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (objects_fd < 0) return missing("assets objects", objects);
     util::for_each_index(assets.size(), [&](std::size_t i) {
       const auto &asset = *assets[i];
       if (!util::is_sha1_hex(asset.hash)) return; // the installer names the bad hash
-      std::string path;
-      path.reserve(prefix.size() + 3 + asset.hash.size());
-      path.append(prefix).append(asset.hash, 0, 2).append(1, '/').append(asset.hash);
-      assets_ok[i] = whole_file(path, asset.size);
+      char relative[44];
+      relative[0] = asset.hash[0];
+      relative[1] = asset.hash[1];
+      relative[2] = '/';
+      asset.hash.copy(relative + 3, 40);
+      relative[43] = '\0';
+      struct stat st {};
+      assets_ok[i] = ::fstatat(objects_fd, relative, &st, 0) == 0 && S_ISREG(st.st_mode) &&
+                     static_cast<std::uint64_t>(st.st_size) == asset.size;
     });
+    ::close(objects_fd);
     for (std::size_t i = 0; i < assets.size(); ++i)
       if (!assets_ok[i]) {
         const std::string &hash = assets[i]->hash;

@@ -351,10 +351,13 @@ std::vector<fs::path> unfinished_entries(const fs::path &root) {
 // The disk fills half way through the install: a clear error, no marker, nothing half written;
 // with room again the next launch finishes the install.
 TEST_F(RepairE2E, DiskFullMidInstallFailsCleanlyAndTheNextLaunchFinishes) {
-  start({"--asset-size", "131072"}); // some 4 MB of assets
+  std::uintmax_t install_size = 0;
+  for (const auto &e : fs::recursive_directory_iterator(mirror_->www()))
+    if (e.is_regular_file()) install_size += e.file_size();
   const std::string doc = read_text(game_dir() / "1.20.1.json");
   fs::remove_all(game_dir());
-  ScopedTmpfs disk(game_dir(), "1m");
+  // Room for the document and about half of what the install writes.
+  ScopedTmpfs disk(game_dir(), std::to_string(install_size / 2 / 4096 * 4096 + 8192));
   if (!disk.mounted()) GTEST_SKIP() << "this machine refuses a tmpfs mount: " << std::strerror(errno);
   l_.write("launcher/.modpacks/Demo/Vanilla/1.20.1.json", doc);
   auto full = launch();

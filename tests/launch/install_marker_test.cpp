@@ -221,6 +221,9 @@ TEST(WarmInstallScan, EverythingTheInstallPutsInPlaceOrTheFirstMissingThingPrint
   ASSERT_TRUE(zip.add("META-INF/MANIFEST.MF", "m").has_value());
   ASSERT_TRUE(zip.add("linux/x64/liblwjgl.so", "native one").has_value());
   ASSERT_TRUE(zip.add("libglfw.so", "native two, longer").has_value());
+  // Two entries of one name: unpacked over each other, either may be the one left.
+  ASSERT_TRUE(zip.add("x64/libdup.so", "x").has_value());
+  ASSERT_TRUE(zip.add("arm64/libdup.so", "yy").has_value());
   const std::string natives_jar = zip.finish().value();
   struct Case {
     const char *what;
@@ -262,6 +265,11 @@ TEST(WarmInstallScan, EverythingTheInstallPutsInPlaceOrTheFirstMissingThingPrint
       {"native library of another size",
        [](MarkerWorld &w, Version &) { w.dir.write("game/natives/liblwjgl.so", "x"); },
        "missing native library: {game}/natives/liblwjgl.so"},
+      {"the other of two of one name",
+       [](MarkerWorld &w, Version &) { w.dir.write("game/natives/libdup.so", "x"); }, ""},
+      {"neither of two of one name",
+       [](MarkerWorld &w, Version &) { w.dir.write("game/natives/libdup.so", "zzz"); },
+       "missing native library: {game}/natives/libdup.so"},
       {"objects empty",
        [](MarkerWorld &w, Version &) {
          fs::remove_all(w.config.game_dir / "assets" / "objects");
@@ -296,6 +304,7 @@ TEST(WarmInstallScan, EverythingTheInstallPutsInPlaceOrTheFirstMissingThingPrint
     w.dir.write("game/libraries/org/n/n-natives.jar", natives_jar);
     w.dir.write("game/natives/liblwjgl.so", "native one");
     w.dir.write("game/natives/libglfw.so", "native two, longer");
+    w.dir.write("game/natives/libdup.so", "yy");
     w.dir.write("game/assets/objects/" + hash_a.substr(0, 2) + "/" + hash_a, asset_a);
     w.dir.write("game/assets/objects/" + hash_b.substr(0, 2) + "/" + hash_b, asset_b);
     w.dir.write("game/assets/indexes/5.json", "{}");
