@@ -2,9 +2,6 @@
 // connections, TLS sessions and DNS answers are shared by every request of the process.
 #include "net/http_client.h"
 
-#include <charconv>
-#include <cstdlib>
-
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
