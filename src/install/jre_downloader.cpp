@@ -154,12 +154,12 @@ void remove_abandoned_staging_folders(const fs::path &runtimes) {
   }
 }
 
-// The library's client, but with a stall limit instead of the whole-request limit: a slow but
-// moving runtime download must not fail at 60 s. Built once, on the first download.
+// A client of its own for runtime archives, with the stall limit of every download (no limit on
+// the whole transfer). Built once, on the first download.
 net::HttpClient &runtime_download_client() {
   static net::HttpClient *client = [] {
     net::HttpClientSettings settings;
-    settings.stall_timeout = runtime_download_stall_limit;
+    settings.stall_timeout = net::download_stall_limit();
     auto built = net::HttpClient::create(settings);
     return built ? built->release() : &library_http_client();
   }();

@@ -18,8 +18,6 @@ namespace corvane::install {
 
 // The most bytes a runtime archive may have (runtimes are some 50 MB).
 inline constexpr std::uint64_t max_runtime_archive_size = 1ULL << 30; // 1 GiB
-// The archive's transfer fails when no byte arrives for this long (no limit on the whole).
-inline constexpr std::chrono::seconds runtime_download_stall_limit{30};
 
 // Folders of unfinished downloads in the runtimes folder start with this; searches skip them.
 // Each download first removes those that no running download fills (left by killed launchers).

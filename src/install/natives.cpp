@@ -99,8 +99,9 @@ bool is_native_entry_name(std::string_view name) {
   return has_native_ending(util::to_lower_ascii(name));
 }
 
-DownloadResult extract_native_archive(const fs::path &archive, const fs::path &natives_dir,
-                                      std::stop_token stop) {
+namespace {
+
+std::expected<archive::ZipReader, InstallerError> open_archive(const fs::path &archive) {
   auto opened = archive::ZipReader::open(archive);
   if (!opened) {
     const auto &e = opened.error();
@@ -108,6 +109,29 @@ DownloadResult extract_native_archive(const fs::path &archive, const fs::path &n
       return std::unexpected(InstallerError::io(e.io));
     return std::unexpected(InstallerError::zip_text(zip_reader_text(e)));
   }
+  return std::move(*opened);
+}
+
+} // namespace
+
+std::expected<std::vector<NativeFile>, InstallerError>
+native_files_of_archive(const fs::path &archive) {
+  auto opened = open_archive(archive);
+  if (!opened) return std::unexpected(opened.error());
+  std::vector<NativeFile> files;
+  for (const auto &entry : opened->entries()) {
+    if (!util::is_valid_utf8(entry.name))
+      return std::unexpected(InstallerError::zip_text(kNonUtf8NameText));
+    if (!is_native_entry_name(entry.name) || is_symlink_entry(entry)) continue;
+    if (auto name = flat_name(entry.name)) files.push_back({std::move(*name), entry.size});
+  }
+  return files;
+}
+
+DownloadResult extract_native_archive(const fs::path &archive, const fs::path &natives_dir,
+                                      std::stop_token stop) {
+  auto opened = open_archive(archive);
+  if (!opened) return std::unexpected(opened.error());
   const archive::ZipReader &reader = *opened;
   for (const auto &entry : reader.entries()) {
     if (stop.stop_requested()) return std::unexpected(InstallerError::cancelled());

@@ -2,7 +2,10 @@
 // archives downloaded, and every native library of every archive unpacked flat into it.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <stop_token>
 #include <vector>
 
@@ -22,6 +25,18 @@ bool is_native_entry_name(std::string_view name);
 DownloadResult extract_native_archive(const std::filesystem::path &archive,
                                       const std::filesystem::path &natives_dir,
                                       std::stop_token stop = {});
+
+// One file that extract_native_archive writes: its name in the natives folder and its size.
+struct NativeFile {
+  std::string name;
+  std::uint64_t size = 0;
+};
+
+// The files extract_native_archive would write for `archive`, in entry order, read from its
+// central directory alone (no entry is unpacked); the error is the one the extraction would meet
+// opening the archive or reading a name.
+std::expected<std::vector<NativeFile>, InstallerError>
+native_files_of_archive(const std::filesystem::path &archive);
 
 // True when `natives_dir` holds every native library of every archive under its flat name, each
 // with its entry's size, and nothing else. No archive, an archive that cannot be read, a library

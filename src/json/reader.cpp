@@ -307,16 +307,18 @@ bool Reader::scan_string(std::string_view &out, std::string &buf) {
 bool Reader::scan_escaped(std::string_view &out, std::string &buf) {
   auto at = [&](const char *q) { return static_cast<std::size_t>(q - begin_); };
   const char *p = p_;
-  // Four hex digits after "\u"; false with the failure recorded.
+  // Four hex digits after "\u", taken as one group before any is checked: fewer than four bytes
+  // left is the end of the text, a bad digit anywhere in the group stands at its fourth byte, in
+  // read and skipped strings alike. False with the failure recorded.
   auto hex4 = [&](unsigned &value) {
     value = 0;
+    if (end_ - p < 4) return fail(messages::eof_string, size());
+    const char *group = p;
+    p += 4;
     for (int k = 0; k < 4; ++k) {
-      if (p == end_) return fail(messages::eof_string, size());
-      int h = hex_value(*p);
-      // A skipped string places a bad digit one column further on.
-      if (h < 0) return fail(messages::invalid_escape, at(p) + (skipping_ ? 1 : 0));
+      int h = hex_value(group[k]);
+      if (h < 0) return fail(messages::invalid_escape, at(group + 3));
       value = value * 16 + static_cast<unsigned>(h);
-      ++p;
     }
     return true;
   };

@@ -78,7 +78,9 @@ std::expected<void, std::string> run_one(const LibraryPredownloadJob &job,
   if (target.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected("创建下载目录失败: " + util::io_error_text(ec));
+    if (ec)
+      return std::unexpected("创建下载目录失败: " +
+                             util::create_folder_error_text(target.parent_path(), ec));
   }
 
   // The target's own path below the library root, not below a "libraries" folder that the

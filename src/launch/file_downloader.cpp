@@ -55,7 +55,9 @@ std::expected<void, std::string> create_parent(const fs::path &target, std::stri
   if (!target.has_parent_path()) return {};
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected(std::string(phrase) + io_text(ec));
+  if (ec)
+    return std::unexpected(std::string(phrase) +
+                           util::create_folder_error_text(target.parent_path(), ec));
   return {};
 }
 
@@ -247,7 +249,7 @@ FallbackResult fallback_attempt(const std::string &url, const fs::path &target,
                   "--speed-limit",
                   "1",
                   "--speed-time",
-                  "60",
+                  std::to_string(net::download_stall_limit().count()),
                   "--max-filesize",
                   std::to_string(setup.size_limit),
                   "--user-agent",
@@ -313,7 +315,7 @@ net::HttpClientSettings download_client_settings() {
   net::HttpClientSettings settings;
   settings.connect_timeout = std::chrono::seconds(30);
   settings.total_timeout = std::chrono::milliseconds(0);
-  settings.stall_timeout = std::chrono::seconds(60);
+  settings.stall_timeout = net::download_stall_limit();
   settings.max_redirects = 10;
   return settings;
 }
@@ -346,7 +348,8 @@ bool file_matches(const fs::path &path, const ExpectedFile &expected) {
 }
 
 std::expected<net::UrlParts, std::string> validate_download_url(std::string_view url) {
-  auto parsed = net::parse_url(trim_ascii(url));
+  // An old document's plain address of another host is fetched over https.
+  auto parsed = net::parse_url(net::upgrade_plain_http(trim_ascii(url)));
   if (!parsed) return std::unexpected("Invalid launcher download URL: " + parsed.error());
   if (!parsed->user.empty() || !parsed->password.empty())
     return std::unexpected(std::string("Launcher download URL must not include credentials"));
@@ -426,7 +429,7 @@ std::expected<void, std::string> download_file_with_fallback(std::string_view ur
     std::vector<std::string> errors{attempt.error()};
     remove_quietly(target);
 
-    auto fallback = fallback_attempt(candidate, target, expected, stop, setup);
+    auto fallback = fallback_attempt(parsed->text, target, expected, stop, setup);
     switch (fallback.outcome) {
     case FallbackOutcome::done:
       return {};

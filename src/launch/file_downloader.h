@@ -50,8 +50,8 @@ struct DownloaderSetup {
 // The error of a download abandoned on a stop request.
 inline constexpr std::string_view kDownloadCancelled = "下载已取消";
 
-// The URL (trimmed) when the launcher may download from it: https, or http to loopback only, no
-// credentials; else the reason.
+// The URL (trimmed) when the launcher may download from it: https, or http to loopback (plain
+// http of another host becomes https), no credentials; else the reason.
 std::expected<net::UrlParts, std::string> validate_download_url(std::string_view url);
 
 // Copies the same file from a sibling instance (an instance folder below "run" or "modpacks"

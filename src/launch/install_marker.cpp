@@ -1,14 +1,21 @@
 // The launch step clock and the install cache marker.
 #include "launch/install_marker.h"
 
+#include <algorithm>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
+#include "install/natives.h"
 #include "launch/launch_arguments.h"
 #include "launch/library_roots.h"
 #include "launch/version_files.h"
 #include "platform/file.h"
 #include "util/console.h"
 #include "util/files.h"
+#include "util/parallel.h"
 #include "util/paths.h"
 #include "util/sha1.h"
 #include "util/text.h"
@@ -35,6 +42,13 @@ bool non_empty_folder(const fs::path &dir) {
 bool is_file(const fs::path &p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
+}
+
+// A regular file (links followed) of `size` bytes when a size is known: one stat.
+bool whole_file(const std::string &path, std::optional<std::uint64_t> size) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return !size || static_cast<std::uint64_t>(st.st_size) == *size;
 }
 
 long long whole_ms(std::chrono::steady_clock::duration d) {
@@ -108,32 +122,112 @@ std::expected<void, std::string> write_install_cache_marker(const LocalLaunchCon
 }
 
 bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &version) {
-  const auto roots = shared_library_roots();
-  for (const auto &library : version.libraries) {
-    if (!library.path) continue;
-    const fs::path file = resolve_library_file(config.game_dir, *library.path, roots);
-    std::error_code ec;
-    const bool present = fs::is_regular_file(file, ec);
-    // A file cut short by an interrupted download is not a library.
-    const bool whole = present && (!library.size || fs::file_size(file, ec) == *library.size);
-    if (!present || !whole || ec) {
-      util::print_out("[LAUNCH] warm install check missing library: " +
-                      display(config.game_dir / "libraries" / *library.path));
-      return false;
-    }
-  }
-  const fs::path objects = config.game_dir / "assets" / "objects";
-  if (!non_empty_folder(objects)) {
-    util::print_out("[LAUNCH] warm install check missing assets objects: " + display(objects));
+  const fs::path &g = config.game_dir;
+  auto missing = [](std::string_view what, const fs::path &path) {
+    util::print_out("[LAUNCH] warm install check missing " + std::string(what) + ": " +
+                    display(path));
     return false;
+  };
+
+  // 1. Libraries, where the class path finds them.
+  const auto roots = shared_library_roots();
+  std::vector<const loaders::Library *> libraries;
+  for (const auto &library : version.libraries)
+    if (library.path) libraries.push_back(&library);
+  std::vector<char> libraries_ok(libraries.size(), 0);
+  util::for_each_index(libraries.size(), [&](std::size_t i) {
+    const auto &library = *libraries[i];
+    libraries_ok[i] =
+        whole_file(resolve_library_file(g, *library.path, roots).native(), library.size);
+  });
+  for (std::size_t i = 0; i < libraries.size(); ++i)
+    if (!libraries_ok[i]) return missing("library", g / "libraries" / *libraries[i]->path);
+
+  // 2. The client JAR, where the installer puts it.
+  if (version.client && version.client->url) {
+    const fs::path client = g / (config.version_name + ".jar");
+    if (!whole_file(client.native(), version.client->size)) return missing("client", client);
   }
-  if (version.assets_index) {
-    const fs::path index =
-        config.game_dir / "assets" / "indexes" / (version.assets_index->id + ".json");
-    if (!is_file(index)) {
-      util::print_out("[LAUNCH] warm install check missing assets index: " + display(index));
-      return false;
+
+  // 3. Mods.
+  if (version.mods)
+    for (const auto &mod : *version.mods) {
+      if (!mod.url || !mod.path) continue;
+      auto file = util::confined_join(g / "mods", *mod.path);
+      if (!file || !whole_file(file->native(), mod.size))
+        return missing("mod", g / "mods" / *mod.path);
     }
+
+  // 4. Native archives, and every native library each one puts into the natives folder: an
+  // unpacking cut short leaves a folder that only looks ready.
+  if (version.natives) {
+    // Entries of one name (in two archives, or two folders of one) are unpacked over each
+    // other: the file left is any one of them.
+    std::vector<std::pair<std::string, std::vector<std::uint64_t>>> unpacked;
+    for (const auto &native : *version.natives) {
+      if (!native.path) continue;
+      auto archive = util::confined_join(g / "libraries", *native.path);
+      if (!archive || !whole_file(archive->native(), native.size))
+        return missing("native archive", g / "libraries" / *native.path);
+      auto files = install::native_files_of_archive(*archive);
+      if (!files) return missing("native archive", *archive);
+      for (auto &file : *files) {
+        auto same = std::ranges::find(unpacked, file.name, &decltype(unpacked)::value_type::first);
+        if (same == unpacked.end())
+          unpacked.push_back({std::move(file.name), {file.size}});
+        else
+          same->second.push_back(file.size);
+      }
+    }
+    const fs::path natives = g / "natives";
+    for (const auto &[name, sizes] : unpacked) {
+      const fs::path file = natives / name;
+      struct stat st {};
+      if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+          std::ranges::find(sizes, static_cast<std::uint64_t>(st.st_size)) == sizes.end())
+        return missing("native library", file);
+    }
+  }
+
+  // 5. Every asset object, by existence and size: each took its name only after its SHA-1
+  // check, so a present file of the right size is the downloaded one.
+  const fs::path objects = g / "assets" / "objects";
+  if (!non_empty_folder(objects)) return missing("assets objects", objects);
+  if (version.assets) {
+    std::vector<const loaders::Asset *> assets;
+    assets.reserve(version.assets->objects.size());
+    for (const auto &[name, asset] : version.assets->objects)
+      assets.push_back(&asset);
+    std::vector<char> assets_ok(assets.size(), 0);
+    // Each look-up starts at the objects folder: a short path per file, not the whole one.
+    const int objects_fd = ::open(objects.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (objects_fd < 0) return missing("assets objects", objects);
+    util::for_each_index(assets.size(), [&](std::size_t i) {
+      const auto &asset = *assets[i];
+      if (!util::is_sha1_hex(asset.hash)) return; // the installer names the bad hash
+      char relative[44];
+      relative[0] = asset.hash[0];
+      relative[1] = asset.hash[1];
+      relative[2] = '/';
+      asset.hash.copy(relative + 3, 40);
+      relative[43] = '\0';
+      struct stat st {};
+      assets_ok[i] = ::fstatat(objects_fd, relative, &st, 0) == 0 && S_ISREG(st.st_mode) &&
+                     static_cast<std::uint64_t>(st.st_size) == asset.size;
+    });
+    ::close(objects_fd);
+    for (std::size_t i = 0; i < assets.size(); ++i)
+      if (!assets_ok[i]) {
+        const std::string &hash = assets[i]->hash;
+        return missing("asset object",
+                       util::is_sha1_hex(hash) ? objects / hash.substr(0, 2) / hash : objects);
+      }
+  }
+
+  // 6. The asset index.
+  if (version.assets_index) {
+    const fs::path index = g / "assets" / "indexes" / (version.assets_index->id + ".json");
+    if (!is_file(index)) return missing("assets index", index);
   }
   if (version.logging) {
     // A few kilobytes that keep the game's logging safe: checked whole, not only for presence.

@@ -50,9 +50,11 @@ bool install_cache_marker_valid(const LocalLaunchConfig &config);
 // Writes the marker whole (the folder made first).
 std::expected<void, std::string> write_install_cache_marker(const LocalLaunchConfig &config);
 
-// Whether every library with a path is present (and of its recorded size, when known), the asset
-// objects folder is not empty, the asset index file exists and the logging configuration (when
-// the version has one) is whole; prints the first thing missing.
+// Whether everything the full install puts in place is there: every library with a path, the
+// client JAR, the mods, the native archives and each native library they unpack into the natives
+// folder, every asset object (each present and of its recorded size, when known), the asset index
+// and the logging configuration (read whole and checked). Stats only otherwise, in parallel where
+// the lists are long; prints the first thing missing.
 bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &version);
 
 } // namespace corvane::launch

@@ -405,21 +405,24 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
 
   // 13. Game files.
   report(stage::installing, stage_progress::installing, std::string(stage_message::installing));
+  // A marker only says an earlier launch finished: files may have gone since, so the quick
+  // scan confirms it, and a gap runs the full install.
   bool full_install = true;
-  if (marker_valid) {
-    util::print_out("[LAUNCH] trust fast install cache, skip warm install scan: " +
-                    display(game_dir));
-    s.mark_launch_timing("skip_full_install_fast_cache");
+  // (The overlapped cold road installs in any case: by now its own install may have made the
+  // outputs ready.)
+  if (!overlap && !force && (marker_valid || s.warm_launch_outputs_ready(config)) &&
+      s.warm_install_scan(config, version)) {
     full_install = false;
-  } else if (!overlap && !force && s.warm_launch_outputs_ready(config)) {
-    // (The overlapped cold road's own install may have made the outputs ready by now.)
-    if (s.warm_install_scan(config, version)) {
+    if (marker_valid) {
+      util::print_out("[LAUNCH] trust fast install cache after the quick install scan: " +
+                      display(game_dir));
+      s.mark_launch_timing("skip_full_install_fast_cache");
+    } else {
       util::print_out("[LAUNCH] skip full install check with warm launch files: " +
                       display(game_dir));
       if (auto written = s.write_install_cache_marker(config); !written)
         return std::unexpected(written.error());
       s.mark_launch_timing("skip_full_install_warm_files");
-      full_install = false;
     }
   }
   if (full_install) {
@@ -429,8 +432,12 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
                     return s.install_game_files(record, version, st);
                   });
     if (!installed) return std::unexpected(installed.error());
-    if (auto written = s.write_install_cache_marker(config); !written)
-      return std::unexpected(written.error());
+    // The marker stands only beside a whole install; what the installer could not put in place
+    // (a file with no address) leaves it out, and the next launch looks again.
+    if (s.warm_install_scan(config, version)) {
+      if (auto written = s.write_install_cache_marker(config); !written)
+        return std::unexpected(written.error());
+    }
     s.mark_launch_timing("version_install_and_cache_write");
   }
 

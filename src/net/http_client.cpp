@@ -3,6 +3,7 @@
 #include "net/http_client.h"
 
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <curl/curl.h>
@@ -102,6 +103,11 @@ struct Transfer {
   bool sink_stopped = false;
   std::string blocked_redirect; // why a redirect target was refused, if it was
   std::string body;
+  // The stall limit: when a byte last moved, and whether the limit ended the transfer.
+  std::optional<std::chrono::seconds> stall_limit;
+  std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
+  curl_off_t moved = -1;
+  bool stalled = false;
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -190,11 +196,34 @@ size_t on_body_data(char *data, size_t size, size_t count, void *user) {
   return length;
 }
 
+// libcurl's own low-speed check averages over several seconds, so a few bytes before a stall
+// would hold it off: the limit is measured here from the last byte that moved.
+int on_transfer_progress(void *user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                         curl_off_t ulnow) {
+  (void)dltotal;
+  (void)ultotal;
+  auto *t = static_cast<Transfer *>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (dlnow + ulnow != t->moved) {
+    t->moved = dlnow + ulnow;
+    t->last_moved = now;
+    return 0;
+  }
+  if (t->stall_limit && now - t->last_moved >= *t->stall_limit) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
 HttpError error_for(const Transfer &t, CURLcode rc) {
   HttpError e;
   e.url = t.request.url;
   e.detail = t.error_buffer[0] ? std::string(t.error_buffer) : curl_easy_strerror(rc);
-  if (t.sink_stopped) {
+  if (t.stalled) {
+    e.kind = HttpErrorKind::timeout;
+    e.detail = "no data received for " + std::to_string(t.stall_limit->count()) + " s";
+  } else if (t.sink_stopped) {
     e.kind = HttpErrorKind::aborted;
     e.detail.clear();
   } else if (!t.blocked_redirect.empty()) {
@@ -328,6 +357,11 @@ struct Core {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(settings.connect_timeout.count()));
     if (settings.stall_timeout) {
+      t.stall_limit = settings.stall_timeout;
+      t.last_moved = std::chrono::steady_clock::now();
+      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_transfer_progress);
+      curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 0L);
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
@@ -527,6 +561,7 @@ PendingRequest HttpClient::start(HttpRequest request, std::optional<BodySink> si
                                  std::function<void()> on_done) {
   auto state = std::make_shared<PendingRequest::State>();
   state->core = impl_->core;
+  request.url = upgrade_plain_http(request.url);
   if (auto allowed = check_url_allowed(request.url); !allowed) {
     settle(state,
            std::unexpected(HttpError{HttpErrorKind::invalid_url, request.url, allowed.error()}));
@@ -573,10 +608,27 @@ HttpResult HttpClient::head(std::string url, std::stop_token stop) {
   return send(HttpRequest{Method::head, std::move(url), {}}, std::move(stop));
 }
 
+std::chrono::seconds download_stall_limit() {
+  if (const char *text = std::getenv("CORVANE_DOWNLOAD_STALL_SECONDS")) {
+    unsigned seconds = 0;
+    const std::string_view v(text);
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
+    if (ec == std::errc() && end == v.data() + v.size() && seconds >= 1 && seconds <= 3600)
+      return std::chrono::seconds(seconds);
+  }
+  return std::chrono::seconds(30);
+}
+
+HttpClientSettings library_client_settings() {
+  HttpClientSettings settings;
+  settings.stall_timeout = download_stall_limit();
+  return settings;
+}
+
 HttpClient &get_library_http_client() {
   // Built once and never destroyed: requests may still be in flight while the process exits.
   static HttpClient *client = [] {
-    auto built = HttpClient::create();
+    auto built = HttpClient::create(library_client_settings());
     if (!built) {
       util::print_err("Failed to build HTTP client with default configuration - this should "
                       "never fail: " +

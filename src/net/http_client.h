@@ -133,8 +133,16 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
-// The process's one client with the default settings, built on first use; it lives until the
-// process ends. If it cannot be built the process ends with a message (it never fails otherwise).
+// How long a download may go without a byte before it fails: 30 s, or the whole seconds (1 to
+// 3600) of CORVANE_DOWNLOAD_STALL_SECONDS when that is set, so a test can stall a link briefly.
+std::chrono::seconds download_stall_limit();
+
+// The settings of get_library_http_client: the defaults, but the stall limit instead of the
+// whole-request limit, so a large file on a slow link is never cut off.
+HttpClientSettings library_client_settings();
+
+// The process's one client with those settings, built on first use; it lives until the process
+// ends. If it cannot be built the process ends with a message (it never fails otherwise).
 HttpClient &get_library_http_client();
 
 } // namespace corvane::net

@@ -54,6 +54,21 @@ std::expected<void, std::string> check_url_allowed(std::string_view url) {
   return {};
 }
 
+std::string upgrade_plain_http(std::string_view url) {
+  UrlHandle u(curl_url());
+  std::string text(url);
+  if (!u ||
+      curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return text;
+  if (util::to_lower_ascii(part(u.get(), CURLUPART_SCHEME)) != "http" ||
+      is_loopback_host(part(u.get(), CURLUPART_HOST)))
+    return text;
+  if (part(u.get(), CURLUPART_PORT) == "80") curl_url_set(u.get(), CURLUPART_PORT, nullptr, 0);
+  if (curl_url_set(u.get(), CURLUPART_SCHEME, "https", 0) != CURLUE_OK) return text;
+  std::string upgraded = part(u.get(), CURLUPART_URL);
+  return upgraded.empty() ? text : upgraded;
+}
+
 std::expected<UrlParts, std::string> parse_url(std::string_view url) {
   UrlHandle u(curl_url());
   if (!u) return std::unexpected("out of memory");

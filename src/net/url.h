@@ -1,6 +1,6 @@
 // Which addresses the client may fetch: absolute http or https URLs, plain http only to loopback
-// (nothing in between can then read or change what a plain request carries); and how a text is
-// put into a URL's path.
+// (nothing in between can then read or change what a plain request carries); the https form of a
+// plain address of another host; and how a text is put into a URL's path.
 #pragma once
 
 #include <expected>
@@ -11,6 +11,11 @@ namespace corvane::net {
 
 // Nothing when `url` may be requested; else why not.
 std::expected<void, std::string> check_url_allowed(std::string_view url);
+
+// An absolute plain-http URL of a host other than loopback in its https form (an explicit port 80
+// dropped), as old documents name repositories that now serve only https; any other text is
+// returned unchanged, for check_url_allowed to judge.
+std::string upgrade_plain_http(std::string_view url);
 
 // "localhost", an IPv4 address in 127.0.0.0/8 or the IPv6 address ::1 (bracketed or not).
 bool is_loopback_host(std::string_view host);

@@ -17,9 +17,17 @@ std::mutex &console_mutex() {
 
 std::atomic<bool> out_failed{false};
 
-// False when the line did not get out whole.
+// False when the line did not get out whole. A NUL byte (a name or path from outside data can
+// hold one) is shown as "\0": the raw byte would reach the terminal or cut a reader's line short.
 bool write_line(std::FILE *stream, std::string_view line) {
-  std::string buffer(line);
+  std::string buffer;
+  buffer.reserve(line.size() + 1);
+  for (char c : line) {
+    if (c == '\0')
+      buffer.append("\\0");
+    else
+      buffer.push_back(c);
+  }
   buffer.push_back('\n');
   std::lock_guard lock(console_mutex());
   bool whole = std::fwrite(buffer.data(), 1, buffer.size(), stream) == buffer.size();

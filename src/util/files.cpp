@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "util/paths.h"
 #include "util/sha1.h"
+#include "util/text.h"
 
 namespace corvane::util {
 
@@ -208,6 +209,19 @@ void sweep_stale_temporary_files(const fs::path &dir) {
 std::string io_error_text(const std::error_code &ec) {
   if (ec.category() == file_category()) return ec.message();
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+std::string create_folder_error_text(const std::filesystem::path &folder,
+                                     const std::error_code &ec) {
+  const bool permission = ec == std::errc::permission_denied ||
+                          ec == std::errc::operation_not_permitted ||
+                          ec == std::errc::read_only_file_system;
+  if (!permission) return io_error_text(ec);
+  std::filesystem::path refused = folder;
+  std::error_code probe;
+  while (refused.has_relative_path() && !std::filesystem::exists(refused, probe))
+    refused = refused.parent_path();
+  return decode_utf8_lossy(refused.native()) + ": " + io_error_text(ec);
 }
 
 } // namespace corvane::util

@@ -91,6 +91,12 @@ void sweep_stale_temporary_files(const std::filesystem::path &dir);
 // (our own file errors show their text alone).
 std::string io_error_text(const std::error_code &ec);
 
+// The text of a failure to create `folder` (and its missing ancestors): for a missing permission
+// (a read-only file system, access denied) the nearest folder that exists, which refused the
+// write, then io_error_text ("/games/a: Read-only file system (os error 30)"); else io_error_text.
+std::string create_folder_error_text(const std::filesystem::path &folder,
+                                     const std::error_code &ec);
+
 } // namespace corvane::util
 
 template <> struct std::is_error_code_enum<corvane::util::FileErrc> : std::true_type {};

@@ -308,7 +308,7 @@ TEST_F(LaunchE2E, VanillaColdThenOnTheMarkerThenWarmAfterATouch) {
   EXPECT_NE(log.find("]=--assetIndex\narg["), std::string::npos);
   EXPECT_TRUE(run_state()["instances"].empty());
 
-  // Warm, on the marker: no preflight, no install, no scan.
+  // Warm, on the marker: no preflight and no install, once the quick scan has confirmed it.
   auto marked = launch({"--instance-id", "1"});
   ASSERT_EQ(marked.exit_code, 0) << marked.out << marked.err;
   EXPECT_EQ(timing_steps(marked.out, "Vanilla"), warm_steps("skip_full_install_fast_cache"));
@@ -317,7 +317,7 @@ TEST_F(LaunchE2E, VanillaColdThenOnTheMarkerThenWarmAfterATouch) {
       has_line(marked.out,
                "[LAUNCH] skip loader/profile/client preflight with warm launch outputs: " + dir));
   EXPECT_TRUE(
-      has_line(marked.out, "[LAUNCH] trust fast install cache, skip warm install scan: " + dir));
+      has_line(marked.out, "[LAUNCH] trust fast install cache after the quick install scan: " + dir));
   EXPECT_EQ(lines_of(marked.out).back(), "实例启动流程已完成: Vanilla");
 
   // A touched document makes the marker stale: the warm scan passes and writes it anew.

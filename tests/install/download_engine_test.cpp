@@ -9,6 +9,7 @@
 
 #include "install/download_engine.h"
 #include "testkit/http_server.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 #include "util/sha1.h"
 
@@ -502,4 +503,50 @@ TEST(DownloadPermits, GrantsInRequestOrderAndRefusesOnceClosed) {
   EXPECT_EQ(permits.acquire(stop.get_token()).error(), install::DownloadPermits::Refusal::stopped);
   permits.close();
   EXPECT_EQ(permits.acquire().error(), install::DownloadPermits::Refusal::closed);
+}
+
+// The engine's own client settings on a slow link: a file that keeps moving arrives however long
+// it takes (here past a whole-request limit that the settings no longer apply), and one whose
+// bytes stop fails once the stall limit has passed, on each of its three attempts.
+TEST(DownloadFileWithRetry, SlowButMovingSucceedsAndAStallFailsAfterTheStallLimit) {
+  testkit::ScopedEnv stall("CORVANE_DOWNLOAD_STALL_SECONDS", "1");
+  auto settings = net::library_client_settings();
+  ASSERT_EQ(settings.stall_timeout, std::optional<std::chrono::seconds>(1s));
+  settings.total_timeout = 500ms; // what a whole-request limit would cut
+  auto client = net::HttpClient::create(settings);
+  ASSERT_TRUE(client);
+  install::DownloadContext context;
+  context.client = client->get();
+
+  testkit::HttpServer server;
+  const std::string big = payload(256 * 1024);
+  Reply slow = Reply::ok(big);
+  slow.trickle_bytes = 16 * 1024; // 16 KiB every 150 ms: some 2.4 s in all, never 1 s idle
+  slow.trickle_delay = 150ms;
+  server.route("/slow.bin", slow);
+  Reply stalled = Reply::ok(big);
+  stalled.stall_after = 1000;
+  server.route("/stalled.bin", stalled);
+
+  testkit::TempDir dir;
+  auto start = std::chrono::steady_clock::now();
+  auto moving = install::download_file_with_retry(
+      {server.url("/slow.bin"), dir.path() / "slow.bin", util::sha1_hex(big), big.size()}, nullptr,
+      context);
+  ASSERT_TRUE(moving) << moving.error().message();
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(server.request_count("/slow.bin"), 1u);
+  EXPECT_EQ(util::sha1_file_hex(dir.path() / "slow.bin").value_or(""), util::sha1_hex(big));
+
+  start = std::chrono::steady_clock::now();
+  auto stuck = install::download_file_with_retry(
+      {server.url("/stalled.bin"), dir.path() / "stalled.bin", std::nullopt, big.size()}, nullptr,
+      context);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().kind, install::InstallerError::Kind::Http) << stuck.error().message();
+  EXPECT_EQ(server.request_count("/stalled.bin"), 3u);
+  EXPECT_GE(took, 3s); // each attempt waited out the stall limit
+  EXPECT_LT(took, 9s); // and not much more
+  EXPECT_EQ(files_under(dir.path()), std::vector<std::string>{"slow.bin"});
 }

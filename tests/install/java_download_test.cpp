@@ -264,13 +264,14 @@ TEST_F(RuntimeDownload, AbsurdStatedLengthIsRefusedAtTheHead) {
 }
 
 TEST_F(RuntimeDownload, AddressFromAServiceMustBeHttpsOrLoopback) {
+  // (A plain-http address of another host is fetched over https instead: net's tests.)
   server.route("/metadata/v1/zulu/packages",
-               testkit::Reply::ok(R"([{"download_url":"http://example.com/zulu.zip"}])"));
+               testkit::Reply::ok(R"([{"download_url":"ftp://example.com/zulu.zip"}])"));
   auto java = install::download_java_runtime(runtimes, JavaDistribution::Zulu, 17);
   ASSERT_FALSE(java);
   EXPECT_TRUE(java.error().message().starts_with(
       "Download failed: Download failed: HTTP request failed: invalid request URL "
-      "(http://example.com/zulu.zip)"))
+      "(ftp://example.com/zulu.zip)"))
       << java.error().message();
   EXPECT_EQ(server.request_count(), 1u); // the address query only
 

@@ -196,15 +196,18 @@ TEST(RecordTest, SkippedValuesNeedOnlyBeWellFormed) {
   EXPECT_EQ(r->id, "a");
   EXPECT_EQ(from_json<Outer>(R"({"id":"a","zzz":[1e999 2]})").error().message,
             "expected `,` or `]`");
-  EXPECT_EQ(from_json<Outer>(R"({"id":"a","zzz":"\uZ"})").error().message, "invalid escape");
+  EXPECT_EQ(from_json<Outer>(R"({"id":"a","zzz":"\uZ000"})").error().message, "invalid escape");
+  // Fewer than four bytes after "\u" is the end of the text, there as where a value is read.
+  EXPECT_EQ(from_json<Outer>(R"({"id":"a","zzz":"\uZ"})").error().message,
+            "EOF while parsing a string");
   auto taken = parse_value(odd);
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().message, "number out of range");
 }
 
 // A skipped value has syntax messages of its own: after a comma a value or a key must follow, a
-// control character in a string is placed on the byte before it, a bad hex digit of a \u escape
-// one byte after it.
+// control character in a string is placed on the byte before it; a bad hex digit of a \u escape
+// stands at the fourth byte of its group, as where a value is read.
 TEST(RecordTest, SkippedValuesHaveTheirOwnSyntaxMessages) {
   struct Case {
     std::string value, message;
@@ -225,6 +228,7 @@ TEST(RecordTest, SkippedValuesHaveTheirOwnSyntaxMessages) {
       {"{\"k\":1", "EOF while parsing an object", 22},
       {"\"ab\x01\"", "control character (\\u0000-\\u001F) found while parsing a string", 19},
       {"\"ab\\u12x4\"", "invalid escape", 25},
+      {"\"ab\\ux123\"", "invalid escape", 25},
   };
   for (const auto &c : cases) {
     bool at_end = c.message.starts_with("EOF");
@@ -238,7 +242,8 @@ TEST(RecordTest, SkippedValuesHaveTheirOwnSyntaxMessages) {
   EXPECT_EQ(parse_value("[1,]").error().to_string(), "trailing comma at line 1 column 4");
   EXPECT_EQ(parse_value("{\"k\":1,}").error().to_string(), "trailing comma at line 1 column 8");
   EXPECT_EQ(parse_value("\"ab\x01\"").error().column, 4u);
-  EXPECT_EQ(parse_value("\"ab\\u12x4\"").error().column, 8u);
+  EXPECT_EQ(parse_value("\"ab\\u12x4\"").error().column, 9u);
+  EXPECT_EQ(parse_value("\"ab\\ux123\"").error().column, 9u);
 }
 
 TEST(RecordTest, ArrayFormLeavesOffOnlyDefaultedFieldsAtTheEnd) {

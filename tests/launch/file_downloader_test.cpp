@@ -74,9 +74,8 @@ TEST(ValidateDownloadUrl, AcceptsHttpsAndLoopbackHttpOnly) {
       {"http://127.0.0.1/a.jar", nullptr},
       {"http://127.5.6.7/a.jar", nullptr},
       {"http://[::1]:99/a.jar", nullptr},
-      {"http://maven.example.org/a.jar",
-       "Plain HTTP launcher downloads are only allowed for localhost"},
-      {"http://128.0.0.1/a.jar", "Plain HTTP launcher downloads are only allowed for localhost"},
+      {"http://maven.example.org/a.jar", nullptr}, // fetched over https
+      {"http://128.0.0.1/a.jar", nullptr},
       {"https://user@maven.example.org/a.jar",
        "Launcher download URL must not include credentials"},
       {"https://:secret@maven.example.org/a.jar",
@@ -96,6 +95,12 @@ TEST(ValidateDownloadUrl, AcceptsHttpsAndLoopbackHttpOnly) {
   auto trimmed = launch::validate_download_url("  https://maven.example.org/a.jar ");
   ASSERT_TRUE(trimmed);
   EXPECT_EQ(trimmed->text, "https://maven.example.org/a.jar");
+  for (const char *plain : {"http://maven.example.org/a.jar", " http://128.0.0.1:80/a.jar"}) {
+    auto upgraded = launch::validate_download_url(plain);
+    ASSERT_TRUE(upgraded) << plain;
+    EXPECT_EQ(upgraded->scheme, "https") << plain;
+    EXPECT_TRUE(upgraded->text.starts_with("https://")) << upgraded->text;
+  }
   auto bad = launch::validate_download_url("not a url");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("Invalid launcher download URL: ")) << bad.error();
@@ -272,12 +277,13 @@ TEST(DownloadFile, RefusedUrlsAndAMissingFallbackProgram) {
   testkit::HttpServer server;
   testkit::TempDir dir;
   auto client = make_client();
-  // Plain http elsewhere: refused before any request, and the second way is not tried either.
+  // A scheme other than http(s): refused before any request, and the second way is not tried
+  // either.
   launch::DownloaderSetup missing{client.get(), "/nonexistent/curl"};
-  auto refused = launch::download_file_with_fallback("http://example.invalid/a.jar",
+  auto refused = launch::download_file_with_fallback("ftp://example.invalid/a.jar",
                                                      dir.path() / "a.jar", {}, {}, missing);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Plain HTTP launcher downloads are only allowed for localhost");
+  EXPECT_EQ(refused.error(), "Launcher download URL must use http or https");
   auto credentials = launch::download_file_with_fallback("https://u:p@example.invalid/a.jar",
                                                          dir.path() / "a.jar", {}, {}, missing);
   ASSERT_FALSE(credentials);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "archive/zip_writer.h"
 #include "launch/install_marker.h"
 #include "launch/library_roots.h"
 #include "testkit/temp_dir.h"
@@ -209,67 +210,141 @@ TEST(WarmLaunchOutputs, EveryPartMustBeThere) {
   }
 }
 
-TEST(WarmInstallScan, LibrariesAssetsIndexAndLoggingConfigOrTheFirstMissingThingPrinted) {
+// A whole install as the installer leaves it: a library, the client, a mod, a native archive and
+// what it unpacks, two asset objects and the index; each case takes one piece away.
+TEST(WarmInstallScan, EverythingTheInstallPutsInPlaceOrTheFirstMissingThingPrinted) {
   using corvane::loaders::Library;
+  using corvane::loaders::Version;
+  const std::string asset_a = "first asset", asset_b = "second asset, longer";
+  const std::string hash_a = corvane::util::sha1_hex(asset_a), hash_b = corvane::util::sha1_hex(asset_b);
+  corvane::archive::ZipWriter zip;
+  ASSERT_TRUE(zip.add("META-INF/MANIFEST.MF", "m").has_value());
+  ASSERT_TRUE(zip.add("linux/x64/liblwjgl.so", "native one").has_value());
+  ASSERT_TRUE(zip.add("libglfw.so", "native two, longer").has_value());
+  // Two entries of one name: unpacked over each other, either may be the one left.
+  ASSERT_TRUE(zip.add("x64/libdup.so", "x").has_value());
+  ASSERT_TRUE(zip.add("arm64/libdup.so", "yy").has_value());
+  const std::string natives_jar = zip.finish().value();
   struct Case {
     const char *what;
-    std::function<void(MarkerWorld &, corvane::loaders::Version &)> change;
+    std::function<void(MarkerWorld &, Version &)> change;
     std::string printed;
   };
   const Case cases[] = {
-      {"complete", [](MarkerWorld &, corvane::loaders::Version &) {}, ""},
+      {"complete", [](MarkerWorld &, Version &) {}, ""},
       {"library missing",
-       [](MarkerWorld &, corvane::loaders::Version &v) {
+       [](MarkerWorld &, Version &v) {
          v.libraries.push_back(Library{"b", {}, "org/b/b.jar", {}, {}});
        },
-       "[LAUNCH] warm install check missing library: {game}/libraries/org/b/b.jar\n"},
-      {"library cut short",
-       [](MarkerWorld &, corvane::loaders::Version &v) { v.libraries[0].size = 6; },
-       "[LAUNCH] warm install check missing library: {game}/libraries/org/a/a.jar\n"},
-      {"objects empty",
-       [](MarkerWorld &w, corvane::loaders::Version &) {
-         fs::remove_all(w.config.game_dir / "assets" / "objects" / "ab");
+       "missing library: {game}/libraries/org/b/b.jar"},
+      {"library cut short", [](MarkerWorld &, Version &v) { v.libraries[0].size = 6; },
+       "missing library: {game}/libraries/org/a/a.jar"},
+      {"client missing",
+       [](MarkerWorld &w, Version &) {
+         fs::remove(w.config.game_dir / (w.config.version_name + ".jar"));
        },
-       "[LAUNCH] warm install check missing assets objects: {game}/assets/objects\n"},
-      {"index missing",
-       [](MarkerWorld &, corvane::loaders::Version &v) { v.assets_index->id = "17"; },
-       "[LAUNCH] warm install check missing assets index: {game}/assets/indexes/17.json\n"},
+       "missing client: {game}/1.20.1-Fabric 0.15.jar"},
+      {"client cut short", [](MarkerWorld &, Version &v) { v.client->size = 99; },
+       "missing client: {game}/1.20.1-Fabric 0.15.jar"},
+      {"mod missing", [](MarkerWorld &w, Version &) { fs::remove(w.config.game_dir / "mods/m.jar"); },
+       "missing mod: {game}/mods/m.jar"},
+      {"native archive missing",
+       [](MarkerWorld &w, Version &) {
+         fs::remove(w.config.game_dir / "libraries/org/n/n-natives.jar");
+       },
+       "missing native archive: {game}/libraries/org/n/n-natives.jar"},
+      {"native archive not an archive",
+       [](MarkerWorld &w, Version &v) {
+         w.dir.write("game/libraries/org/n/n-natives.jar", "not a zip");
+         v.natives->at(0).size = 9;
+       },
+       "missing native archive: {game}/libraries/org/n/n-natives.jar"},
+      {"unpacking cut short",
+       [](MarkerWorld &w, Version &) { fs::remove(w.config.game_dir / "natives/libglfw.so"); },
+       "missing native library: {game}/natives/libglfw.so"},
+      {"native library of another size",
+       [](MarkerWorld &w, Version &) { w.dir.write("game/natives/liblwjgl.so", "x"); },
+       "missing native library: {game}/natives/liblwjgl.so"},
+      {"the other of two of one name",
+       [](MarkerWorld &w, Version &) { w.dir.write("game/natives/libdup.so", "x"); }, ""},
+      {"neither of two of one name",
+       [](MarkerWorld &w, Version &) { w.dir.write("game/natives/libdup.so", "zzz"); },
+       "missing native library: {game}/natives/libdup.so"},
+      {"objects empty",
+       [](MarkerWorld &w, Version &) {
+         fs::remove_all(w.config.game_dir / "assets" / "objects");
+         fs::create_directories(w.config.game_dir / "assets" / "objects");
+       },
+       "missing assets objects: {game}/assets/objects"},
+      {"one asset object missing",
+       [&](MarkerWorld &w, Version &) {
+         fs::remove(w.config.game_dir / "assets/objects" / hash_b.substr(0, 2) / hash_b);
+       },
+       "missing asset object: {game}/assets/objects/" + hash_b.substr(0, 2) + "/" + hash_b},
+      {"asset object cut short",
+       [&](MarkerWorld &w, Version &) {
+         w.dir.write("game/assets/objects/" + hash_a.substr(0, 2) + "/" + hash_a, "first");
+       },
+       "missing asset object: {game}/assets/objects/" + hash_a.substr(0, 2) + "/" + hash_a},
+      {"asset object is a folder",
+       [&](MarkerWorld &w, Version &) {
+         const fs::path p = w.config.game_dir / "assets/objects" / hash_a.substr(0, 2) / hash_a;
+         fs::remove(p);
+         fs::create_directories(p);
+       },
+       "missing asset object: {game}/assets/objects/" + hash_a.substr(0, 2) + "/" + hash_a},
+      {"index missing", [](MarkerWorld &, Version &v) { v.assets_index->id = "17"; },
+       "missing assets index: {game}/assets/indexes/17.json"},
       {"logging configuration whole",
-       [](MarkerWorld &w, corvane::loaders::Version &v) {
+       [](MarkerWorld &w, Version &v) {
          w.dir.write("game/assets/log_configs/client-1.12.xml", "<xml/>");
          v.logging = corvane::loaders::LoggingConfig{"-D=${path}", "client-1.12.xml", "u",
                                                      corvane::util::sha1_hex("<xml/>"), 6};
        },
        ""},
       {"logging configuration missing",
-       [](MarkerWorld &, corvane::loaders::Version &v) {
+       [](MarkerWorld &, Version &v) {
          v.logging = corvane::loaders::LoggingConfig{"-D=${path}", "client-1.12.xml", "u",
                                                      corvane::util::sha1_hex("<xml/>"), 6};
        },
-       "[LAUNCH] warm install check missing logging config: "
-       "{game}/assets/log_configs/client-1.12.xml\n"},
+       "missing logging config: {game}/assets/log_configs/client-1.12.xml"},
       {"logging configuration changed, same size",
-       [](MarkerWorld &w, corvane::loaders::Version &v) {
+       [](MarkerWorld &w, Version &v) {
          w.dir.write("game/assets/log_configs/client-1.12.xml", "<evil>");
          v.logging = corvane::loaders::LoggingConfig{"-D=${path}", "client-1.12.xml", "u",
                                                      corvane::util::sha1_hex("<xml/>"), 6};
        },
-       "[LAUNCH] warm install check missing logging config: "
-       "{game}/assets/log_configs/client-1.12.xml\n"},
+       "missing logging config: {game}/assets/log_configs/client-1.12.xml"},
   };
   for (const auto &c : cases) {
     MarkerWorld w;
     w.complete_outputs();
     w.dir.write("game/libraries/org/a/a.jar", "12345");
+    w.dir.write("game/mods/m.jar", "mod");
+    w.dir.write("game/libraries/org/n/n-natives.jar", natives_jar);
+    w.dir.write("game/natives/liblwjgl.so", "native one");
+    w.dir.write("game/natives/libglfw.so", "native two, longer");
+    w.dir.write("game/natives/libdup.so", "yy");
+    w.dir.write("game/assets/objects/" + hash_a.substr(0, 2) + "/" + hash_a, asset_a);
+    w.dir.write("game/assets/objects/" + hash_b.substr(0, 2) + "/" + hash_b, asset_b);
     w.dir.write("game/assets/indexes/5.json", "{}");
-    corvane::loaders::Version v;
+    Version v;
     v.libraries = {Library{"a", {}, "org/a/a.jar", {}, 5}, Library{"no path", {}, {}, {}, {}}};
+    v.client = corvane::loaders::Client{"client", "http://127.0.0.1/c.jar", {}, {}, 3};
+    v.mods = std::vector<corvane::loaders::Mods>{
+        corvane::loaders::Mods{"m", "http://127.0.0.1/m.jar", "m.jar", {}, 3}};
+    v.natives = std::vector<corvane::loaders::Native>{corvane::loaders::Native{
+        "n", "http://127.0.0.1/n.jar", "org/n/n-natives.jar", {}, natives_jar.size()}};
     v.assets_index = corvane::loaders::AssetIndex{"5", "", "", 0, {}};
+    v.assets = corvane::loaders::AssetsFile{};
+    v.assets->objects["a"] = {hash_a, asset_a.size(), "http://127.0.0.1/a"};
+    v.assets->objects["b"] = {hash_b, asset_b.size(), "http://127.0.0.1/b"};
     c.change(w, v);
     ::testing::internal::CaptureStdout();
     const bool passed = warm_install_scan(w.config, v);
     std::string printed = ::testing::internal::GetCapturedStdout();
-    std::string expected = c.printed;
+    std::string expected =
+        c.printed.empty() ? "" : "[LAUNCH] warm install check " + c.printed + "\n";
     if (auto at = expected.find("{game}"); at != std::string::npos)
       expected.replace(at, 6, w.config.game_dir.string());
     EXPECT_EQ(passed, c.printed.empty()) << c.what;

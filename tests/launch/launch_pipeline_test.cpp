@@ -44,6 +44,8 @@ public:
                           .log_file = std::nullopt};
   bool warm_ready = false;
   bool warm_scan_passes = true;
+  // What the scan finds once the full install has run: the files it put in place.
+  bool scan_passes_after_install = true;
   std::string marker_on_disk; // written to the marker path when not empty
   std::map<std::string, std::string> failures;
   std::vector<std::string> calls;
@@ -166,7 +168,7 @@ public:
     };
     s.warm_install_scan = [this](const LocalLaunchConfig &, const loaders::Version &) {
       call("warm_install_scan");
-      return warm_scan_passes;
+      return called("install_game_files") ? scan_passes_after_install : warm_scan_passes;
     };
     s.mark_launch_timing = [this](std::string_view step) { marks.emplace_back(step); };
     s.report_launch_progress = [this](std::string_view stage, std::uint8_t progress,
@@ -238,7 +240,8 @@ TEST_F(PipelineTest, ColdRoad) {
                 "build_local_launch_config", "warm_launch_outputs_ready",
                 "warm_launch_outputs_ready", "cold_preflight_parallel_downloads:17",
                 "ensure_forge_install", "authenticate_offline_player", "get_complete_metadata",
-                "warm_launch_outputs_ready", "install_game_files", "write_install_cache_marker",
+                "warm_launch_outputs_ready", "install_game_files", "warm_install_scan",
+                "write_install_cache_marker",
                 "ensure_natives_ready", "finalize_launch_arguments", "start_java_process",
                 "hand_over_game", "clear_active_launch:7", "wait_attached_game"}));
   EXPECT_EQ(marks,
@@ -274,18 +277,20 @@ TEST_F(PipelineTest, ColdRoad) {
                                       "offline-uuid"}));
 }
 
-TEST_F(PipelineTest, MarkerRoadSkipsPreflightScanAndInstall) {
+TEST_F(PipelineTest, MarkerRoadSkipsPreflightAndInstallOnceTheScanConfirmsIt) {
   warm_ready = true;
   marker_on_disk = "marker-v1";
   auto result = launch();
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(called("resolve_java_cli_path:17"));
+  EXPECT_TRUE(called("warm_install_scan"));
   for (auto step : {"cold_preflight_parallel_downloads:17", "ensure_forge_install",
-                    "warm_install_scan", "install_game_files", "write_install_cache_marker"})
+                    "install_game_files", "write_install_cache_marker"})
     EXPECT_FALSE(called(step)) << step;
   EXPECT_NE(output.find("[LAUNCH] fast install cache ready: " + marker_path().string() + "\n"),
             std::string::npos);
-  EXPECT_NE(output.find("[LAUNCH] trust fast install cache, skip warm install scan: "),
+  EXPECT_NE(output.find("[LAUNCH] trust fast install cache after the quick install scan: " +
+                        game_dir.string() + "\n"),
             std::string::npos);
   EXPECT_EQ(std::ranges::count(marks, "skip_full_install_fast_cache"), 1);
   EXPECT_EQ(std::ranges::count(marks, "skip_loader_preflight_warm_outputs"), 1);
@@ -294,12 +299,31 @@ TEST_F(PipelineTest, MarkerRoadSkipsPreflightScanAndInstall) {
             0);
 }
 
+// A matching marker beside files that have gone is no proof: the full install puts them back.
+TEST_F(PipelineTest, MarkerBesideAGapRunsTheFullInstall) {
+  warm_ready = true;
+  marker_on_disk = "marker-v1";
+  warm_scan_passes = false;
+  auto result = launch();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(called("install_game_files"));
+  EXPECT_TRUE(called("write_install_cache_marker"));
+  EXPECT_EQ(output.find("trust fast install cache"), std::string::npos) << output;
+  EXPECT_EQ(std::ranges::count(marks, "skip_full_install_fast_cache"), 0);
+  EXPECT_EQ(std::ranges::count(marks, "version_install_and_cache_write"), 1);
+}
+
 TEST_F(PipelineTest, WarmWithoutMarker) {
   struct Case {
     std::string marker;
     bool scan_passes;
     bool installs;
-  } cases[] = {{"", true, false}, {"stale", true, false}, {"stale", false, true}};
+    bool scan_passes_after_install = true;
+  } cases[] = {{"", true, false},
+               {"stale", true, false},
+               {"stale", false, true},
+               // What the installer could not put in place: no marker, the next launch looks again.
+               {"stale", false, true, false}};
   for (const auto &c : cases) {
     calls.clear();
     marks.clear();
@@ -307,6 +331,7 @@ TEST_F(PipelineTest, WarmWithoutMarker) {
     warm_ready = true;
     marker_on_disk = c.marker;
     warm_scan_passes = c.scan_passes;
+    scan_passes_after_install = c.scan_passes_after_install;
     auto result = launch();
     ASSERT_TRUE(result) << result.error();
     EXPECT_NE(
@@ -316,7 +341,7 @@ TEST_F(PipelineTest, WarmWithoutMarker) {
     EXPECT_FALSE(called("cold_preflight_parallel_downloads:17"));
     EXPECT_TRUE(called("warm_install_scan"));
     EXPECT_EQ(called("install_game_files"), c.installs) << c.marker;
-    EXPECT_TRUE(called("write_install_cache_marker"));
+    EXPECT_EQ(called("write_install_cache_marker"), c.scan_passes_after_install) << c.marker;
     EXPECT_EQ(std::ranges::count(marks, "skip_full_install_warm_files"), c.installs ? 0 : 1);
     EXPECT_EQ(std::ranges::count(marks, "version_install_and_cache_write"), c.installs ? 1 : 0);
   }
@@ -570,8 +595,9 @@ TEST_F(PipelineTest, OverlappedColdRoadInstallsWhileJavaIsResolved) {
   for (auto step : {"predownload_version_libraries", "resolve_java_cli_path:17",
                     "get_complete_metadata", "install_game_files", "write_install_cache_marker"})
     EXPECT_TRUE(called(step)) << step;
-  // The overlapped install is not taken for a warm scan, and the joint preflight step never runs.
-  EXPECT_FALSE(called("warm_install_scan"));
+  // The overlapped install is taken, never skipped on a warm scan of what it put in place (the one
+  // scan is the marker's, after the install), and the joint preflight step never runs.
+  EXPECT_EQ(std::ranges::count(calls, "warm_install_scan"), 1);
   EXPECT_FALSE(called("cold_preflight_parallel_downloads:17"));
 }
 

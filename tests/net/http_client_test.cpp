@@ -185,7 +185,8 @@ TEST(HttpClient, RefusesRedirectsToAddressesItMayNotFetch) {
 
 TEST(HttpClient, RefusesRequestsToAddressesItMayNotFetch) {
   auto client = make_client();
-  for (const char *url : {"file:///etc/hostname", "http://192.0.2.1/x", "not a url"}) {
+  // (Plain http of a host other than loopback is fetched over https instead: proxy_test.)
+  for (const char *url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "not a url"}) {
     auto r = client->get(url);
     ASSERT_FALSE(r) << url;
     EXPECT_EQ(r.error().kind, net::HttpErrorKind::invalid_url) << url;
@@ -347,7 +348,8 @@ TEST(LibraryHttpClient, IsOneClientForTheProcess) {
   auto &b = net::get_library_http_client();
   EXPECT_EQ(&a, &b);
   EXPECT_EQ(a.settings().connect_timeout, 5s);
-  EXPECT_EQ(a.settings().total_timeout, 60s);
+  // Only a stall fails a download, never the length of the whole transfer.
+  EXPECT_EQ(a.settings().stall_timeout, std::optional<std::chrono::seconds>(30s));
   EXPECT_EQ(a.settings().max_redirects, 10);
   testkit::HttpServer server;
   server.route("/m", Reply::ok("manifest"));

@@ -127,4 +127,18 @@ TEST_F(ProxyTest, PlainHttpGoesThroughTheProxyOfHttpProxy) {
   EXPECT_EQ(server.request_count("/plain"), 2u);
 }
 
+// An old document's plain address of a real host is fetched over https: the name exists only
+// behind the proxy's tunnel, and the port behind it speaks TLS alone.
+TEST_F(ProxyTest, PlainHttpOfAnotherHostIsFetchedOverHttps) {
+  testkit::ConnectProxy proxy(std::map<std::string, std::string>{{kProxiedName, "127.0.0.1"}});
+  const std::string plain =
+      "http://" + std::string(kProxiedName) + ":" + std::to_string(tls_->port()) + "/hello.txt";
+  auto r = fetch_with({{"https_proxy", proxy.url()}, {"http_proxy", "http://127.0.0.1:9"}}, plain);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "hello through the proxy");
+  EXPECT_EQ(proxy.requests(),
+            std::vector<std::string>{"CONNECT " + std::string(kProxiedName) + ":" +
+                                     std::to_string(tls_->port()) + " HTTP/1.1"});
+}
+
 } // namespace

@@ -66,3 +66,28 @@ TEST(PercentEncodePathSegment, ServerReceivesTheTextAsOneSegment) {
     EXPECT_EQ(requests.back().path, path) << c.text;
   }
 }
+
+TEST(UpgradePlainHttp, OtherHostsGoToHttpsLoopbackAndTheRestStay) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"http://files.minecraftforge.net/maven/net/minecraftforge/forge/a.jar",
+       "https://files.minecraftforge.net/maven/net/minecraftforge/forge/a.jar"},
+      {"HTTP://Example.org/a?b=1#c", "https://Example.org/a?b=1#c"},
+      {"http://example.org:80/a", "https://example.org/a"},
+      {"http://example.org:8080/a", "https://example.org:8080/a"},
+      {"http://user@example.org/a", "https://user@example.org/a"},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/a"},
+      {"http://localhost/a", "http://localhost/a"},
+      {"http://[::1]:81/a", "http://[::1]:81/a"},
+      {"https://example.org/a", "https://example.org/a"},
+      {"ftp://example.org/a", "ftp://example.org/a"},
+      {"not a url", "not a url"},
+  };
+  for (const auto &[in, out] : cases) {
+    const std::string upgraded = net::upgrade_plain_http(in);
+    EXPECT_EQ(upgraded, out) << in;
+    // What the upgrade leaves plain is still judged by the check.
+    if (std::string_view(out).starts_with("http://")) {
+      EXPECT_TRUE(net::check_url_allowed(upgraded)) << in;
+    }
+  }
+}

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
@@ -48,7 +49,15 @@ constexpr const char *kUsage =
     "(\"/meta/mc/game/version_manifest_v2.json\"):\n"
     "  it answers 404, or a body that is not what it should be.\n"
     "  --stall makes every path that starts with the prefix (\"/assets/\") answer 200 and then\n"
-    "  send nothing more until the mirror stops.\n";
+    "  send nothing more until the mirror stops.\n"
+    "                      [--missing-first <path>]... [--garbage-first <path>]...\n"
+    "                      [--stall-first <path>]... [--fault-count <n>] [--heal-file <file>]\n"
+    "                      [--jitter <ms>]\n"
+    "  --missing-first, --garbage-first and --stall-first break only the first --fault-count\n"
+    "  requests of a path (1 unless given), and none once the --heal-file exists; later ones are\n"
+    "  served whole.\n"
+    "  --jitter holds each answer for a time below <ms> fixed by its path, so the files of an\n"
+    "  install arrive spread over that time.\n";
 
 std::optional<std::size_t> parse_count(const std::string &text) {
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -86,7 +95,9 @@ int main(int argc, char **argv) {
   mirror::WorldOptions options;
   int port = 0;
   std::optional<std::string> port_file, env_file;
-  std::vector<std::string> missing, garbage, stalled;
+  std::vector<std::string> missing, garbage, stalled, missing_first, garbage_first, stall_first;
+  std::size_t fault_count = 1, jitter_ms = 0;
+  std::optional<std::string> heal_file;
   bool print_env = false, log = false;
   if (*CORVANE_DEMO_GAME_JAR) options.client_jar = CORVANE_DEMO_GAME_JAR;
   if (*CORVANE_FAKE_INSTALLER_JAR) options.installer_jar = CORVANE_FAKE_INSTALLER_JAR;
@@ -132,6 +143,14 @@ int main(int argc, char **argv) {
       garbage.push_back(*v);
     } else if (a == "--stall") {
       stalled.push_back(*v);
+    } else if (a == "--heal-file") {
+      heal_file = *v;
+    } else if (a == "--missing-first") {
+      missing_first.push_back(*v);
+    } else if (a == "--garbage-first") {
+      garbage_first.push_back(*v);
+    } else if (a == "--stall-first") {
+      stall_first.push_back(*v);
     } else {
       auto n = parse_count(*v);
       if (!n) return fail("not a count: " + a + " " + *v);
@@ -143,6 +162,10 @@ int main(int argc, char **argv) {
         options.asset_size = *n;
       else if (a == "--libraries")
         options.library_count = *n;
+      else if (a == "--fault-count")
+        fault_count = *n;
+      else if (a == "--jitter")
+        jitter_ms = *n;
       else {
         std::cerr << kUsage;
         return fail("unknown option " + a);
@@ -193,6 +216,24 @@ int main(int argc, char **argv) {
     if (!corvane::util::write_file_atomic(file, "<html>not what was asked for</html>\n"))
       return fail("--garbage: cannot write " + file.string());
   }
+  // Paths that fail their first requests, with the failures left: 404, a wrong body or a stall.
+  enum class Fault { missing, garbage, stall };
+  struct PassingFault {
+    Fault fault;
+    std::size_t left;
+  };
+  std::map<std::string, PassingFault> passing_faults;
+  for (const auto &[routes, fault] :
+       {std::pair{&missing_first, Fault::missing}, std::pair{&garbage_first, Fault::garbage},
+        std::pair{&stall_first, Fault::stall}}) {
+    for (const auto &route : *routes) {
+      auto file = world->www / route.substr(route.starts_with("/") ? 1 : 0);
+      if (route.find("..") != std::string::npos || !std::filesystem::is_regular_file(file))
+        return fail("--missing-first/--garbage-first/--stall-first: no such served path " + route);
+      passing_faults[route.starts_with("/") ? route : "/" + route] = {fault, fault_count};
+    }
+  }
+  std::mutex faults_mutex;
   // Files are served as they lie, like a content network's stored files: compressing each
   // answer on the fly would make the mirror, not the launcher, the slow part of every request.
   // A stalled answer holds its connection until the mirror stops.
@@ -201,8 +242,34 @@ int main(int argc, char **argv) {
   bool stopping = false;
   server.set_pre_routing_handler([&](const httplib::Request &req, httplib::Response &res) {
     const_cast<httplib::Request &>(req).headers.erase("Accept-Encoding");
-    for (const auto &prefix : stalled) {
-      if (!req.path.starts_with(prefix)) continue;
+    if (jitter_ms > 0) {
+      const auto wait = std::hash<std::string>{}(req.path) % jitter_ms;
+      std::unique_lock lock(stopping_mutex);
+      stopping_changed.wait_for(lock, std::chrono::milliseconds(wait), [&] { return stopping; });
+    }
+    std::optional<Fault> fault;
+    {
+      std::lock_guard lock(faults_mutex);
+      auto it = passing_faults.find(req.path);
+      std::error_code ec;
+      if (it != passing_faults.end() && it->second.left &&
+          !(heal_file && std::filesystem::exists(*heal_file, ec))) {
+        --it->second.left;
+        fault = it->second.fault;
+      }
+    }
+    if (fault == Fault::missing) {
+      res.status = 404;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (fault == Fault::garbage) {
+      res.set_content("<html>not what was asked for</html>\n", "text/html");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    bool stall = fault == Fault::stall;
+    for (const auto &prefix : stalled)
+      stall = stall || req.path.starts_with(prefix);
+    if (stall) {
       res.set_content_provider(1024, "application/octet-stream",
                                [&](std::size_t, std::size_t, httplib::DataSink &) {
                                  std::unique_lock lock(stopping_mutex);
