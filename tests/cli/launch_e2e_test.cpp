@@ -292,9 +292,10 @@ TEST_F(LaunchE2E, VanillaColdThenOnTheMarkerThenWarmAfterATouch) {
   EXPECT_TRUE(fs::is_regular_file(g / "assets/indexes/5.json"));
   ASSERT_TRUE(document.contains("logging")) << "the mirror's release names no logging file";
   const auto &log_config = document["logging"]["client"]["file"];
-  EXPECT_EQ(corvane::util::sha1_file_hex(g / "assets/log_configs" / log_config["id"].get<std::string>())
-                .value_or("missing"),
-            log_config["sha1"]);
+  EXPECT_EQ(
+      corvane::util::sha1_file_hex(g / "assets/log_configs" / log_config["id"].get<std::string>())
+          .value_or("missing"),
+      log_config["sha1"]);
   EXPECT_EQ(!fs::is_empty(g / "natives"), natives_for_host);
   const fs::path marker = g / ".launcher-cache" / "1.20.1.install-ok";
   EXPECT_EQ(read_text(marker), marker_text("Vanilla", "1.20.1", "Vanilla", ""));

@@ -237,8 +237,8 @@ std::expected<void, std::string> write_release(Writer &w, const WorldOptions &op
   auto log_config_url = w.put(
       std::string(kMetaPrefix) + "/v1/objects/" + log_config_sha + "/" + log_config_id, log_config);
   if (!log_config_url) return std::unexpected(log_config_url.error());
-  files.push_back({*log_config_url, log_config_sha, log_config.size(),
-                   "assets/log_configs/" + log_config_id});
+  files.push_back(
+      {*log_config_url, log_config_sha, log_config.size(), "assets/log_configs/" + log_config_id});
 
   Json game =
       Json::array({"--username",    "${auth_player_name}",  "--version",   "${version_name}",
