@@ -4,6 +4,7 @@
 // the faults that must end a launch with an error and nothing left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -289,6 +290,12 @@ TEST_F(LaunchE2E, VanillaColdThenOnTheMarkerThenWarmAfterATouch) {
     objects += e.is_regular_file();
   EXPECT_EQ(objects, kAssets);
   EXPECT_TRUE(fs::is_regular_file(g / "assets/indexes/5.json"));
+  ASSERT_TRUE(document.contains("logging")) << "the mirror's release names no logging file";
+  const auto &log_config = document["logging"]["client"]["file"];
+  EXPECT_EQ(
+      corvane::util::sha1_file_hex(g / "assets/log_configs" / log_config["id"].get<std::string>())
+          .value_or("missing"),
+      log_config["sha1"]);
   EXPECT_EQ(!fs::is_empty(g / "natives"), natives_for_host);
   const fs::path marker = g / ".launcher-cache" / "1.20.1.install-ok";
   EXPECT_EQ(read_text(marker), marker_text("Vanilla", "1.20.1", "Vanilla", ""));
@@ -453,6 +460,27 @@ TEST_F(LaunchE2E, StatusShowsTheRunningGameAndStopEndsItWhileLaunchWaits) {
   EXPECT_EQ(entry["instance_name"], "Vanilla");
   EXPECT_EQ(entry["log_file"], pipe.path_.string());
   const int pid = entry["pid"].get<int>();
+  // The running game's own command line: the document's logging argument, with the installed
+  // file's path, is a JVM option (before the main class), so log4j reads that file.
+  std::vector<std::string> command;
+  {
+    const std::string raw = read_text(fs::path("/proc") / std::to_string(pid) / "cmdline");
+    for (std::size_t at = 0; at < raw.size();) {
+      auto end = raw.find('\0', at);
+      if (end == std::string::npos) end = raw.size();
+      command.push_back(raw.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  const fs::path log_config = game_dir("Vanilla") / "assets/log_configs/client-1.12.xml";
+  EXPECT_TRUE(fs::is_regular_file(log_config));
+  const auto logging_at =
+      std::ranges::find(command, "-Dlog4j.configurationFile=" + log_config.string());
+  const std::string main_class = json::parse(read_text(release_document()))["mainClass"];
+  const auto main_at = std::ranges::find(command, main_class);
+  EXPECT_NE(logging_at, command.end()) << ::testing::PrintToString(command);
+  EXPECT_NE(main_at, command.end()) << ::testing::PrintToString(command);
+  EXPECT_LT(logging_at, main_at) << ::testing::PrintToString(command);
   auto text_status = l_.run({"status"}, o);
   EXPECT_EQ(text_status.out,
             "1\tVanilla\tPID " + std::to_string(pid) + "\t" + pipe.path_.string() + "\n");

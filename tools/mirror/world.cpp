@@ -218,6 +218,28 @@ std::expected<void, std::string> write_release(Writer &w, const WorldOptions &op
   if (!client_url) return std::unexpected(client_url.error());
   files.push_back({*client_url, client_sha, client.size(), release + ".jar"});
 
+  // The client's logging configuration, as the real documents name it: a log4j2 file the game
+  // reads through the JVM argument below.
+  const std::string log_config =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Configuration status=\"WARN\">\n"
+      "  <Appenders>\n"
+      "    <Console name=\"SysOut\" target=\"SYSTEM_OUT\">\n"
+      "      <PatternLayout pattern=\"[%d{HH:mm:ss}] [%t/%level]: %msg{nolookups}%n\"/>\n"
+      "    </Console>\n"
+      "  </Appenders>\n"
+      "  <Loggers>\n"
+      "    <Root level=\"info\"><AppenderRef ref=\"SysOut\"/></Root>\n"
+      "  </Loggers>\n"
+      "</Configuration>\n";
+  const std::string log_config_id = "client-1.12.xml";
+  const std::string log_config_sha = util::sha1_hex(log_config);
+  auto log_config_url = w.put(
+      std::string(kMetaPrefix) + "/v1/objects/" + log_config_sha + "/" + log_config_id, log_config);
+  if (!log_config_url) return std::unexpected(log_config_url.error());
+  files.push_back(
+      {*log_config_url, log_config_sha, log_config.size(), "assets/log_configs/" + log_config_id});
+
   Json game =
       Json::array({"--username",    "${auth_player_name}",  "--version",   "${version_name}",
                    "--gameDir",     "${game_directory}",    "--assetsDir", "${assets_root}",
@@ -251,6 +273,15 @@ std::expected<void, std::string> write_release(Writer &w, const WorldOptions &op
       {"id", release},
       {"javaVersion", {{"component", "java-runtime-gamma"}, {"majorVersion", 17}}},
       {"libraries", libraries},
+      {"logging",
+       {{"client",
+         {{"argument", "-Dlog4j.configurationFile=${path}"},
+          {"file",
+           {{"id", log_config_id},
+            {"sha1", log_config_sha},
+            {"size", log_config.size()},
+            {"url", *log_config_url}}},
+          {"type", "log4j2-xml"}}}}},
       {"mainClass", options.main_class},
       {"minimumLauncherVersion", 21},
       {"releaseTime", kTime},

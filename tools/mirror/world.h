@@ -1,5 +1,5 @@
 // The offline world of the local mirror: one game release with its documents, libraries, a native
-// archive per system, asset objects and client JAR, the Fabric and Quilt loaders for it, a NeoForge installer,
+// archive per system, asset objects, logging configuration and client JAR, the Fabric and Quilt loaders for it, a NeoForge installer,
 // and Java runtime archives, written as files whose paths are the paths they are served under.
 #pragma once
 
