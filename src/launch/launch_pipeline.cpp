@@ -224,6 +224,8 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
   record.loader_version = config.loader_version;
   record.game_version = config.minecraft_version;
   record.game_dir = game_dir;
+  // A holding install marker means the stored documents are the ones it was written for.
+  record.prefer_stored = marker_valid;
   report(stage::resolving_metadata, stage_progress::resolving_metadata,
          std::string(stage_message::resolving_metadata));
   if (warm) {

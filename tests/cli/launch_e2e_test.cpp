@@ -4,9 +4,11 @@
 // the faults that must end a launch with an error and nothing left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -334,6 +336,74 @@ TEST_F(LaunchE2E, FabricColdWithJsonAnswerAndOwnLogFile) {
   EXPECT_EQ(read_text(g / ".launcher-cache" / "1.20.1-fabric.install-ok"),
             marker_text("Fabric", "1.20.1-fabric", "Fabric", "0.16.5"));
   EXPECT_TRUE(logs().empty()) << "the given log file replaces the default one";
+}
+
+// With the mirror gone, an installed instance still starts: on the marker from its stored
+// documents without asking anything of the network, and after a touch (the warm scan) from the
+// same documents in place of the services that cannot be reached.
+TEST_F(LaunchE2E, InstalledInstancesLaunchOfflineOnTheMarkerAndAfterATouch) {
+  const std::string offline_line = "[LAUNCH] 无法连接元数据服务，使用本地保存的文档离线启动";
+  struct Case {
+    std::string id, name, version;
+  };
+  for (const Case &c : {Case{"1", "Vanilla", "1.20.1"}, Case{"2", "Fabric", "1.20.1-fabric"}}) {
+    SCOPED_TRACE(c.name);
+    auto cold = launch({"--instance-id", c.id});
+    ASSERT_EQ(cold.exit_code, 0) << cold.out << cold.err;
+    EXPECT_FALSE(has_line(cold.out, offline_line));
+  }
+  EXPECT_TRUE(fs::is_regular_file(game_dir("Vanilla") /
+                                  ".launcher-cache/documents/vanilla/1.20.1.json"));
+  EXPECT_TRUE(fs::is_regular_file(game_dir("Fabric") /
+                                  ".launcher-cache/documents/fabric/1.20.1-0.16.5.json"));
+  mirror_.reset(); // its port now refuses every connection
+
+  for (const Case &c : {Case{"1", "Vanilla", "1.20.1"}, Case{"2", "Fabric", "1.20.1-fabric"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path g = game_dir(c.name);
+    // A request would have been refused and announced as offline: on the marker there is none.
+    auto marked = launch({"--instance-id", c.id});
+    ASSERT_EQ(marked.exit_code, 0) << marked.out << marked.err;
+    EXPECT_EQ(timing_steps(marked.out, c.name), warm_steps("skip_full_install_fast_cache"));
+    EXPECT_FALSE(has_line(marked.out, offline_line)) << marked.out;
+    EXPECT_EQ(lines_of(marked.out).back(), "实例启动流程已完成: " + c.name);
+
+    fs::last_write_time(g / (c.version + ".json"),
+                        fs::last_write_time(g / (c.version + ".json")) + std::chrono::seconds(5));
+    auto touched = launch({"--instance-id", c.id});
+    ASSERT_EQ(touched.exit_code, 0) << touched.out << touched.err;
+    EXPECT_EQ(timing_steps(touched.out, c.name), warm_steps("skip_full_install_warm_files"));
+    auto lines = lines_of(touched.out);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), offline_line), 1) << touched.out;
+    EXPECT_EQ(lines.back(), "实例启动流程已完成: " + c.name);
+  }
+
+  // A damaged copy is not used, and the launch says so and fails with the network error.
+  const fs::path stored = game_dir("Vanilla") / ".launcher-cache/documents/vanilla/1.20.1.json";
+  std::string text = read_text(stored);
+  text.back() = text.back() == ' ' ? '\n' : ' ';
+  std::ofstream(stored, std::ios::binary | std::ios::trunc) << text;
+  fs::last_write_time(game_dir("Vanilla") / "1.20.1.json",
+                      fs::last_write_time(game_dir("Vanilla") / "1.20.1.json") +
+                          std::chrono::seconds(10));
+  auto damaged = launch({"--instance-id", "1"});
+  EXPECT_NE(damaged.exit_code, 0) << damaged.out;
+  EXPECT_TRUE(has_line(damaged.out, "[LAUNCH] 本地保存的文档已损坏，未使用: " + stored.string()))
+      << damaged.out;
+  EXPECT_FALSE(has_line(damaged.out, offline_line));
+  EXPECT_NE((damaged.out + damaged.err).find("获取启动元数据失败: Network error"),
+            std::string::npos)
+      << damaged.out << damaged.err;
+}
+
+// A cold launch without the services fails as it always has: with the connection error.
+TEST_F(LaunchE2E, ColdLaunchWithoutTheServicesFailsWithTheNetworkError) {
+  mirror_.reset();
+  auto r = launch({"--instance-id", "1"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("Couldn't connect to server"), std::string::npos) << r.out << r.err;
+  EXPECT_FALSE(has_line(r.out, "[LAUNCH] 无法连接元数据服务，使用本地保存的文档离线启动"));
+  EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache/documents"));
 }
 
 TEST_F(LaunchE2E, NeoForgeColdRunsTheInstallerAndLaunchesTheInstalledVersion) {
