@@ -396,6 +396,24 @@ TEST_F(LaunchE2E, InstalledInstancesLaunchOfflineOnTheMarkerAndAfterATouch) {
       << damaged.out << damaged.err;
 }
 
+// Mirror settings that cannot be used end the launch before it starts, with nothing fetched.
+TEST_F(LaunchE2E, UnknownMirrorPresetOrPlainHttpMirrorIsRefusedBeforeAnything) {
+  const std::pair<std::map<std::string, std::string>, std::string> cases[] = {
+      {{{"CORVANE_MIRROR", "tuna"}},
+       "错误: 未知的镜像预设 CORVANE_MIRROR=tuna（可用的值: bmclapi）"},
+      {{{"CORVANE_MIRROR", "bmclapi"}, {"CORVANE_MIRROR_URL", "http://mirror.example.cn"}},
+       "错误: 镜像地址 CORVANE_MIRROR_URL 不可用: "},
+  };
+  for (const auto &[env, error] : cases) {
+    auto r = launch({"--instance-id", "1"}, env);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE((r.out + r.err).find(error), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("正在启动实例"), std::string::npos) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(game_dir("Vanilla") / "libraries"));
+  EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache"));
+}
+
 // A cold launch without the services fails as it always has: with the connection error.
 TEST_F(LaunchE2E, ColdLaunchWithoutTheServicesFailsWithTheNetworkError) {
   mirror_.reset();
