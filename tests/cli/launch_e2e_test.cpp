@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <future>
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testkit/http_server.h"
 #include "testkit/launcher_folder.h"
 #include "testkit/mirror.h"
 #include "util/sha1.h"
@@ -33,6 +35,65 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kAssets = 25;
+
+// A version document in the form Mojang publishes it: ", " and ": " between items, every
+// character outside ASCII escaped.
+std::string mojang_bytes(const nlohmann::ordered_json &v) {
+  std::string out;
+  switch (v.type()) {
+  case nlohmann::ordered_json::value_t::object: {
+    out += "{";
+    bool first = true;
+    for (const auto &[key, item] : v.items()) {
+      if (!first) out += ", ";
+      first = false;
+      out += mojang_bytes(nlohmann::ordered_json(key)) + ": " + mojang_bytes(item);
+    }
+    return out + "}";
+  }
+  case nlohmann::ordered_json::value_t::array: {
+    out += "[";
+    for (std::size_t i = 0; i < v.size(); ++i)
+      out += (i ? ", " : "") + mojang_bytes(v[i]);
+    return out + "]";
+  }
+  case nlohmann::ordered_json::value_t::string: {
+    const std::string &text = v.get_ref<const std::string &>();
+    out += '"';
+    for (std::size_t i = 0; i < text.size();) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      char32_t cp = c;
+      std::size_t n = 1;
+      if (c >= 0xF0) cp = c & 0x07, n = 4;
+      else if (c >= 0xE0) cp = c & 0x0F, n = 3;
+      else if (c >= 0xC0) cp = c & 0x1F, n = 2;
+      for (std::size_t k = 1; k < n; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      i += n;
+      auto escape = [&](unsigned unit) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "\\u%04x", unit);
+        out += buffer;
+      };
+      if (cp == '"') out += "\\\"";
+      else if (cp == '\\') out += "\\\\";
+      else if (cp == '\n') out += "\\n";
+      else if (cp == '\r') out += "\\r";
+      else if (cp == '\t') out += "\\t";
+      else if (cp == '\b') out += "\\b";
+      else if (cp == '\f') out += "\\f";
+      else if (cp < 0x20 || (cp >= 0x7F && cp < 0x10000)) escape(static_cast<unsigned>(cp));
+      else if (cp >= 0x10000) {
+        escape(0xD800 + ((cp - 0x10000) >> 10));
+        escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else out += static_cast<char>(cp);
+    }
+    return out + '"';
+  }
+  default:
+    return v.dump();
+  }
+}
 
 bool has_line(const std::string &text, const std::string &line) {
   for (const auto &l : lines_of(text))
@@ -394,6 +455,71 @@ TEST_F(LaunchE2E, InstalledInstancesLaunchOfflineOnTheMarkerAndAfterATouch) {
   EXPECT_NE((damaged.out + damaged.err).find("获取启动元数据失败: Network error"),
             std::string::npos)
       << damaged.out << damaged.err;
+}
+
+// A server that serves Mojang's real manifest and version document unchanged: with the variables
+// pointed at it, every address inside them (the document's, the asset index's, the libraries' and
+// the client's) comes back to it, and no output names a public host. The files behind those
+// addresses are not there, so the launch ends when the asset index is missing.
+TEST_F(LaunchE2E, RealServicesDocumentsBringEveryRequestToTheConfiguredServer) {
+  const fs::path real = fs::path(CORVANE_SOURCE_DIR) / ".." / "shared" / "real-documents" / "mojang";
+  if (!fs::is_regular_file(real / "version_manifest_v2.json"))
+    GTEST_SKIP() << "no real documents at " << real;
+  const std::string manifest = read_text(real / "version_manifest_v2.json");
+  const json listing = json::parse(manifest);
+  std::string document_path, document_sha1;
+  for (const auto &v : listing["versions"])
+    if (v["id"] == "1.20.1") {
+      document_path = v["url"].get<std::string>().substr(
+          std::string("https://piston-meta.mojang.com").size());
+      document_sha1 = v["sha1"];
+    }
+  ASSERT_FALSE(document_path.empty());
+  // The stored copy is pretty-printed; Mojang's bytes are its compact form.
+  const std::string document =
+      mojang_bytes(nlohmann::ordered_json::parse(read_text(real / "1.20.1.json")));
+  ASSERT_EQ(corvane::util::sha1_hex(document), document_sha1);
+
+  corvane::testkit::HttpServer server;
+  server.route("/mc/game/version_manifest_v2.json", corvane::testkit::Reply::ok(manifest));
+  server.route(document_path, corvane::testkit::Reply::ok(document));
+  std::map<std::string, std::string> env;
+  for (const auto &[name, value] : mirror_->env())
+    env[name] = server.base_url() + "/other";
+  env["CORVANE_META_URL"] = server.base_url();
+  env["CORVANE_LIBRARIES_URL"] = server.base_url() + "/libraries";
+  env["CORVANE_ASSETS_URL"] = server.base_url() + "/assets";
+  // The instance's own document is the release's without its files: the launch finds them in the
+  // one the manifest names.
+  auto local = json::parse(document);
+  local["libraries"] = json::array();
+  local.erase("downloads");
+  write_document("Vanilla", "1.20.1.json", local.dump());
+  auto r = launch({"--instance-id", "1"}, env);
+  EXPECT_NE(r.exit_code, 0);
+  std::vector<std::string> paths;
+  for (const auto &request : server.requests())
+    paths.push_back(request.path);
+  auto asked = [&](std::string_view prefix) {
+    return std::any_of(paths.begin(), paths.end(),
+                       [&](const std::string &p) { return p.starts_with(prefix); });
+  };
+  EXPECT_TRUE(asked("/mc/game/version_manifest_v2.json"));
+  EXPECT_TRUE(asked(document_path));
+  // The asset index, named by the document on the public host, was asked of the server too (it
+  // is not there, which ends the launch).
+  const std::string index_url = json::parse(document)["assetIndex"]["url"];
+  ASSERT_TRUE(index_url.starts_with("https://piston-meta.mojang.com/"));
+  EXPECT_TRUE(asked(index_url.substr(std::string("https://piston-meta.mojang.com").size())))
+      << testing::PrintToString(paths);
+  EXPECT_NE((r.out + r.err).find("获取启动元数据失败: Conversion error: Failed to download asset index: HTTP 404"),
+            std::string::npos)
+      << r.out << r.err;
+  for (const char *host : {"mojang.com", "minecraft.net", "fabricmc.net", "quiltmc.org",
+                           "minecraftforge.net", "neoforged.net", "maven.org", "apache.org"}) {
+    EXPECT_EQ(r.out.find(host), std::string::npos) << host << "\n" << r.out;
+    EXPECT_EQ(r.err.find(host), std::string::npos) << host << "\n" << r.err;
+  }
 }
 
 // Mirror settings that cannot be used end the launch before it starts, with nothing fetched.
