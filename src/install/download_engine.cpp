@@ -211,8 +211,8 @@ public:
 
   // The body arrived but was not the file (its size or SHA-1 differed).
   bool content_mismatch() const { return content_mismatch_; }
-  // The request went to the mapped address, not to a second source.
-  bool first_source() const { return !exact_; }
+  // Where the body came from (after redirects).
+  const std::string &answered_url() const { return answered_; }
 
   // Call once the request has ended.
   DownloadResult finish() {
@@ -240,6 +240,7 @@ public:
 
 private:
   bool on_head(const net::ResponseHead &head) {
+    answered_ = head.url;
     if (!head.is_success()) {
       failure_ = InstallerError::download_failed(status_failure_text(head.status, url_));
       return false;
@@ -269,6 +270,7 @@ private:
   }
 
   DownloadResult finish_whole_body(const net::HttpResponse &response) {
+    answered_ = response.url;
     // An error page is not the file: the status is checked as in the streamed downloader.
     if (!response.is_success())
       return std::unexpected(
@@ -303,6 +305,7 @@ private:
   bool exact_;
   std::string url_; // where the request goes
   bool content_mismatch_ = false;
+  std::string answered_;
   net::PendingRequest pending_;
 };
 
@@ -329,6 +332,7 @@ DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, Dow
     // A body that was not the file, from the first of two sources: the other one is asked at
     // once, within the same attempt.
     std::optional<std::string> other_source;
+    bool was_second_source = false; // the running request is the second source's
   };
   std::vector<Job> jobs(std::min(limit, tasks.size())); // slots, reused
   std::vector<std::size_t> free_slots;
@@ -345,10 +349,11 @@ DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, Dow
 
   auto launch = [&](std::size_t slot) {
     Job &job = jobs[slot];
-    if (job.other_source)
+    job.was_second_source = job.other_source.has_value();
+    if (job.other_source) {
       job.current = std::make_unique<Attempt>(tasks[job.index], mode, context,
                                               std::exchange(job.other_source, std::nullopt));
-    else {
+    } else {
       ++job.attempt;
       job.retry_at.reset();
       job.current = std::make_unique<Attempt>(tasks[job.index], mode, context);
@@ -406,15 +411,21 @@ DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, Dow
     for (std::size_t slot : done) {
       Job &job = jobs[slot];
       auto result = job.current->finish();
-      bool mismatch = job.current->content_mismatch() && job.current->first_source();
+      bool mismatch = job.current->content_mismatch();
+      std::string answered = job.current->answered_url();
+      bool was_second = job.was_second_source;
+      job.was_second_source = false;
       job.current.reset();
       if (result) {
         release(slot);
         continue;
       }
       bool cancelled = result.error().kind == InstallerError::Kind::Cancelled;
-      if (mismatch && !cancelled && !stopping) {
-        if (auto second = net::url_sources(tasks[job.index].url).fallback) {
+      // The client already turned to the second source when the first refused; a body from
+      // there that fails too leaves nothing more to try within this attempt.
+      if (mismatch && !cancelled && !stopping && !was_second) {
+        if (auto second = net::url_sources(tasks[job.index].url).fallback;
+            second && answered != *second) {
           job.other_source = std::move(second);
           launch(slot);
           continue;

@@ -819,7 +819,8 @@ TEST_F(LaunchE2E, InterruptDuringTheDownloadCancelsAndLeavesNothingPartial) {
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_TRUE(r.err.ends_with("错误: 启动已取消\n")) << r.err;
     EXPECT_EQ(r.out.find("spawn_java_process"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache"));
+    // No marker (the stored copy of the fetched document may stay: it is whole and checked).
+    EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache" / "1.20.1.install-ok"));
     EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
     EXPECT_TRUE(logs().empty()) << logs().front();
     EXPECT_TRUE(run_state()["instances"].empty());

@@ -122,3 +122,16 @@ TEST_F(ChecksumFallback, WrongEverywhereFailsAndKeepsNothing) {
   EXPECT_EQ(mirror_.request_count(), 2u);
   EXPECT_EQ(official_requests(), 2u);
 }
+
+TEST_F(ChecksumFallback, ASecondSourceReachedAfterARefusalIsNotAskedTwice) {
+  www_.write(std::string(kPath).substr(1), kBad);
+  mirror_.route("/libraries" + std::string(kPath), testkit::Reply::status_only(404));
+  const fs::path destination = out_.path() / "lib.jar";
+  auto r = download({}, destination);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_TRUE(leftovers().empty());
+  // Each attempt: the mirror refuses, the official address sends the wrong bytes; then done.
+  EXPECT_EQ(mirror_.request_count(), 2u);
+  EXPECT_EQ(official_requests(), 2u);
+}
