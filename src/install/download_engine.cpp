@@ -190,7 +190,8 @@ public:
   Attempt(const DownloadTask &task, DownloadMode mode, const DownloadContext &context,
           std::optional<std::string> exact_url = std::nullopt)
       : task_(task), mode_(mode), context_(context), part_(task.destination),
-        exact_(exact_url.has_value()), url_(exact_url ? std::move(*exact_url) : net::map_url(task.url)) {}
+        exact_(exact_url.has_value()),
+        url_(exact_url ? std::move(*exact_url) : net::map_url(task.url)) {}
   Attempt(const Attempt &) = delete;
   Attempt &operator=(const Attempt &) = delete;
 
@@ -256,8 +257,7 @@ private:
     received_ += chunk.size();
     if (task_.size && received_ > *task_.size) {
       content_mismatch_ = true;
-      failure_ =
-          InstallerError::download_failed(size_failure_text(url_, *task_.size, received_));
+      failure_ = InstallerError::download_failed(size_failure_text(url_, *task_.size, received_));
       return false;
     }
     if (task_.sha1) hasher_.update(chunk);

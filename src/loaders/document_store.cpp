@@ -49,8 +49,8 @@ void store_document(const fs::path &game_dir, std::string_view family, std::stri
   auto written = util::write_file_atomic(sha1_path_of(*path), digest + "\n", unflushed);
   if (written) written = util::write_file_atomic(*path, body, unflushed);
   if (!written)
-    util::print_out("[LAUNCH DEBUG] 保存文档副本失败: " + util::decode_utf8_lossy(path->native()) + ": " +
-                    util::io_error_text(written.error()));
+    util::print_out("[LAUNCH DEBUG] 保存文档副本失败: " + util::decode_utf8_lossy(path->native()) +
+                    ": " + util::io_error_text(written.error()));
 }
 
 std::expected<std::string, StoredDocumentError>

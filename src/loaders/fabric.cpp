@@ -19,9 +19,8 @@ std::expected<FabricMetaData, QueryError> fetch_fabric_metadata(const VersionReq
   if (!loader) return std::unexpected(std::move(loader.error()));
   std::string url = net::endpoint_base(net::Endpoint::fabric_meta) + "/v2/versions/loader/" +
                     *game + "/" + *loader + "/profile/json";
-  return fetch_stored_profile_document<FabricMetaData>(url, request, "fabric",
-                                                 request.game_version + "-" + request.loader_version,
-                                                 stop);
+  return fetch_stored_profile_document<FabricMetaData>(
+      url, request, "fabric", request.game_version + "-" + request.loader_version, stop);
 }
 
 std::expected<VersionQueryPart, QueryError>

@@ -27,11 +27,9 @@ std::expected<T, QueryError> fetch_profile_document(const std::string &url, std:
 // The same for the profile of `request`, with its copy kept under `family`/`key`: the stored copy
 // serves first when the request prefers it, and in place of a service that cannot be reached.
 template <class T>
-std::expected<T, QueryError> fetch_stored_profile_document(const std::string &url,
-                                                           const VersionRequest &request,
-                                                           std::string_view family,
-                                                           std::string_view key,
-                                                           std::stop_token stop) {
+std::expected<T, QueryError>
+fetch_stored_profile_document(const std::string &url, const VersionRequest &request,
+                              std::string_view family, std::string_view key, std::stop_token stop) {
   auto stored = [&]() -> std::optional<T> {
     auto body = load_stored_document(request.game_dir, family, key);
     if (!body) return std::nullopt;

@@ -20,9 +20,8 @@ std::expected<QuiltMetaData, QueryError> fetch_quilt_metadata(const VersionReque
   if (!loader) return std::unexpected(std::move(loader.error()));
   std::string url = net::endpoint_base(net::Endpoint::quilt_meta) + "/v3/versions/loader/" + *game +
                     "/" + *loader + "/profile/json";
-  return fetch_stored_profile_document<QuiltMetaData>(url, request, "quilt",
-                                                 request.game_version + "-" + request.loader_version,
-                                                 stop);
+  return fetch_stored_profile_document<QuiltMetaData>(
+      url, request, "quilt", request.game_version + "-" + request.loader_version, stop);
 }
 
 std::expected<VersionQueryPart, QueryError>

@@ -48,8 +48,8 @@ std::string endpoint_base(Endpoint endpoint);
 // order of CORVANE_MIRROR_FALLBACK.
 struct MirrorSettings {
   bool bmclapi = false;
-  std::string root;             // without a trailing "/"; empty without a preset
-  bool official_first = false;  // else the mirror is asked first
+  std::string root;            // without a trailing "/"; empty without a preset
+  bool official_first = false; // else the mirror is asked first
 };
 
 inline constexpr std::string_view bmclapi_public_root = "https://bmclapi2.bangbang93.com";
@@ -67,8 +67,8 @@ struct UrlSources {
 
 // The one mapping: a URL under a known public base of a service gets that service's configured
 // base (its variable, else the preset's layout) with the rest of the path kept; any other URL, and
-// one whose service keeps its public address, is returned as it is. Wrong mirror settings count as no preset here
-// (requests are refused before they get this far).
+// one whose service keeps its public address, is returned as it is. Wrong mirror settings count as
+// no preset here (requests are refused before they get this far).
 UrlSources url_sources(std::string_view url);
 inline std::string map_url(std::string_view url) { return url_sources(url).primary; }
 

@@ -2,8 +2,6 @@
 // connections, TLS sessions and DNS answers are shared by every request of the process.
 #include "net/http_client.h"
 
-#include "net/endpoints.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>

@@ -64,9 +64,12 @@ std::string mojang_bytes(const nlohmann::ordered_json &v) {
       unsigned char c = static_cast<unsigned char>(text[i]);
       char32_t cp = c;
       std::size_t n = 1;
-      if (c >= 0xF0) cp = c & 0x07, n = 4;
-      else if (c >= 0xE0) cp = c & 0x0F, n = 3;
-      else if (c >= 0xC0) cp = c & 0x1F, n = 2;
+      if (c >= 0xF0)
+        cp = c & 0x07, n = 4;
+      else if (c >= 0xE0)
+        cp = c & 0x0F, n = 3;
+      else if (c >= 0xC0)
+        cp = c & 0x1F, n = 2;
       for (std::size_t k = 1; k < n; ++k)
         cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
       i += n;
@@ -75,18 +78,27 @@ std::string mojang_bytes(const nlohmann::ordered_json &v) {
         std::snprintf(buffer, sizeof buffer, "\\u%04x", unit);
         out += buffer;
       };
-      if (cp == '"') out += "\\\"";
-      else if (cp == '\\') out += "\\\\";
-      else if (cp == '\n') out += "\\n";
-      else if (cp == '\r') out += "\\r";
-      else if (cp == '\t') out += "\\t";
-      else if (cp == '\b') out += "\\b";
-      else if (cp == '\f') out += "\\f";
-      else if (cp < 0x20 || (cp >= 0x7F && cp < 0x10000)) escape(static_cast<unsigned>(cp));
+      if (cp == '"')
+        out += "\\\"";
+      else if (cp == '\\')
+        out += "\\\\";
+      else if (cp == '\n')
+        out += "\\n";
+      else if (cp == '\r')
+        out += "\\r";
+      else if (cp == '\t')
+        out += "\\t";
+      else if (cp == '\b')
+        out += "\\b";
+      else if (cp == '\f')
+        out += "\\f";
+      else if (cp < 0x20 || (cp >= 0x7F && cp < 0x10000))
+        escape(static_cast<unsigned>(cp));
       else if (cp >= 0x10000) {
         escape(0xD800 + ((cp - 0x10000) >> 10));
         escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
-      } else out += static_cast<char>(cp);
+      } else
+        out += static_cast<char>(cp);
     }
     return out + '"';
   }
@@ -413,8 +425,8 @@ TEST_F(LaunchE2E, InstalledInstancesLaunchOfflineOnTheMarkerAndAfterATouch) {
     ASSERT_EQ(cold.exit_code, 0) << cold.out << cold.err;
     EXPECT_FALSE(has_line(cold.out, offline_line));
   }
-  EXPECT_TRUE(fs::is_regular_file(game_dir("Vanilla") /
-                                  ".launcher-cache/documents/vanilla/1.20.1.json"));
+  EXPECT_TRUE(
+      fs::is_regular_file(game_dir("Vanilla") / ".launcher-cache/documents/vanilla/1.20.1.json"));
   EXPECT_TRUE(fs::is_regular_file(game_dir("Fabric") /
                                   ".launcher-cache/documents/fabric/1.20.1-0.16.5.json"));
   mirror_.reset(); // its port now refuses every connection
@@ -462,7 +474,8 @@ TEST_F(LaunchE2E, InstalledInstancesLaunchOfflineOnTheMarkerAndAfterATouch) {
 // the client's) comes back to it, and no output names a public host. The files behind those
 // addresses are not there, so the launch ends when the asset index is missing.
 TEST_F(LaunchE2E, RealServicesDocumentsBringEveryRequestToTheConfiguredServer) {
-  const fs::path real = fs::path(CORVANE_SOURCE_DIR) / ".." / "shared" / "real-documents" / "mojang";
+  const fs::path real =
+      fs::path(CORVANE_SOURCE_DIR) / ".." / "shared" / "real-documents" / "mojang";
   if (!fs::is_regular_file(real / "version_manifest_v2.json"))
     GTEST_SKIP() << "no real documents at " << real;
   const std::string manifest = read_text(real / "version_manifest_v2.json");
@@ -470,8 +483,8 @@ TEST_F(LaunchE2E, RealServicesDocumentsBringEveryRequestToTheConfiguredServer) {
   std::string document_path, document_sha1;
   for (const auto &v : listing["versions"])
     if (v["id"] == "1.20.1") {
-      document_path = v["url"].get<std::string>().substr(
-          std::string("https://piston-meta.mojang.com").size());
+      document_path =
+          v["url"].get<std::string>().substr(std::string("https://piston-meta.mojang.com").size());
       document_sha1 = v["sha1"];
     }
   ASSERT_FALSE(document_path.empty());
@@ -512,8 +525,10 @@ TEST_F(LaunchE2E, RealServicesDocumentsBringEveryRequestToTheConfiguredServer) {
   ASSERT_TRUE(index_url.starts_with("https://piston-meta.mojang.com/"));
   EXPECT_TRUE(asked(index_url.substr(std::string("https://piston-meta.mojang.com").size())))
       << testing::PrintToString(paths);
-  EXPECT_NE((r.out + r.err).find("获取启动元数据失败: Conversion error: Failed to download asset index: HTTP 404"),
-            std::string::npos)
+  EXPECT_NE(
+      (r.out + r.err)
+          .find("获取启动元数据失败: Conversion error: Failed to download asset index: HTTP 404"),
+      std::string::npos)
       << r.out << r.err;
   for (const char *host : {"mojang.com", "minecraft.net", "fabricmc.net", "quiltmc.org",
                            "minecraftforge.net", "neoforged.net", "maven.org", "apache.org"}) {

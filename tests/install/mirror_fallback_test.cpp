@@ -26,8 +26,7 @@ namespace {
 using EnvValues = std::map<std::string, std::optional<std::string>>;
 
 constexpr const char *kPath = "/com/example/lib/1.0/lib-1.0.jar";
-constexpr const char *kOfficial =
-    "https://libraries.minecraft.net/com/example/lib/1.0/lib-1.0.jar";
+constexpr const char *kOfficial = "https://libraries.minecraft.net/com/example/lib/1.0/lib-1.0.jar";
 const std::string kGood = "the real library bytes";
 const std::string kBad = "an error page, served 200";
 
@@ -38,13 +37,19 @@ protected:
         proxy_({{"libraries.minecraft.net", "127.0.0.1:" + std::to_string(official_.port())}}) {}
 
   install::DownloadResult download(const EnvValues &more, const fs::path &destination) {
-    EnvValues env = {{"CORVANE_MIRROR", "bmclapi"},        {"CORVANE_MIRROR_URL", mirror_.base_url()},
+    EnvValues env = {{"CORVANE_MIRROR", "bmclapi"},
+                     {"CORVANE_MIRROR_URL", mirror_.base_url()},
                      {"CORVANE_MIRROR_FALLBACK", std::nullopt},
-                     {"CORVANE_LIBRARIES_URL", std::nullopt}, {"https_proxy", proxy_.url()},
-                     {"HTTPS_PROXY", std::nullopt},           {"http_proxy", std::nullopt},
-                     {"all_proxy", std::nullopt},             {"ALL_PROXY", std::nullopt},
-                     {"no_proxy", std::nullopt},              {"NO_PROXY", std::nullopt},
-                     {"SSL_CERT_DIR", std::nullopt},          {"CURL_CA_BUNDLE", std::nullopt},
+                     {"CORVANE_LIBRARIES_URL", std::nullopt},
+                     {"https_proxy", proxy_.url()},
+                     {"HTTPS_PROXY", std::nullopt},
+                     {"http_proxy", std::nullopt},
+                     {"all_proxy", std::nullopt},
+                     {"ALL_PROXY", std::nullopt},
+                     {"no_proxy", std::nullopt},
+                     {"NO_PROXY", std::nullopt},
+                     {"SSL_CERT_DIR", std::nullopt},
+                     {"CURL_CA_BUNDLE", std::nullopt},
                      {"SSL_CERT_FILE", ca_.ca_file().string()}};
     for (const auto &[k, v] : more)
       env[k] = v;
@@ -53,12 +58,11 @@ protected:
     EXPECT_TRUE(client);
     install::DownloadContext context;
     context.client = client->get();
-    context.limits = install::DownloadLimits{.max_concurrent_downloads = 4,
-                                             .retry_base_delay_ms = 1,
-                                             .max_retries = 2};
+    context.limits = install::DownloadLimits{
+        .max_concurrent_downloads = 4, .retry_base_delay_ms = 1, .max_retries = 2};
     return install::download_file_with_retry(
-        install::DownloadTask{kOfficial, destination, util::sha1_hex(kGood), kGood.size()},
-        nullptr, context);
+        install::DownloadTask{kOfficial, destination, util::sha1_hex(kGood), kGood.size()}, nullptr,
+        context);
   }
 
   std::size_t official_requests() {

@@ -41,9 +41,9 @@ EnvValues with(EnvValues env, const EnvValues &more) {
 
 struct MapCase {
   const char *url;
-  const char *variable;  // the service's variable
-  const char *with_var;  // the URL with that variable set to "http://127.0.0.1:9/svc/"
-  const char *bmclapi;   // the URL under the preset; null where the preset keeps it
+  const char *variable; // the service's variable
+  const char *with_var; // the URL with that variable set to "http://127.0.0.1:9/svc/"
+  const char *bmclapi;  // the URL under the preset; null where the preset keeps it
 };
 
 const MapCase kCases[] = {
@@ -67,7 +67,8 @@ const MapCase kCases[] = {
      "https://bmclapi2.bangbang93.com/libraries/com/mojang/brigadier/1.0.18/"
      "brigadier-1.0.18.jar"},
     {"https://meta.fabricmc.net/v2/versions/loader/1.20.1/0.16.5/profile/json",
-     "CORVANE_FABRIC_META_URL", "http://127.0.0.1:9/svc/v2/versions/loader/1.20.1/0.16.5/profile/json",
+     "CORVANE_FABRIC_META_URL",
+     "http://127.0.0.1:9/svc/v2/versions/loader/1.20.1/0.16.5/profile/json",
      "https://bmclapi2.bangbang93.com/fabric-meta/v2/versions/loader/1.20.1/0.16.5/profile/json"},
     {"https://maven.fabricmc.net/net/fabricmc/intermediary/1.20.1/intermediary-1.20.1.jar",
      "CORVANE_FABRIC_MAVEN_URL",
@@ -75,13 +76,14 @@ const MapCase kCases[] = {
      "https://bmclapi2.bangbang93.com/maven/net/fabricmc/intermediary/1.20.1/"
      "intermediary-1.20.1.jar"},
     {"https://meta.quiltmc.org/v3/versions/loader/1.20.1/0.26.0/profile/json",
-     "CORVANE_QUILT_META_URL", "http://127.0.0.1:9/svc/v3/versions/loader/1.20.1/0.26.0/profile/json",
-     nullptr},
+     "CORVANE_QUILT_META_URL",
+     "http://127.0.0.1:9/svc/v3/versions/loader/1.20.1/0.26.0/profile/json", nullptr},
     {"https://maven.quiltmc.org/repository/release/org/quiltmc/quilt-loader/0.26.0/x.jar",
      "CORVANE_QUILT_MAVEN_URL", "http://127.0.0.1:9/svc/org/quiltmc/quilt-loader/0.26.0/x.jar",
      nullptr},
     {"https://maven.minecraftforge.net/net/minecraftforge/forge/1.20.1-47.3.0/x.jar",
-     "CORVANE_FORGE_MAVEN_URL", "http://127.0.0.1:9/svc/net/minecraftforge/forge/1.20.1-47.3.0/x.jar",
+     "CORVANE_FORGE_MAVEN_URL",
+     "http://127.0.0.1:9/svc/net/minecraftforge/forge/1.20.1-47.3.0/x.jar",
      "https://bmclapi2.bangbang93.com/maven/net/minecraftforge/forge/1.20.1-47.3.0/x.jar"},
     {"https://files.minecraftforge.net/maven/net/minecraftforge/forge/1.7.10/x.jar",
      "CORVANE_FORGE_MAVEN_URL", "http://127.0.0.1:9/svc/net/minecraftforge/forge/1.7.10/x.jar",
@@ -93,9 +95,8 @@ const MapCase kCases[] = {
      "CORVANE_NEOFORGE_MAVEN_URL",
      "http://127.0.0.1:9/svc/releases/net/neoforged/neoforge/21.1.1/x.jar",
      "https://bmclapi2.bangbang93.com/maven/net/neoforged/neoforge/21.1.1/x.jar"},
-    {"https://repo1.maven.org/maven2/org/ow2/asm/asm/9.6/asm-9.6.jar",
-     "CORVANE_MAVEN_CENTRAL_URL", "http://127.0.0.1:9/svc/maven2/org/ow2/asm/asm/9.6/asm-9.6.jar",
-     nullptr},
+    {"https://repo1.maven.org/maven2/org/ow2/asm/asm/9.6/asm-9.6.jar", "CORVANE_MAVEN_CENTRAL_URL",
+     "http://127.0.0.1:9/svc/maven2/org/ow2/asm/asm/9.6/asm-9.6.jar", nullptr},
     {"https://repo.maven.apache.org/maven2/org/ow2/asm/asm/9.6/asm-9.6.jar",
      "CORVANE_MAVEN_CENTRAL_URL", "http://127.0.0.1:9/svc/maven2/org/ow2/asm/asm/9.6/asm-9.6.jar",
      nullptr},
@@ -118,8 +119,7 @@ TEST(EndpointMapping, EveryPublicBaseGoesToItsServiceVariable) {
     EXPECT_FALSE(mapped.fallback);
     // Another service's variable leaves it alone.
     for (const auto &other : kCases)
-      if (std::string(other.variable) != c.variable)
-        EXPECT_EQ(net::map_url(other.url), other.url);
+      if (std::string(other.variable) != c.variable) EXPECT_EQ(net::map_url(other.url), other.url);
   }
 }
 
@@ -139,7 +139,8 @@ TEST(EndpointMapping, OnlyWholeBasesMatchAndHostsIgnoreCase) {
   for (const auto &[url, expected] : cases)
     EXPECT_EQ(net::map_url(url), expected) << url;
   // A path below the base compares exactly: a Maven Central look-alike path is not the base.
-  testkit::ScopedEnv central(with(clean_env(), {{"CORVANE_MAVEN_CENTRAL_URL", "http://127.0.0.1:9"}}));
+  testkit::ScopedEnv central(
+      with(clean_env(), {{"CORVANE_MAVEN_CENTRAL_URL", "http://127.0.0.1:9"}}));
   EXPECT_EQ(net::map_url("https://repo1.maven.org/maven22/x"), "https://repo1.maven.org/maven22/x");
   EXPECT_EQ(net::map_url("https://repo1.maven.org/other/x"), "https://repo1.maven.org/other/x");
 }
@@ -206,7 +207,8 @@ TEST(EndpointMapping, WrongSettingsAreRefusedAndNothingIsFetched) {
        "镜像地址 CORVANE_MIRROR_URL 不可用: "},
       {{{"CORVANE_MIRROR", "bmclapi"}, {"CORVANE_MIRROR_URL", "ftp://127.0.0.1/"}},
        "镜像地址 CORVANE_MIRROR_URL 不可用: "},
-      {{{"CORVANE_MIRROR_URL", server.base_url()}}, "CORVANE_MIRROR_URL 需要同时设置 CORVANE_MIRROR"},
+      {{{"CORVANE_MIRROR_URL", server.base_url()}},
+       "CORVANE_MIRROR_URL 需要同时设置 CORVANE_MIRROR"},
   };
   auto client = net::HttpClient::create();
   ASSERT_TRUE(client);
@@ -236,7 +238,8 @@ TEST(EndpointMapping, WrongSettingsAreRefusedAndNothingIsFetched) {
 class MirrorFallback : public ::testing::Test {
 protected:
   static constexpr const char *kPath = "/com/example/lib/1.0/lib-1.0.jar";
-  static constexpr const char *kOfficial = "https://libraries.minecraft.net/com/example/lib/1.0/lib-1.0.jar";
+  static constexpr const char *kOfficial =
+      "https://libraries.minecraft.net/com/example/lib/1.0/lib-1.0.jar";
 
   MirrorFallback()
       : ca_({"libraries.minecraft.net"}), official_(www_.path(), &ca_, false),
