@@ -74,7 +74,7 @@ std::string mojang_bytes(const nlohmann::ordered_json &v) {
         cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
       i += n;
       auto escape = [&](unsigned unit) {
-        char buffer[8];
+        char buffer[16];
         std::snprintf(buffer, sizeof buffer, "\\u%04x", unit);
         out += buffer;
       };

@@ -118,8 +118,11 @@ TEST(EndpointMapping, EveryPublicBaseGoesToItsServiceVariable) {
     EXPECT_EQ(mapped.primary, c.with_var);
     EXPECT_FALSE(mapped.fallback);
     // Another service's variable leaves it alone.
-    for (const auto &other : kCases)
-      if (std::string(other.variable) != c.variable) EXPECT_EQ(net::map_url(other.url), other.url);
+    for (const auto &other : kCases) {
+      if (std::string(other.variable) != c.variable) {
+        EXPECT_EQ(net::map_url(other.url), other.url);
+      }
+    }
   }
 }
 
