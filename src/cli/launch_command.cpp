@@ -12,6 +12,7 @@
 #include "launch/game_output.h"
 #include "launch/instance_lock.h"
 #include "launch/launch_entry.h"
+#include "net/endpoints.h"
 #include "net/http_client.h"
 #include "util/console.h"
 #include "util/paths.h"
@@ -21,6 +22,8 @@ namespace corvane::cli {
 CommandResult run_launch_command(const Invocation &invocation) {
   auto id = parse_instance_id_flag(invocation.args);
   if (!id) return std::unexpected(id.error());
+  // Wrong mirror settings would refuse every request half way through a launch: say so first.
+  if (auto mirror = net::mirror_settings(); !mirror) return std::unexpected(mirror.error());
   // The network client's set-up (TLS library, transfer thread) takes several milliseconds; done
   // here it overlaps the configuration and the instance's first steps instead of delaying the
   // first request. Joined when the command ends.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <utility>
 
+#include "net/endpoints.h"
 #include "net/status.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -20,7 +21,8 @@ namespace corvane::install {
 namespace fs = std::filesystem;
 
 DownloadLimits download_limits() {
-  static const DownloadLimits limits{};
+  DownloadLimits limits{};
+  limits.max_concurrent_downloads = net::download_concurrency(limits.max_concurrent_downloads);
   return limits;
 }
 
@@ -182,13 +184,19 @@ InstallerError from_http(const net::HttpError &e) {
 // writes and hashes the body); finish() settles the file on the caller's side once it is done.
 class Attempt {
 public:
-  Attempt(const DownloadTask &task, DownloadMode mode, const DownloadContext &context)
-      : task_(task), mode_(mode), context_(context), part_(task.destination) {}
+  // Without `exact_url` the task's address goes through the mapping (and its second source);
+  // with it, the request goes to that address only.
+  Attempt(const DownloadTask &task, DownloadMode mode, const DownloadContext &context,
+          std::optional<std::string> exact_url = std::nullopt)
+      : task_(task), mode_(mode), context_(context), part_(task.destination),
+        exact_(exact_url.has_value()),
+        url_(exact_url ? std::move(*exact_url) : net::map_url(task.url)) {}
   Attempt(const Attempt &) = delete;
   Attempt &operator=(const Attempt &) = delete;
 
   void start(net::HttpClient &client, std::function<void()> on_done) {
-    net::HttpRequest request{net::Method::get, task_.url, {}};
+    net::HttpRequest request{net::Method::get, exact_ ? url_ : task_.url, {}};
+    request.map_address = !exact_;
     if (mode_ == DownloadMode::whole_body) {
       pending_ = client.start(std::move(request), std::nullopt, std::move(on_done));
       return;
@@ -201,6 +209,11 @@ public:
 
   void cancel() { pending_.cancel(); }
 
+  // The body arrived but was not the file (its size or SHA-1 differed).
+  bool content_mismatch() const { return content_mismatch_; }
+  // Where the body came from (after redirects).
+  const std::string &answered_url() const { return answered_; }
+
   // Call once the request has ended.
   DownloadResult finish() {
     auto result = pending_.take();
@@ -211,11 +224,15 @@ public:
       return std::unexpected(from_http(result.error()));
     }
     if (mode_ == DownloadMode::whole_body) return finish_whole_body(*result);
-    if (task_.size && received_ != *task_.size)
+    if (task_.size && received_ != *task_.size) {
+      content_mismatch_ = true;
       return std::unexpected(
-          InstallerError::download_failed(size_failure_text(task_.url, *task_.size, received_)));
-    if (auto bad = check_digest(task_, task_.sha1 ? hasher_.hex_digest() : std::string()))
+          InstallerError::download_failed(size_failure_text(url_, *task_.size, received_)));
+    }
+    if (auto bad = check_digest(task_, task_.sha1 ? hasher_.hex_digest() : std::string())) {
+      content_mismatch_ = true;
       return std::unexpected(std::move(*bad));
+    }
     if (auto committed = part_.commit(); !committed)
       return std::unexpected(InstallerError::io(committed.error()));
     return {};
@@ -223,8 +240,9 @@ public:
 
 private:
   bool on_head(const net::ResponseHead &head) {
+    answered_ = head.url;
     if (!head.is_success()) {
-      failure_ = InstallerError::download_failed(status_failure_text(head.status, task_.url));
+      failure_ = InstallerError::download_failed(status_failure_text(head.status, url_));
       return false;
     }
     if (auto opened = part_.open(); !opened) {
@@ -237,8 +255,8 @@ private:
   bool on_data(std::string_view chunk) {
     received_ += chunk.size();
     if (task_.size && received_ > *task_.size) {
-      failure_ =
-          InstallerError::download_failed(size_failure_text(task_.url, *task_.size, received_));
+      content_mismatch_ = true;
+      failure_ = InstallerError::download_failed(size_failure_text(url_, *task_.size, received_));
       return false;
     }
     if (task_.sha1) hasher_.update(chunk);
@@ -251,16 +269,21 @@ private:
   }
 
   DownloadResult finish_whole_body(const net::HttpResponse &response) {
+    answered_ = response.url;
     // An error page is not the file: the status is checked as in the streamed downloader.
     if (!response.is_success())
       return std::unexpected(
-          InstallerError::download_failed(status_failure_text(response.status, task_.url)));
+          InstallerError::download_failed(status_failure_text(response.status, url_)));
     const std::string &body = response.body;
-    if (task_.size && body.size() != *task_.size)
+    if (task_.size && body.size() != *task_.size) {
+      content_mismatch_ = true;
       return std::unexpected(
-          InstallerError::download_failed(size_failure_text(task_.url, *task_.size, body.size())));
-    if (auto bad = check_digest(task_, task_.sha1 ? util::sha1_hex(body) : std::string()))
+          InstallerError::download_failed(size_failure_text(url_, *task_.size, body.size())));
+    }
+    if (auto bad = check_digest(task_, task_.sha1 ? util::sha1_hex(body) : std::string())) {
+      content_mismatch_ = true;
       return std::unexpected(std::move(*bad));
+    }
     send_progress(context_, body.size());
     if (auto opened = part_.open(); !opened)
       return std::unexpected(InstallerError::io(opened.error()));
@@ -278,6 +301,10 @@ private:
   util::Sha1 hasher_;
   std::uint64_t received_ = 0;
   std::optional<InstallerError> failure_; // why the sink stopped the transfer
+  bool exact_;
+  std::string url_; // where the request goes
+  bool content_mismatch_ = false;
+  std::string answered_;
   net::PendingRequest pending_;
 };
 
@@ -301,6 +328,10 @@ DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, Dow
     std::uint32_t attempt = 0;
     std::unique_ptr<Attempt> current; // while a request runs
     std::optional<clock::time_point> retry_at;
+    // A body that was not the file, from the first of two sources: the other one is asked at
+    // once, within the same attempt.
+    std::optional<std::string> other_source;
+    bool was_second_source = false; // the running request is the second source's
   };
   std::vector<Job> jobs(std::min(limit, tasks.size())); // slots, reused
   std::vector<std::size_t> free_slots;
@@ -317,9 +348,15 @@ DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, Dow
 
   auto launch = [&](std::size_t slot) {
     Job &job = jobs[slot];
-    ++job.attempt;
-    job.retry_at.reset();
-    job.current = std::make_unique<Attempt>(tasks[job.index], mode, context);
+    job.was_second_source = job.other_source.has_value();
+    if (job.other_source) {
+      job.current = std::make_unique<Attempt>(tasks[job.index], mode, context,
+                                              std::exchange(job.other_source, std::nullopt));
+    } else {
+      ++job.attempt;
+      job.retry_at.reset();
+      job.current = std::make_unique<Attempt>(tasks[job.index], mode, context);
+    }
     job.current->start(client, [&, slot] {
       std::lock_guard lock(mutex);
       ended.push_back(slot);
@@ -373,12 +410,26 @@ DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, Dow
     for (std::size_t slot : done) {
       Job &job = jobs[slot];
       auto result = job.current->finish();
+      bool mismatch = job.current->content_mismatch();
+      std::string answered = job.current->answered_url();
+      bool was_second = job.was_second_source;
+      job.was_second_source = false;
       job.current.reset();
       if (result) {
         release(slot);
         continue;
       }
       bool cancelled = result.error().kind == InstallerError::Kind::Cancelled;
+      // The client already turned to the second source when the first refused; a body from
+      // there that fails too leaves nothing more to try within this attempt.
+      if (mismatch && !cancelled && !stopping && !was_second) {
+        if (auto second = net::url_sources(tasks[job.index].url).fallback;
+            second && answered != *second) {
+          job.other_source = std::move(second);
+          launch(slot);
+          continue;
+        }
+      }
       bool last = job.attempt >= limits.max_retries;
       if (!cancelled && !stopping && !last) {
         job.retry_at = clock::now() + retry_delay(limits, job.attempt);

@@ -153,8 +153,10 @@ struct Stream {
   }
 };
 
-// One GET of `url` (validated) to `target` through the client.
-std::expected<void, std::string> client_attempt(const net::UrlParts &url, const fs::path &target,
+// One GET of `address` (whose mapped form `url` was validated) to `target` through the client,
+// which maps it again and may turn to its second source.
+std::expected<void, std::string> client_attempt(const std::string &address,
+                                                const net::UrlParts &url, const fs::path &target,
                                                 const ExpectedFile &expected, std::stop_token stop,
                                                 const DownloaderSetup &setup) {
   if (auto made = create_parent(target, "创建下载目录失败: "); !made) return made;
@@ -166,7 +168,7 @@ std::expected<void, std::string> client_attempt(const net::UrlParts &url, const 
   sink.on_head = [&stream](const net::ResponseHead &head) { return stream.on_head(head); };
   sink.on_data = [&stream](std::string_view chunk) { return stream.on_data(chunk); };
   net::HttpRequest request{
-      net::Method::get, url.text, {{"User-Agent", std::string(kLauncherDownloadUserAgent)}}};
+      net::Method::get, address, {{"User-Agent", std::string(kLauncherDownloadUserAgent)}}};
   auto result = client.stream(std::move(request), std::move(sink), stop);
 
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
@@ -414,12 +416,14 @@ std::expected<void, std::string> download_file_with_fallback(std::string_view ur
   std::string last_error;
   for (const auto &candidate : download_candidates(url)) {
     if (stop.stop_requested()) return std::unexpected(std::string(kDownloadCancelled));
-    auto parsed = validate_download_url(candidate);
+    // Mapped first, then checked; the system curl program gets the mapped address too.
+    const std::string address(trim_ascii(candidate));
+    auto parsed = validate_download_url(net::map_url(address));
     if (!parsed) {
       last_error = parsed.error();
       continue;
     }
-    auto attempt = client_attempt(*parsed, target, expected, stop, setup);
+    auto attempt = client_attempt(address, *parsed, target, expected, stop, setup);
     if (attempt) {
       std::error_code ec;
       if (fs::exists(target, ec)) return {};

@@ -339,7 +339,9 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
   s.mark_launch_timing("authenticate_profile");
 
   // 8. Version record.
-  const loaders::VersionRequest record = version_request_of(config);
+  loaders::VersionRequest record = version_request_of(config);
+  // A holding install marker means the stored documents are the ones it was written for.
+  record.prefer_stored = marker_valid;
   report(stage::resolving_metadata, stage_progress::resolving_metadata,
          std::string(stage_message::resolving_metadata));
   if (warm) {

@@ -19,7 +19,8 @@ std::expected<FabricMetaData, QueryError> fetch_fabric_metadata(const VersionReq
   if (!loader) return std::unexpected(std::move(loader.error()));
   std::string url = net::endpoint_base(net::Endpoint::fabric_meta) + "/v2/versions/loader/" +
                     *game + "/" + *loader + "/profile/json";
-  return fetch_profile_document<FabricMetaData>(url, stop);
+  return fetch_stored_profile_document<FabricMetaData>(
+      url, request, "fabric", request.game_version + "-" + request.loader_version, stop);
 }
 
 std::expected<VersionQueryPart, QueryError>
@@ -27,7 +28,7 @@ query_fabric_version(FabricQuery query, const std::shared_ptr<const FabricMetaDa
                      const VersionRequest &request, std::stop_token stop) {
   switch (query) {
   case FabricQuery::Libraries:
-    return VersionQueryPart(resolve_fabric_libraries(profile, stop));
+    return VersionQueryPart(resolve_fabric_libraries(profile, stop, !request.prefer_stored));
   case FabricQuery::Arguments:
     return VersionQueryPart(Arguments{profile->arguments.game, profile->arguments.jvm});
   case FabricQuery::MainClass:
@@ -47,7 +48,7 @@ build_fabric_version(const VersionRequest &request,
   auto both = run_both(
       stop, [&](std::stop_token s) { return fetch_and_build_vanilla_version(request, s); },
       [&](std::stop_token s) -> std::expected<std::vector<Library>, QueryError> {
-        return resolve_fabric_libraries(profile, s);
+        return resolve_fabric_libraries(profile, s, !request.prefer_stored);
       });
   if (!both) return std::unexpected(std::move(both.error()));
   // Lookups cut short by a stop leave fields absent: such a version must never be kept.

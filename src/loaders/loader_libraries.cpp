@@ -128,11 +128,11 @@ struct Job {
 };
 
 Job start_job(std::string name, std::string_view base, std::optional<std::string> sha1,
-              std::optional<std::uint64_t> size) {
+              std::optional<std::uint64_t> size, bool look_up = true) {
   auto location = maven_library_location(name, base);
   Job job;
   job.library = {std::move(name), location.url, location.path, std::move(sha1), size};
-  if (job.library.sha1 && job.library.size) return job; // nothing to look up
+  if (!look_up || (job.library.sha1 && job.library.size)) return job; // nothing to look up
   auto &client = net::get_library_http_client();
   if (!job.library.sha1)
     job.checksum = client.start({net::Method::get, location.url + ".sha1", {}});
@@ -189,22 +189,22 @@ Library resolve_quilt_library(const QuiltLibrary &library, std::stop_token stop)
 }
 
 std::vector<Library> resolve_fabric_libraries(const std::shared_ptr<const FabricMetaData> &profile,
-                                              std::stop_token stop) {
+                                              std::stop_token stop, bool look_up) {
   const std::string fabric_maven = net::endpoint_base(net::Endpoint::fabric_maven);
   std::vector<Job> jobs;
   jobs.reserve(profile->libraries.size());
   for (const auto &library : profile->libraries)
     jobs.push_back(start_job(library.name, library.url ? *library.url : fabric_maven, library.sha1,
-                             library.size));
+                             library.size, look_up));
   return finish_jobs(std::move(jobs), stop);
 }
 
 std::vector<Library> resolve_quilt_libraries(const std::shared_ptr<const QuiltMetaData> &profile,
-                                             std::stop_token stop) {
+                                             std::stop_token stop, bool look_up) {
   std::vector<Job> jobs;
   jobs.reserve(profile->libraries.size());
   for (const auto &library : profile->libraries)
-    jobs.push_back(start_job(library.name, library.url, std::nullopt, std::nullopt));
+    jobs.push_back(start_job(library.name, library.url, std::nullopt, std::nullopt, look_up));
   return finish_jobs(std::move(jobs), stop);
 }
 

@@ -50,11 +50,12 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value);
 Library resolve_fabric_library(const FabricLibrary &library, std::stop_token stop = {});
 Library resolve_quilt_library(const QuiltLibrary &library, std::stop_token stop = {});
 
-// All libraries of a profile at once, in profile order whatever order they finish in.
+// All libraries of a profile at once, in profile order whatever order they finish in. Without
+// `look_up` nothing is asked of the network: what the profile does not give stays absent.
 std::vector<Library> resolve_fabric_libraries(const std::shared_ptr<const FabricMetaData> &profile,
-                                              std::stop_token stop = {});
+                                              std::stop_token stop = {}, bool look_up = true);
 std::vector<Library> resolve_quilt_libraries(const std::shared_ptr<const QuiltMetaData> &profile,
-                                             std::stop_token stop = {});
+                                             std::stop_token stop = {}, bool look_up = true);
 
 // group:artifact of a coordinate, or the whole name when it has no ":".
 std::string library_group_artifact_key(std::string_view name);

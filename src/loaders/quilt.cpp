@@ -20,7 +20,8 @@ std::expected<QuiltMetaData, QueryError> fetch_quilt_metadata(const VersionReque
   if (!loader) return std::unexpected(std::move(loader.error()));
   std::string url = net::endpoint_base(net::Endpoint::quilt_meta) + "/v3/versions/loader/" + *game +
                     "/" + *loader + "/profile/json";
-  return fetch_profile_document<QuiltMetaData>(url, stop);
+  return fetch_stored_profile_document<QuiltMetaData>(
+      url, request, "quilt", request.game_version + "-" + request.loader_version, stop);
 }
 
 std::expected<VersionQueryPart, QueryError>
@@ -30,7 +31,7 @@ query_quilt_version(QuiltQuery query, const std::shared_ptr<const QuiltMetaData>
   case QuiltQuery::MainClass:
     return VersionQueryPart(MainClass{profile->main_class});
   case QuiltQuery::Libraries:
-    return VersionQueryPart(resolve_quilt_libraries(profile, stop));
+    return VersionQueryPart(resolve_quilt_libraries(profile, stop, !request.prefer_stored));
   case QuiltQuery::Arguments:
     return VersionQueryPart(Arguments{profile->arguments.game, std::nullopt});
   case QuiltQuery::Version:
@@ -48,7 +49,7 @@ build_quilt_version(const VersionRequest &request,
   auto both = run_both(
       stop, [&](std::stop_token s) { return fetch_and_build_vanilla_version(request, s); },
       [&](std::stop_token s) -> std::expected<std::vector<Library>, QueryError> {
-        return resolve_quilt_libraries(profile, s);
+        return resolve_quilt_libraries(profile, s, !request.prefer_stored);
       });
   if (!both) return std::unexpected(std::move(both.error()));
   // Lookups cut short by a stop leave fields absent: such a version must never be kept.

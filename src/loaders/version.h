@@ -161,6 +161,9 @@ struct VersionRequest {
   std::string loader_version = {};
   std::string game_version = {}; // looked up in the version manifest
   std::filesystem::path game_dir = {};
+  // The stored copies of the documents serve before any service is asked (an installed instance
+  // whose install marker holds); without one, the services are asked as usual.
+  bool prefer_stored = false;
 };
 
 // The error of every metadata operation. The foreign payloads (HTTP client, JSON reader, I/O)

@@ -10,8 +10,10 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "net/ca_trust.h"
+#include "net/endpoints.h"
 #include "net/url.h"
 #include "util/console.h"
 #include "util/text.h"
@@ -87,6 +89,9 @@ struct PendingRequest::State {
 
 namespace {
 
+// The statuses of a source that is refusing or broken, after which the other source is asked.
+bool is_source_failure(int status) { return status == 403 || status == 404 || status >= 500; }
+
 // One request on the client thread. Everything here but `state` is touched only by that thread.
 struct Transfer {
   std::shared_ptr<PendingRequest::State> state;
@@ -108,6 +113,10 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
   curl_off_t moved = -1;
   bool stalled = false;
+  // The second source of the address, and whether the first answered with a status that sends
+  // the request there (its head and body are then not the caller's).
+  std::optional<std::string> fallback;
+  bool switch_source = false;
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -125,6 +134,11 @@ struct Transfer {
       long code = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
       head.status = static_cast<int>(code);
+    }
+    if (fallback && is_source_failure(head.status)) {
+      switch_source = true;
+      sink_stopped = true;
+      return false;
     }
     if (sink && sink->on_head && !sink->on_head(head)) sink_stopped = true;
     return !sink_stopped;
@@ -243,6 +257,13 @@ HttpError error_for(const Transfer &t, CURLcode rc) {
     e.kind = HttpErrorKind::connect;
   }
   return e;
+}
+
+// The source could not be reached or did not answer before its body began.
+bool unreachable(const Transfer &t, CURLcode rc) {
+  if (rc == CURLE_OK || t.head_delivered) return false;
+  auto kind = error_for(t, rc).kind;
+  return kind == HttpErrorKind::connect || kind == HttpErrorKind::timeout;
 }
 
 void settle(const std::shared_ptr<PendingRequest::State> &state, HttpResult result) {
@@ -408,6 +429,10 @@ struct Core {
     active.erase(it);
     curl_multi_remove_handle(multi, easy);
     if (rc == CURLE_OK && !t->deliver_head()) rc = CURLE_WRITE_ERROR; // refused an empty body
+    if (t->fallback && !t->state->cancel_requested && (t->switch_source || unreachable(*t, rc))) {
+      restart_at_fallback(std::move(t), rc);
+      return;
+    }
     if (rc != CURLE_OK) {
       auto error = error_for(*t, rc);
       finish(std::move(t), std::unexpected(std::move(error)));
@@ -417,6 +442,42 @@ struct Core {
     static_cast<ResponseHead &>(response) = std::move(t->head);
     response.body = std::move(t->body);
     finish(std::move(t), std::move(response));
+  }
+
+  // Sends a request whose first source failed before its body to its second source, once.
+  void restart_at_fallback(std::unique_ptr<Transfer> t, CURLcode rc) {
+    std::string url = std::move(*t->fallback);
+    t->fallback.reset();
+    if (!check_url_allowed(url)) {
+      auto error = error_for(*t, rc);
+      finish(std::move(t), std::unexpected(std::move(error)));
+      return;
+    }
+    curl_easy_cleanup(std::exchange(t->easy, nullptr));
+    if (t->header_list) curl_slist_free_all(std::exchange(t->header_list, nullptr));
+    t->error_buffer[0] = 0;
+    t->head = ResponseHead{};
+    t->location.clear();
+    t->head_delivered = false;
+    t->sink_stopped = false;
+    t->switch_source = false;
+    t->blocked_redirect.clear();
+    t->body.clear();
+    t->request.url = std::move(url);
+    if (!configure(*t)) {
+      auto failed = t->request.url;
+      finish(std::move(t), std::unexpected(HttpError{HttpErrorKind::connect, failed,
+                                                     "could not create a transfer"}));
+      return;
+    }
+    CURL *easy = t->easy;
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+      auto failed = t->request.url;
+      finish(std::move(t), std::unexpected(HttpError{HttpErrorKind::connect, failed,
+                                                     "could not start the transfer"}));
+      return;
+    }
+    active.emplace(easy, std::move(t));
   }
 
   void run() {
@@ -561,7 +622,22 @@ PendingRequest HttpClient::start(HttpRequest request, std::optional<BodySink> si
                                  std::function<void()> on_done) {
   auto state = std::make_shared<PendingRequest::State>();
   state->core = impl_->core;
+  std::optional<std::string> fallback;
+  if (request.map_address) {
+    // Mapped first, then checked: a mirror's address is held to the same rules.
+    if (auto mirror = mirror_settings(); !mirror) {
+      settle(state,
+             std::unexpected(HttpError{HttpErrorKind::invalid_url, request.url, mirror.error()}));
+      if (on_done) on_done();
+      return PendingRequest(state);
+    }
+    auto sources = url_sources(request.url);
+    request.url = std::move(sources.primary);
+    fallback = std::move(sources.fallback);
+  }
+  // Old documents' plain-http addresses of other hosts are fetched over https.
   request.url = upgrade_plain_http(request.url);
+  if (fallback) fallback = upgrade_plain_http(*fallback);
   if (auto allowed = check_url_allowed(request.url); !allowed) {
     settle(state,
            std::unexpected(HttpError{HttpErrorKind::invalid_url, request.url, allowed.error()}));
@@ -579,6 +655,7 @@ PendingRequest HttpClient::start(HttpRequest request, std::optional<BodySink> si
   t->request = std::move(request);
   t->sink = std::move(sink);
   t->on_done = std::move(on_done);
+  t->fallback = std::move(fallback);
   impl_->core->submit(std::move(t));
   return PendingRequest(state);
 }

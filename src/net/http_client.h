@@ -30,6 +30,9 @@ struct HttpRequest {
   std::string url;
   // Sent as given. A request that names its own Accept-Encoding gets its body undecoded.
   HeaderList headers;
+  // The address goes through the endpoints mapping (net/endpoints), and to its second source
+  // when the first fails before its body; false sends it exactly as given, to that one source.
+  bool map_address = true;
 };
 
 // Status and headers of the final response (after redirects).

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 
 #include "loaders/document_readers.h"
 #include "platform/target.h"
+#include "testkit/http_server.h"
 #include "testkit/launcher_folder.h"
 #include "testkit/mirror.h"
 #include "util/sha1.h"
@@ -35,6 +38,77 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kAssets = 25;
+
+// A version document in the form Mojang publishes it: ", " and ": " between items, every
+// character outside ASCII escaped.
+std::string mojang_bytes(const nlohmann::ordered_json &v) {
+  std::string out;
+  switch (v.type()) {
+  case nlohmann::ordered_json::value_t::object: {
+    out += "{";
+    bool first = true;
+    for (const auto &[key, item] : v.items()) {
+      if (!first) out += ", ";
+      first = false;
+      out += mojang_bytes(nlohmann::ordered_json(key)) + ": " + mojang_bytes(item);
+    }
+    return out + "}";
+  }
+  case nlohmann::ordered_json::value_t::array: {
+    out += "[";
+    for (std::size_t i = 0; i < v.size(); ++i)
+      out += (i ? ", " : "") + mojang_bytes(v[i]);
+    return out + "]";
+  }
+  case nlohmann::ordered_json::value_t::string: {
+    const std::string &text = v.get_ref<const std::string &>();
+    out += '"';
+    for (std::size_t i = 0; i < text.size();) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      char32_t cp = c;
+      std::size_t n = 1;
+      if (c >= 0xF0)
+        cp = c & 0x07, n = 4;
+      else if (c >= 0xE0)
+        cp = c & 0x0F, n = 3;
+      else if (c >= 0xC0)
+        cp = c & 0x1F, n = 2;
+      for (std::size_t k = 1; k < n; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      i += n;
+      auto escape = [&](unsigned unit) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "\\u%04x", unit);
+        out += buffer;
+      };
+      if (cp == '"')
+        out += "\\\"";
+      else if (cp == '\\')
+        out += "\\\\";
+      else if (cp == '\n')
+        out += "\\n";
+      else if (cp == '\r')
+        out += "\\r";
+      else if (cp == '\t')
+        out += "\\t";
+      else if (cp == '\b')
+        out += "\\b";
+      else if (cp == '\f')
+        out += "\\f";
+      else if (cp < 0x20 || (cp >= 0x7F && cp < 0x10000))
+        escape(static_cast<unsigned>(cp));
+      else if (cp >= 0x10000) {
+        escape(0xD800 + ((cp - 0x10000) >> 10));
+        escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else
+        out += static_cast<char>(cp);
+    }
+    return out + '"';
+  }
+  default:
+    return v.dump();
+  }
+}
 
 bool has_line(const std::string &text, const std::string &line) {
   for (const auto &l : lines_of(text))
@@ -376,6 +450,160 @@ TEST_F(LaunchE2E, FabricColdWithJsonAnswerAndOwnLogFile) {
   EXPECT_TRUE(logs().empty()) << "the given log file replaces the default one";
 }
 
+// With the mirror gone, an installed instance still starts: on the marker from its stored
+// documents without asking anything of the network, and after a touch (the warm scan) from the
+// same documents in place of the services that cannot be reached.
+TEST_F(LaunchE2E, InstalledInstancesLaunchOfflineOnTheMarkerAndAfterATouch) {
+  const std::string offline_line = "[LAUNCH] 无法连接元数据服务，使用本地保存的文档离线启动";
+  struct Case {
+    std::string id, name, version;
+  };
+  for (const Case &c : {Case{"1", "Vanilla", "1.20.1"}, Case{"2", "Fabric", "1.20.1-fabric"}}) {
+    SCOPED_TRACE(c.name);
+    auto cold = launch({"--instance-id", c.id});
+    ASSERT_EQ(cold.exit_code, 0) << cold.out << cold.err;
+    EXPECT_FALSE(has_line(cold.out, offline_line));
+  }
+  EXPECT_TRUE(
+      fs::is_regular_file(game_dir("Vanilla") / ".launcher-cache/documents/vanilla/1.20.1.json"));
+  EXPECT_TRUE(fs::is_regular_file(game_dir("Fabric") /
+                                  ".launcher-cache/documents/fabric/1.20.1-0.16.5.json"));
+  mirror_.reset(); // its port now refuses every connection
+
+  for (const Case &c : {Case{"1", "Vanilla", "1.20.1"}, Case{"2", "Fabric", "1.20.1-fabric"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path g = game_dir(c.name);
+    // A request would have been refused and announced as offline: on the marker there is none.
+    auto marked = launch({"--instance-id", c.id});
+    ASSERT_EQ(marked.exit_code, 0) << marked.out << marked.err;
+    EXPECT_EQ(timing_steps(marked.out, c.name), warm_steps("skip_full_install_fast_cache"));
+    EXPECT_FALSE(has_line(marked.out, offline_line)) << marked.out;
+    EXPECT_EQ(lines_of(marked.out).back(), "实例启动流程已完成: " + c.name);
+
+    fs::last_write_time(g / (c.version + ".json"),
+                        fs::last_write_time(g / (c.version + ".json")) + std::chrono::seconds(5));
+    auto touched = launch({"--instance-id", c.id});
+    ASSERT_EQ(touched.exit_code, 0) << touched.out << touched.err;
+    EXPECT_EQ(timing_steps(touched.out, c.name), warm_steps("skip_full_install_warm_files"));
+    auto lines = lines_of(touched.out);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), offline_line), 1) << touched.out;
+    EXPECT_EQ(lines.back(), "实例启动流程已完成: " + c.name);
+  }
+
+  // A damaged copy is not used, and the launch says so and fails with the network error.
+  const fs::path stored = game_dir("Vanilla") / ".launcher-cache/documents/vanilla/1.20.1.json";
+  std::string text = read_text(stored);
+  text.back() = text.back() == ' ' ? '\n' : ' ';
+  std::ofstream(stored, std::ios::binary | std::ios::trunc) << text;
+  fs::last_write_time(game_dir("Vanilla") / "1.20.1.json",
+                      fs::last_write_time(game_dir("Vanilla") / "1.20.1.json") +
+                          std::chrono::seconds(10));
+  auto damaged = launch({"--instance-id", "1"});
+  EXPECT_NE(damaged.exit_code, 0) << damaged.out;
+  EXPECT_TRUE(has_line(damaged.out, "[LAUNCH] 本地保存的文档已损坏，未使用: " + stored.string()))
+      << damaged.out;
+  EXPECT_FALSE(has_line(damaged.out, offline_line));
+  EXPECT_NE((damaged.out + damaged.err).find("获取启动元数据失败: Network error"),
+            std::string::npos)
+      << damaged.out << damaged.err;
+}
+
+// A server that serves Mojang's real manifest and version document unchanged: with the variables
+// pointed at it, every address inside them (the document's, the asset index's, the libraries' and
+// the client's) comes back to it, and no output names a public host. The files behind those
+// addresses are not there, so the launch ends when the asset index is missing.
+TEST_F(LaunchE2E, RealServicesDocumentsBringEveryRequestToTheConfiguredServer) {
+  const fs::path real =
+      fs::path(CORVANE_SOURCE_DIR) / ".." / "shared" / "real-documents" / "mojang";
+  if (!fs::is_regular_file(real / "version_manifest_v2.json"))
+    GTEST_SKIP() << "no real documents at " << real;
+  const std::string manifest = read_text(real / "version_manifest_v2.json");
+  const json listing = json::parse(manifest);
+  std::string document_path, document_sha1;
+  for (const auto &v : listing["versions"])
+    if (v["id"] == "1.20.1") {
+      document_path =
+          v["url"].get<std::string>().substr(std::string("https://piston-meta.mojang.com").size());
+      document_sha1 = v["sha1"];
+    }
+  ASSERT_FALSE(document_path.empty());
+  // The stored copy is pretty-printed; Mojang's bytes are its compact form.
+  const std::string document =
+      mojang_bytes(nlohmann::ordered_json::parse(read_text(real / "1.20.1.json")));
+  ASSERT_EQ(corvane::util::sha1_hex(document), document_sha1);
+
+  corvane::testkit::HttpServer server;
+  server.route("/mc/game/version_manifest_v2.json", corvane::testkit::Reply::ok(manifest));
+  server.route(document_path, corvane::testkit::Reply::ok(document));
+  std::map<std::string, std::string> env;
+  for (const auto &[name, value] : mirror_->env())
+    env[name] = server.base_url() + "/other";
+  env["CORVANE_META_URL"] = server.base_url();
+  env["CORVANE_LIBRARIES_URL"] = server.base_url() + "/libraries";
+  env["CORVANE_ASSETS_URL"] = server.base_url() + "/assets";
+  // The instance's own document is the release's without its files: the launch finds them in the
+  // one the manifest names.
+  auto local = json::parse(document);
+  local["libraries"] = json::array();
+  local.erase("downloads");
+  write_document("Vanilla", "1.20.1.json", local.dump());
+  auto r = launch({"--instance-id", "1"}, env);
+  EXPECT_NE(r.exit_code, 0);
+  std::vector<std::string> paths;
+  for (const auto &request : server.requests())
+    paths.push_back(request.path);
+  auto asked = [&](std::string_view prefix) {
+    return std::any_of(paths.begin(), paths.end(),
+                       [&](const std::string &p) { return p.starts_with(prefix); });
+  };
+  EXPECT_TRUE(asked("/mc/game/version_manifest_v2.json"));
+  EXPECT_TRUE(asked(document_path));
+  // The asset index, named by the document on the public host, was asked of the server too (it
+  // is not there, which ends the launch).
+  const std::string index_url = json::parse(document)["assetIndex"]["url"];
+  ASSERT_TRUE(index_url.starts_with("https://piston-meta.mojang.com/"));
+  EXPECT_TRUE(asked(index_url.substr(std::string("https://piston-meta.mojang.com").size())))
+      << testing::PrintToString(paths);
+  EXPECT_NE(
+      (r.out + r.err)
+          .find("获取启动元数据失败: Conversion error: Failed to download asset index: HTTP 404"),
+      std::string::npos)
+      << r.out << r.err;
+  for (const char *host : {"mojang.com", "minecraft.net", "fabricmc.net", "quiltmc.org",
+                           "minecraftforge.net", "neoforged.net", "maven.org", "apache.org"}) {
+    EXPECT_EQ(r.out.find(host), std::string::npos) << host << "\n" << r.out;
+    EXPECT_EQ(r.err.find(host), std::string::npos) << host << "\n" << r.err;
+  }
+}
+
+// Mirror settings that cannot be used end the launch before it starts, with nothing fetched.
+TEST_F(LaunchE2E, UnknownMirrorPresetOrPlainHttpMirrorIsRefusedBeforeAnything) {
+  const std::pair<std::map<std::string, std::string>, std::string> cases[] = {
+      {{{"CORVANE_MIRROR", "tuna"}},
+       "错误: 未知的镜像预设 CORVANE_MIRROR=tuna（可用的值: bmclapi）"},
+      {{{"CORVANE_MIRROR", "bmclapi"}, {"CORVANE_MIRROR_URL", "http://mirror.example.cn"}},
+       "错误: 镜像地址 CORVANE_MIRROR_URL 不可用: "},
+  };
+  for (const auto &[env, error] : cases) {
+    auto r = launch({"--instance-id", "1"}, env);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE((r.out + r.err).find(error), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("正在启动实例"), std::string::npos) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(game_dir("Vanilla") / "libraries"));
+  EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache"));
+}
+
+// A cold launch without the services fails as it always has: with the connection error.
+TEST_F(LaunchE2E, ColdLaunchWithoutTheServicesFailsWithTheNetworkError) {
+  mirror_.reset();
+  auto r = launch({"--instance-id", "1"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("Couldn't connect to server"), std::string::npos) << r.out << r.err;
+  EXPECT_FALSE(has_line(r.out, "[LAUNCH] 无法连接元数据服务，使用本地保存的文档离线启动"));
+  EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache/documents"));
+}
+
 TEST_F(LaunchE2E, NeoForgeColdRunsTheInstallerAndLaunchesTheInstalledVersion) {
   const fs::path g = game_dir("NeoForge");
   const std::string dir = g.string();
@@ -590,7 +818,8 @@ TEST_F(LaunchE2E, InterruptWhileTheLaunchIsPreparedCancelsIt) {
   EXPECT_NE(::kill(probe, 0), 0) << "the probe still runs";
   EXPECT_EQ(r.out.find("spawn_java_process"), std::string::npos) << r.out;
   EXPECT_TRUE(run_state()["instances"].empty());
-  EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache"));
+  // No install marker (the metadata fetched meanwhile may have left its stored copy).
+  EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache" / "1.20.1.install-ok"));
   EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
 }
 
@@ -666,7 +895,8 @@ TEST_F(LaunchE2E, InterruptDuringTheDownloadCancelsAndLeavesNothingPartial) {
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_TRUE(r.err.ends_with("错误: 启动已取消\n")) << r.err;
     EXPECT_EQ(r.out.find("spawn_java_process"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache"));
+    // No marker (the stored copy of the fetched document may stay: it is whole and checked).
+    EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache" / "1.20.1.install-ok"));
     EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
     EXPECT_TRUE(logs().empty()) << logs().front();
     EXPECT_TRUE(run_state()["instances"].empty());
@@ -750,7 +980,8 @@ TEST_F(LaunchE2E, JavaThatCannotBeFoundOrDownloadedEndsTheLaunch) {
       << r.out;
   for (const auto &entry : fs::recursive_directory_iterator(l_.root() / "empty-appdata"))
     EXPECT_EQ(entry.path().filename().string().find("30"), std::string::npos) << entry.path();
-  EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache"));
+  // No install marker: the metadata fetched beside the Java search may have left its stored copy.
+  EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache" / "1.20.1.install-ok"));
   EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
   EXPECT_TRUE(run_state()["instances"].empty());
 }
@@ -881,7 +1112,8 @@ TEST_P(LaunchFaults, EndWithTheErrorAndLeaveNothingBehind) {
     else
       EXPECT_TRUE(error.starts_with(c.message_start)) << error;
     EXPECT_TRUE(run_state()["instances"].empty());
-    EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache"));
+    // No install marker (a stored copy of the fetched metadata may stand there).
+    EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache" / "1.20.1.install-ok"));
     EXPECT_FALSE(r.out.find("spawn_java_process") != std::string::npos) << r.out;
     EXPECT_TRUE(logs().empty()) << logs().front(); // the reserved log name is given back
     EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});

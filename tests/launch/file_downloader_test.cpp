@@ -348,6 +348,25 @@ TEST(DownloadFile, NeoForgeAsmLibrariesAreAlsoTriedOnMavenCentral) {
   EXPECT_EQ(server.request_count(), 2u);
 }
 
+// A public address found in a document goes to the configured service both ways: through the
+// client and, when that fails, through the system curl program.
+TEST(DownloadFile, BothWaysFetchTheMappedAddress) {
+  testkit::HttpServer server;
+  testkit::TempDir dir;
+  const std::string body = payload(2000);
+  ScopedEnv libraries("CORVANE_LIBRARIES_URL", server.url("/libs"));
+  server.route_sequence("/libs/com/example/x/1/x-1.jar", {Reply::status_only(500), Reply::ok(body)});
+  auto client = make_client();
+  launch::DownloaderSetup setup{client.get()};
+  auto r = launch::download_file_with_fallback(
+      " https://libraries.minecraft.net/com/example/x/1/x-1.jar", dir.path() / "x.jar", {}, {},
+      setup);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(testkit::read_text(dir.path() / "x.jar"), body);
+  EXPECT_EQ(server.request_count("/libs/com/example/x/1/x-1.jar"), 2u);
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
 // A sibling instance's copy is used when it is what is expected; a stale one is not.
 TEST(ReuseInstanceCacheFile, CopiesAMatchingSiblingFile) {
   const std::string good = payload(1234);

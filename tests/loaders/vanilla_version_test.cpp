@@ -3,6 +3,7 @@
 #include "loaders/vanilla_metadata.h"
 #include "loaders/vanilla_version.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -350,6 +351,16 @@ TEST_F(VanillaMirror, AssetIndexErrorsLeaveNothingOnDisk) {
 TEST_F(VanillaMirror, UnsafeIndexIdTouchesNothing) {
   VanillaMetaData document = fetch("1.20.1");
   server.reset_log();
+  // The fetch keeps its copy of the document; the asset step must add nothing to that.
+  auto entries = [&] {
+    std::vector<fs::path> out;
+    if (fs::exists(game.path()))
+      for (const auto &e : fs::recursive_directory_iterator(game.path()))
+        out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto before = entries();
   for (const char *id : {"../5", "a/b", "..", "con:", ""}) {
     document.asset_index.id = id;
     auto result = load_vanilla_assets(request("1.20.1", "1.20.1"), document);
@@ -358,7 +369,8 @@ TEST_F(VanillaMirror, UnsafeIndexIdTouchesNothing) {
               "Conversion error: Asset index id `" + std::string(id) + "` is not a safe file name");
   }
   EXPECT_EQ(server.request_count(), 0u);
-  EXPECT_FALSE(fs::exists(game.path() / ".minecraft"));
+  EXPECT_EQ(entries(), before);
+  EXPECT_FALSE(fs::exists(game.path() / ".minecraft" / "assets"));
 }
 
 TEST_F(VanillaMirror, IndexFolderBlockedByAFileIsAnIoError) {

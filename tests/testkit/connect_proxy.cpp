@@ -95,12 +95,20 @@ void ConnectProxy::accept_loop() {
 
 int ConnectProxy::connect_to(const std::string &host, const std::string &port) const {
   std::string address = host;
-  if (auto it = hosts_.find(host); it != hosts_.end()) address = it->second;
+  std::string service = port;
+  if (auto it = hosts_.find(host); it != hosts_.end()) {
+    address = it->second;
+    // "address:port" sends the name's every port to that one port.
+    if (auto colon = address.find(':'); colon != std::string::npos) {
+      service = address.substr(colon + 1);
+      address.resize(colon);
+    }
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo *found = nullptr;
-  if (::getaddrinfo(address.c_str(), port.c_str(), &hints, &found) != 0) return -1;
+  if (::getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0) return -1;
   int fd = -1;
   for (addrinfo *a = found; a && fd < 0; a = a->ai_next) {
     fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);

@@ -16,7 +16,8 @@ namespace corvane::testkit {
 
 class ConnectProxy {
 public:
-  // `hosts`: name -> IPv4 address, looked up before the system resolver.
+  // `hosts`: name -> IPv4 address (or "address:port", which replaces the port asked for too),
+  // looked up before the system resolver.
   explicit ConnectProxy(std::map<std::string, std::string> hosts = {});
   ~ConnectProxy();
   ConnectProxy(const ConnectProxy &) = delete;
