@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
+#include "config/run_state_commands.h"
 #include "launch/active_launch.h"
 #include "launch/attached_wait.h"
+#include "util/console.h"
 
 namespace corvane::cli {
 
@@ -18,19 +21,47 @@ namespace {
 
 std::atomic<int> signal_pipe_write{-1};
 
-extern "C" void on_interrupt(int signal_number) {
+// The byte that stands for `stop`'s tagged request in the pipe (no signal has this number).
+constexpr char kStopCommandByte = 127;
+
+extern "C" void on_interrupt(int signal_number, siginfo_t *info, void *) {
   int saved = errno;
   int fd = signal_pipe_write.load();
   if (fd >= 0) {
     char byte = static_cast<char>(signal_number);
+    if (signal_number == SIGTERM && info && info->si_code == SI_QUEUE &&
+        info->si_value.sival_int == config::stop_command_signal_tag)
+      byte = kStopCommandByte;
     (void)!::write(fd, &byte, 1);
   }
-  // A second request ends the launcher as it would have without this guard.
+  errno = saved;
+}
+
+launch::GameStopCause cause_of(char byte) {
+  switch (byte) {
+  case SIGINT:
+    return launch::GameStopCause::interrupt;
+  case SIGTERM:
+    return launch::GameStopCause::termination;
+  case SIGHUP:
+    return launch::GameStopCause::hangup;
+  case kStopCommandByte:
+    return launch::GameStopCause::stop_command;
+  }
+  return launch::GameStopCause::request;
+}
+
+// A second request while no game is being stopped ends the launcher as it would have without
+// the guard.
+[[noreturn]] void end_as_without_guard(char byte) {
+  int signal_number = byte == kStopCommandByte ? SIGTERM : byte;
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(signal_number, &fallback, nullptr);
-  errno = saved;
+  ::kill(::getpid(), signal_number);
+  // The signal's default action ends the process; should it not, end the same way.
+  ::_exit(128 + signal_number);
 }
 
 void cancel_active_launch() {
@@ -56,20 +87,29 @@ LaunchInterruptGuard::LaunchInterruptGuard() : state_(std::make_unique<State>())
   signal_pipe_write = state_->pipe_fds[1];
   state_->reader = std::thread([fd = state_->pipe_fds[0]] {
     char byte;
+    bool first = true;
     while (true) {
       auto n = ::read(fd, &byte, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || byte == 0) return; // the guard's own end mark
+      if (!std::exchange(first, false)) {
+        // A second request: a game being stopped is ended at once; else (the launch still in
+        // preparation) the launcher ends the usual way.
+        if (!launch::force_attached_games()) end_as_without_guard(byte);
+        continue;
+      }
       // The launch in preparation is cancelled; once its game runs (the slot is empty by then)
-      // the game is stopped, and a launch whose cancel came too late has its game stopped too.
+      // the game is asked to end, and a launch whose cancel came too late has its game stopped
+      // too.
       cancel_active_launch();
-      launch::stop_attached_games();
+      if (launch::stop_attached_games(cause_of(byte)))
+        util::print_out(launch::game_stopping_line(config::stop_grace_period()));
     }
   });
   struct sigaction action {};
-  action.sa_handler = on_interrupt;
+  action.sa_sigaction = on_interrupt;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
   ::sigaction(SIGINT, &action, &state_->previous_int);
   ::sigaction(SIGTERM, &action, &state_->previous_term);
   // A hangup (the terminal closed) asks the same, unless the launcher was started to ignore it

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "net/status.h"
+#include "util/download_progress.h"
 #include "util/files.h"
 #include "util/sha1.h"
 #include "util/text.h"
@@ -202,8 +203,16 @@ public:
 
   void cancel() { pending_.cancel(); }
 
-  // Call once the request has ended.
+  // Call once the request has ended. A failed attempt's bytes leave the progress counters: its
+  // retry fetches them again.
   DownloadResult finish() {
+    auto settled = settle();
+    if (!settled && counted_) util::progress_remove_bytes(counted_, task_.size.has_value());
+    return settled;
+  }
+
+private:
+  DownloadResult settle() {
     auto result = pending_.take();
     if (!result) {
       part_.discard();
@@ -222,7 +231,6 @@ public:
     return {};
   }
 
-private:
   bool on_head(const net::ResponseHead &head) {
     if (!head.is_success()) {
       failure_ = InstallerError::download_failed(status_failure_text(head.status, task_.url));
@@ -248,6 +256,8 @@ private:
       return false;
     }
     send_progress(context_, chunk.size());
+    util::progress_add_bytes(chunk.size(), task_.size.has_value());
+    counted_ += chunk.size();
     return true;
   }
 
@@ -269,6 +279,7 @@ private:
       return std::unexpected(InstallerError::io(written.error()));
     if (auto committed = part_.commit(); !committed)
       return std::unexpected(InstallerError::io(committed.error()));
+    util::progress_add_bytes(body.size(), task_.size.has_value());
     return {};
   }
 
@@ -278,6 +289,7 @@ private:
   PartFile part_;
   util::Sha1 hasher_;
   std::uint64_t received_ = 0;
+  std::uint64_t counted_ = 0; // bytes added to the progress counters
   std::optional<InstallerError> failure_; // why the sink stopped the transfer
   net::PendingRequest pending_;
 };
@@ -292,6 +304,13 @@ std::chrono::milliseconds retry_delay(const DownloadLimits &limits, std::uint32_
 DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, DownloadMode mode,
                         const DownloadContext &context) {
   if (tasks.empty()) return {};
+  util::DownloadProgressStep progress_step;
+  {
+    std::uint64_t known = 0;
+    for (const auto &t : tasks)
+      known += t.size.value_or(0);
+    util::progress_add_planned(tasks.size(), known);
+  }
   using clock = std::chrono::steady_clock;
   net::HttpClient &client = context.client ? *context.client : library_http_client();
   const DownloadLimits limits = context.limits.value_or(download_limits());
@@ -376,6 +395,7 @@ DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, Dow
       auto result = job.current->finish();
       job.current.reset();
       if (result) {
+        util::progress_file_done();
         release(slot);
         continue;
       }

@@ -20,6 +20,7 @@
 #include "platform/links.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "util/download_progress.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -186,6 +187,8 @@ std::expected<void, JreDownloadError> fetch_archive(const std::string &url, cons
   std::optional<std::string> refused; // why the answer was turned down
   std::error_code write_error;
   std::uint64_t received = 0;
+  util::DownloadProgressStep progress_step;
+  bool sized = false;
   net::BodySink sink;
   sink.on_head = [&](const net::ResponseHead &head) {
     if (head.status >= 400) {
@@ -210,6 +213,8 @@ std::expected<void, JreDownloadError> fetch_archive(const std::string &url, cons
     }
     send(events,
          JavaDownloadStarted{std::string(distribution_name(distribution)), version, stated});
+    sized = stated > 0;
+    util::progress_add_planned(1, stated);
     return true;
   };
   sink.on_data = [&](std::string_view chunk) {
@@ -223,6 +228,7 @@ std::expected<void, JreDownloadError> fetch_archive(const std::string &url, cons
       return false;
     }
     received += chunk.size();
+    util::progress_add_bytes(chunk.size(), sized);
     if (received > 0) send(events, JavaDownloadProgress{received});
     return true;
   };
@@ -236,6 +242,7 @@ std::expected<void, JreDownloadError> fetch_archive(const std::string &url, cons
     return std::unexpected(JreDownloadError::download_failed(
         "Download failed: " + net::DownloadError{result.error()}.message()));
   if (::fsync(raw) != 0) return std::unexpected(JreDownloadError::io(last_error()));
+  util::progress_file_done();
   return {};
 }
 

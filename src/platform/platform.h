@@ -21,6 +21,11 @@ std::optional<std::filesystem::path> user_profile_dir();
 std::optional<std::filesystem::path> roaming_app_data_dir();
 std::optional<std::filesystem::path> local_app_data_dir();
 
+// Whether standard error is a terminal (where a progress line can be redrawn in place), and that
+// terminal's width in columns (nullopt when it is not one or does not say).
+bool stderr_is_terminal();
+std::optional<unsigned> stderr_terminal_columns();
+
 // Number of logical processors (at least 1).
 unsigned processor_count();
 
