@@ -58,6 +58,13 @@ bool is_wide(char32_t c) {
          (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
 }
 
+// One cell short of the terminal's width: a line that fills the last column wraps on some
+// terminals.
+unsigned line_columns() {
+  const unsigned columns = platform::stderr_terminal_columns().value_or(kDefaultColumns);
+  return columns > 1 ? columns - 1 : 1;
+}
+
 } // namespace
 
 bool progress_line_wanted() {
@@ -123,7 +130,8 @@ ProgressLine::ProgressLine() {
       if (!shown) return;
       // The counters stay as the round left them until the next round begins.
       if (auto now = util::download_progress_snapshot(); now.round == round) last = now;
-      util::end_status_line(format_progress_final(last, Clock::now() - began));
+      util::end_status_line(fit_to_columns(format_progress_final(last, Clock::now() - began),
+                                           line_columns()));
       shown = false;
     };
     for (;;) {
@@ -151,10 +159,7 @@ ProgressLine::ProgressLine() {
       const auto span = std::chrono::duration<double>(now - samples.front().first).count();
       if (span >= 0.5 && s.bytes_done >= samples.front().second)
         speed = static_cast<double>(s.bytes_done - samples.front().second) / span;
-      // One cell short of the width: a line that fills the last column wraps on some terminals.
-      const unsigned columns = platform::stderr_terminal_columns().value_or(kDefaultColumns);
-      util::show_status_line(fit_to_columns(format_progress_line(s, speed),
-                                            columns > 1 ? columns - 1 : 1));
+      util::show_status_line(fit_to_columns(format_progress_line(s, speed), line_columns()));
       shown = true;
     }
     finish();

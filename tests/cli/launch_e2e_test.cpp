@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <csignal>
 #include <fcntl.h>
 #include <future>
@@ -449,6 +453,107 @@ TEST_F(LaunchE2E, StatusShowsTheRunningGameAndStopEndsItWhileLaunchWaits) {
   EXPECT_TRUE(has_line(log, "demo-game: saving")) << log;
   EXPECT_TRUE(run_state()["instances"].empty());
   EXPECT_EQ(l_.run({"status"}, o).out, "没有运行中的实例\n");
+}
+
+// The terminal cells that a progress frame takes (a CJK character takes two).
+std::size_t cells(const std::string &text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    n += length == 3 ? 2 : 1; // the line's wide characters are all three bytes long
+    i += length;
+  }
+  return n;
+}
+
+// A cold launch of thousands of assets, some of which the mirror holds back, so that the install
+// stays in its downloads: on a terminal standard error shows the progress line, redrawn in place,
+// cut to the terminal's width, at most ten times a second, and ended before the error text of the
+// Ctrl-C that cancels the launch. Not a terminal (or CORVANE_PROGRESS=0): none of it.
+TEST_F(LaunchE2E, ProgressLineOnATerminalOnlyAndEndedBeforeTheError) {
+  const std::string frame_start = "\r\x1b[K";
+  struct Case {
+    bool terminal;
+    std::optional<std::string> setting;
+    bool shown;
+  } cases[] = {{true, std::nullopt, true},
+               {false, std::nullopt, false},
+               {true, "0", false},
+               {false, "1", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.terminal) + " " + c.setting.value_or("-"));
+    // Each case cold, with a mirror of its own (the held answers of a case hold its threads).
+    fs::remove_all(game_dir("Vanilla"));
+    start(MirrorOptions{.assets = 3000, .libraries = 4, .extra_args = {"--stall", "/assets/0"}});
+    RunOptions o = options_;
+    if (c.terminal) o.stderr_terminal_columns = 40;
+    o.env["CORVANE_PROGRESS"] = c.setting;
+    std::mutex mutex;
+    std::condition_variable installing;
+    int launcher_pid = 0;
+    bool in_install = false;
+    o.on_output = [&](int pid, const RunResult &so_far) {
+      std::lock_guard lock(mutex);
+      launcher_pid = pid;
+      if (so_far.out.find("[LAUNCH TIMING] Vanilla build_launch_arguments") != std::string::npos)
+        in_install = true;
+      installing.notify_all();
+    };
+    const auto begun = std::chrono::steady_clock::now();
+    auto launched = std::async(std::launch::async,
+                               [&] { return l_.run({"launch", "--instance-id", "1"}, o); });
+    {
+      // The install's downloads run, then hold: a second and a half of them, then Ctrl-C.
+      std::unique_lock lock(mutex);
+      bool reached = installing.wait_for(lock, std::chrono::seconds(90), [&] { return in_install; });
+      EXPECT_TRUE(reached) << "the install did not begin";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    {
+      std::lock_guard lock(mutex);
+      ASSERT_NE(launcher_pid, 0);
+      ::kill(launcher_pid, SIGINT);
+    }
+    auto r = launched.get();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_TRUE(r.err.ends_with("错误: 启动已取消\n")) << r.err;
+    EXPECT_EQ(r.out.find('\r'), std::string::npos) << "standard output holds no progress";
+    if (!c.shown) {
+      EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("下载中"), std::string::npos) << r.err;
+      continue;
+    }
+    // The frames: each drawn over the one before, none wider than the terminal less one cell
+    // (a file has 80 columns), the file count growing.
+    std::vector<std::string> frames;
+    for (auto at = r.err.find(frame_start); at != std::string::npos;
+         at = r.err.find(frame_start, at + 1)) {
+      const auto text_start = at + frame_start.size();
+      const auto end = r.err.find_first_of("\r\n", text_start);
+      frames.push_back(r.err.substr(text_start, end - text_start));
+    }
+    const std::size_t width = c.terminal ? 39 : 79;
+    std::set<std::string> counts;
+    std::size_t running = 0;
+    for (const auto &f : frames) {
+      EXPECT_LE(cells(f), width) << f;
+      if (!f.starts_with("下载中: 文件 ")) continue;
+      ++running;
+      counts.insert(f.substr(0, f.find(' ', std::string("下载中: 文件 ").size())));
+    }
+    EXPECT_GE(counts.size(), 2u) << r.err;
+    EXPECT_LE(static_cast<double>(running), 10 * seconds + 2) << "more than ten a second";
+    // The line was ended (its closing line and a line end) before the error text.
+    const auto error_at = r.err.rfind("错误: 启动已取消");
+    const auto closing_at = r.err.rfind(frame_start + "下载未完成: 文件 ");
+    ASSERT_NE(closing_at, std::string::npos) << r.err;
+    EXPECT_LT(closing_at, error_at);
+    EXPECT_EQ(r.err.find('\r', closing_at + 1), std::string::npos) << r.err;
+    EXPECT_EQ(r.err[error_at - 1], '\n');
+  }
 }
 
 // With --json every command's standard output is the one answer line, which parses; a failed
