@@ -90,10 +90,18 @@ std::string format_progress_line(const util::DownloadProgressSnapshot &s,
 std::string format_progress_final(const util::DownloadProgressSnapshot &s,
                                   Clock::duration elapsed) {
   const bool complete = s.files_done >= s.files_total;
-  const auto seconds =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  std::string took;
+  if (seconds < 60) {
+    // A short download still shows that it took time.
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f秒", seconds);
+    took = buffer;
+  } else {
+    took = duration_text(static_cast<std::uint64_t>(seconds));
+  }
   return std::string(complete ? "下载完成: " : "下载未完成: ") + files_text(s) + " | " +
-         bytes_text(s) + " | 用时 " + duration_text(seconds);
+         bytes_text(s) + " | 用时 " + took;
 }
 
 std::string fit_to_columns(std::string_view text, unsigned columns) {

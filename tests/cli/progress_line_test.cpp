@@ -52,7 +52,7 @@ TEST(ProgressLine, TextsOfTheRunningAndTheClosingLine) {
   EXPECT_EQ(format_progress_final(s, 125s), "下载未完成: 文件 120/3000 | 3.0 MB/12.0 MB | 用时 2分5秒");
   s.files_done = 3000;
   s.bytes_done = s.bytes_total;
-  EXPECT_EQ(format_progress_final(s, 1500ms), "下载完成: 文件 3000/3000 | 12.0 MB/12.0 MB | 用时 1秒");
+  EXPECT_EQ(format_progress_final(s, 1500ms), "下载完成: 文件 3000/3000 | 12.0 MB/12.0 MB | 用时 1.5秒");
 }
 
 // Drawn on its own timer while a step runs, at most ten times a second, and closed with its final
@@ -90,7 +90,11 @@ TEST(ProgressLine, DrawsWhileAStepRunsAndClosesWhenItEnds) {
     EXPECT_GE(frames, 5u) << err;
     EXPECT_LE(static_cast<double>(frames), 10 * seconds + 1) << err;
     EXPECT_NE(err.find("下载中: 文件 2/4 | 2.0 KB/3.9 KB"), std::string::npos) << err;
-    EXPECT_TRUE(err.ends_with("\r\x1b[K下载完成: 文件 4/4 | 3.9 KB/3.9 KB | 用时 1秒\n")) << err;
+    // Four files of 300 ms each: the closing line says the download took about 1.2 s.
+    const auto closing = err.rfind("\r\x1b[K下载完成: 文件 4/4 | 3.9 KB/3.9 KB | 用时 1.");
+    ASSERT_NE(closing, std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with("秒\n")) << err;
+    EXPECT_EQ(err.find('\r', closing + 1), std::string::npos) << err;
   }
 }
 
