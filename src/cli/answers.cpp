@@ -9,7 +9,7 @@ std::string compact_json(const nlohmann::json &value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void print_json_answer(const nlohmann::json &value) { util::print_out(compact_json(value)); }
+void print_json_answer(const nlohmann::json &value) { util::print_answer(compact_json(value)); }
 
 void print_error_answer(bool json, std::string_view message) {
   if (json) {

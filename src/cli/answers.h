@@ -24,7 +24,7 @@ using Command = CommandResult (*)(const Invocation &);
 // valid UTF-8 is written with U+FFFD instead of failing.
 std::string compact_json(const nlohmann::json &value);
 
-// A JSON answer on standard output.
+// A JSON answer on standard output (the only line there in JSON mode).
 void print_json_answer(const nlohmann::json &value);
 
 // The error answer on standard error: "错误: " and the message, or the JSON error object.

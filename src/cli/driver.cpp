@@ -49,7 +49,7 @@ constexpr std::pair<std::string_view, Command> kCommands[] = {
 
 void print_help(bool json) {
   if (json) {
-    util::print_out(kJsonHelp);
+    util::print_answer(kJsonHelp);
   } else {
     for (auto line : kHelpLines)
       util::print_out(line);
@@ -60,6 +60,9 @@ void print_help(bool json) {
 
 int run_cli(const std::vector<std::string> &args) {
   Invocation invocation{args, has_flag(args, "--json")};
+  // A script reads the answer alone from standard output: the progress and diagnostic lines of a
+  // JSON run go to standard error.
+  util::set_stdout_for_answer_only(invocation.json);
   auto fail = [&](std::string_view message) {
     print_error_answer(invocation.json, message);
     return 1;

@@ -2,13 +2,29 @@
 // cancels the launch in the active-launch slot and stops the game that the launch waits for.
 #include "cli/interrupt.h"
 
+#include "config/run_state_commands.h"
 #include "launch/active_launch.h"
 #include "launch/attached_wait.h"
 #include "platform/console.h"
+#include "util/console.h"
 
 namespace corvane::cli {
 
 namespace {
+
+launch::GameStopCause cause_of(platform::StopRequest request) {
+  switch (request) {
+  case platform::StopRequest::interrupt:
+    return launch::GameStopCause::interrupt;
+  case platform::StopRequest::termination:
+    return launch::GameStopCause::termination;
+  case platform::StopRequest::hangup:
+    return launch::GameStopCause::hangup;
+  case platform::StopRequest::stop_command:
+    return launch::GameStopCause::stop_command;
+  }
+  return launch::GameStopCause::request;
+}
 
 void cancel_active_launch() {
   auto guard = launch::lock_active_launch_state();
@@ -21,11 +37,16 @@ void cancel_active_launch() {
 } // namespace
 
 struct LaunchInterruptGuard::State {
-  platform::StopRequestHandler handler{[] {
+  platform::StopRequestHandler handler{[](platform::StopRequest request, bool first) {
+    // A later request: a game being stopped is ended at once; else (the launch still in
+    // preparation) the launcher ends the usual way.
+    if (!first) return launch::force_attached_games();
     // The launch in preparation is cancelled; once its game runs (the slot is empty by then)
-    // the game is stopped, and a launch whose cancel came too late has its game stopped too.
+    // the game is asked to end, and a launch whose cancel came too late has its game stopped too.
     cancel_active_launch();
-    launch::stop_attached_games();
+    if (launch::stop_attached_games(cause_of(request)))
+      util::print_out(launch::game_stopping_line(config::stop_grace_period()));
+    return true;
   }};
 };
 

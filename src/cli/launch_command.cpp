@@ -7,8 +7,11 @@
 
 #include "cli/arguments.h"
 #include "cli/interrupt.h"
+#include "cli/progress_line.h"
 #include "cli/task_runtime.h"
 #include "config/config_loader.h"
+#include "config/run_state_commands.h"
+#include "launch/attached_wait.h"
 #include "launch/game_output.h"
 #include "launch/instance_lock.h"
 #include "launch/launch_entry.h"
@@ -95,25 +98,42 @@ CommandResult run_launch_command(const Invocation &invocation) {
   // Ctrl-C cancels the launch in preparation or stops its game, so no half-written file or stale
   // entry stays.
   LaunchInterruptGuard interrupts;
-  std::promise<std::expected<void, std::string>> done;
-  auto result = done.get_future();
-  (*runtime)->submit([&done, request = std::move(request)]() mutable {
-    done.set_value(launch::run_launch(std::move(request)));
-  });
-  auto launched = result.get();
-  runtime->reset();
+  std::expected<void, std::string> launched;
+  {
+    // Ended (its last line written) before any answer or error text.
+    ProgressLine progress;
+    std::promise<std::expected<void, std::string>> done;
+    auto result = done.get_future();
+    (*runtime)->submit([&done, request = std::move(request)]() mutable {
+      done.set_value(launch::run_launch(std::move(request)));
+    });
+    launched = result.get();
+    runtime->reset();
+  }
   if (!launched) {
     release_reserved_log();
     return std::unexpected(launched.error());
   }
 
+  // A game stopped on request ends the launch with the stop's own line: what the user asked for
+  // happened, so it is no failure.
+  const auto stopped = launch::attached_game_stop_outcome();
   if (invocation.json) {
-    print_json_answer(
-        {{"instance_id", instance->id},
-         {"instance_name", instance->instance_name},
-         {"log_file", log_file ? nlohmann::json(log_file->string()) : nlohmann::json(nullptr)},
-         {"message", "Minecraft 启动流程已完成"},
-         {"success", true}});
+    nlohmann::json answer = {
+        {"instance_id", instance->id},
+        {"instance_name", instance->instance_name},
+        {"log_file", log_file ? nlohmann::json(log_file->string()) : nlohmann::json(nullptr)},
+        {"message", "Minecraft 启动流程已完成"},
+        {"success", true}};
+    if (stopped) {
+      answer["stopped"] = true;
+      answer["stopped_by"] = std::string(launch::game_stop_cause_key(stopped->cause));
+      answer["forced"] = stopped->forced;
+      util::print_out(launch::game_stopped_line(*stopped, config::stop_grace_period()));
+    }
+    print_json_answer(answer);
+  } else if (stopped) {
+    util::print_out(launch::game_stopped_line(*stopped, config::stop_grace_period()));
   } else {
     util::print_out("实例启动流程已完成: " + instance->instance_name);
   }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "config/run_state.h"
+#include "platform/platform.h"
 #include "platform/process.h"
 #include "util/files.h"
 #include "util/time.h"
@@ -28,6 +29,8 @@ constexpr std::string_view kKillFailed = "执行 taskkill 失败: ";
 constexpr auto kStartSlack = 5s;
 // How long a killed process may take to be gone.
 constexpr auto kEndWait = 5s;
+constexpr auto kDefaultStopGrace = 10s;
+constexpr std::chrono::milliseconds kMaxStopGrace{600000};
 
 std::string no_record_error(std::uint32_t id) {
   return "实例 " + std::to_string(id) + " 没有运行中的 CLI 启动记录";
@@ -102,7 +105,44 @@ bool still_runs(const platform::ProcessInfo &game, std::chrono::milliseconds lim
   }
 }
 
+// The launch that waits for the game: the game's parent when that runs this very program (a game
+// whose launch is gone has another parent by now, and no other program gets our request).
+std::optional<platform::Pid> waiting_launch(const platform::ProcessInfo &game) {
+  if (game.parent <= 1) return std::nullopt;
+  auto own = platform::executable_path();
+  auto parent = platform::process_executable(game.parent);
+  if (!own || !parent || !*parent || **parent != *own) return std::nullopt;
+  auto refusal = platform::kill_refusal(game.parent);
+  if (!refusal || *refusal) return std::nullopt;
+  return game.parent;
+}
+
+// Asks the game to end and waits up to the grace period; false while it still runs then.
+bool ask_to_end(const CliRunStateEntry &entry, const platform::ProcessInfo &game) {
+  const auto grace = stop_grace_period();
+  // The launch asks the game and forces it after the same grace period; ours is the fallback.
+  if (auto launch = waiting_launch(game);
+      launch && platform::send_tagged_termination(*launch, stop_command_signal_tag))
+    return !still_runs(game, grace + kEndWait);
+  // A request that cannot be sent (another user's process) is not waited for: the forced end
+  // reports why.
+  auto asked = platform::terminate_process_tree(entry.pid);
+  if (!asked && asked.error() != std::errc::no_such_process) return !still_runs(game, 0ms);
+  return !still_runs(game, grace);
+}
+
 } // namespace
+
+std::chrono::milliseconds stop_grace_period() {
+  auto text = platform::env_var("CORVANE_STOP_GRACE_MS");
+  if (!text || text->empty() || text->size() > 9) return kDefaultStopGrace;
+  std::int64_t value = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return kDefaultStopGrace;
+    value = value * 10 + (c - '0');
+  }
+  return std::min(std::chrono::milliseconds(value), kMaxStopGrace);
+}
 
 std::expected<std::optional<platform::ProcessInfo>, std::error_code>
 find_recorded_game(const CliRunStateEntry &entry) {
@@ -179,12 +219,16 @@ std::expected<CommandAnswer, std::string> run_stop_command(std::uint32_t instanc
       return std::unexpected(std::string(kKillFailed) + util::io_error_text(refusal.error()));
     if (*refusal)
       return std::unexpected(stop_failed_error(instance_id, refusal_cause(it->pid, **refusal)));
-    auto killed = platform::kill_process_tree(it->pid);
-    // The entry stays while the game runs on, so that a later stop can try again.
-    if (!killed && killed.error() != std::errc::no_such_process && still_runs(game->process, 0ms))
-      return std::unexpected(stop_failed_error(instance_id, util::io_error_text(killed.error())));
-    if (still_runs(game->process, kEndWait))
-      return std::unexpected(stop_failed_error(instance_id, still_running_cause(it->pid)));
+    if (!ask_to_end(*it, game->process)) {
+      auto killed = platform::kill_process_tree(it->pid);
+      // The entry stays while the game runs on, so that a later stop can try again.
+      if (!killed && killed.error() != std::errc::no_such_process &&
+          still_runs(game->process, 0ms))
+        return std::unexpected(
+            stop_failed_error(instance_id, util::io_error_text(killed.error())));
+      if (still_runs(game->process, kEndWait))
+        return std::unexpected(stop_failed_error(instance_id, still_running_cause(it->pid)));
+    }
   }
 
   // This game's entry and the instance's entries whose game has ended; another game of the

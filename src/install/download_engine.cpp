@@ -11,6 +11,7 @@
 #include "net/status.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "util/download_progress.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/sha1.h"
@@ -214,8 +215,16 @@ public:
   // Where the body came from (after redirects).
   const std::string &answered_url() const { return answered_; }
 
-  // Call once the request has ended.
+  // Call once the request has ended. A failed attempt's bytes leave the progress counters: its
+  // retry fetches them again.
   DownloadResult finish() {
+    auto settled = settle();
+    if (!settled && counted_) util::progress_remove_bytes(counted_, task_.size.has_value());
+    return settled;
+  }
+
+private:
+  DownloadResult settle() {
     auto result = pending_.take();
     if (!result) {
       part_.discard();
@@ -238,7 +247,6 @@ public:
     return {};
   }
 
-private:
   bool on_head(const net::ResponseHead &head) {
     answered_ = head.url;
     if (!head.is_success()) {
@@ -265,6 +273,8 @@ private:
       return false;
     }
     send_progress(context_, chunk.size());
+    util::progress_add_bytes(chunk.size(), task_.size.has_value());
+    counted_ += chunk.size();
     return true;
   }
 
@@ -291,6 +301,7 @@ private:
       return std::unexpected(InstallerError::io(written.error()));
     if (auto committed = part_.commit(); !committed)
       return std::unexpected(InstallerError::io(committed.error()));
+    util::progress_add_bytes(body.size(), task_.size.has_value());
     return {};
   }
 
@@ -300,6 +311,7 @@ private:
   PartFile part_;
   util::Sha1 hasher_;
   std::uint64_t received_ = 0;
+  std::uint64_t counted_ = 0; // bytes added to the progress counters
   std::optional<InstallerError> failure_; // why the sink stopped the transfer
   bool exact_;
   std::string url_; // where the request goes
@@ -318,6 +330,13 @@ std::chrono::milliseconds retry_delay(const DownloadLimits &limits, std::uint32_
 DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, DownloadMode mode,
                         const DownloadContext &context) {
   if (tasks.empty()) return {};
+  util::DownloadProgressStep progress_step;
+  {
+    std::uint64_t known = 0;
+    for (const auto &t : tasks)
+      known += t.size.value_or(0);
+    util::progress_add_planned(tasks.size(), known);
+  }
   using clock = std::chrono::steady_clock;
   net::HttpClient &client = context.client ? *context.client : library_http_client();
   const DownloadLimits limits = context.limits.value_or(download_limits());
@@ -416,6 +435,7 @@ DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, Dow
       job.was_second_source = false;
       job.current.reset();
       if (result) {
+        util::progress_file_done();
         release(slot);
         continue;
       }

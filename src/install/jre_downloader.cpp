@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/target.h"
+#include "util/download_progress.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -183,6 +184,8 @@ std::expected<void, JreDownloadError> fetch_archive(const std::string &url, cons
   std::optional<std::string> refused; // why the answer was turned down
   std::error_code write_error;
   std::uint64_t received = 0;
+  util::DownloadProgressStep progress_step;
+  bool sized = false;
   net::BodySink sink;
   sink.on_head = [&](const net::ResponseHead &head) {
     if (head.status >= 400) {
@@ -207,6 +210,8 @@ std::expected<void, JreDownloadError> fetch_archive(const std::string &url, cons
     }
     send(events,
          JavaDownloadStarted{std::string(distribution_name(distribution)), version, stated});
+    sized = stated > 0;
+    util::progress_add_planned(1, stated);
     return true;
   };
   sink.on_data = [&](std::string_view chunk) {
@@ -220,6 +225,7 @@ std::expected<void, JreDownloadError> fetch_archive(const std::string &url, cons
       return false;
     }
     received += chunk.size();
+    util::progress_add_bytes(chunk.size(), sized);
     if (received > 0) send(events, JavaDownloadProgress{received});
     return true;
   };
@@ -234,6 +240,7 @@ std::expected<void, JreDownloadError> fetch_archive(const std::string &url, cons
         "Download failed: " + net::DownloadError{result.error()}.message()));
   if (auto synced = raw->sync(); !synced)
     return std::unexpected(JreDownloadError::io(synced.error()));
+  util::progress_file_done();
   return {};
 }
 

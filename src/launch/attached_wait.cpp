@@ -61,11 +61,17 @@ void forget_game(const AttachedGameInputs &in, std::uint32_t pid) {
     (void)config::remove_run_state_entries_where(this_game);
 }
 
-// The stops of the waits in progress, for stop_attached_games.
+// The stops of the waits in progress, for stop_attached_games and force_attached_games.
+struct WaitStops {
+  std::stop_source stop, force;
+};
+
 struct AttachedStops {
   std::mutex mutex;
-  std::list<std::stop_source> waits;
-  bool stop_all = false;
+  std::list<WaitStops> waits;
+  std::optional<GameStopCause> stop_all;
+  bool force_all = false;
+  std::optional<GameStopOutcome> outcome;
 };
 
 AttachedStops &attached_stops() {
@@ -80,7 +86,8 @@ public:
     auto &stops = attached_stops();
     std::lock_guard lock(stops.mutex);
     entry_ = stops.waits.emplace(stops.waits.end());
-    if (stops.stop_all) entry_->request_stop();
+    if (stops.stop_all) entry_->stop.request_stop();
+    if (stops.force_all) entry_->force.request_stop();
   }
   ~AttachedStopEntry() {
     auto &stops = attached_stops();
@@ -89,26 +96,104 @@ public:
   }
   AttachedStopEntry(const AttachedStopEntry &) = delete;
   AttachedStopEntry &operator=(const AttachedStopEntry &) = delete;
-  std::stop_source source() const { return *entry_; }
+  std::stop_source stop() const { return entry_->stop; }
+  std::stop_source force() const { return entry_->force; }
+
+  // The watch ended by a stop: what asked for it (the process-wide stop, else the stop cell).
+  void record(const WatchEnd &end) {
+    auto &stops = attached_stops();
+    std::lock_guard lock(stops.mutex);
+    stops.outcome =
+        GameStopOutcome{stops.stop_all.value_or(GameStopCause::request), end.forced, end.timed_out};
+  }
 
 private:
-  std::list<std::stop_source>::iterator entry_;
+  std::list<WaitStops>::iterator entry_;
 };
 
 } // namespace
 
-void stop_attached_games() {
+std::string_view game_stop_cause_text(GameStopCause cause) {
+  switch (cause) {
+  case GameStopCause::interrupt:
+    return "Ctrl-C";
+  case GameStopCause::termination:
+    return "SIGTERM";
+  case GameStopCause::hangup:
+    return "终端已关闭";
+  case GameStopCause::stop_command:
+    return "corvane-cli stop";
+  case GameStopCause::request:
+    break;
+  }
+  return "停止请求";
+}
+
+std::string_view game_stop_cause_key(GameStopCause cause) {
+  switch (cause) {
+  case GameStopCause::interrupt:
+    return "interrupt";
+  case GameStopCause::termination:
+    return "sigterm";
+  case GameStopCause::hangup:
+    return "hangup";
+  case GameStopCause::stop_command:
+    return "stop_command";
+  case GameStopCause::request:
+    break;
+  }
+  return "request";
+}
+
+std::string grace_text(std::chrono::milliseconds grace) {
+  if (grace.count() % 1000 == 0) return std::to_string(grace.count() / 1000) + " 秒";
+  return std::to_string(grace.count()) + " 毫秒";
+}
+
+std::string game_stopped_line(const GameStopOutcome &outcome, std::chrono::milliseconds grace) {
+  const std::string cause(game_stop_cause_text(outcome.cause));
+  if (outcome.timed_out) return "游戏未在 " + grace_text(grace) + "内退出，已强制停止（" + cause + "）";
+  if (outcome.forced) return "游戏已强制停止（" + cause + "）";
+  return "游戏已停止（" + cause + "）";
+}
+
+std::string game_stopping_line(std::chrono::milliseconds grace) {
+  return "正在请求游戏退出，最多等待 " + grace_text(grace) + "；再按一次 Ctrl-C 立即强制停止";
+}
+
+bool stop_attached_games(GameStopCause cause) {
   auto &stops = attached_stops();
   std::lock_guard lock(stops.mutex);
-  stops.stop_all = true;
-  for (auto &source : stops.waits)
-    source.request_stop();
+  if (!stops.stop_all) stops.stop_all = cause;
+  for (auto &wait : stops.waits)
+    wait.stop.request_stop();
+  return !stops.waits.empty();
+}
+
+bool force_attached_games() {
+  auto &stops = attached_stops();
+  std::lock_guard lock(stops.mutex);
+  if (!stops.stop_all) stops.stop_all = GameStopCause::request;
+  stops.force_all = true;
+  for (auto &wait : stops.waits) {
+    wait.stop.request_stop();
+    wait.force.request_stop();
+  }
+  return !stops.waits.empty();
+}
+
+std::optional<GameStopOutcome> attached_game_stop_outcome() {
+  auto &stops = attached_stops();
+  std::lock_guard lock(stops.mutex);
+  return stops.outcome;
 }
 
 void reset_attached_game_stop() {
   auto &stops = attached_stops();
   std::lock_guard lock(stops.mutex);
-  stops.stop_all = false;
+  stops.stop_all.reset();
+  stops.force_all = false;
+  stops.outcome.reset();
 }
 
 std::expected<void, std::string> wait_attached_game(JavaChild child, AttachedGameInputs in) {
@@ -118,8 +203,11 @@ std::expected<void, std::string> wait_attached_game(JavaChild child, AttachedGam
 
   // The watch stops on the stop cell's receiver or on stop_attached_games.
   AttachedStopEntry stop_entry;
-  std::stop_source stop = stop_entry.source();
+  std::stop_source stop = stop_entry.stop();
   std::stop_callback from_cell(in.stop, [stop]() mutable { stop.request_stop(); });
+  const GracefulStop graceful{in.stop_grace.value_or(config::stop_grace_period()),
+                              stop_entry.force().get_token()};
+  WatchEnd end;
 
   GameOutputContext context;
   context.secret = in.secret;
@@ -129,8 +217,9 @@ std::expected<void, std::string> wait_attached_game(JavaChild child, AttachedGam
   auto watched = watch_java_process(
       child, [&](std::string_view c) { on_game_stdout_line(context, c); },
       [&](std::string_view c) { on_game_stderr_line(context, c); }, stop.get_token(),
-      in.drain_limit, [&] { flush_game_output(context); });
+      in.drain_limit, [&] { flush_game_output(context); }, graceful, &end);
   finish_game_output(context);
+  if (watched && end.stopped) stop_entry.record(end);
 
   std::expected<void, std::string> result;
   if (!watched)

@@ -17,6 +17,7 @@
 #include "platform/target.h"
 #include "util/console.h"
 #include "util/files.h"
+#include "util/download_progress.h"
 #include "util/parallel.h"
 #include "util/paths.h"
 #include "util/sha1.h"
@@ -196,6 +197,15 @@ run_library_predownloads(const std::vector<LibraryPredownloadJob> &jobs, std::st
                   std::to_string(jobs.size()) + " 个任务，并发度 " +
                   std::to_string(kLibraryPredownloadConcurrency));
 
+  // Counted per finished file: library files are small, so a file's bytes come at once.
+  util::DownloadProgressStep progress_step;
+  {
+    std::uint64_t known = 0;
+    for (const auto &job : jobs)
+      known += job.size.value_or(0);
+    util::progress_add_planned(jobs.size(), known);
+  }
+
   std::stop_source inner;
   std::stop_callback forward(stop, [&inner] { inner.request_stop(); });
   std::mutex mutex;
@@ -210,6 +220,16 @@ run_library_predownloads(const std::vector<LibraryPredownloadJob> &jobs, std::st
       std::size_t i = next.fetch_add(1);
       if (i >= jobs.size()) break;
       auto result = run_one(jobs[i], shared_roots, inner.get_token(), setup);
+      if (result) {
+        std::uint64_t bytes = jobs[i].size.value_or(0);
+        if (!jobs[i].size) {
+          std::error_code ec;
+          auto size = fs::file_size(jobs[i].target, ec);
+          bytes = ec ? 0 : size;
+        }
+        util::progress_add_bytes(bytes, jobs[i].size.has_value());
+        util::progress_file_done();
+      }
       std::lock_guard lock(mutex);
       results.emplace_back(i, std::move(result));
       ended.notify_all();

@@ -32,6 +32,8 @@ execute_java_runtime(const install::JavaRuntime &runtime, const std::vector<std:
   options.stdout_mode = platform::Stdio::pipe;
   options.stderr_mode = platform::Stdio::pipe;
   options.working_dir = working_dir;
+  // Its own group: the launcher alone gets a terminal's Ctrl-C and asks the game to save and end.
+  options.own_process_group = true;
   auto process = platform::start_process(argv, options);
   if (!process) return std::unexpected(install::JavaRuntimeError::spawn(process.error()));
 

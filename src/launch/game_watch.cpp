@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/process.h"
 #include "util/console.h"
 
 namespace corvane::launch {
@@ -62,12 +63,59 @@ std::expected<void, install::JavaRuntimeError> classify_exit(int code) {
   return std::unexpected(install::JavaRuntimeError::non_zero_exit(static_cast<std::int32_t>(code)));
 }
 
+// The graceful stop: the game's group is asked to end, its output is still read while it saves,
+// and its tree is ended by force when the grace period passes or `force` is requested.
+std::expected<void, install::JavaRuntimeError>
+end_gracefully(JavaChild &child, Stream &out, Stream &err, std::span<char> out_buffer,
+               std::span<char> err_buffer, std::chrono::milliseconds drain_limit,
+               const std::function<void()> &on_idle, const GracefulStop &graceful, WatchEnd *end) {
+  auto &process = child.process;
+  // A game that has just ended is gone already: its exit below ends the stop.
+  (void)platform::terminate_process_tree(process.pid());
+  const auto deadline = Clock::now() + graceful.grace;
+  bool timed_out = true;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    auto ready = child.events.wait(out.open ? out.fd : nullptr, err.open ? err.fd : nullptr, true,
+                                   graceful.force, left);
+    if (!ready) return std::unexpected(install::JavaRuntimeError::spawn(ready.error()));
+    if (ready->out) read_ready(out, out_buffer);
+    if (ready->err) read_ready(err, err_buffer);
+    if (on_idle && (ready->out || ready->err)) on_idle();
+    if (ready->exited) {
+      auto code = process.wait();
+      if (!code) return std::unexpected(install::JavaRuntimeError::spawn(code.error()));
+      drain(child, out, err, out_buffer, err_buffer, {}, drain_limit);
+      return {};
+    }
+    if (ready->stopped) {
+      timed_out = false;
+      break;
+    }
+  }
+  if (end) {
+    end->forced = true;
+    end->timed_out = timed_out;
+  }
+  // The whole tree: what the game started must not run on without it.
+  if (auto killed = platform::kill_process_tree(process.pid()); !killed)
+    if (auto single = process.kill(); !single)
+      return std::unexpected(install::JavaRuntimeError::spawn(single.error()));
+  auto code = process.wait();
+  if (!code) return std::unexpected(install::JavaRuntimeError::spawn(code.error()));
+  drain(child, out, err, out_buffer, err_buffer, {}, drain_limit);
+  return {};
+}
+
 } // namespace
 
 std::expected<void, install::JavaRuntimeError>
 watch_java_process(JavaChild &child, const GameOutputCallback &on_stdout,
                    const GameOutputCallback &on_stderr, std::stop_token stop,
-                   std::chrono::milliseconds drain_limit, const std::function<void()> &on_idle) {
+                   std::chrono::milliseconds drain_limit, const std::function<void()> &on_idle,
+                   const std::optional<GracefulStop> &graceful, WatchEnd *end) {
   struct IdleAtEnd {
     const std::function<void()> &f;
     ~IdleAtEnd() {
@@ -99,6 +147,9 @@ watch_java_process(JavaChild &child, const GameOutputCallback &on_stdout,
     if (ready->err) read_ready(err, err_buffer);
     if (on_idle && (ready->out || ready->err)) on_idle();
     if (ready->stopped) {
+      if (end) end->stopped = true;
+      if (graceful) return end_gracefully(child, out, err, out_buffer, err_buffer, drain_limit,
+                                          on_idle, *graceful, end);
       if (auto killed = process.kill(); !killed)
         return std::unexpected(install::JavaRuntimeError::spawn(killed.error()));
       auto code = process.wait();

@@ -32,17 +32,35 @@ inline constexpr std::string_view game_failed_prefix = "游戏运行出错: ";
 
 using GameOutputCallback = std::function<void(std::string_view chunk)>;
 
+// A stop that lets the game save: the game's process group is asked to end, and only when it has
+// not ended within `grace`, or `force` is requested meanwhile, is its tree ended by force.
+struct GracefulStop {
+  std::chrono::milliseconds grace{10000};
+  std::stop_token force;
+};
+
+// How a watch that was stopped ended.
+struct WatchEnd {
+  bool stopped = false;   // the stop request ended the game
+  bool forced = false;    // it was ended by force
+  bool timed_out = false; // ... because it had not ended within the grace period
+};
+
 // Reads both streams in chunks of up to 8192 bytes, handing each to its callback, until the game
 // ends (the output still in the pipes is read then, for at most `drain_limit`) or `stop` is
 // requested (the game is killed and reaped). A stream that ends or fails to read is no longer
 // read; the watch goes on until the end or the stop. Exit code 0 and 0xC0000409 are a normal end.
 // `on_idle`, when given, runs whenever the watch has read all there was and before it returns
-// (the moment to write buffered output out).
+// (the moment to write buffered output out). With `graceful` a stop asks the game to end first;
+// the game's exit during the grace period, whatever its code, is the stop's normal end. `end`,
+// when given, tells how a stopped watch ended.
 std::expected<void, install::JavaRuntimeError>
 watch_java_process(JavaChild &child, const GameOutputCallback &on_stdout,
                    const GameOutputCallback &on_stderr, std::stop_token stop,
                    std::chrono::milliseconds drain_limit = default_drain_limit,
-                   const std::function<void()> &on_idle = {});
+                   const std::function<void()> &on_idle = {},
+                   const std::optional<GracefulStop> &graceful = std::nullopt,
+                   WatchEnd *end = nullptr);
 
 struct GameMonitorInputs {
   JavaChild child;

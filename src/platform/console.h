@@ -20,13 +20,21 @@ bool is_terminal(StdStream stream);
 // The width of the terminal the stream writes to, in columns; nullopt for anything else.
 std::optional<unsigned> terminal_width(StdStream stream);
 
+// What asked the launcher to stop.
+enum class StopRequest { interrupt, termination, hangup, stop_command };
+
+// The tag that `corvane-cli stop` puts on the termination request it sends to the launch waiting
+// for a game, so that the launch reports the stop as the command's.
+inline constexpr int kStopCommandSignalTag = 0x434f5256;
+
 // While it lives, each interrupt (Ctrl-C), termination request or hangup (the last only unless
-// the launcher was started to ignore hangups) runs `on_request` on a thread of the handler's own;
-// the second request of a kind ends the launcher the system's usual way. The previous handling
-// comes back when it goes. Only one lives at a time.
+// the launcher was started to ignore hangups) runs `on_request` on a thread of the handler's own,
+// with what asked and whether it is the first request. A later request for which `on_request`
+// answers false ends the launcher the system's usual way. The previous handling comes back when
+// it goes. Only one lives at a time.
 class StopRequestHandler {
 public:
-  explicit StopRequestHandler(std::function<void()> on_request);
+  explicit StopRequestHandler(std::function<bool(StopRequest, bool first)> on_request);
   ~StopRequestHandler();
   StopRequestHandler(const StopRequestHandler &) = delete;
   StopRequestHandler &operator=(const StopRequestHandler &) = delete;

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace corvane::platform {
 
@@ -28,19 +29,44 @@ int fd_of(StdStream stream) {
 
 std::atomic<int> signal_pipe_write{-1};
 
-extern "C" void on_stop_signal(int signal_number) {
+// The byte that stands for `stop`'s tagged request in the pipe (no signal has this number).
+constexpr char kStopCommandByte = 127;
+
+extern "C" void on_stop_signal(int signal_number, siginfo_t *info, void *) {
   int saved = errno;
   int fd = signal_pipe_write.load();
   if (fd >= 0) {
     char byte = static_cast<char>(signal_number);
+    if (signal_number == SIGTERM && info && info->si_code == SI_QUEUE &&
+        info->si_value.sival_int == kStopCommandSignalTag)
+      byte = kStopCommandByte;
     (void)!::write(fd, &byte, 1);
   }
-  // A second request ends the launcher as it would have without this handler.
+  errno = saved;
+}
+
+StopRequest request_of(char byte) {
+  switch (byte) {
+  case SIGINT:
+    return StopRequest::interrupt;
+  case SIGHUP:
+    return StopRequest::hangup;
+  case kStopCommandByte:
+    return StopRequest::stop_command;
+  }
+  return StopRequest::termination;
+}
+
+// A later request that the launcher does not take ends it as it would have without the handler.
+[[noreturn]] void end_as_without_handler(char byte) {
+  int signal_number = byte == kStopCommandByte ? SIGTERM : byte;
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(signal_number, &fallback, nullptr);
-  errno = saved;
+  ::kill(::getpid(), signal_number);
+  // The signal's default action ends the process; should it not, end the same way.
+  ::_exit(128 + signal_number);
 }
 
 } // namespace
@@ -63,23 +89,25 @@ struct StopRequestHandler::State {
   std::thread reader;
 };
 
-StopRequestHandler::StopRequestHandler(std::function<void()> on_request)
+StopRequestHandler::StopRequestHandler(std::function<bool(StopRequest, bool first)> on_request)
     : state_(std::make_unique<State>()) {
   if (::pipe2(state_->pipe_fds, O_CLOEXEC) != 0) return;
   signal_pipe_write = state_->pipe_fds[1];
   state_->reader = std::thread([fd = state_->pipe_fds[0], on_request = std::move(on_request)] {
     char byte;
+    bool first = true;
     while (true) {
       auto n = ::read(fd, &byte, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || byte == 0) return; // the handler's own end mark
-      on_request();
+      const bool is_first = std::exchange(first, false);
+      if (!on_request(request_of(byte), is_first) && !is_first) end_as_without_handler(byte);
     }
   });
   struct sigaction action {};
-  action.sa_handler = on_stop_signal;
+  action.sa_sigaction = on_stop_signal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
   ::sigaction(SIGINT, &action, &state_->previous_int);
   ::sigaction(SIGTERM, &action, &state_->previous_term);
   // A hangup (the terminal closed) asks the same, unless the launcher was started to ignore it

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <thread>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "util/text.h"
@@ -69,6 +70,14 @@ std::optional<fs::path> local_app_data_dir() {
   if (auto v = non_empty_env("XDG_DATA_HOME")) return v;
   if (auto home = non_empty_env("HOME")) return *home / ".local" / "share";
   return std::nullopt;
+}
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+std::optional<unsigned> stderr_terminal_columns() {
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+  return size.ws_col;
 }
 
 unsigned processor_count() {

@@ -68,6 +68,9 @@ struct ProcessOptions {
   std::optional<std::filesystem::path> working_dir;
   // Set (a value) or removed (nullopt) on top of the launcher's own environment.
   std::map<std::string, std::optional<std::string>> env;
+  // The child leads a process group of its own: a terminal's Ctrl-C reaches the launcher alone,
+  // which then decides how the child ends, and the child's tree can be asked to end as one.
+  bool own_process_group = false;
 };
 
 // The program file that `name` stands for: an absolute path is taken as it is; a bare name is
@@ -217,5 +220,14 @@ std::expected<std::optional<KillRefusal>, std::error_code> kill_refusal(Pid pid)
 // be signalled (no_such_process when it is gone), and with operation_not_permitted, signalling
 // nothing, for a process that kill_refusal names.
 std::expected<void, std::error_code> kill_process_tree(Pid pid);
+
+// Asks the process and its descendants to end (SIGTERM to its process group when it leads one,
+// else to it and each descendant), so that they can save and clean up. The same refusals as
+// kill_process_tree; no_such_process when it is gone.
+std::expected<void, std::error_code> terminate_process_tree(Pid pid);
+
+// Sends SIGTERM to `pid` with a tag that the receiver can read (sigqueue): a request that a
+// launcher can tell apart from any other termination request.
+std::expected<void, std::error_code> send_tagged_termination(Pid pid, int tag);
 
 } // namespace corvane::platform

@@ -544,7 +544,12 @@ std::expected<Process, std::error_code> start_process(const std::vector<std::str
   sigfillset(&all);
   if (e == 0) e = posix_spawnattr_setsigmask(&attr, &none);
   if (e == 0) e = posix_spawnattr_setsigdefault(&attr, &all);
-  if (e == 0) e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.own_process_group) {
+    if (e == 0) e = posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  if (e == 0) e = posix_spawnattr_setflags(&attr, flags);
   if (e != 0) return std::unexpected(error_of(e));
 
   std::vector<std::string> argv_copy(argv);
@@ -866,6 +871,37 @@ std::expected<void, std::error_code> kill_process_tree(Pid pid) {
   for (Pid p : frozen)
     if (p != pid) ::kill(static_cast<pid_t>(p), SIGKILL);
   if (root_error) return std::unexpected(root_error);
+  return {};
+}
+
+std::expected<void, std::error_code> terminate_process_tree(Pid pid) {
+  if (!is_single_pid(pid)) return std::unexpected(error_of(std::errc::invalid_argument));
+  auto refusal = kill_refusal(pid);
+  if (!refusal) return std::unexpected(refusal.error());
+  if (*refusal) return std::unexpected(error_of(std::errc::operation_not_permitted));
+  // A group that the process leads holds its tree (a game started in a group of its own); the
+  // launcher is never in it, since the group's leader is no ancestor of ours (refused above).
+  if (::getpgid(static_cast<pid_t>(pid)) == static_cast<pid_t>(pid) &&
+      ::getpgrp() != static_cast<pid_t>(pid)) {
+    if (::kill(-static_cast<pid_t>(pid), SIGTERM) != 0) return std::unexpected(last_error());
+    return {};
+  }
+  // The descendants are listed first: once the root has ended, its children are no longer below it.
+  auto below = process_descendants(pid);
+  if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) return std::unexpected(last_error());
+  const auto self = static_cast<Pid>(::getpid());
+  if (below)
+    for (Pid p : *below)
+      if (is_single_pid(p) && p != self) ::kill(static_cast<pid_t>(p), SIGTERM);
+  return {};
+}
+
+std::expected<void, std::error_code> send_tagged_termination(Pid pid, int tag) {
+  if (!is_single_pid(pid) || pid == 1) return std::unexpected(error_of(std::errc::invalid_argument));
+  union sigval value {};
+  value.sival_int = tag;
+  if (::sigqueue(static_cast<pid_t>(pid), SIGTERM, value) != 0)
+    return std::unexpected(last_error());
   return {};
 }
 

@@ -16,10 +16,48 @@ std::mutex &console_mutex() {
 }
 
 std::atomic<bool> out_failed{false};
+std::atomic<bool> answer_only{false};
 
-// False when the line did not get out whole. A NUL byte (a name or path from outside data can
-// hold one) is shown as "\0": the raw byte would reach the terminal or cut a reader's line short.
-bool write_line(std::FILE *stream, std::string_view line) {
+// The status line shown on standard error; empty when none. Guarded by console_mutex.
+std::string &status_text() {
+  static std::string text;
+  return text;
+}
+bool status_shown = false;
+
+// Back to the start of the status line and clear it to the line's end.
+constexpr std::string_view kClearLine = "\r\x1b[K";
+
+bool write_raw(std::FILE *stream, std::string_view bytes) {
+  bool whole = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+  whole = std::fflush(stream) == 0 && whole;
+  // A failed stream keeps failing; forget the error so that later writes are tried afresh.
+  if (!whole) std::clearerr(stream);
+  return whole;
+}
+
+// The status line gives way to a line and comes back under it. Called under the lock.
+void hide_status() {
+  if (status_shown) write_raw(stderr, kClearLine);
+}
+void redraw_status() {
+  if (status_shown) write_raw(stderr, status_text());
+}
+
+// False when the text did not get out whole.
+bool write_locked(std::FILE *stream, std::string_view text) {
+  std::lock_guard lock(console_mutex());
+  hide_status();
+  bool whole = write_raw(stream, text);
+  redraw_status();
+  return whole;
+}
+
+std::FILE *stream_for_out() { return answer_only ? stderr : stdout; }
+
+// A whole line. A NUL byte (a name or path from outside data can hold one) is shown as "\0": the
+// raw byte would reach the terminal or cut a reader's line short.
+std::string line_of(std::string_view line) {
   std::string buffer;
   buffer.reserve(line.size() + 1);
   for (char c : line) {
@@ -29,29 +67,52 @@ bool write_line(std::FILE *stream, std::string_view line) {
       buffer.push_back(c);
   }
   buffer.push_back('\n');
-  std::lock_guard lock(console_mutex());
-  bool whole = std::fwrite(buffer.data(), 1, buffer.size(), stream) == buffer.size();
-  whole = std::fflush(stream) == 0 && whole;
-  // A failed stream keeps failing; forget the error so that later lines are tried afresh.
-  if (!whole) std::clearerr(stream);
-  return whole;
+  return buffer;
 }
 
 } // namespace
 
 void print_out(std::string_view line) {
-  if (!write_line(stdout, line)) out_failed = true;
+  std::string buffer = line_of(line);
+  std::FILE *stream = stream_for_out();
+  if (!write_locked(stream, buffer) && stream == stdout) out_failed = true;
 }
+
 void write_out(std::string_view text) {
-  std::lock_guard lock(console_mutex());
-  bool whole = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  whole = std::fflush(stdout) == 0 && whole;
-  if (!whole) {
-    std::clearerr(stdout);
-    out_failed = true;
-  }
+  std::FILE *stream = stream_for_out();
+  if (!write_locked(stream, text) && stream == stdout) out_failed = true;
 }
-void print_err(std::string_view line) { write_line(stderr, line); }
+
+void print_err(std::string_view line) {
+  std::string buffer = line_of(line);
+  write_locked(stderr, buffer);
+}
+
+void set_stdout_for_answer_only(bool on) { answer_only = on; }
+
+void print_answer(std::string_view line) {
+  std::string buffer = line_of(line);
+  if (!write_locked(stdout, buffer)) out_failed = true;
+}
+
+void show_status_line(std::string_view text) {
+  std::lock_guard lock(console_mutex());
+  std::string draw(kClearLine);
+  draw.append(text);
+  status_text().assign(kClearLine).append(text);
+  status_shown = true;
+  write_raw(stderr, draw);
+}
+
+void end_status_line(std::string_view final_text) {
+  std::lock_guard lock(console_mutex());
+  std::string draw(status_shown ? kClearLine : std::string_view());
+  draw.append(final_text);
+  draw.push_back('\n');
+  status_shown = false;
+  status_text().clear();
+  write_raw(stderr, draw);
+}
 
 bool standard_output_failed() { return out_failed; }
 

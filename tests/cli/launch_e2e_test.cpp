@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -216,7 +220,8 @@ protected:
     }
     for (const char *name :
          {"LAUNCHER_FORCE_INSTALL_CHECK", "LAUNCHER_WRITE_PREVIEW", "LAUNCHER_STREAM_GAME_LOGS",
-          "DEMO_GAME_WAIT", "DEMO_GAME_EXIT_CODE", "DEMO_GAME_LAST_LINE"})
+          "DEMO_GAME_WAIT", "DEMO_GAME_EXIT_CODE", "DEMO_GAME_LAST_LINE", "DEMO_GAME_ON_TERM",
+          "CORVANE_STOP_GRACE_MS", "CORVANE_PROGRESS"})
       options_.env[name] = std::nullopt;
     write_config();
     // The vanilla instance holds the release's own document, as an earlier install left it; the
@@ -423,22 +428,26 @@ TEST_F(LaunchE2E, FabricColdWithJsonAnswerAndOwnLogFile) {
   auto r = launch({"--json", "--instance-id", "2", "--log-file", log_file},
                   {{"LAUNCHER_STREAM_GAME_LOGS", ""}});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  auto out = lines_of(r.out);
-  ASSERT_GE(out.size(), 3u);
-  EXPECT_EQ(out.front(), "正在启动实例 Fabric (2)...");
-  EXPECT_EQ(out[2],
+  // Standard output holds the one answer line, compact, keys sorted.
+  EXPECT_EQ(r.out, json({{"instance_id", 2},
+                         {"instance_name", "Fabric"},
+                         {"log_file", log_file},
+                         {"message", "Minecraft 启动流程已完成"},
+                         {"success", true}})
+                           .dump() +
+                       "\n");
+  // The start line and the diagnostic lines went to standard error, after the configuration's.
+  auto err = lines_of(r.err);
+  auto start = std::find(err.begin(), err.end(), "正在启动实例 Fabric (2)...");
+  ASSERT_NE(start, err.end()) << r.err;
+  ASSERT_GE(err.end() - start, 3);
+  EXPECT_EQ(start[2],
             "[LAUNCH] instance=Fabric loader=Fabric loader_version=0.16.5 mc=1.20.1 game_dir=" +
                 g.string());
-  EXPECT_EQ(timing_steps(r.out, "Fabric"), kColdSteps);
-  // The one answer line is the last, compact, keys sorted.
-  EXPECT_EQ(out.back(), json({{"instance_id", 2},
-                              {"instance_name", "Fabric"},
-                              {"log_file", log_file},
-                              {"message", "Minecraft 启动流程已完成"},
-                              {"success", true}})
-                            .dump());
-  // With the stream switch the game's lines are echoed before the answer, and logged as well.
-  EXPECT_TRUE(has_line(r.out, "demo-game: started"));
+  EXPECT_EQ(timing_steps(r.err, "Fabric"), kColdSteps);
+  EXPECT_EQ(err.back(), "游戏运行结束");
+  // With the stream switch the game's lines are echoed (on standard error too), and logged.
+  EXPECT_TRUE(has_line(r.err, "demo-game: started"));
   const std::string log = read_text(log_file);
   EXPECT_TRUE(log.starts_with("demo-game: started\n")) << log;
   EXPECT_TRUE(has_line(log, "player=Steve"));
@@ -671,10 +680,12 @@ struct LogPipe {
 
 TEST_F(LaunchE2E, StatusShowsTheRunningGameAndStopEndsItWhileLaunchWaits) {
   LogPipe pipe(l_.root() / "game.log");
+  const fs::path saved = l_.root() / "saved-by-stop";
   auto waiting = pipe.waiting_.get_future();
   auto launched = std::async(std::launch::async, [&] {
     return launch({"--instance-id", "1", "--log-file", pipe.path_.string()},
-                  {{"DEMO_GAME_WAIT", "file:" + (l_.root() / "never").string()}});
+                  {{"DEMO_GAME_WAIT", "file:" + (l_.root() / "never").string()},
+                   {"DEMO_GAME_ON_TERM", "save:" + saved.string()}});
   });
   waiting.wait();
 
@@ -717,32 +728,195 @@ TEST_F(LaunchE2E, StatusShowsTheRunningGameAndStopEndsItWhileLaunchWaits) {
   EXPECT_EQ(stop.exit_code, 0) << stop.err;
   EXPECT_EQ(stop.out, "已停止实例 1\n");
 
-  // The game was killed: the waiting launch ends with the game's exit as its error.
+  // The game was asked to end and saved; the waiting launch reports the stop, not a crash.
   auto r = launched.get();
-  EXPECT_EQ(r.exit_code, 1) << r.out;
-  // Standard error holds the configuration's loading lines first, then the error.
-  EXPECT_NE(r.err.find("\n错误: Process exited with non-zero exit code: "), std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("错误"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Process exited"), std::string::npos) << r.err;
   EXPECT_TRUE(has_line(r.out, "游戏运行结束"));
+  EXPECT_TRUE(r.out.ends_with("\n游戏已停止（corvane-cli stop）\n")) << r.out;
+  EXPECT_EQ(read_text(saved), "demo-game: saved\n");
   const std::string log = pipe.reader_.get();
   EXPECT_TRUE(log.starts_with("demo-game: started\n")) << log;
+  EXPECT_TRUE(has_line(log, "demo-game: saving")) << log;
   EXPECT_TRUE(run_state()["instances"].empty());
   EXPECT_EQ(l_.run({"status"}, o).out, "没有运行中的实例\n");
 }
 
+// The terminal cells that a progress frame takes (a CJK character takes two).
+std::size_t cells(const std::string &text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    n += length == 3 ? 2 : 1; // the line's wide characters are all three bytes long
+    i += length;
+  }
+  return n;
+}
+
+// A cold launch of thousands of assets, some of which the mirror holds back, so that the install
+// stays in its downloads: on a terminal standard error shows the progress line, redrawn in place,
+// cut to the terminal's width, at most ten times a second, and ended before the error text of the
+// Ctrl-C that cancels the launch. Not a terminal (or CORVANE_PROGRESS=0): none of it.
+TEST_F(LaunchE2E, ProgressLineOnATerminalOnlyAndEndedBeforeTheError) {
+  const std::string frame_start = "\r\x1b[K";
+  struct Case {
+    bool terminal;
+    std::optional<std::string> setting;
+    bool shown;
+  } cases[] = {{true, std::nullopt, true},
+               {false, std::nullopt, false},
+               {true, "0", false},
+               {false, "1", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.terminal) + " " + c.setting.value_or("-"));
+    // Each case cold, with a mirror of its own (the held answers of a case hold its threads).
+    fs::remove_all(game_dir("Vanilla"));
+    start(MirrorOptions{.assets = 3000, .libraries = 4, .extra_args = {"--stall", "/assets/0"}});
+    RunOptions o = options_;
+    if (c.terminal) o.stderr_terminal_columns = 40;
+    o.env["CORVANE_PROGRESS"] = c.setting;
+    std::mutex mutex;
+    std::condition_variable installing;
+    int launcher_pid = 0;
+    bool in_install = false;
+    o.on_output = [&](int pid, const RunResult &so_far) {
+      std::lock_guard lock(mutex);
+      launcher_pid = pid;
+      if (so_far.out.find("[LAUNCH TIMING] Vanilla build_launch_arguments") != std::string::npos)
+        in_install = true;
+      installing.notify_all();
+    };
+    const auto begun = std::chrono::steady_clock::now();
+    auto launched = std::async(std::launch::async,
+                               [&] { return l_.run({"launch", "--instance-id", "1"}, o); });
+    {
+      // The install's downloads run, then hold: a second and a half of them, then Ctrl-C.
+      std::unique_lock lock(mutex);
+      bool reached = installing.wait_for(lock, std::chrono::seconds(90), [&] { return in_install; });
+      EXPECT_TRUE(reached) << "the install did not begin";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    {
+      std::lock_guard lock(mutex);
+      ASSERT_NE(launcher_pid, 0);
+      ::kill(launcher_pid, SIGINT);
+    }
+    auto r = launched.get();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_TRUE(r.err.ends_with("错误: 启动已取消\n")) << r.err;
+    EXPECT_EQ(r.out.find('\r'), std::string::npos) << "standard output holds no progress";
+    if (!c.shown) {
+      EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("下载中"), std::string::npos) << r.err;
+      continue;
+    }
+    // The frames: each drawn over the one before, none wider than the terminal less one cell
+    // (a file has 80 columns), the file count growing.
+    std::vector<std::string> frames;
+    for (auto at = r.err.find(frame_start); at != std::string::npos;
+         at = r.err.find(frame_start, at + 1)) {
+      const auto text_start = at + frame_start.size();
+      const auto end = r.err.find_first_of("\r\n", text_start);
+      frames.push_back(r.err.substr(text_start, end - text_start));
+    }
+    const std::size_t width = c.terminal ? 39 : 79;
+    std::set<std::string> counts;
+    std::size_t running = 0;
+    for (const auto &f : frames) {
+      EXPECT_LE(cells(f), width) << f;
+      if (!f.starts_with("下载中: 文件 ")) continue;
+      ++running;
+      counts.insert(f.substr(0, f.find(' ', std::string("下载中: 文件 ").size())));
+    }
+    EXPECT_GE(counts.size(), 2u) << r.err;
+    EXPECT_LE(static_cast<double>(running), 10 * seconds + 2) << "more than ten a second";
+    // The line was ended (its closing line and a line end) before the error text.
+    const auto error_at = r.err.rfind("错误: 启动已取消");
+    const auto closing_at = r.err.rfind(frame_start + "下载未完成: 文件 ");
+    ASSERT_NE(closing_at, std::string::npos) << r.err;
+    EXPECT_LT(closing_at, error_at);
+    EXPECT_EQ(r.err.find('\r', closing_at + 1), std::string::npos) << r.err;
+    EXPECT_EQ(r.err[error_at - 1], '\n');
+  }
+}
+
+// With --json every command's standard output is the one answer line, which parses; a failed
+// command's is empty and its JSON error is the last line of standard error.
+TEST_F(LaunchE2E, EveryCommandsJsonOutputIsTheOneAnswerLine) {
+  RunOptions o = options_;
+  auto check_success = [](const RunResult &r) {
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(lines_of(r.out).size(), 1u) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n"));
+    EXPECT_TRUE(json::accept(r.out)) << r.out;
+  };
+  auto check_failure = [](const RunResult &r, const std::string &error) {
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    ASSERT_FALSE(lines_of(r.err).empty());
+    EXPECT_EQ(json::parse(lines_of(r.err).back()), json({{"error", error}, {"success", false}}));
+  };
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{{"--json", "--help"},
+                                             {"list-instances", "--json"},
+                                             {"list-accounts", "--json"},
+                                             {"status", "--json"},
+                                             {"launch", "--instance-id", "1", "--json"}}) {
+    SCOPED_TRACE(args.front());
+    auto r = l_.run(args, o);
+    check_success(r);
+  }
+  check_failure(l_.run({"launch", "--instance-id", "99", "--json"}, o), "实例不存在: 99");
+  check_failure(l_.run({"launch", "--json"}, o), "缺少 --instance-id 参数");
+  check_failure(l_.run({"stop", "--instance-id", "1", "--json"}, o),
+                "实例 1 没有运行中的 CLI 启动记录");
+  check_failure(l_.run({"nope", "--json"}, o), "未知命令: nope。使用 --help 查看用法");
+
+  // `status` and `stop` of a running game, and the launch that it stopped.
+  LogPipe pipe(l_.root() / "json-game.log");
+  auto waiting = pipe.waiting_.get_future();
+  auto launched = std::async(std::launch::async, [&] {
+    return launch({"--instance-id", "1", "--log-file", pipe.path_.string(), "--json"},
+                  {{"DEMO_GAME_WAIT", "file:" + (l_.root() / "never").string()}});
+  });
+  waiting.wait();
+  auto status = l_.run({"status", "--json"}, o);
+  check_success(status);
+  EXPECT_EQ(json::parse(status.out)["running"].size(), 1u);
+  auto stop = l_.run({"stop", "--instance-id", "1", "--json"}, o);
+  check_success(stop);
+  EXPECT_EQ(stop.out, "{\"instance_id\":1,\"stopped\":true,\"success\":true}\n");
+  auto r = launched.get();
+  check_success(r);
+  auto answer = json::parse(r.out);
+  EXPECT_EQ(answer["stopped"], true);
+  EXPECT_EQ(answer["stopped_by"], "stop_command");
+  EXPECT_EQ(answer["forced"], false);
+  EXPECT_TRUE(has_line(r.err, "游戏已停止（corvane-cli stop）")) << r.err;
+  pipe.reader_.wait();
+}
+
 // Ctrl-C (or a termination request, or a hangup) while the game runs, the launch prepared: the
-// first one stops the game, and the launch ends as after any stop: the entry removed,
-// "游戏运行结束", the success answer.
-TEST_F(LaunchE2E, InterruptWhileTheGameRunsStopsItAndTheLaunchEndsAsAfterAStop) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+// first one asks the game to end, which saves and ends; the launch ends with the stop's line and
+// exit 0: the entry removed, no error.
+TEST_F(LaunchE2E, InterruptWhileTheGameRunsLetsItSaveAndTheLaunchEndsWithTheStopLine) {
+  const std::pair<int, std::string> cases[] = {
+      {SIGINT, "Ctrl-C"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "终端已关闭"}};
+  for (const auto &[signal_number, cause] : cases) {
     SCOPED_TRACE(signal_number);
     const fs::path release = l_.root() / ("never-" + std::to_string(signal_number));
+    const fs::path saved = l_.root() / ("saved-" + std::to_string(signal_number));
     LogPipe pipe(l_.root() / ("game-" + std::to_string(signal_number) + ".log"));
     auto waiting = pipe.waiting_.get_future();
     std::promise<int> started;
     auto launcher = started.get_future();
     RunOptions o = options_;
     o.env["DEMO_GAME_WAIT"] = "file:" + release.string();
+    o.env["DEMO_GAME_ON_TERM"] = "save:" + saved.string();
     bool told = false;
     o.on_output = [&](int pid, const RunResult &) {
       if (!std::exchange(told, true)) started.set_value(pid);
@@ -767,17 +941,90 @@ TEST_F(LaunchE2E, InterruptWhileTheGameRunsStopsItAndTheLaunchEndsAsAfterAStop) 
     }
     auto r = launched.get();
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has_line(r.out, "正在请求游戏退出，最多等待 10 秒；再按一次 Ctrl-C 立即强制停止"))
+        << r.out;
     EXPECT_TRUE(has_line(r.out, "游戏运行结束")) << r.out;
-    EXPECT_TRUE(r.out.ends_with("\n实例启动流程已完成: Vanilla\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n游戏已停止（" + cause + "）\n")) << r.out;
     EXPECT_EQ(r.err.find("错误"), std::string::npos) << r.err;
     EXPECT_TRUE(run_state()["instances"].empty());
     if (::kill(game_pid, 0) == 0) {
       l_.write(release.filename().string(), ""); // it must not outlive the test
       ADD_FAILURE() << "the game still runs";
     }
+    EXPECT_EQ(read_text(saved), "demo-game: saved\n");
     const std::string log = pipe.reader_.get();
     EXPECT_TRUE(log.starts_with("demo-game: started\n")) << log;
     EXPECT_NE(log.find("demo-game: waiting\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("demo-game: saving\n"), std::string::npos) << log;
+  }
+}
+
+// A game that ignores the request to end: it is ended by force once the grace period has passed
+// (the JSON answer says so), and a second Ctrl-C during the wait forces it at once.
+TEST_F(LaunchE2E, GameThatIgnoresTheRequestIsForcedAfterTheWaitOrOnASecondInterrupt) {
+  struct Case {
+    std::string grace_ms;
+    bool second_interrupt;
+    std::string stop_line;
+  };
+  const Case cases[] = {{"1000", false, "游戏未在 1 秒内退出，已强制停止（Ctrl-C）"},
+                        {"120000", true, "游戏已强制停止（Ctrl-C）"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.grace_ms);
+    const fs::path release = l_.root() / ("never-" + c.grace_ms);
+    LogPipe pipe(l_.root() / ("deaf-" + c.grace_ms + ".log"));
+    auto waiting = pipe.waiting_.get_future();
+    std::promise<int> started;
+    auto launcher = started.get_future();
+    RunOptions o = options_;
+    o.env["DEMO_GAME_WAIT"] = "file:" + release.string();
+    o.env["DEMO_GAME_ON_TERM"] = "ignore";
+    o.env["CORVANE_STOP_GRACE_MS"] = c.grace_ms;
+    bool told = false, second_sent = false;
+    o.on_output = [&](int pid, const RunResult &so_far) {
+      if (!std::exchange(told, true)) started.set_value(pid);
+      // The second Ctrl-C once the launcher says that it waits for the game.
+      if (c.second_interrupt && !second_sent &&
+          so_far.err.find("正在请求游戏退出") != std::string::npos) {
+        second_sent = true;
+        ::kill(pid, SIGINT);
+      }
+    };
+    auto launched = std::async(std::launch::async, [&] {
+      return l_.run({"launch", "--json", "--instance-id", "1", "--log-file", pipe.path_.string()},
+                    o);
+    });
+    const int launcher_pid = launcher.get();
+    waiting.wait();
+    const int game_pid = run_state()["instances"][0]["pid"].get<int>();
+
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(launcher_pid, SIGINT), 0);
+    if (launched.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ::kill(launcher_pid, SIGKILL);
+      ::kill(game_pid, SIGKILL);
+      launched.wait();
+      pipe.reader_.wait();
+      FAIL() << "the launch did not end";
+    }
+    const auto took = std::chrono::steady_clock::now() - begun;
+    auto r = launched.get();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (!c.second_interrupt) {
+      EXPECT_GE(took, std::chrono::milliseconds(1000));
+    }
+    EXPECT_EQ(second_sent, c.second_interrupt);
+    EXPECT_NE(::kill(game_pid, 0), 0) << "the game still runs";
+    ASSERT_EQ(lines_of(r.out).size(), 1u) << r.out;
+    auto answer = json::parse(r.out);
+    EXPECT_EQ(answer["success"], true);
+    EXPECT_EQ(answer["stopped"], true);
+    EXPECT_EQ(answer["stopped_by"], "interrupt");
+    EXPECT_EQ(answer["forced"], true);
+    EXPECT_TRUE(has_line(r.err, c.stop_line)) << r.err;
+    EXPECT_EQ(r.err.find("错误"), std::string::npos) << r.err;
+    EXPECT_TRUE(run_state()["instances"].empty());
+    pipe.reader_.wait();
   }
 }
 
@@ -926,8 +1173,10 @@ TEST_F(LaunchE2E, AccountFallbackAndALogFileThatCannotBeWritten) {
     if (c.account) args.insert(args.end(), {"--account-id", *c.account});
     auto r = launch(args, {{"LAUNCHER_STREAM_GAME_LOGS", "1"}});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(has_line(r.out, "player=" + c.player)) << r.out;
-    auto answer = json::parse(lines_of(r.out).back());
+    // In JSON mode the echoed game output is on standard error; the answer alone on stdout.
+    EXPECT_TRUE(has_line(r.err, "player=" + c.player)) << r.err;
+    ASSERT_EQ(lines_of(r.out).size(), 1u) << r.out;
+    auto answer = json::parse(r.out);
     EXPECT_EQ(answer["success"], true);
     EXPECT_EQ(answer["log_file"], c.log_file);
   }
@@ -952,7 +1201,7 @@ TEST_F(LaunchE2E, AnOfficialTokenReachesTheGameButNotTheLogOrTheConsole) {
                    "--json"},
                   {{"LAUNCHER_STREAM_GAME_LOGS", "1"}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(has_line(r.out, "player=Notch")) << r.out;
+  EXPECT_TRUE(has_line(r.err, "player=Notch")) << r.err;
   const std::string log = read_text(log_file);
   EXPECT_NE(log.find("=--accessToken\narg["), std::string::npos) << log;
   EXPECT_NE(log.find("]=***\n"), std::string::npos) << log;
@@ -976,8 +1225,9 @@ TEST_F(LaunchE2E, JavaThatCannotBeFoundOrDownloadedEndsTheLaunch) {
                 mirror_->url("/temurin/v3/binary/latest/30/ga/linux/x64/jre/hotspot/normal/"
                              "eclipse?project=jdk") +
                 ")");
-  EXPECT_NE(r.out.find("[LAUNCH] 未找到兼容 Java，准备下载 Temurin 30 运行时\n"), std::string::npos)
-      << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("[LAUNCH] 未找到兼容 Java，准备下载 Temurin 30 运行时\n"), std::string::npos)
+      << r.err;
   for (const auto &entry : fs::recursive_directory_iterator(l_.root() / "empty-appdata"))
     EXPECT_EQ(entry.path().filename().string().find("30"), std::string::npos) << entry.path();
   // No install marker: the metadata fetched beside the Java search may have left its stored copy.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <map>
+#include <optional>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -43,8 +46,9 @@ public:
   fs::path temporary() const { return dir() / "run-state.json.tmp"; }
   void write_state(std::string_view text) const { temp_.write("run-state.json", text); }
   std::string state_text() const { return testkit::read_text(state()); }
-  RunResult run(const std::vector<std::string> &args) const {
-    return testkit::run_program(exe(), args, {.cwd = dir() / "elsewhere", .env = {}});
+  RunResult run(const std::vector<std::string> &args,
+                std::map<std::string, std::optional<std::string>> env = {}) const {
+    return testkit::run_program(exe(), args, {.cwd = dir() / "elsewhere", .env = std::move(env)});
   }
 
 private:
@@ -185,7 +189,8 @@ TEST(Stop, EndsTheGameTreeAndForgetsIt) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "已停止实例 3\n");
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(game.child.wait().value_or(-1), 128 + 9);
+  // Asked to end (SIGTERM), which these programs do at once: nothing was forced.
+  EXPECT_EQ(game.child.wait().value_or(-1), 128 + SIGTERM);
   EXPECT_TRUE(ends_within(game.grandchild, 5s));
   EXPECT_TRUE(runs(other.pid()));
   EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": [\n" +
@@ -195,9 +200,36 @@ TEST(Stop, EndsTheGameTreeAndForgetsIt) {
   auto json = launcher.run({"stop", "--json", "--instance-id", "4"});
   EXPECT_EQ(json.exit_code, 0) << json.err;
   EXPECT_EQ(json.out, "{\"instance_id\":4,\"stopped\":true,\"success\":true}\n");
-  EXPECT_EQ(other.wait().value_or(-1), 128 + 9);
+  EXPECT_EQ(other.wait().value_or(-1), 128 + SIGTERM);
   EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": []\n}");
   EXPECT_FALSE(fs::exists(launcher.temporary()));
+}
+
+// A game whose tree ignores the request to end is ended by force once the grace period has
+// passed, and not before; the answer is the same.
+TEST(Stop, GameThatIgnoresTheRequestIsForcedAfterTheGracePeriod) {
+  Launcher launcher;
+  platform::ProcessOptions o;
+  o.stdout_mode = platform::Stdio::pipe;
+  auto game = platform::start_process(
+      {"sh", "-c", "trap '' TERM; sleep 300 & echo $!; while :; do sleep 1; done"}, o);
+  ASSERT_TRUE(game);
+  std::string line;
+  char c;
+  while (game->stdout_pipe().read_some({&c, 1}).value_or(0) == 1 && c != '\n')
+    line += c;
+  const auto grandchild = static_cast<Pid>(std::stoul(line));
+  launcher.write_state(state_of({entry(3, "deaf", game->pid(), now_text(), "")}));
+
+  const auto begun = std::chrono::steady_clock::now();
+  auto run = launcher.run({"stop", "--instance-id", "3"}, {{"CORVANE_STOP_GRACE_MS", "400"}});
+  const auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "已停止实例 3\n");
+  EXPECT_GE(took, 400ms) << "forced before the grace period ended";
+  EXPECT_EQ(game->wait().value_or(-1), 128 + SIGKILL);
+  EXPECT_TRUE(ends_within(grandchild, 5s));
+  EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": []\n}");
 }
 
 TEST(Stop, EndedOrReusedPidIsForgottenWithoutKilling) {
@@ -375,7 +407,7 @@ TEST(Stop, TwoGamesOfOneInstanceAreStoppedOneAtATimeAndStatusKeepsTheRunningOne)
   launcher.write_state(ended);
   auto run = launcher.run({"stop", "--instance-id", "3"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(first.wait().value_or(-1), 128 + 9);
+  EXPECT_EQ(first.wait().value_or(-1), 128 + SIGTERM);
   EXPECT_TRUE(runs(second.pid()));
   EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": [\n" +
                                        pretty_entry(3, "a", second.pid(), started, "/l/2.log") +
@@ -383,7 +415,7 @@ TEST(Stop, TwoGamesOfOneInstanceAreStoppedOneAtATimeAndStatusKeepsTheRunningOne)
 
   run = launcher.run({"stop", "--instance-id", "3"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(second.wait().value_or(-1), 128 + 9);
+  EXPECT_EQ(second.wait().value_or(-1), 128 + SIGTERM);
   EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": []\n}");
 }
 

@@ -23,11 +23,20 @@ TEST(StopRequests, EachRequestRunsTheCallbackAndThePreviousHandlingReturns) {
   auto old = std::signal(SIGTERM, count_previous);
   std::atomic<int> calls = 0;
   {
-    platform::StopRequestHandler handler([&] { ++calls; });
+    std::atomic<bool> first_seen = false;
+    std::atomic<platform::StopRequest> seen = platform::StopRequest::interrupt;
+    platform::StopRequestHandler handler([&](platform::StopRequest request, bool first) {
+      seen = request;
+      first_seen = first;
+      ++calls;
+      return true;
+    });
     std::raise(SIGTERM);
     for (int i = 0; i < 500 && calls == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen, platform::StopRequest::termination);
+    EXPECT_TRUE(first_seen);
     EXPECT_EQ(previous_calls, 0) << "the previous handler ran while the handler lived";
   }
   std::raise(SIGTERM);

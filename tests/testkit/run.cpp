@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -42,7 +44,28 @@ RunResult run_program(const std::filesystem::path &program, const std::vector<st
   argv.push_back(nullptr);
 
   int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (options.stderr_terminal_columns) {
+    // The terminal's side stands where the pipe's reading end would, the program's side as its
+    // writing end.
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) throw std::runtime_error("cannot open the pseudo-terminal");
+    termios mode{};
+    tcgetattr(slave, &mode);
+    mode.c_oflag &= ~OPOST;
+    tcsetattr(slave, TCSANOW, &mode);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(*options.stderr_terminal_columns);
+    ioctl(slave, TIOCSWINSZ, &size);
+    err_pipe[0] = master;
+    err_pipe[1] = slave;
+  } else if (pipe(err_pipe) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   if (options.stdout_reader_gone) {
     close(out_pipe[0]);
     out_pipe[0] = -1;

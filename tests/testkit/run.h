@@ -26,6 +26,9 @@ struct RunOptions {
   // The program's standard output is a pipe whose reader has already gone (`program | head -1`
   // after head ended): every write to it fails. `out` stays empty.
   bool stdout_reader_gone = false;
+  // The program's standard error is a pseudo-terminal of this many columns (output written as it
+  // stands, no line-end conversion); `err` holds what reached it. Standard output stays a pipe.
+  std::optional<unsigned> stderr_terminal_columns = std::nullopt;
 };
 
 RunResult run_program(const std::filesystem::path &program, const std::vector<std::string> &args,

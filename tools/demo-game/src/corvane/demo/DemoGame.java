@@ -10,6 +10,12 @@
 //   "cwd=<working folder>"
 //   "player=<value after --username>"  (empty when there is no --username)
 // then acts on these variables, in this order (each only when set):
+//   DEMO_GAME_ON_TERM        what a termination request (SIGTERM) does:
+//                            "save:<path>": the game "saves": it prints "demo-game: saving",
+//                            waits DEMO_GAME_SAVE_MS (default 0), writes "demo-game: saved\n" to
+//                            <path> (through a temporary file and a rename) and exits 143, as a
+//                            JVM does on SIGTERM
+//                            "ignore": the request is ignored; only a forced end stops the game
 //   DEMO_GAME_STDOUT_HEX / DEMO_GAME_STDERR_HEX  bytes given as hex digits ("e4b8ad0a"), written raw
 //   DEMO_GAME_STDOUT_BYTES / DEMO_GAME_STDERR_BYTES  N bytes of the pattern below, as fast as it can;
 //       with both set the streams take turns in pieces of DEMO_GAME_CHUNK bytes (default 65536)
@@ -60,6 +66,9 @@ public final class DemoGame {
     out.println("cwd=" + Paths.get("").toAbsolutePath());
     out.println("player=" + player);
 
+    String onTerm = System.getenv("DEMO_GAME_ON_TERM");
+    if (onTerm != null) handleTermination(onTerm);
+
     String hex = System.getenv("DEMO_GAME_STDOUT_HEX");
     if (hex != null) writeRaw(rawOut, fromHex(hex));
     hex = System.getenv("DEMO_GAME_STDERR_HEX");
@@ -95,6 +104,7 @@ public final class DemoGame {
     else if (last == null && !stdoutClosed) out.println("demo-game: stopped");
     out.flush();
     err.flush();
+    endingOnItsOwn = true;
     if (System.getenv("DEMO_GAME_CRASH") != null) Runtime.getRuntime().halt(code);
     System.exit(code);
   }
@@ -109,6 +119,38 @@ public final class DemoGame {
       return "native: corvane_demo_native 6*7=" + nativeMultiply(6, 7);
     } catch (UnsatisfiedLinkError e) {
       return "native: none";
+    }
+  }
+
+  private static volatile boolean endingOnItsOwn = false;
+
+  private static void handleTermination(String mode) throws Exception {
+    if (mode.equals("ignore")) {
+      // sun.misc.Signal through reflection: the build stays free of internal-API warnings.
+      Class<?> signal = Class.forName("sun.misc.Signal");
+      Class<?> handler = Class.forName("sun.misc.SignalHandler");
+      Object ignore = handler.getField("SIG_IGN").get(null);
+      signal.getMethod("handle", signal, handler)
+          .invoke(null, signal.getConstructor(String.class).newInstance("TERM"), ignore);
+    } else if (mode.startsWith("save:")) {
+      java.nio.file.Path file = Paths.get(mode.substring(5));
+      long saveMs = longEnv("DEMO_GAME_SAVE_MS", 0);
+      // A JVM runs its shutdown hooks on SIGTERM; the normal end of main does not save.
+      Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+        if (endingOnItsOwn) return;
+        try {
+          out.println("demo-game: saving");
+          if (saveMs > 0) Thread.sleep(saveMs);
+          java.nio.file.Path part = file.resolveSibling(file.getFileName() + ".part");
+          Files.write(part, "demo-game: saved\n".getBytes(StandardCharsets.UTF_8));
+          Files.move(part, file, java.nio.file.StandardCopyOption.ATOMIC_MOVE);
+        } catch (Exception e) {
+          err.println("demo-game: save failed: " + e);
+        }
+      }));
+    } else {
+      err.println("demo-game: unknown DEMO_GAME_ON_TERM " + mode);
+      System.exit(2);
     }
   }
 
