@@ -1,4 +1,4 @@
-// What the launcher needs of the operating system, in its own terms. posix.cpp implements it here.
+// What the launcher needs of the operating system, in its own terms. posix.cpp and win32.cpp implement it.
 #pragma once
 
 #include <expected>
@@ -25,7 +25,11 @@ std::optional<std::filesystem::path> local_app_data_dir();
 unsigned processor_count();
 
 // The separator of class-path and PATH lists.
+#ifdef _WIN32
+constexpr char path_list_separator = ';';
+#else
 constexpr char path_list_separator = ':';
+#endif
 
 struct DirEntry {
   std::filesystem::path path;
