@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -20,6 +21,10 @@ std::optional<std::string> env_var(const std::string &name);
 std::optional<std::filesystem::path> user_profile_dir();
 std::optional<std::filesystem::path> roaming_app_data_dir();
 std::optional<std::filesystem::path> local_app_data_dir();
+
+// Fills `bytes` from the system's random source (for unpredictable temporary names); false when
+// the system has none to give.
+bool fill_random(std::span<unsigned char> bytes);
 
 // Number of logical processors (at least 1).
 unsigned processor_count();

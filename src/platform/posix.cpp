@@ -4,7 +4,9 @@
 #include "util/paths.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <sys/random.h>
 #include <thread>
 #include <unistd.h>
 
@@ -19,6 +21,17 @@ std::expected<fs::path, std::error_code> executable_path() {
   auto p = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(ec);
   return p;
+}
+
+bool fill_random(std::span<unsigned char> bytes) {
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 std::optional<std::string> env_var(const std::string &name) {

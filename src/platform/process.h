@@ -20,6 +20,9 @@ namespace corvane::platform {
 
 using Pid = std::uint32_t;
 
+// The launcher's own process id.
+Pid current_pid();
+
 // An owned file descriptor, closed when it goes out of scope. On Windows it holds a kernel handle
 // (a pipe end, an event, a process), which the system keeps within 32 bits.
 class Fd {

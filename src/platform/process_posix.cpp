@@ -176,6 +176,8 @@ std::expected<std::vector<std::pair<Pid, Pid>>, std::error_code> process_parents
 
 } // namespace
 
+Pid current_pid() { return static_cast<Pid>(::getpid()); }
+
 // ---- Fd ----
 
 Fd &Fd::operator=(Fd &&other) noexcept {

@@ -301,6 +301,8 @@ Handle inheritable_std_handle(DWORD which) {
 
 } // namespace
 
+Pid current_pid() { return ::GetCurrentProcessId(); }
+
 // ---- Fd ----
 
 Fd &Fd::operator=(Fd &&other) noexcept {

@@ -3,6 +3,7 @@
 
 #include "platform/win32_support.h"
 
+#include <bcrypt.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -29,6 +30,16 @@ std::expected<fs::path, std::error_code> executable_path() {
     if (buffer.size() >= 32768) return std::unexpected(std::make_error_code(std::errc::filename_too_long));
     buffer.resize(buffer.size() * 2);
   }
+}
+
+bool fill_random(std::span<unsigned char> bytes) {
+  while (!bytes.empty()) {
+    ULONG n = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes.data(), n, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+      return false;
+    bytes = bytes.subspan(n);
+  }
+  return true;
 }
 
 std::optional<std::string> env_var(const std::string &name) {
