@@ -9,13 +9,13 @@ function(corvane_library area)
 endfunction()
 
 # corvane_system_sources(var): keeps in the list `var` the sources of the system being built for:
-# name_posix.cpp (or posix.cpp) here, name_win32.cpp (or win32.cpp) on Windows.
+# name_posix[_test].cpp (or posix.cpp) here, name_win32[_test].cpp (or win32.cpp) on Windows.
 function(corvane_system_sources var)
   set(sources ${${var}})
   if(WIN32)
-    list(FILTER sources EXCLUDE REGEX "(/|_)posix\\.cpp$")
+    list(FILTER sources EXCLUDE REGEX "(/|_)posix(_test)?\\.cpp$")
   else()
-    list(FILTER sources EXCLUDE REGEX "(/|_)win32\\.cpp$")
+    list(FILTER sources EXCLUDE REGEX "(/|_)win32(_test)?\\.cpp$")
   endif()
   set(${var} ${sources} PARENT_SCOPE)
 endfunction()

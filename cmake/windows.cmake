@@ -1,7 +1,7 @@
 # What the Windows build needs beyond the sources: the system libraries, the wide-character API,
 # and nlohmann's header-only library taken from the build machine.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-link_libraries(ws2_32 bcrypt crypt32 advapi32 shell32 ole32 userenv)
+link_libraries(ws2_32 bcrypt crypt32 advapi32 shell32 ole32 uuid userenv)
 
 find_package(nlohmann_json 3 QUIET)
 if(NOT TARGET nlohmann_json::nlohmann_json)

@@ -11,6 +11,8 @@ win=${CORVANE_WIN_BUILD:-$root/build-win}
 
 bash "$root/scripts/install-deps.sh" --windows
 bash "$root/scripts/windows-deps.sh" "$win"
+# The tests are listed at build time by running them, under wine.
+source "$root/scripts/wine-env.sh" "$win"
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then

@@ -149,6 +149,7 @@ std::expected<File, std::error_code> open_file(const fs::path &path, const OpenO
   }
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   const bool is_dir = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (is_dir && creation == CREATE_NEW) return std::unexpected(error_of(std::errc::file_exists));
   if (is_dir && write) return std::unexpected(error_of(std::errc::is_a_directory));
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
   if (is_dir) flags |= FILE_FLAG_BACKUP_SEMANTICS; // a folder opens for reading, as on POSIX

@@ -124,7 +124,7 @@ std::expected<void, std::error_code> remove_folder(const fs::path &dir) {
     if (!result) return result;
     if (e != ERROR_NO_MORE_FILES) return std::unexpected(win32::error_of_win(e));
   }
-  DWORD a = ::GetFileAttributesW(dir.c_str());
+  DWORD a = win32::entry_attributes(dir);
   if (a == INVALID_FILE_ATTRIBUTES) return {};
   return remove_entry(dir, a);
 }
@@ -150,12 +150,12 @@ std::expected<void, std::error_code> create_directory_link(const fs::path &link,
 }
 
 bool is_link(const fs::path &path) {
-  DWORD a = ::GetFileAttributesW(path.c_str());
+  DWORD a = win32::entry_attributes(path);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 std::expected<void, std::error_code> remove_link(const fs::path &path) {
-  DWORD a = ::GetFileAttributesW(path.c_str());
+  DWORD a = win32::entry_attributes(path);
   if (a == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_error());
   if (!(a & FILE_ATTRIBUTE_REPARSE_POINT))
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
@@ -167,7 +167,7 @@ std::expected<void, std::error_code> remove_link(const fs::path &path) {
 
 std::expected<void, std::error_code> remove_tree_no_follow(const fs::path &given) {
   fs::path path = given.has_filename() ? given : given.parent_path();
-  DWORD a = ::GetFileAttributesW(path.c_str());
+  DWORD a = win32::entry_attributes(path);
   if (a == INVALID_FILE_ATTRIBUTES) {
     DWORD e = ::GetLastError();
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};

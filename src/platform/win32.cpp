@@ -115,7 +115,7 @@ std::expected<std::vector<DirEntry>, std::error_code> list_directory(const fs::p
     e.path = it->path();
     e.name = win32::text_of(e.path.filename());
     // A junction or a symbolic link is a reparse point; neither is descended as a folder of its own.
-    DWORD attributes = ::GetFileAttributesW(e.path.c_str());
+    DWORD attributes = win32::entry_attributes(e.path);
     e.is_symlink = attributes != INVALID_FILE_ATTRIBUTES &&
                    (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     std::error_code ignored;

@@ -113,6 +113,22 @@ private:
   HANDLE h_ = nullptr;
 };
 
+// The attributes of the entry at `path` itself, as its folder lists it (a link's own, never its
+// target's), or INVALID_FILE_ATTRIBUTES with the error set. The listing is asked because not
+// every system reports a link's reparse attribute through GetFileAttributesW.
+inline DWORD entry_attributes(const std::filesystem::path &path) {
+  WIN32_FIND_DATAW data;
+  if (path.has_filename() && path.native().find_first_of(L"*?") == std::wstring::npos) {
+    HANDLE find = ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                     nullptr, 0);
+    if (find != INVALID_HANDLE_VALUE) {
+      ::FindClose(find);
+      return data.dwFileAttributes;
+    }
+  }
+  return ::GetFileAttributesW(path.c_str());
+}
+
 // FILETIME (100 ns since 1601) to the system clock.
 inline std::chrono::system_clock::time_point time_of(const FILETIME &ft) {
   ULARGE_INTEGER v;

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The Windows pass: cross-builds the launcher and the test programs that build for Windows, then
+# runs them under wine through ctest. Test names that match CORVANE_WINDOWS_TEST_EXCLUDE (a ctest
+# regular expression) are left out.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+win=${CORVANE_WIN_BUILD:-$root/build-win}
+jobs=${CORVANE_TEST_JOBS:-4}
+start=$(date +%s)
+
+# The test programs of the areas whose sources build for Windows today; the rest of the suite
+# runs in the Linux passes.
+targets=${CORVANE_WINDOWS_TEST_TARGETS:-"json_tests util_tests platform_tests"}
+CORVANE_BUILD_TARGETS="$targets" bash "$root/scripts/build-windows.sh"
+
+source "$root/scripts/wine-env.sh" "$win"
+exclude="_NOT_BUILT\$"
+if [[ -n ${CORVANE_WINDOWS_TEST_EXCLUDE:-} ]]; then exclude="$exclude|$CORVANE_WINDOWS_TEST_EXCLUDE"; fi
+(cd "$win" && ctest --output-on-failure --timeout 600 -j "$jobs" -E "$exclude")
+echo "windows pass: $(( $(date +%s) - start )) s"
