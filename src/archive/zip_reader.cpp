@@ -2,13 +2,9 @@
 #include "archive/zip_reader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <zlib.h>
 #include <zstd.h>
@@ -38,22 +34,19 @@ ArchiveError format_error(std::string detail) {
 ArchiveError unsupported(std::string detail) {
   return {ArchiveError::Kind::Unsupported, std::move(detail), {}};
 }
-ArchiveError io_error() { return {ArchiveError::Kind::Io, {}, {errno, std::generic_category()}}; }
+ArchiveError io_error(std::error_code ec) { return {ArchiveError::Kind::Io, {}, ec}; }
 
 // Reads exactly `size` bytes at `offset`; running short of the file is a format error.
-std::expected<void, ArchiveError> read_at(int fd, std::uint64_t offset, void *out,
-                                          std::size_t size) {
-  auto *p = static_cast<unsigned char *>(out);
+std::expected<void, ArchiveError> read_at(const platform::File &file, std::uint64_t offset,
+                                          void *out, std::size_t size) {
+  auto *p = static_cast<char *>(out);
   while (size > 0) {
-    ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error());
-    }
-    if (n == 0) return std::unexpected(format_error("unexpected end of file"));
-    p += n;
-    offset += static_cast<std::uint64_t>(n);
-    size -= static_cast<std::size_t>(n);
+    auto n = file.read_at(std::span(p, size), offset);
+    if (!n) return std::unexpected(io_error(n.error()));
+    if (*n == 0) return std::unexpected(format_error("unexpected end of file"));
+    p += *n;
+    offset += *n;
+    size -= *n;
   }
   return {};
 }
@@ -145,7 +138,7 @@ private:
 
 std::expected<void, ArchiveError> ZipReader::read_at(std::uint64_t offset, void *out,
                                                      std::size_t size) const {
-  if (fd_ >= 0) return archive::read_at(fd_, offset, out, size);
+  if (file_.is_open()) return archive::read_at(file_, offset, out, size);
   if (offset > memory_.size() || memory_.size() - offset < size)
     return std::unexpected(format_error("unexpected end of file"));
   std::memcpy(out, memory_.data() + offset, size);
@@ -154,16 +147,15 @@ std::expected<void, ArchiveError> ZipReader::read_at(std::uint64_t offset, void 
 
 std::expected<ZipReader, ArchiveError> ZipReader::open(const std::filesystem::path &path) {
   ZipReader reader;
-  reader.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (reader.fd_ < 0)
-    return std::unexpected(
-        ArchiveError{ArchiveError::Kind::Open, {}, {errno, std::generic_category()}});
-  struct stat st {};
-  if (::fstat(reader.fd_, &st) != 0) return std::unexpected(io_error());
-  if (S_ISDIR(st.st_mode))
+  auto file = platform::open_file(path);
+  if (!file) return std::unexpected(ArchiveError{ArchiveError::Kind::Open, {}, file.error()});
+  reader.file_ = std::move(*file);
+  auto info = reader.file_.info();
+  if (!info) return std::unexpected(io_error(info.error()));
+  if (info->kind == platform::FileKind::directory)
     return std::unexpected(ArchiveError{
         ArchiveError::Kind::Open, {}, std::make_error_code(std::errc::is_a_directory)});
-  if (auto r = reader.read_directory(static_cast<std::uint64_t>(st.st_size)); !r)
+  if (auto r = reader.read_directory(info->size); !r)
     return std::unexpected(r.error());
   return reader;
 }
@@ -256,13 +248,12 @@ std::expected<void, ArchiveError> ZipReader::read_directory(std::uint64_t file_s
 }
 
 ZipReader::ZipReader(ZipReader &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), memory_(other.memory_),
+    : file_(std::move(other.file_)), memory_(other.memory_),
       directory_offset_(other.directory_offset_), entries_(std::move(other.entries_)) {}
 
 ZipReader &ZipReader::operator=(ZipReader &&other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    file_ = std::move(other.file_);
     memory_ = other.memory_;
     directory_offset_ = other.directory_offset_;
     entries_ = std::move(other.entries_);
@@ -270,9 +261,7 @@ ZipReader &ZipReader::operator=(ZipReader &&other) noexcept {
   return *this;
 }
 
-ZipReader::~ZipReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
+ZipReader::~ZipReader() = default;
 
 const ZipEntry *ZipReader::find(std::string_view name) const {
   for (const auto &entry : entries_)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/zip_error.h"
+#include "platform/file.h"
 
 namespace corvane::archive {
 
@@ -83,7 +84,7 @@ private:
   std::expected<void, ArchiveError> read_at(std::uint64_t offset, void *out,
                                             std::size_t size) const;
   std::expected<std::uint64_t, ArchiveError> data_start(const ZipEntry &entry) const;
-  int fd_ = -1; // the archive file, or -1 for an archive in memory
+  platform::File file_; // the archive file, closed for an archive in memory
   std::string_view memory_;
   std::uint64_t directory_offset_ = 0; // entry data never reaches past the central directory
   std::vector<ZipEntry> entries_;

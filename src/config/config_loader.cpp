@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <sys/stat.h>
 #include <thread>
 #include <unordered_set>
 
@@ -13,6 +12,7 @@
 #include "config/ini_text.h"
 #include "config/instance_dirs.h"
 #include "config/instance_import.h"
+#include "platform/file.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -45,18 +45,15 @@ constexpr auto kStablePause = 100ms;
 constexpr int kMaxReads = 20;
 
 struct FileStamp {
-  off_t size = -1;
-  struct timespec modified {};
-  bool operator==(const FileStamp &o) const {
-    return size == o.size && modified.tv_sec == o.modified.tv_sec &&
-           modified.tv_nsec == o.modified.tv_nsec;
-  }
+  long long size = -1;
+  std::chrono::sys_time<std::chrono::nanoseconds> modified{};
+  bool operator==(const FileStamp &o) const = default;
 };
 
 FileStamp stamp_of(const fs::path &path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {st.st_size, st.st_mtim};
+  auto info = platform::file_info(path);
+  if (!info) return {};
+  return {static_cast<long long>(info->size), info->modified};
 }
 
 template <class Range> std::string quoted_list(const Range &names, char open, char close) {
@@ -270,10 +267,9 @@ std::expected<AppConfig, std::string> load_config() {
       backup.replace_extension("json.bak");
       // The copy is as private as the file it copies, and replaces whatever has its name (a link
       // there is not followed).
-      struct stat original {};
       util::AtomicWriteOptions options;
       options.new_file_mode = kConfigFileMode;
-      if (::stat(path->c_str(), &original) == 0) options.mode = original.st_mode & 07777;
+      if (auto original = platform::file_info(*path)) options.mode = original->permissions;
       options.follow_links = false;
       if (auto copied = util::write_file_atomic(backup, *text, options); !copied)
         backup_failure = "备份配置文件失败: " + util::io_error_text(copied.error());

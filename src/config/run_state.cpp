@@ -2,13 +2,10 @@
 #include "config/run_state.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <set>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "config/defaults.h"
+#include "platform/file.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -29,7 +26,6 @@ std::string with_cause(std::string_view phrase, const std::error_code &ec) {
   return std::string(phrase) + util::io_error_text(ec);
 }
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 } // namespace
 
@@ -75,17 +71,17 @@ write_run_state_file(const fs::path &file, const std::vector<CliRunStateEntry> &
   if (!target) return std::unexpected(with_cause(kWriteFailed, target.error()));
   auto temporary = util::create_temporary_file(*target);
   if (!temporary) return std::unexpected(with_cause(kWriteFailed, temporary.error()));
-  auto written = util::write_all(temporary->fd, bytes);
-  if (written && ::fsync(temporary->fd) != 0) written = std::unexpected(last_error());
-  if (::close(temporary->fd) != 0 && written) written = std::unexpected(last_error());
+  auto written = temporary->file.write_all(bytes);
+  if (written) written = temporary->file.sync();
+  if (auto closed = temporary->file.close(); !closed && written)
+    written = std::unexpected(closed.error());
   if (!written) {
-    ::unlink(temporary->path.c_str());
+    (void)platform::remove_file(temporary->path);
     return std::unexpected(with_cause(kWriteFailed, written.error()));
   }
-  if (::rename(temporary->path.c_str(), target->c_str()) != 0) {
-    auto cause = last_error();
-    ::unlink(temporary->path.c_str());
-    return std::unexpected(with_cause(kRenameFailed, cause));
+  if (auto replaced = platform::replace_file(temporary->path, *target); !replaced) {
+    (void)platform::remove_file(temporary->path);
+    return std::unexpected(with_cause(kRenameFailed, replaced.error()));
   }
   return {};
 }
@@ -104,25 +100,19 @@ std::expected<void, std::string> write_run_state(const std::vector<CliRunStateEn
 
 namespace {
 
-// The file's folder locked (flock) for one read-change-write, against the same update by another
+// The file's folder locked for one read-change-write, against the same update by another
 // launcher process or thread. A folder that cannot be locked leaves the update unguarded.
 class RunStateLock {
 public:
   explicit RunStateLock(const fs::path &file) {
     const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~RunStateLock() {
-    if (fd_ >= 0) ::close(fd_); // and with it the lock
+    if (auto locked = platform::lock_directory(dir)) lock_ = std::move(*locked);
   }
   RunStateLock(const RunStateLock &) = delete;
   RunStateLock &operator=(const RunStateLock &) = delete;
 
 private:
-  int fd_ = -1;
+  platform::File lock_; // closed with the object, and with it the lock
 };
 
 } // namespace

@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 #include <utility>
 
 #include "net/status.h"
+#include "platform/file.h"
+#include "platform/process.h"
 #include "util/files.h"
 #include "util/sha1.h"
 #include "util/text.h"
@@ -79,13 +78,11 @@ namespace {
 constexpr std::size_t write_buffer_size = 262144;
 constexpr std::size_t direct_write_size = 16384;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 // A file beside the destination, unique in the process and across processes.
 fs::path temporary_path_for(const fs::path &destination) {
   static std::atomic<unsigned long> counter{0};
-  auto name = util::temporary_name_base(destination) + ".part-" + std::to_string(::getpid()) + "-" +
-              std::to_string(counter++);
+  auto name = util::temporary_name_base(destination) + ".part-" +
+              std::to_string(platform::current_pid()) + "-" + std::to_string(counter++);
   return destination.parent_path() / name;
 }
 
@@ -119,12 +116,14 @@ public:
 
   std::expected<void, std::error_code> open() {
     create_parent_folders(destination_);
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ < 0) return std::unexpected(last_error());
+    auto file = platform::open_file(path_, {.access = platform::OpenAccess::write,
+                                            .creation = platform::OpenCreation::create_new});
+    if (!file) return std::unexpected(file.error());
+    file_ = std::move(*file);
     created_ = true;
     return {};
   }
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_.is_open(); }
 
   // Chunks of 16 KiB and more go straight to the file; smaller ones are gathered (up to 256 KiB)
   // so that a body arriving in small pieces still costs few system calls. The buffer grows only
@@ -132,14 +131,14 @@ public:
   std::expected<void, std::error_code> write(std::string_view bytes) {
     if (buffer_.size() + bytes.size() > write_buffer_size || bytes.size() >= direct_write_size) {
       if (auto r = flush(); !r) return r;
-      if (bytes.size() >= direct_write_size) return util::write_all(fd_, bytes);
+      if (bytes.size() >= direct_write_size) return file_.write_all(bytes);
     }
     buffer_.append(bytes);
     return {};
   }
 
   std::expected<void, std::error_code> flush() {
-    auto r = util::write_all(fd_, buffer_);
+    auto r = file_.write_all(buffer_);
     buffer_.clear();
     return r;
   }
@@ -147,23 +146,22 @@ public:
   // Flushes, closes and renames over the destination (an existing file is replaced whole).
   std::expected<void, std::error_code> commit() {
     auto r = flush();
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && r) r = std::unexpected(last_error());
-    if (r && ::rename(path_.c_str(), destination_.c_str()) != 0) r = std::unexpected(last_error());
+    if (auto closed = file_.close(); !closed && r) r = std::unexpected(closed.error());
+    if (r) r = platform::replace_file(path_, destination_);
     if (r) created_ = false;
     return r;
   }
 
   void discard() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (created_) ::unlink(path_.c_str());
+    (void)file_.close();
+    if (created_) (void)platform::remove_file(path_);
     created_ = false;
   }
 
 private:
   fs::path destination_;
   fs::path path_;
-  int fd_ = -1;
+  platform::File file_;
   bool created_ = false;
   std::string buffer_;
 };

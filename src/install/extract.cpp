@@ -1,14 +1,12 @@
 // ZIP extraction: name cleaning, confinement, size caps, and files written whole.
 #include "install/extract.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <optional>
 #include <random>
-#include <unistd.h>
 
 #include "archive/zip_reader.h"
+#include "platform/file.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -77,16 +75,19 @@ void clean_until_stable(std::string &text) {
 
 // A fresh file beside `target`, so the target keeps its old content until the new one is whole.
 // Its name keeps at most 200 bytes of the target's (temporary_name_base).
-std::expected<std::pair<int, fs::path>, std::error_code> create_temporary(const fs::path &target) {
+std::expected<std::pair<platform::File, fs::path>, std::error_code>
+create_temporary(const fs::path &target) {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
   const std::string stem = util::temporary_name_base(target);
   for (int attempt = 0; attempt < 16; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(gen()));
     fs::path temp = target.parent_path() / ("." + stem + suffix);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::pair{fd, temp};
-    if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::generic_category()));
+    auto file = platform::open_file(temp, {.access = platform::OpenAccess::write,
+                                           .creation = platform::OpenCreation::create_new,
+                                           .mode = 0666});
+    if (file) return std::pair{std::move(*file), temp};
+    if (file.error() != std::errc::file_exists) return std::unexpected(file.error());
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
@@ -197,13 +198,13 @@ std::expected<void, EntryWriteFailure> write_entry_file(const archive::ZipReader
   auto io_failure = [](std::error_code ec) { return EntryWriteFailure{FK::Io, {}, ec}; };
   auto temp = create_temporary(target);
   if (!temp) return std::unexpected(io_failure(temp.error()));
-  auto [fd, temp_path] = *temp;
+  auto &[file, temp_path] = *temp;
   std::optional<EntryWriteFailure> failure;
   std::string buffer;
   buffer.reserve(kReadBuffer);
   std::uint64_t written = 0;
   auto flush = [&]() -> bool {
-    if (auto r = util::write_all(fd, buffer); !r) {
+    if (auto r = file.write_all(buffer); !r) {
       failure = io_failure(r.error());
       return false;
     }
@@ -235,13 +236,11 @@ std::expected<void, EntryWriteFailure> write_entry_file(const archive::ZipReader
                                      " bytes written, " + std::to_string(entry.size) + " recorded",
                                  {}},
                                 {}};
-  if (::close(fd) != 0 && !failure)
-    failure = io_failure(std::error_code(errno, std::generic_category()));
+  if (auto closed = file.close(); !closed && !failure) failure = io_failure(closed.error());
   std::error_code ec;
-  if (!failure) {
-    fs::rename(temp_path, target, ec);
-    if (ec) failure = io_failure(ec);
-  }
+  if (!failure)
+    if (auto replaced = platform::replace_file(temp_path, target); !replaced)
+      failure = io_failure(replaced.error());
   if (failure) {
     fs::remove(temp_path, ec);
     return std::unexpected(*failure);

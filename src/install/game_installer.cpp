@@ -3,16 +3,14 @@
 #include "install/game_installer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
-#include <sys/stat.h>
-
 #include "install/hash.h"
 #include "install/natives.h"
+#include "platform/file.h"
 #include "util/parallel.h"
 #include "util/paths.h"
 #include "util/sha1.h"
@@ -123,8 +121,9 @@ test_items(std::vector<std::vector<Item>> lists, std::stop_token stop) {
     for (const auto &item : items)
       folder_exists.try_emplace(parent_of(item.target), true);
   for (auto &[folder, exists] : folder_exists) {
-    struct stat info {};
-    exists = folder.empty() || ::stat(std::string(folder).c_str(), &info) == 0 || errno != ENOENT;
+    if (folder.empty()) continue; // stays true
+    auto info = platform::file_info(fs::path(std::string(folder)));
+    exists = info || info.error() != std::errc::no_such_file_or_directory;
   }
   std::vector<char> needed(count, 0);
   util::for_each_index(count, [&](std::size_t k) {

@@ -5,18 +5,16 @@
 #include <atomic>
 #include <charconv>
 #include <climits>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "install/download_engine.h"
 #include "install/extract.h"
 #include "net/download_error.h"
 #include "net/status.h"
+#include "platform/file.h"
 #include "platform/links.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -35,7 +33,6 @@ constexpr std::string_view kJavaName = "java.exe";
 constexpr std::string_view kJavaName = "java";
 #endif
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 void send(const EventSender *events, JavaEvent event) {
   if (events && *events) (*events)(PellixEvent{std::move(event)});
@@ -76,7 +73,8 @@ public:
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
       fs::path p = runtimes_folder / (std::string(runtime_staging_prefix) + install_name + "-" +
-                                      std::to_string(::getpid()) + "-" + std::to_string(counter++));
+                                      std::to_string(platform::current_pid()) + "-" +
+                                      std::to_string(counter++));
       set_own_staging_folder(p, true);
       std::error_code ec;
       if (fs::create_directory(p, ec)) return StagingFolder(std::move(p));
@@ -142,7 +140,7 @@ bool may_be_launcher(platform::Pid pid, const std::optional<fs::path> &own_progr
 void remove_abandoned_staging_folders(const fs::path &runtimes) {
   auto entries = platform::list_directory(runtimes);
   if (!entries) return;
-  const auto self = static_cast<platform::Pid>(::getpid());
+  const auto self = platform::current_pid();
   std::optional<fs::path> own_program;
   if (auto exe = platform::executable_path()) own_program = exe->filename();
   for (const auto &entry : *entries) {
@@ -176,12 +174,10 @@ std::expected<void, JreDownloadError> fetch_archive(const std::string &url, cons
                                                     JavaDistribution distribution,
                                                     std::uint8_t version, const EventSender *events,
                                                     std::stop_token stop) {
-  int raw = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (raw < 0) return std::unexpected(JreDownloadError::io(last_error()));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{raw};
+  auto raw = platform::open_file(file, {.access = platform::OpenAccess::write,
+                                        .creation = platform::OpenCreation::create_new,
+                                        .mode = 0600});
+  if (!raw) return std::unexpected(JreDownloadError::io(raw.error()));
 
   std::optional<std::string> refused; // why the answer was turned down
   std::error_code write_error;
@@ -218,7 +214,7 @@ std::expected<void, JreDownloadError> fetch_archive(const std::string &url, cons
                 " bytes for url (" + url + ")";
       return false;
     }
-    if (auto written = util::write_all(raw, chunk); !written) {
+    if (auto written = raw->write_all(chunk); !written) {
       write_error = written.error();
       return false;
     }
@@ -235,7 +231,8 @@ std::expected<void, JreDownloadError> fetch_archive(const std::string &url, cons
   if (!result)
     return std::unexpected(JreDownloadError::download_failed(
         "Download failed: " + net::DownloadError{result.error()}.message()));
-  if (::fsync(raw) != 0) return std::unexpected(JreDownloadError::io(last_error()));
+  if (auto synced = raw->sync(); !synced)
+    return std::unexpected(JreDownloadError::io(synced.error()));
   return {};
 }
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
-#include <sys/stat.h>
 #include <thread>
 
 #include "archive/zip_reader.h"
@@ -38,8 +37,11 @@ std::optional<std::string> flat_name(std::string_view name) {
   return std::string(last);
 }
 
+// The Unix file type in the high half of the external attributes (the archive format's own
+// values, whatever the system).
 bool is_symlink_entry(const archive::ZipEntry &entry) {
-  return ((entry.external_attributes >> 16) & S_IFMT) == S_IFLNK;
+  constexpr std::uint32_t kTypeMask = 0170000, kSymlink = 0120000;
+  return ((entry.external_attributes >> 16) & kTypeMask) == kSymlink;
 }
 
 } // namespace

@@ -4,11 +4,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "net/endpoints.h"
 #include "net/status.h"
+#include "platform/file.h"
+#include "platform/process.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/sha1.h"
@@ -24,8 +24,6 @@ namespace {
 constexpr std::string_view L = "HTTP";
 
 std::string io_text(const std::error_code &ec) { return util::io_error_text(ec); }
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::string_view trim_ascii(std::string_view s) {
   auto space = [](char c) {
@@ -47,7 +45,7 @@ void remove_quietly(const fs::path &path) {
 fs::path temporary_file_for(const fs::path &target) {
   std::string name = util::temporary_name_base(target);
   if (name.empty() || !util::is_valid_utf8(name)) name = "download";
-  name += ".download-" + std::to_string(::getpid()) + ".tmp";
+  name += ".download-" + std::to_string(platform::current_pid()) + ".tmp";
   return target.parent_path() / name;
 }
 
@@ -76,11 +74,9 @@ bool sha1_matches(std::string_view actual, const std::optional<std::string> &exp
 
 // Renames the checked temporary file over the target; the temporary file never stays behind.
 std::expected<void, std::string> commit(const fs::path &temporary, const fs::path &target) {
-  std::error_code ec;
-  fs::rename(temporary, target, ec);
-  if (ec) {
+  if (auto replaced = platform::replace_file(temporary, target); !replaced) {
     remove_quietly(temporary);
-    return std::unexpected("保存下载文件失败: " + io_text(ec));
+    return std::unexpected("保存下载文件失败: " + io_text(replaced.error()));
   }
   return {};
 }
@@ -91,7 +87,7 @@ enum class Halt { none, status, too_large, create_failed, exceeded, write_failed
 struct Stream {
   fs::path temporary;
   std::uint64_t limit = 0;
-  int fd = -1;
+  platform::File file;
   std::uint64_t total = 0;
   util::Sha1 sha1;
   bool head_seen = false;
@@ -101,10 +97,8 @@ struct Stream {
 
   ~Stream() { close(); }
   std::error_code close() {
-    std::error_code ec;
-    if (fd >= 0 && ::close(fd) != 0) ec = last_error();
-    fd = -1;
-    return ec;
+    auto closed = file.close();
+    return closed ? std::error_code() : closed.error();
   }
 
   bool on_head(const net::ResponseHead &head) {
@@ -127,12 +121,15 @@ struct Stream {
       }
     }
     remove_quietly(temporary);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      io = last_error();
+    auto opened = platform::open_file(temporary,
+                                      {.access = platform::OpenAccess::write,
+                                       .creation = platform::OpenCreation::create_or_truncate});
+    if (!opened) {
+      io = opened.error();
       halt = Halt::create_failed;
       return false;
     }
+    file = std::move(*opened);
     return true;
   }
 
@@ -143,7 +140,7 @@ struct Stream {
       return false;
     }
     sha1.update(chunk);
-    if (auto written = util::write_all(fd, chunk); !written) {
+    if (auto written = file.write_all(chunk); !written) {
       io = written.error();
       halt = Halt::write_failed;
       return false;
@@ -195,7 +192,7 @@ std::expected<void, std::string> client_attempt(const net::UrlParts &url, const 
       return fail("读取 " + std::string(L) + " 下载响应失败: " + result.error().message());
     return fail(std::string(L) + " 下载请求失败: " + result.error().message());
   }
-  if (stream.fd < 0) { // a response whose head the sink never saw cannot happen; be safe
+  if (!stream.file.is_open()) { // a response whose head the sink never saw cannot happen; be safe
     return fail(std::string(L) + " 下载未生成文件: " + url.text);
   }
   if (auto ec = stream.close(); ec) return fail("刷新临时下载文件失败: " + io_text(ec));
@@ -296,7 +293,8 @@ std::expected<void, std::error_code> copy_whole(const fs::path &source, const fs
   const fs::path temporary = temporary_file_for(target);
   std::error_code ec;
   fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(temporary, target, ec);
+  if (!ec)
+    if (auto replaced = platform::replace_file(temporary, target); !replaced) ec = replaced.error();
   if (ec) {
     remove_quietly(temporary);
     return std::unexpected(ec);

@@ -1,8 +1,7 @@
 // Whole copies and unchanged-file guards on top of the atomic writes of util/files.
 #include "launch/file_ops.h"
 
-#include <unistd.h>
-
+#include "platform/file.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -15,10 +14,12 @@ std::expected<void, std::error_code> copy_file_whole(const fs::path &from, const
   // planted link, and with a name that fits beside a target of the longest name.
   auto temporary = util::create_temporary_file(to);
   if (!temporary) return std::unexpected(temporary.error());
-  ::close(temporary->fd);
+  (void)temporary->file.close();
   std::error_code ec;
   fs::copy_file(from, temporary->path, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(temporary->path, to, ec);
+  if (!ec)
+    if (auto replaced = platform::replace_file(temporary->path, to); !replaced)
+      ec = replaced.error();
   if (ec) {
     std::error_code ignored;
     fs::remove(temporary->path, ignored);

@@ -3,15 +3,13 @@
 // the installed files under the instance's name.
 #include "launch/forge_install.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "archive/zip_reader.h"
 #include "launch/library_roots.h"
 #include "launch/version_files.h"
 #include "loaders/neoforge.h"
 #include "loaders/request_texts.h"
 #include "net/endpoints.h"
+#include "platform/file.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -115,10 +113,8 @@ std::expected<bool, std::string> obtain_installer(const RoadTexts &road, const s
 // profile has none).
 std::expected<json::Value, std::string> read_profile_libraries(const RoadTexts &road,
                                                                const fs::path &installer) {
-  int fd = ::open(installer.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::unexpected(std::string(road.open) + io_text({errno, std::generic_category()}));
-  ::close(fd);
+  if (auto opened = platform::open_file(installer); !opened)
+    return std::unexpected(std::string(road.open) + io_text(opened.error()));
   auto zip = archive::ZipReader::open(installer);
   if (!zip) return std::unexpected(std::string(road.archive) + zip.error().message());
   const auto *entry = zip->find("install_profile.json");
@@ -148,16 +144,16 @@ std::expected<void, std::string> ensure_launcher_profiles(const fs::path &game_d
   const fs::path path = game_dir / "launcher_profiles.json";
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path, ec))) return {};
-  // O_EXCL: a file that appears meanwhile is not overwritten.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return {};
-    return std::unexpected("创建 launcher_profiles.json 失败: " +
-                           io_text({errno, std::generic_category()}));
+  // Created exclusively: a file that appears meanwhile is not overwritten.
+  auto file = platform::open_file(path, {.access = platform::OpenAccess::write,
+                                         .creation = platform::OpenCreation::create_new});
+  if (!file) {
+    if (file.error() == std::errc::file_exists) return {};
+    return std::unexpected("创建 launcher_profiles.json 失败: " + io_text(file.error()));
   }
-  auto written = util::write_all(fd, kLauncherProfilesStub);
-  std::error_code closed;
-  if (::close(fd) != 0) closed = {errno, std::generic_category()};
+  auto written = file->write_all(kLauncherProfilesStub);
+  auto close = file->close();
+  std::error_code closed = close ? std::error_code() : close.error();
   if (!written || closed) {
     remove_quietly(path);
     return std::unexpected("创建 launcher_profiles.json 失败: " +

@@ -2,11 +2,8 @@
 #include "launch/game_output.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "config/run_state.h"
 #include "util/console.h"
@@ -25,7 +22,6 @@ constexpr std::string_view kLogWriteFailed = "[LAUNCH] 写入游戏日志失败:
 constexpr std::size_t kNameCharacters = 24;
 constexpr std::size_t kLogBuffer = 128 * 1024;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // How many bytes at the end of `bytes` are the well-formed start of a character that is not
 // complete yet (0 when the chunk ends on a boundary or in an ill-formed sequence).
@@ -139,14 +135,14 @@ void warn_once(GameLogWriter &log, const std::error_code &ec) {
 
 std::expected<std::shared_ptr<GameLogWriter>, std::error_code>
 GameLogWriter::create(const fs::path &path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(last_error());
-  return std::shared_ptr<GameLogWriter>(new GameLogWriter(fd));
+  auto file = platform::open_file(path, {.access = platform::OpenAccess::write,
+                                         .creation = platform::OpenCreation::create_or_truncate});
+  if (!file) return std::unexpected(file.error());
+  return std::shared_ptr<GameLogWriter>(new GameLogWriter(std::move(*file)));
 }
 
 GameLogWriter::~GameLogWriter() {
   if (auto flushed = flush_game_log(*this); !flushed) warn_once(*this, flushed.error());
-  if (fd_ >= 0) ::close(fd_);
 }
 
 std::expected<void, std::error_code> write_log_line(GameLogWriter &log, std::string_view chunk) {
@@ -154,14 +150,14 @@ std::expected<void, std::error_code> write_log_line(GameLogWriter &log, std::str
   if (log.pending_.size() + chunk.size() > kLogBuffer) {
     if (auto flushed = flush_game_log(log); !flushed) return flushed;
   }
-  if (chunk.size() >= kLogBuffer) return util::write_all(log.fd_, chunk);
+  if (chunk.size() >= kLogBuffer) return log.file_.write_all(chunk);
   log.pending_.append(chunk);
   return {};
 }
 
 std::expected<void, std::error_code> flush_game_log(GameLogWriter &log) {
   if (log.pending_.empty()) return {};
-  auto written = util::write_all(log.fd_, log.pending_);
+  auto written = log.file_.write_all(log.pending_);
   log.pending_.clear();
   return written;
 }
@@ -206,13 +202,11 @@ std::expected<fs::path, std::string> game_log_file_path_in(const fs::path &confi
   // exclusively reserves it against a second launch in the same second.
   for (int n = 1;; ++n) {
     fs::path candidate = folder / (n == 1 ? name : stem + "-" + std::to_string(n) + ".log");
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
-    if (errno != EEXIST || n >= 1000)
-      return std::unexpected(std::string(kCreateLogDirFailed) + util::io_error_text(last_error()));
+    auto file = platform::open_file(candidate, {.access = platform::OpenAccess::write,
+                                                .creation = platform::OpenCreation::create_new});
+    if (file) return candidate;
+    if (file.error() != std::errc::file_exists || n >= 1000)
+      return std::unexpected(std::string(kCreateLogDirFailed) + util::io_error_text(file.error()));
   }
 }
 

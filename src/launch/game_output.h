@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/file.h"
 #include "util/time.h"
 
 namespace corvane::launch {
@@ -44,8 +45,8 @@ private:
   friend std::expected<void, std::error_code> write_log_line(GameLogWriter &, std::string_view);
   friend std::expected<void, std::error_code> flush_game_log(GameLogWriter &);
   friend void warn_once(GameLogWriter &, const std::error_code &);
-  explicit GameLogWriter(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit GameLogWriter(platform::File file) : file_(std::move(file)) {}
+  platform::File file_;
   std::string pending_;
   bool warned_ = false;
 };

@@ -1,10 +1,11 @@
 // The launch step clock and the install cache marker.
 #include "launch/install_marker.h"
 
-#include <sys/stat.h>
+#include <chrono>
 
 #include "launch/library_roots.h"
 #include "launch/version_files.h"
+#include "platform/file.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -69,16 +70,15 @@ fs::path install_cache_marker_path(const LocalLaunchConfig &config) {
 }
 
 std::expected<std::string, std::string> install_cache_marker_text(const LocalLaunchConfig &config) {
-  struct stat st {};
-  if (::stat(config.version_json_path.c_str(), &st) != 0)
-    return std::unexpected(std::string(kMetadataStateFailed) +
-                           util::io_error_text({errno, std::generic_category()}));
+  auto st = platform::file_info(config.version_json_path);
+  if (!st)
+    return std::unexpected(std::string(kMetadataStateFailed) + util::io_error_text(st.error()));
   // Whole milliseconds since 1970, truncated; 0 before 1970.
   long long modified_ms = 0;
-  if (st.st_mtim.tv_sec >= 0)
-    modified_ms = static_cast<long long>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  if (auto since = st->modified.time_since_epoch(); since.count() >= 0)
+    modified_ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return "schema=2\nversion=" + config.version_name +
-         "\nmetadata_len=" + std::to_string(static_cast<unsigned long long>(st.st_size)) +
+         "\nmetadata_len=" + std::to_string(static_cast<unsigned long long>(st->size)) +
          "\nmetadata_modified_ms=" + std::to_string(modified_ms) +
          "\nloader=" + loaders::debug_text(config.loader) +
          "\nloader_version=" + config.loader_version + "\nmc=" + config.minecraft_version + "\n";

@@ -1,9 +1,6 @@
 // Filling a missing or empty natives folder from the version's native archives.
 #include "launch/natives_ready.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <set>
 #include <string_view>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "archive/zip_reader.h"
+#include "platform/file.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -94,21 +92,23 @@ write_entry(const archive::ZipReader &zip, const archive::ZipEntry &entry, const
                            util::io_error_text(ec));
   // A link left in the target's place is replaced, never written through.
   if (fs::is_symlink(fs::symlink_status(target, ec))) fs::remove(target, ec);
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0)
+  auto file = platform::open_file(target, {.access = platform::OpenAccess::write,
+                                           .creation = platform::OpenCreation::create_or_truncate,
+                                           .follow_links = false});
+  if (!file)
     return std::unexpected("写入 native 文件失败 " + display(target) + ": " +
-                           util::io_error_text(std::error_code(errno, std::generic_category())));
+                           util::io_error_text(file.error()));
   std::error_code write_error;
   auto read =
       zip.read_to(entry, [&](std::string_view piece) -> std::expected<void, archive::ArchiveError> {
-        if (auto w = util::write_all(fd, piece); !w) {
+        if (auto w = file->write_all(piece); !w) {
           write_error = w.error();
           return std::unexpected(
               archive::ArchiveError{archive::ArchiveError::Kind::Io, {}, w.error()});
         }
         return {};
       });
-  ::close(fd);
+  (void)file->close();
   if (!read)
     return std::unexpected(
         "解压 native 文件失败 " + display(target) + ": " +

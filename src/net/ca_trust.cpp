@@ -2,7 +2,6 @@
 #include "net/ca_trust.h"
 
 #include <curl/curl.h>
-#include <dirent.h>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -70,13 +69,11 @@ std::expected<CaTrust, std::string> ca_trust_from_environment() {
       auto colon = rest.find(':');
       std::string dir(rest.substr(0, colon));
       if (!dir.empty()) {
-        DIR *handle = ::opendir(dir.c_str());
-        if (!handle) {
-          std::error_code ec(errno, std::generic_category());
+        std::error_code ec;
+        std::filesystem::directory_iterator listing(dir, ec);
+        if (ec)
           return std::unexpected("SSL_CERT_DIR names a certificate folder that cannot be opened (" +
                                  dir + "): " + util::io_error_text(ec));
-        }
-        ::closedir(handle);
         if (!dirs.empty()) dirs += ':';
         dirs += dir;
       }

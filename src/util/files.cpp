@@ -1,14 +1,12 @@
-// Whole-file reads, safe temporary files and atomic writes on POSIX descriptors.
+// Whole-file reads, safe temporary files and atomic writes through the platform's file calls.
 #include "util/files.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <ctime>
 
+#include "platform/file.h"
+#include "platform/platform.h"
+#include "platform/process.h"
 #include "util/paths.h"
 #include "util/sha1.h"
 
@@ -18,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
 std::error_code errc(std::errc e) { return std::make_error_code(e); }
 
 class FileCategory : public std::error_category {
@@ -39,16 +36,11 @@ constexpr std::string_view kTemporaryMark = ".tmp-";
 
 std::string random_hex16() {
   unsigned char bytes[8];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got < sizeof bytes) { // no entropy source: still unique in this process, and O_EXCL holds
+  if (!platform::fill_random(bytes)) { // no entropy source: still unique in this process, and
+                                       // the exclusive creation holds
     static unsigned long long counter = 0;
-    unsigned long long v = (static_cast<unsigned long long>(::getpid()) << 32) ^ ++counter ^
+    unsigned long long v = (static_cast<unsigned long long>(platform::current_pid()) << 32) ^
+                           ++counter ^
                            static_cast<unsigned long long>(::time(nullptr)) * 0x9E3779B97F4A7C15ull;
     std::memcpy(bytes, &v, sizeof bytes);
   }
@@ -62,7 +54,7 @@ std::string random_hex16() {
 }
 
 // The pid of a name "<anything>.tmp-<pid>-<hex digits>", nullopt for any other name.
-std::optional<pid_t> temporary_file_pid(std::string_view name) {
+std::optional<platform::Pid> temporary_file_pid(std::string_view name) {
   auto mark = name.rfind(kTemporaryMark);
   if (mark == std::string_view::npos || mark == 0) return std::nullopt;
   auto rest = name.substr(mark + kTemporaryMark.size());
@@ -77,11 +69,15 @@ std::optional<pid_t> temporary_file_pid(std::string_view name) {
   }
   for (char c : tail)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  if (pid <= 0) return std::nullopt;
-  return static_cast<pid_t>(pid);
+  if (pid <= 0 || pid > 0xFFFFFFFFll) return std::nullopt;
+  return static_cast<platform::Pid>(pid);
 }
 
-bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+// A process that cannot be asked about counts as running: its files stay.
+bool process_runs(platform::Pid pid) {
+  auto found = platform::find_running_process(pid);
+  return !found || found->has_value();
+}
 
 } // namespace
 
@@ -97,58 +93,31 @@ bool regular_file_holds(const fs::path &path, std::string_view bytes) {
   return text && *text == bytes;
 }
 
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::expected<std::string, std::error_code> read_file(const fs::path &path, std::size_t limit) {
   if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
   // Non-blocking, so that opening a FIFO returns at once; the flag does not matter for the
   // regular files that are then read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(last_error());
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    auto ec = last_error();
-    ::close(fd);
-    return std::unexpected(ec);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(S_ISDIR(st.st_mode) ? errc(std::errc::is_a_directory)
-                                               : make_error_code(FileErrc::not_regular_file));
-  }
+  auto file = platform::open_file(path, {.never_block = true});
+  if (!file) return std::unexpected(file.error());
+  auto info = file->info();
+  if (!info) return std::unexpected(info.error());
+  if (info->kind != platform::FileKind::regular)
+    return std::unexpected(info->kind == platform::FileKind::directory
+                               ? errc(std::errc::is_a_directory)
+                               : make_error_code(FileErrc::not_regular_file));
   std::string out;
-  if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) <= limit)
-    out.reserve(static_cast<std::size_t>(st.st_size));
+  if (info->size > 0 && info->size <= limit) out.reserve(static_cast<std::size_t>(info->size));
   char buffer[65536];
   for (;;) {
     // One byte beyond the limit tells a file of exactly `limit` bytes from a longer one (the size
     // from fstat alone could change while reading, and /proc files have none).
     std::size_t room = limit - out.size() + 1;
-    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, room));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto ec = last_error();
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > limit) {
-      ::close(fd);
-      return std::unexpected(make_error_code(FileErrc::too_large));
-    }
+    auto n = file->read_some(std::span(buffer, std::min(sizeof buffer, room)));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    out.append(buffer, *n);
+    if (out.size() > limit) return std::unexpected(make_error_code(FileErrc::too_large));
   }
-  ::close(fd);
   return out;
 }
 
@@ -172,11 +141,14 @@ std::expected<TemporaryFile, std::error_code> create_temporary_file(const fs::pa
   const std::string stem = temporary_name_base(target);
   for (int attempt = 0; attempt < 16; ++attempt) {
     auto path = target.parent_path() / (stem + std::string(kTemporaryMark) +
-                                        std::to_string(::getpid()) + "-" + random_hex16());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    static_cast<mode_t>(mode));
-    if (fd >= 0) return TemporaryFile{fd, std::move(path)};
-    if (errno != EEXIST) return std::unexpected(last_error());
+                                        std::to_string(platform::current_pid()) + "-" +
+                                        random_hex16());
+    auto file = platform::open_file(path, {.access = platform::OpenAccess::write,
+                                           .creation = platform::OpenCreation::create_new,
+                                           .mode = mode,
+                                           .follow_links = false});
+    if (file) return TemporaryFile{std::move(*file), std::move(path)};
+    if (file.error() != std::errc::file_exists) return std::unexpected(file.error());
   }
   return std::unexpected(errc(std::errc::file_exists));
 }
@@ -201,23 +173,21 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path &path, std
   if (!target) return std::unexpected(target.error());
   auto temporary = create_temporary_file(*target, options.new_file_mode & 07777);
   if (!temporary) return std::unexpected(temporary.error());
-  int fd = temporary->fd;
+  platform::File &file = temporary->file;
   std::expected<void, std::error_code> written;
   // A replaced file keeps its permissions, as an overwrite in place would: a file its owner made
   // private stays private.
-  struct stat old {};
   if (options.mode) {
-    if (::fchmod(fd, static_cast<mode_t>(*options.mode & 07777)) != 0)
-      written = std::unexpected(last_error());
-  } else if (::stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    if (::fchmod(fd, old.st_mode & 07777) != 0) written = std::unexpected(last_error());
+    written = file.set_permissions(*options.mode & 07777);
+  } else if (auto old = platform::file_info(*target);
+             old && old->kind == platform::FileKind::regular) {
+    written = file.set_permissions(old->permissions);
   }
-  if (written) written = write_all(fd, bytes);
-  if (written && options.sync && ::fsync(fd) != 0) written = std::unexpected(last_error());
-  if (::close(fd) != 0 && written) written = std::unexpected(last_error());
-  if (written && ::rename(temporary->path.c_str(), target->c_str()) != 0)
-    written = std::unexpected(last_error());
-  if (!written) ::unlink(temporary->path.c_str());
+  if (written) written = file.write_all(bytes);
+  if (written && options.sync) written = file.sync();
+  if (auto closed = file.close(); !closed && written) written = std::unexpected(closed.error());
+  if (written) written = platform::replace_file(temporary->path, *target);
+  if (!written) (void)platform::remove_file(temporary->path);
   return written;
 }
 
@@ -231,7 +201,7 @@ void sweep_stale_temporary_files(const fs::path &dir) {
     if (!pid || process_runs(*pid)) continue;
     std::error_code ignored;
     if (!it->is_regular_file(ignored) || it->is_symlink(ignored)) continue;
-    ::unlink(it->path().c_str());
+    (void)platform::remove_file(it->path());
   }
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/file.h"
+
 namespace corvane::util {
 
 // Errors of our own file rules (they have no errno).
@@ -34,18 +36,15 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 // writing them again can be left out. Any failure to read counts as false.
 bool regular_file_holds(const std::filesystem::path &path, std::string_view bytes);
 
-// Writes all of `bytes` to a descriptor, resuming after short writes and interruptions.
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
-
 // The file name of `target`, for the name of a temporary file beside it: a name may have at most
 // 255 bytes and the target's may have them all, so a name longer than 200 bytes is cut (never
 // inside a UTF-8 character) and ends in a digest of the whole, so that names that begin alike
 // still give different bases.
 std::string temporary_name_base(const std::filesystem::path &target);
 
-// A temporary file just created for writing: the open descriptor (owned by the caller) and path.
+// A temporary file just created for writing: the open file and its path.
 struct TemporaryFile {
-  int fd = -1;
+  platform::File file;
   std::filesystem::path path;
 };
 

@@ -1,12 +1,10 @@
 // SHA-1 over OpenSSL's EVP interface.
 #include "util/sha1.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 #include <vector>
 
+#include "platform/file.h"
 #include "util/text.h"
 
 namespace corvane::util {
@@ -47,23 +45,17 @@ std::string sha1_hex(std::string_view bytes) {
 }
 
 std::expected<std::string, std::error_code> sha1_file_hex(const std::filesystem::path &path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  auto file = platform::open_file(path);
+  if (!file) return std::unexpected(file.error());
   Sha1 h;
   // One buffer per thread: verifying thousands of small files must not allocate for each.
   thread_local std::vector<char> buffer(256 * 1024);
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::error_code ec(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    if (n == 0) break;
-    h.update(buffer.data(), static_cast<std::size_t>(n));
+    auto n = file->read_some(buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    h.update(buffer.data(), *n);
   }
-  ::close(fd);
   return h.hex_digest();
 }
 

@@ -103,8 +103,8 @@ TEST(AtomicWrite, TemporaryFilesAreUnpredictableAndExclusive) {
   auto a = util::create_temporary_file(dir.path() / "config.json", 0600);
   auto b = util::create_temporary_file(dir.path() / "config.json", 0600);
   ASSERT_TRUE(a && b);
-  ::close(a->fd);
-  ::close(b->fd);
+  ASSERT_TRUE(a->file.close());
+  ASSERT_TRUE(b->file.close());
   EXPECT_NE(a->path, b->path);
   std::string prefix = "config.json.tmp-" + std::to_string(::getpid()) + "-";
   EXPECT_TRUE(a->path.filename().string().starts_with(prefix)) << a->path;
@@ -122,7 +122,7 @@ TEST(AtomicWrite, ATargetOfTheLongestNameIsWritten) {
   ASSERT_EQ(name.size(), 255u);
   auto temporary = util::create_temporary_file(dir.path() / name);
   ASSERT_TRUE(temporary) << temporary.error().message();
-  ::close(temporary->fd);
+  ASSERT_TRUE(temporary->file.close());
   EXPECT_TRUE(temporary->path.filename().string().starts_with(
       util::temporary_name_base(dir.path() / name) + ".tmp-"))
       << temporary->path;
