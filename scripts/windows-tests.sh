@@ -8,13 +8,17 @@ win=${CORVANE_WIN_BUILD:-$root/build-win}
 jobs=${CORVANE_TEST_JOBS:-4}
 start=$(date +%s)
 
-# The test programs of the areas whose sources build for Windows today; the rest of the suite
-# runs in the Linux passes.
-targets=${CORVANE_WINDOWS_TEST_TARGETS:-"json_tests util_tests platform_tests"}
+# The test programs that build for Windows today (the other areas still hold POSIX code or need
+# the launcher itself, which does not build there yet); the rest of the suite runs in the Linux
+# passes.
+targets=${CORVANE_WINDOWS_TEST_TARGETS:-"json_tests platform_tests"}
 CORVANE_BUILD_TARGETS="$targets" bash "$root/scripts/build-windows.sh"
 
 source "$root/scripts/wine-env.sh" "$win"
-exclude="_NOT_BUILT\$"
+# Left out by name, each for its reason:
+#   PlatformFile.FactsOfAFile: its fixture sets the time with std::filesystem::last_write_time,
+#   which mingw's C++ library stores to whole seconds only.
+exclude="_NOT_BUILT\$|^PlatformFile\.FactsOfAFile\$"
 if [[ -n ${CORVANE_WINDOWS_TEST_EXCLUDE:-} ]]; then exclude="$exclude|$CORVANE_WINDOWS_TEST_EXCLUDE"; fi
 (cd "$win" && ctest --output-on-failure --timeout 600 -j "$jobs" -E "$exclude")
 echo "windows pass: $(( $(date +%s) - start )) s"

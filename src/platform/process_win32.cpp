@@ -407,10 +407,12 @@ std::vector<fs::path> find_programs(const std::string &name, std::string_view pa
       name.find(':') != std::string::npos)
     return found;
   std::vector<std::string> candidates;
-  const bool has_extension = name.find('.') != std::string::npos;
-  if (has_extension) candidates.push_back(name);
-  for (const auto &ext : executable_extensions())
-    candidates.push_back(name + ext);
+  // A name with an extension is taken as it is; one without gets each executable extension.
+  if (name.find('.') != std::string::npos)
+    candidates.push_back(name);
+  else
+    for (const auto &ext : executable_extensions())
+      candidates.push_back(name + ext);
   while (true) {
     auto semi = path_list.find(';');
     auto dir = path_list.substr(0, semi);

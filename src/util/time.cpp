@@ -1,5 +1,7 @@
-// Local time through the C library's time zone (TZ, /etc/localtime).
+// Local time through the system's time zone (time_posix.cpp, time_win32.cpp).
 #include "util/time.h"
+
+#include "util/local_time.h"
 
 #include <cstdio>
 #include <ctime>
@@ -10,12 +12,7 @@ namespace {
 
 using namespace std::chrono;
 
-std::tm local_tm(sys_seconds s) {
-  std::time_t tt = system_clock::to_time_t(system_clock::time_point(s));
-  std::tm tm{};
-  ::localtime_r(&tt, &tm);
-  return tm;
-}
+std::tm local_tm(sys_seconds s) { return local_time_parts(s).tm; }
 
 // Reads exactly `width` decimal digits at `pos`.
 std::optional<int> digits(std::string_view text, std::size_t &pos, std::size_t width) {
@@ -41,7 +38,8 @@ bool take(std::string_view text, std::size_t &pos, std::string_view accepted) {
 std::string format_rfc3339_local(TimePoint t) {
   auto whole = floor<seconds>(t);
   auto nanos = duration_cast<nanoseconds>(t - whole).count();
-  std::tm tm = local_tm(whole);
+  const LocalTimeParts parts = local_time_parts(whole);
+  const std::tm &tm = parts.tm;
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out(date);
@@ -55,7 +53,7 @@ std::string format_rfc3339_local(TimePoint t) {
       std::snprintf(fraction, sizeof fraction, ".%09lld", static_cast<long long>(nanos));
   }
   out += fraction;
-  long offset = tm.tm_gmtoff;
+  long offset = parts.utc_offset_seconds;
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
   char zone[32];
