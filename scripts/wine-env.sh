@@ -10,6 +10,6 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   mkdir -p "$WINEPREFIX"
   wineboot -i >"$_wine_win/wineboot.log" 2>&1 || { cat "$_wine_win/wineboot.log" >&2; return 1; }
 fi
-# Stays up until `wineserver -k` (or until no program has used it for a while).
-wineserver -p 2>/dev/null || true
+# Stays up while the tests start one program after another, and ends a minute after the last.
+wineserver --persistent=60 2>/dev/null || true
 unset _wine_win
