@@ -155,8 +155,7 @@ std::expected<ZipReader, ArchiveError> ZipReader::open(const std::filesystem::pa
   if (info->kind == platform::FileKind::directory)
     return std::unexpected(ArchiveError{
         ArchiveError::Kind::Open, {}, std::make_error_code(std::errc::is_a_directory)});
-  if (auto r = reader.read_directory(info->size); !r)
-    return std::unexpected(r.error());
+  if (auto r = reader.read_directory(info->size); !r) return std::unexpected(r.error());
   return reader;
 }
 

@@ -1,7 +1,6 @@
 // The command-line driver: help, the command word and the dispatch to the commands.
 #include "cli/driver.h"
 
-#include <csignal>
 #include <string_view>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include "cli/catalogue_commands.h"
 #include "cli/launch_command.h"
 #include "cli/run_state_commands.h"
+#include "platform/console.h"
 #include "util/console.h"
 #include "util/text.h"
 
@@ -86,8 +86,7 @@ int run_cli(const std::vector<std::string> &args) {
 int run_cli(int argc, char **argv) {
   // A reader of our output that has gone (`launch | head -1`) must not end the launcher half way
   // through a download or while its game runs: the writes fail instead, and the run answers so.
-  // Child processes start with the default disposition again.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::prepare_standard_streams();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   int code = run_cli(args);
   // An answer that did not reach its reader is no success, whatever the command did. A failed

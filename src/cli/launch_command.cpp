@@ -13,6 +13,7 @@
 #include "launch/launch_entry.h"
 #include "net/http_client.h"
 #include "util/console.h"
+#include "util/paths.h"
 
 namespace corvane::cli {
 
@@ -62,7 +63,7 @@ CommandResult run_launch_command(const Invocation &invocation) {
   // writes anything does not leave that empty file behind.
   std::optional<std::filesystem::path> reserved_log;
   if (auto log_file = flag_value(invocation.args, "--log-file")) {
-    request.log_file = std::filesystem::path(*log_file);
+    request.log_file = util::path_from_utf8(*log_file);
   } else if (auto path = launch::game_log_file_path(instance->id, instance->instance_name)) {
     request.log_file = std::move(*path);
     reserved_log = request.log_file;

@@ -9,6 +9,7 @@
 #include "config/instance_import.h"
 #include "platform/platform.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "json/json.h"
 
@@ -61,8 +62,10 @@ bool starts_with_digit(std::string_view s) { return !s.empty() && s[0] >= '0' &&
 std::string before_dash(std::string_view s) { return std::string(s.substr(0, s.find('-'))); }
 
 bool is_pcl2_version_folder(const fs::path &dir, const std::string &name) {
-  if (is_file(dir / (name + ".json")) && is_file(dir / (name + ".jar"))) {
-    if (auto doc = read_json_file(dir / (name + ".json")); doc && string_member(*doc, "mainClass"))
+  if (is_file(dir / util::path_from_utf8(name + ".json")) &&
+      is_file(dir / util::path_from_utf8(name + ".jar"))) {
+    if (auto doc = read_json_file(dir / util::path_from_utf8(name + ".json"));
+        doc && string_member(*doc, "mainClass"))
       return true;
   }
   return is_folder(dir / "PCL");

@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "util/console.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "json/value_text.h"
 
@@ -30,7 +31,7 @@ void report(const std::string &line) { util::print_err(line); }
 
 // A path in messages: quoted, and readable whatever bytes it holds.
 std::string shown_path(const fs::path &path) {
-  return json::debug_quoted(util::decode_utf8_lossy(path.native()));
+  return json::debug_quoted(util::decode_utf8_lossy(util::path_to_utf8(path)));
 }
 
 // config.json holds access tokens: a new one is private to its owner.
@@ -86,7 +87,7 @@ std::set<std::string> read_and_announce_favourites(const AppConfig &config) {
   if (!favourites.empty())
     report("[CONFIG] PCL 收藏实例 (" + std::to_string(favourites.size()) +
            " 个): " + quoted_list(favourites, '{', '}') + " (from " +
-           util::decode_utf8_lossy(path.native()) + ")");
+           util::decode_utf8_lossy(util::path_to_utf8(path)) + ")");
   return favourites;
 }
 
@@ -195,13 +196,13 @@ std::expected<void, std::string> ensure_launcher_dirs(const LauncherPaths &paths
       return std::unexpected("Failed to create launcher directory " + util::decode_utf8_lossy(dir) +
                              ": " + util::io_error_text(ec));
   }
-  auto parent = fs::path(paths.config_file).parent_path();
+  auto parent = util::path_from_utf8(paths.config_file).parent_path();
   if (!parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec && !is_folder(parent))
       return std::unexpected("Failed to create config directory " +
-                             util::decode_utf8_lossy(parent.native()) + ": " +
+                             util::decode_utf8_lossy(util::path_to_utf8(parent)) + ": " +
                              util::io_error_text(ec));
   }
   return {};

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/platform.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace corvane::config {
@@ -21,7 +22,7 @@ constexpr std::string_view default_java_args =
 
 // A path as the system gives it, bytes that are not UTF-8 included: a lossy form would name
 // another folder. Only what is shown or stored as text is decoded (display_launcher_paths).
-std::string path_text(const fs::path &p) { return p.native(); }
+std::string path_text(const fs::path &p) { return util::path_to_utf8(p); }
 
 } // namespace
 

@@ -40,18 +40,19 @@ std::string sanitize_folder_name(std::string_view name) {
 }
 
 fs::path join_sanitized_name(const fs::path &base, std::string_view name) {
-  return base / sanitize_folder_name(name);
+  return base / util::path_from_utf8(sanitize_folder_name(name));
 }
 
 fs::path join_two_sanitized_names(const fs::path &base, std::string_view first,
                                   std::string_view second) {
-  return base / sanitize_folder_name(first) / sanitize_folder_name(second);
+  return base / util::path_from_utf8(sanitize_folder_name(first)) /
+         util::path_from_utf8(sanitize_folder_name(second));
 }
 
 fs::path pcl2_root_dir(const AppConfig &config) {
   std::string_view setting = util::trim(config.launcher.pcl2_root_dir);
-  if (!setting.empty()) return fs::path(std::string(setting));
-  return fs::path(config.paths.root_dir);
+  if (!setting.empty()) return util::path_from_utf8(setting);
+  return util::path_from_utf8(config.paths.root_dir);
 }
 
 fs::path pcl2_versions_dir(const AppConfig &config) {
@@ -60,10 +61,10 @@ fs::path pcl2_versions_dir(const AppConfig &config) {
 
 std::optional<fs::path> prism_root_dir(std::string_view setting) {
   std::string_view trimmed = util::trim(setting);
-  if (!trimmed.empty()) return fs::path(std::string(trimmed));
+  if (!trimmed.empty()) return util::path_from_utf8(trimmed);
   auto app_data = platform::env_var("APPDATA");
   if (!app_data || !util::is_valid_utf8(*app_data)) return std::nullopt;
-  auto root = fs::path(*app_data) / "PrismLauncher";
+  auto root = util::path_from_utf8(*app_data) / "PrismLauncher";
   if (!is_folder(root)) return std::nullopt;
   return root;
 }
@@ -170,7 +171,7 @@ bool instance_is_present(const AppConfig &config, const Instance &instance) {
 }
 
 std::string entry_name_text(const fs::path &path) {
-  return util::decode_utf8_lossy(path.filename().string());
+  return util::decode_utf8_lossy(util::path_to_utf8(path.filename()));
 }
 
 } // namespace corvane::config

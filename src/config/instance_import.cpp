@@ -8,6 +8,7 @@
 #include "config/instance_dirs.h"
 #include "platform/platform.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "json/json.h"
 
@@ -151,7 +152,7 @@ bool dir_contains_jar(const fs::path &dir) {
         continue;
       }
       if (it->is_dir) continue; // a linked folder is not searched
-      auto ext = it->path.extension().string();
+      auto ext = util::path_to_utf8(it->path.extension());
       if (util::equals_ignore_ascii_case(ext, ".jar")) return true;
     }
   }

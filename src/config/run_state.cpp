@@ -26,7 +26,6 @@ std::string with_cause(std::string_view phrase, const std::error_code &ec) {
   return std::string(phrase) + util::io_error_text(ec);
 }
 
-
 } // namespace
 
 std::expected<fs::path, std::string> config_dir_path() {

@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/sha1.h"
 #include "util/text.h"
 
@@ -83,7 +84,7 @@ fs::path temporary_path_for(const fs::path &destination) {
   static std::atomic<unsigned long> counter{0};
   auto name = util::temporary_name_base(destination) + ".part-" +
               std::to_string(platform::current_pid()) + "-" + std::to_string(counter++);
-  return destination.parent_path() / name;
+  return destination.parent_path() / util::path_from_utf8(name);
 }
 
 void create_parent_folders(const fs::path &destination) {

@@ -8,6 +8,7 @@
 #include "archive/zip_reader.h"
 #include "platform/file.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace corvane::install {
@@ -274,7 +275,8 @@ std::expected<void, ExtractError> extract_zip_archive(std::string_view archive,
     return std::unexpected(e);
   }
 
-  send(events, ExtractionStarted{kArchiveKind, util::decode_utf8_lossy(base.string()), count});
+  send(events,
+       ExtractionStarted{kArchiveKind, util::decode_utf8_lossy(util::path_to_utf8(base)), count});
 
   for (std::uint64_t index = 0; index < count; ++index) {
     if (stop.stop_requested()) return std::unexpected(make(ExtractError::Kind::Cancelled));

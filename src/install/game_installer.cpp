@@ -35,7 +35,7 @@ struct Item {
 };
 
 DownloadTask task_of(Item item) {
-  return {std::move(item.url), fs::path(std::move(item.target)), std::move(item.sha1), item.size};
+  return {std::move(item.url), util::path_from_utf8(item.target), std::move(item.sha1), item.size};
 }
 
 std::expected<fs::path, InstallerError> confined(const fs::path &base, std::string_view what,
@@ -57,7 +57,8 @@ plan_records(const std::vector<Record> &records, const fs::path &base, std::stri
     if (!record.url || !record.path) continue;
     auto target = confined(base, what, record.name, *record.path);
     if (!target) return std::unexpected(target.error());
-    items.push_back({*record.url, target->native(), record.name, record.sha1, record.size});
+    items.push_back(
+        {*record.url, util::path_to_utf8(*target), record.name, record.sha1, record.size});
   }
   return items;
 }
@@ -70,15 +71,15 @@ plan_client(const Version &version, const loaders::VersionRequest &request) {
     return std::unexpected(
         InstallerError::unsafe_path("client JAR of version `" + request.name + "`"));
   const auto &client = *version.client;
-  return std::optional<Item>{
-      Item{*client.url, (request.game_dir / file).native(), kClientName, client.sha1, client.size}};
+  return std::optional<Item>{Item{*client.url, util::path_to_utf8(request.game_dir / file),
+                                  kClientName, client.sha1, client.size}};
 }
 
 std::expected<std::vector<Item>, InstallerError> plan_assets(const Version &version,
                                                              const fs::path &game_dir) {
   std::vector<Item> items;
   if (!version.assets) return items;
-  const std::string objects = (game_dir / "assets" / "objects" / "").native();
+  const std::string objects = util::path_to_utf8(game_dir / "assets" / "objects" / "");
   items.reserve(version.assets->objects.size());
   for (const auto &[name, asset] : version.assets->objects) {
     if (!asset.url) continue;
@@ -122,17 +123,18 @@ test_items(std::vector<std::vector<Item>> lists, std::stop_token stop) {
       folder_exists.try_emplace(parent_of(item.target), true);
   for (auto &[folder, exists] : folder_exists) {
     if (folder.empty()) continue; // stays true
-    auto info = platform::file_info(fs::path(std::string(folder)));
+    auto info = platform::file_info(util::path_from_utf8(folder));
     exists = info || info.error() != std::errc::no_such_file_or_directory;
   }
   std::vector<char> needed(count, 0);
   util::for_each_index(count, [&](std::size_t k) {
     if (stop.stop_requested()) return;
     const Item &item = item_at(k);
-    needed[k] = !folder_exists.at(parent_of(item.target)) ||
-                        verify_downloaded_file(fs::path(item.target), item.name, item.sha1)
-                    ? 1
-                    : 0;
+    needed[k] =
+        !folder_exists.at(parent_of(item.target)) ||
+                verify_downloaded_file(util::path_from_utf8(item.target), item.name, item.sha1)
+            ? 1
+            : 0;
   });
   if (stop.stop_requested()) return std::unexpected(InstallerError::cancelled());
   for (std::size_t l = 0; l < lists.size(); ++l) {
@@ -261,7 +263,8 @@ std::expected<std::optional<DownloadTask>, InstallerError>
 collect_client_download(const Version &version, const loaders::VersionRequest &request) {
   auto item = plan_client(version, request);
   if (!item) return std::unexpected(item.error());
-  if (!*item || !verify_downloaded_file(fs::path((*item)->target), kClientName, (*item)->sha1))
+  if (!*item ||
+      !verify_downloaded_file(util::path_from_utf8((*item)->target), kClientName, (*item)->sha1))
     return std::optional<DownloadTask>{};
   return std::optional<DownloadTask>{task_of(**item)};
 }

@@ -2,6 +2,7 @@
 // for large JARs; the digest is the same.
 #include "install/hash.h"
 
+#include "platform/file.h"
 #include "util/files.h"
 #include "util/sha1.h"
 #include "util/text.h"
@@ -44,7 +45,7 @@ bool verify_downloaded_file(const std::filesystem::path &path, std::string_view 
   auto same = verify_file_sha1(path, *expected_sha1);
   if (same && *same) return false;
   // unlink, not a recursive removal: a folder standing in the file's place is never removed.
-  ::unlink(path.c_str());
+  (void)platform::remove_file(path);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace corvane::install {
@@ -19,7 +20,7 @@ void append_escape(std::string &out, const char *format, unsigned value) {
 } // namespace
 
 std::string quoted_path(const std::filesystem::path &path) {
-  const std::string &bytes = path.native();
+  const std::string bytes = util::path_to_utf8(path);
   std::string out = "\"";
   std::size_t pos = 0;
   while (pos < bytes.size()) {

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "util/console.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace corvane::install {
@@ -41,7 +42,9 @@ JavaPathTable &java_path_table() {
   return table;
 }
 
-std::string display(const fs::path &path) { return util::decode_utf8_lossy(path.native()); }
+std::string display(const fs::path &path) {
+  return util::decode_utf8_lossy(util::path_to_utf8(path));
+}
 
 bool path_exists(const fs::path &path) {
   std::error_code ec;
@@ -66,7 +69,8 @@ ProbeResult probe(const fs::path &path, std::chrono::milliseconds time_limit,
                   std::stop_token stop = {}) {
   // A relative path would be looked up on PATH or below the current folder: never run one.
   if (!path.is_absolute()) return {};
-  auto run = platform::run_captured({path.string(), "-version"}, time_limit, {}, std::move(stop));
+  auto run = platform::run_captured({util::path_to_utf8(path), "-version"}, time_limit, {},
+                                    std::move(stop));
   if (!run) return {std::nullopt, run.error() == std::errc::timed_out};
   if (run->exit_code != 0) return {};
   return {parse_java_major(util::decode_utf8_lossy(run->err) + util::decode_utf8_lossy(run->out))};
@@ -125,7 +129,7 @@ void collect_java_executables(const fs::path &folder, std::vector<fs::path> &out
 
 // Components as the candidate list compares them.
 std::vector<std::string> comparable_components(const fs::path &path) {
-  const std::string &text = path.native();
+  const std::string text = util::path_to_utf8(path);
   std::vector<std::string> parts;
   if (!text.empty() && (text.front() == '/' || text.front() == '\\')) parts.emplace_back("/");
   std::size_t pos = 0;
@@ -183,7 +187,7 @@ std::optional<std::uint8_t> probe_java_major(const fs::path &path,
 }
 
 fs::path prefer_javaw_executable(const fs::path &path) {
-  std::string name = path.filename().native();
+  std::string name = util::path_to_utf8(path.filename());
   if (util::is_valid_utf8(name) && util::equals_ignore_ascii_case(name, kJavaName)) {
     fs::path sibling = path.parent_path() / std::string(kJavawName);
     if (path_exists(sibling)) return sibling;
@@ -292,7 +296,7 @@ std::expected<fs::path, std::string> resolve_java_cli_path(std::uint8_t major,
     if (auto configured = sources.configured_path()) {
       fs::path path(std::string(util::trim(util::decode_utf8_lossy(*configured))));
       if (path.is_absolute()) {
-        std::string name = path.filename().native();
+        std::string name = util::path_to_utf8(path.filename());
         if (util::is_valid_utf8(name) && util::equals_ignore_ascii_case(name, kJavawName))
           push_java_candidate(candidates, path.parent_path() / std::string(kJavaName));
         push_java_candidate(candidates, path);

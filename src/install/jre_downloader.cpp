@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace corvane::install {
@@ -32,7 +33,6 @@ constexpr std::string_view kJavaName = "java.exe";
 #else
 constexpr std::string_view kJavaName = "java";
 #endif
-
 
 void send(const EventSender *events, JavaEvent event) {
   if (events && *events) (*events)(PellixEvent{std::move(event)});
@@ -58,9 +58,9 @@ void set_own_staging_folder(const fs::path &path, bool own_it) {
   auto &own = own_staging_folders();
   std::lock_guard lock(own.mutex);
   if (own_it)
-    own.names.insert(path.filename().string());
+    own.names.insert(util::path_to_utf8(path.filename()));
   else
-    own.names.erase(path.filename().string());
+    own.names.erase(util::path_to_utf8(path.filename()));
 }
 
 // A temporary folder beside the install folder, named ".partial-<install>-<pid>-<n>" after the
@@ -72,9 +72,9 @@ public:
                                                               const std::string &install_name) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-      fs::path p = runtimes_folder / (std::string(runtime_staging_prefix) + install_name + "-" +
-                                      std::to_string(platform::current_pid()) + "-" +
-                                      std::to_string(counter++));
+      fs::path p = runtimes_folder /
+                   (std::string(runtime_staging_prefix) + install_name + "-" +
+                    std::to_string(platform::current_pid()) + "-" + std::to_string(counter++));
       set_own_staging_folder(p, true);
       std::error_code ec;
       if (fs::create_directory(p, ec)) return StagingFolder(std::move(p));
@@ -251,7 +251,7 @@ std::expected<fs::path, JreDownloadError> locate_runtime(const fs::path &unpacke
   if (!entries) return std::unexpected(JreDownloadError::io(entries.error()));
   if (entries->empty()) return std::unexpected(JreDownloadError::jre_not_found(install));
   for (const auto &entry : *entries)
-    if (entry.is_dir && holds_java(entry.path)) return fs::path(entry.name);
+    if (entry.is_dir && holds_java(entry.path)) return util::path_from_utf8(entry.name);
   return std::unexpected(JreDownloadError::jre_not_found(install / entries->front().name / "bin" /
                                                          std::string(kJavaName)));
 }
@@ -317,7 +317,7 @@ download_java_runtime(const fs::path &runtimes_folder, JavaDistribution distribu
     return std::unexpected(
         JreDownloadError::download_failed("Failed to get download URL: " + url.error().message()));
 
-  auto staging = StagingFolder::create(runtimes, install.filename().string());
+  auto staging = StagingFolder::create(runtimes, util::path_to_utf8(install.filename()));
   if (!staging) return std::unexpected(JreDownloadError::io(staging.error()));
   const fs::path archive_file = staging->path() / "runtime.zip";
   const fs::path unpacked = staging->path() / "runtime";
@@ -348,7 +348,7 @@ download_java_runtime(const fs::path &runtimes_folder, JavaDistribution distribu
     return std::unexpected(JreDownloadError::io(moved.error()));
 
   fs::path java = (install / *home / "bin" / std::string(kJavaName)).lexically_normal();
-  send(events, JavaInstalled{name, version, util::decode_utf8_lossy(java.native())});
+  send(events, JavaInstalled{name, version, util::decode_utf8_lossy(util::path_to_utf8(java))});
   return java;
 }
 

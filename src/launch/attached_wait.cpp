@@ -7,6 +7,7 @@
 #include "config/run_state.h"
 #include "config/run_state_commands.h"
 #include "util/console.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -37,9 +38,9 @@ void record_game(const AttachedGameInputs &in, std::uint32_t pid,
       auto game = config::find_recorded_game(e);
       return game && !*game;
     });
-    config::push_run_state_entry(entries,
-                                 {*in.instance_id, in.instance_name, pid, util::now_rfc3339_local(),
-                                  log ? util::decode_utf8_lossy(log->native()) : std::string()});
+    config::push_run_state_entry(
+        entries, {*in.instance_id, in.instance_name, pid, util::now_rfc3339_local(),
+                  log ? util::decode_utf8_lossy(util::path_to_utf8(*log)) : std::string()});
     return true;
   };
   // Read, change and write under the file's lock: a game started by another launcher at the same

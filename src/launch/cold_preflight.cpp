@@ -94,8 +94,8 @@ std::expected<void, std::string> run_one(const LibraryPredownloadJob &job,
       if (auto copied = copy_whole(candidate, target); !copied)
         return std::unexpected("复用外层 libraries 文件失败: " +
                                util::io_error_text(copied.error()));
-      util::print_out("[LAUNCH] 复用外层 libraries 文件: " + candidate.string() + " -> " +
-                      target.string());
+      util::print_out("[LAUNCH] 复用外层 libraries 文件: " + util::path_to_utf8(candidate) +
+                      " -> " + util::path_to_utf8(target));
       if (present(target, job.size)) return {};
       break;
     }
@@ -110,7 +110,7 @@ std::expected<void, std::string> run_one(const LibraryPredownloadJob &job,
       !downloaded)
     return std::unexpected(std::move(downloaded.error()));
   if (!present(target, job.size))
-    return std::unexpected("下载后文件大小不匹配或文件缺失: " + target.string());
+    return std::unexpected("下载后文件大小不匹配或文件缺失: " + util::path_to_utf8(target));
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "util/console.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/sha1.h"
 #include "util/text.h"
 
@@ -46,7 +47,7 @@ fs::path temporary_file_for(const fs::path &target) {
   std::string name = util::temporary_name_base(target);
   if (name.empty() || !util::is_valid_utf8(name)) name = "download";
   name += ".download-" + std::to_string(platform::current_pid()) + ".tmp";
-  return target.parent_path() / name;
+  return target.parent_path() / util::path_from_utf8(name);
 }
 
 std::expected<void, std::string> create_parent(const fs::path &target, std::string_view phrase) {
@@ -121,9 +122,9 @@ struct Stream {
       }
     }
     remove_quietly(temporary);
-    auto opened = platform::open_file(temporary,
-                                      {.access = platform::OpenAccess::write,
-                                       .creation = platform::OpenCreation::create_or_truncate});
+    auto opened =
+        platform::open_file(temporary, {.access = platform::OpenAccess::write,
+                                        .creation = platform::OpenCreation::create_or_truncate});
     if (!opened) {
       io = opened.error();
       halt = Halt::create_failed;
@@ -248,7 +249,7 @@ FallbackResult fallback_attempt(const std::string &url, const fs::path &target,
                   "--user-agent",
                   std::string(kLauncherDownloadUserAgent),
                   "--output",
-                  temporary.string(), // the path's own bytes: a lossy text names another file
+                  util::path_to_utf8(temporary), // its own bytes: a lossy text names another file
                   "--url",
                   url};
   command.options.stdin_mode = platform::Stdio::null;
@@ -282,7 +283,7 @@ std::vector<std::string> download_candidates(std::string_view url) {
 }
 
 bool is_run_or_modpacks(const fs::path &folder) {
-  auto name = folder.filename().string();
+  auto name = util::path_to_utf8(folder.filename());
   return util::is_valid_utf8(name) && (util::equals_ignore_ascii_case(name, "run") ||
                                        util::equals_ignore_ascii_case(name, "modpacks"));
 }
@@ -385,7 +386,8 @@ std::expected<bool, std::string> reuse_instance_cache_file(const fs::path &targe
       return std::unexpected(made.error());
     if (auto copied = copy_whole(candidate, target); !copied)
       return std::unexpected("复用实例缓存文件失败: " + io_text(copied.error()));
-    util::print_out("[LAUNCH] 复用本地实例缓存: " + candidate.string() + " -> " + target.string());
+    util::print_out("[LAUNCH] 复用本地实例缓存: " + util::path_to_utf8(candidate) + " -> " +
+                    util::path_to_utf8(target));
     return true;
   }
   if (ec) return std::unexpected("读取实例缓存目录失败: " + io_text(ec));

@@ -3,6 +3,7 @@
 
 #include "platform/file.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace corvane::launch {
@@ -49,6 +50,8 @@ bool entry_exists(const fs::path &path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-std::string path_text(const fs::path &path) { return util::decode_utf8_lossy(path.native()); }
+std::string path_text(const fs::path &path) {
+  return util::decode_utf8_lossy(util::path_to_utf8(path));
+}
 
 } // namespace corvane::launch

@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "util/console.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace corvane::launch {
@@ -91,7 +92,7 @@ std::expected<bool, std::string> obtain_installer(const RoadTexts &road, const s
     if (stop.stop_requested()) return std::unexpected(std::string(kDownloadCancelled));
     if (!matches || *matches) return false;
     util::print_out("[LAUNCH] " + std::string(road.name) +
-                    " installer 缓存校验失败，重新下载: " + path.string());
+                    " installer 缓存校验失败，重新下载: " + util::path_to_utf8(path));
   }
   remove_quietly(path);
   auto published = loaders::fetch_maven_sha1(url, stop);
@@ -101,7 +102,7 @@ std::expected<bool, std::string> obtain_installer(const RoadTexts &road, const s
                            ".sha1");
   }
   util::print_out("[LAUNCH] 预下载 " + std::string(road.name) + " installer: " + url + " -> " +
-                  path.string());
+                  util::path_to_utf8(path));
   ExpectedFile expected{std::nullopt, std::move(*published)};
   if (auto downloaded = download_file_with_fallback(url, path, expected, stop, setup.downloader);
       !downloaded)
@@ -217,10 +218,12 @@ std::expected<void, std::string> run_loader_installer(const LocalLaunchConfig &c
   if (installed && installed()) return {};
 
   util::print_out("[LAUNCH] 执行 " + std::string(road.name) + " installer " +
-                  std::string(road.flag) + ": " + installer.string() + " -> " + game_dir.string());
+                  std::string(road.flag) + ": " + util::path_to_utf8(installer) + " -> " +
+                  util::path_to_utf8(game_dir));
   // No console window for the installer, and no javaw beside java here: java itself runs it.
-  ChildCommand command = hidden_window_command(java_path.string());
-  command.args = {"-jar", installer.string(), std::string(road.flag), game_dir.string()};
+  ChildCommand command = hidden_window_command(util::path_to_utf8(java_path));
+  command.args = {"-jar", util::path_to_utf8(installer), std::string(road.flag),
+                  util::path_to_utf8(game_dir)};
   auto child = start_command(command);
   if (!child)
     return std::unexpected("执行 " + std::string(road.name) +
@@ -234,7 +237,7 @@ std::expected<void, std::string> run_loader_installer(const LocalLaunchConfig &c
   }
   if (*code != 0)
     return std::unexpected(std::string(road.name) + " installer " + std::string(road.flag) +
-                           " 执行失败，Java: " + java_path.string());
+                           " 执行失败，Java: " + util::path_to_utf8(java_path));
   return {};
 }
 
@@ -272,9 +275,9 @@ std::expected<void, std::string> ensure_forge_install(const LocalLaunchConfig &c
   };
   if (installed()) return place();
   if (direct_launch_metadata_ready(config)) {
-    util::print_out(
-        "[LAUNCH] skip " + std::string(neoforge ? "NeoForge" : "Forge") +
-        " installer because direct launch metadata is ready: " + config.version_json_path.string());
+    util::print_out("[LAUNCH] skip " + std::string(neoforge ? "NeoForge" : "Forge") +
+                    " installer because direct launch metadata is ready: " +
+                    util::path_to_utf8(config.version_json_path));
     return {};
   }
   if (auto ran = run_loader_installer(config, java_path, installed, stop, setup); !ran) return ran;

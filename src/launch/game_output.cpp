@@ -22,7 +22,6 @@ constexpr std::string_view kLogWriteFailed = "[LAUNCH] 写入游戏日志失败:
 constexpr std::size_t kNameCharacters = 24;
 constexpr std::size_t kLogBuffer = 128 * 1024;
 
-
 // How many bytes at the end of `bytes` are the well-formed start of a character that is not
 // complete yet (0 when the chunk ends on a boundary or in an ill-formed sequence).
 std::size_t unfinished_suffix(std::string_view bytes) {

@@ -1,6 +1,8 @@
 // Starting the game's Java process.
 #include "launch/game_process.h"
 
+#include "util/paths.h"
+
 namespace corvane::launch {
 
 namespace fs = std::filesystem;
@@ -23,7 +25,7 @@ execute_java_runtime(const install::JavaRuntime &runtime, const std::vector<std:
 
   std::vector<std::string> argv;
   argv.reserve(arguments.size() + 1);
-  argv.push_back(program.string());
+  argv.push_back(util::path_to_utf8(program));
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   platform::ProcessOptions options;
   options.stdin_mode = platform::Stdio::inherit;

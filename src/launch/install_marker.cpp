@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "util/console.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace corvane::launch {
@@ -20,7 +21,7 @@ constexpr std::string_view kMetadataStateFailed = "读取版本元数据状态�
 constexpr std::string_view kCreateCacheDirFailed = "创建启动缓存目录失败: ";
 constexpr std::string_view kWriteMarkerFailed = "写入启动缓存标记失败: ";
 
-std::string display(const fs::path &p) { return util::decode_utf8_lossy(p.native()); }
+std::string display(const fs::path &p) { return util::decode_utf8_lossy(util::path_to_utf8(p)); }
 
 // A folder that can be listed and holds at least one entry; one that cannot be listed is empty.
 bool non_empty_folder(const fs::path &dir) {
@@ -59,14 +60,15 @@ void mark_launch_timing(LaunchTimer &timer, std::string_view step) {
 
 bool warm_launch_outputs_ready(const LocalLaunchConfig &config) {
   std::error_code ec;
-  return is_file(config.game_dir / (config.version_name + ".jar")) &&
+  return is_file(config.game_dir / util::path_from_utf8(config.version_name + ".jar")) &&
          fs::is_directory(config.game_dir / "libraries", ec) &&
          non_empty_folder(config.game_dir / "assets" / "objects") &&
          neoforge_main_files_ready(config) && forge_version_json_ready(config);
 }
 
 fs::path install_cache_marker_path(const LocalLaunchConfig &config) {
-  return config.game_dir / ".launcher-cache" / (config.version_name + ".install-ok");
+  return config.game_dir / ".launcher-cache" /
+         util::path_from_utf8(config.version_name + ".install-ok");
 }
 
 std::expected<std::string, std::string> install_cache_marker_text(const LocalLaunchConfig &config) {

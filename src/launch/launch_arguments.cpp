@@ -12,6 +12,7 @@
 #include "config/defaults.h"
 #include "util/console.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "json/value_text.h"
 
@@ -28,7 +29,7 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 
-std::string display(const fs::path &p) { return p.string(); }
+std::string display(const fs::path &p) { return util::path_to_utf8(p); }
 
 // The secret never reaches a printed line or the preview file.
 std::string redact(std::string text, std::string_view secret) {

@@ -16,6 +16,7 @@
 #include "platform/links.h"
 #include "util/console.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "json/json.h"
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string display(const fs::path &p) { return p.string(); }
+std::string display(const fs::path &p) { return util::path_to_utf8(p); }
 
 // Every awaited step is raced against the launch's cancellation signal.
 template <class F>
@@ -240,7 +241,7 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
   // 9. Conflicting ASM libraries of NeoForge.
   if (config.loader == LoaderKind::NeoForge) {
     for (auto relative : kAsmFolders) {
-      auto path = game_dir / fs::path(std::string(relative));
+      auto path = game_dir / util::path_from_utf8(relative);
       auto removed = remove_without_following(path);
       if (!removed)
         return std::unexpected("清理冲突 ASM 库失败: " + util::io_error_text(removed.error()));

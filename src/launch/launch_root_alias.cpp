@@ -209,7 +209,7 @@ prepare_ascii_launch_root(const fs::path &launch_root, const fs::path &document_
   // links are turned towards the other.
   auto own = canonical_or_none(launch_root);
   if (auto claimed = mirrored_root(*roots / name); claimed && own && *claimed != *own)
-    name += "-" + hex8(siphash13(own->native()));
+    name += "-" + hex8(siphash13(util::path_to_utf8(*own)));
   auto alias = *roots / name;
 
   if (!is_folder_not_link(alias)) {

@@ -108,7 +108,8 @@ std::optional<std::string> next_resolved_library_path(ResolvedLibraryWalk &walk)
   while (walk.next < walk.libraries.size()) {
     const auto &library = walk.libraries[walk.next++];
     if (!library.path) continue;
-    return util::decode_utf8_lossy(resolve_library_file(walk.game_dir, *library.path).native());
+    return util::decode_utf8_lossy(
+        util::path_to_utf8(resolve_library_file(walk.game_dir, *library.path)));
   }
   return std::nullopt;
 }

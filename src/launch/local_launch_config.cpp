@@ -15,6 +15,7 @@
 #include "loaders/document_readers.h"
 #include "platform/platform.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "json/json.h"
 
@@ -259,7 +260,7 @@ build_local_launch_config_in(const std::optional<fs::path> &launcher_dir,
   // 7. The game folder: the launch root itself, or its ASCII alias.
   auto document = read_document(*chosen, "读取版本元数据失败: ", "解析版本元数据失败: ");
   if (!document) return std::unexpected(document.error());
-  auto file_name = chosen->filename().native();
+  auto file_name = util::path_to_utf8(chosen->filename());
   if (file_name.empty() || !util::is_valid_utf8(file_name))
     return std::unexpected(std::string("实例版本文件名无效"));
   std::string version_name =
@@ -278,7 +279,7 @@ build_local_launch_config_in(const std::optional<fs::path> &launcher_dir,
   }
 
   // 8. The document the launch reads.
-  auto version_json_path = game_dir / (version_name + ".json");
+  auto version_json_path = game_dir / util::path_from_utf8(version_name + ".json");
   auto launched =
       read_document(version_json_path, "读取实例版本元数据失败: ", "解析实例版本元数据失败: ");
   if (!launched) return std::unexpected(launched.error());

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string display(const fs::path &p) { return p.string(); }
+std::string display(const fs::path &p) { return util::path_to_utf8(p); }
 
 bool folder_has_entry(const fs::path &dir) {
   std::error_code ec;

@@ -9,6 +9,7 @@
 #include "net/endpoints.h"
 #include "platform/platform.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "json/json.h"
 
@@ -165,7 +166,7 @@ std::optional<fs::path> find_versions_folder_json(const fs::path &folder) {
   // A version that another version here builds on (a Forge or Fabric version's "inheritsFrom")
   // is its base, not the instance: taking it would start the instance without its loader.
   auto is_base = [&](const Candidate &c) {
-    auto name = c.path.stem().string();
+    auto name = util::path_to_utf8(c.path.stem());
     return std::any_of(found.begin(), found.end(), [&](const Candidate &other) {
       return &other != &c && other.inherits_from == name;
     });

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "util/files.h"
+#include "util/paths.h"
 #include "json/value_text.h"
 
 namespace corvane::loaders {
@@ -207,7 +208,7 @@ std::string debug_text(const VersionRequest &v) {
       .add("loader", v.loader)
       .add("loader_version", v.loader_version)
       .add("game_version", v.game_version)
-      .add("game_dir", v.game_dir.string())
+      .add("game_dir", util::path_to_utf8(v.game_dir))
       .done();
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "util/files.h"
+#include "util/paths.h"
 
 namespace corvane::net {
 
@@ -70,7 +71,7 @@ std::expected<CaTrust, std::string> ca_trust_from_environment() {
       std::string dir(rest.substr(0, colon));
       if (!dir.empty()) {
         std::error_code ec;
-        std::filesystem::directory_iterator listing(dir, ec);
+        std::filesystem::directory_iterator listing(util::path_from_utf8(dir), ec);
         if (ec)
           return std::unexpected("SSL_CERT_DIR names a certificate folder that cannot be opened (" +
                                  dir + "): " + util::io_error_text(ec));

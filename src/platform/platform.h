@@ -26,6 +26,9 @@ std::optional<std::filesystem::path> local_app_data_dir();
 // the system has none to give.
 bool fill_random(std::span<unsigned char> bytes);
 
+// True when `text` is an IPv4 or IPv6 address literal (no brackets) in the loopback range.
+bool is_loopback_address_literal(const std::string &text);
+
 // Number of logical processors (at least 1).
 unsigned processor_count();
 

@@ -4,6 +4,7 @@
 #include "util/paths.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <sys/random.h>
@@ -67,6 +68,14 @@ std::optional<fs::path> local_app_data_dir() {
   if (auto v = non_empty_env("XDG_DATA_HOME")) return v;
   if (auto home = non_empty_env("HOME")) return *home / ".local" / "share";
   return std::nullopt;
+}
+
+bool is_loopback_address_literal(const std::string &text) {
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
 }
 
 unsigned processor_count() {

@@ -3,6 +3,8 @@
 
 #include "platform/win32_support.h"
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <bcrypt.h>
 #include <shlobj.h>
 
@@ -95,6 +97,14 @@ std::optional<fs::path> roaming_app_data_dir() {
 std::optional<fs::path> local_app_data_dir() {
   if (auto v = non_empty_env("LOCALAPPDATA")) return v;
   return known_folder(FOLDERID_LocalAppData);
+}
+
+bool is_loopback_address_literal(const std::string &text) {
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
 }
 
 unsigned processor_count() {

@@ -122,7 +122,7 @@ std::expected<std::string, std::error_code> read_file(const fs::path &path, std:
 }
 
 std::string temporary_name_base(const fs::path &target) {
-  std::string name = target.filename().string();
+  std::string name = path_to_utf8(target.filename());
   if (name.size() <= 200) return name;
   // A cut name ends in a digest of the whole one, so that long names that begin alike differ.
   const std::string digest = sha1_hex(name).substr(0, 12);
@@ -140,9 +140,9 @@ std::expected<TemporaryFile, std::error_code> create_temporary_file(const fs::pa
   // A target of the longest name a file may have still gets a temporary file beside it.
   const std::string stem = temporary_name_base(target);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto path = target.parent_path() / (stem + std::string(kTemporaryMark) +
-                                        std::to_string(platform::current_pid()) + "-" +
-                                        random_hex16());
+    auto path =
+        target.parent_path() / (stem + std::string(kTemporaryMark) +
+                                std::to_string(platform::current_pid()) + "-" + random_hex16());
     auto file = platform::open_file(path, {.access = platform::OpenAccess::write,
                                            .creation = platform::OpenCreation::create_new,
                                            .mode = mode,
@@ -196,7 +196,7 @@ void sweep_stale_temporary_files(const fs::path &dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    auto name = it->path().filename().string();
+    auto name = path_to_utf8(it->path().filename());
     auto pid = temporary_file_pid(name);
     if (!pid || process_runs(*pid)) continue;
     std::error_code ignored;

@@ -1,5 +1,5 @@
-// SHA-1 of texts and files; the digest itself is the system's (sha1_posix.cpp: OpenSSL,
-// sha1_win32.cpp: BCrypt).
+// SHA-1 digests of texts and files, and digest texts; the hashing itself is the system side's
+// (sha1_openssl.cpp, sha1_win32.cpp).
 #include "util/sha1.h"
 
 #include <vector>

@@ -1,10 +1,10 @@
-// Local time through the system's time zone (time_posix.cpp, time_win32.cpp).
+// Local time through the system's time zone (the platform layer's).
 #include "util/time.h"
-
-#include "util/local_time.h"
 
 #include <cstdio>
 #include <ctime>
+
+#include "platform/time.h"
 
 namespace corvane::util {
 
@@ -12,7 +12,9 @@ namespace {
 
 using namespace std::chrono;
 
-std::tm local_tm(sys_seconds s) { return local_time_parts(s).tm; }
+platform::LocalTime local_tm(sys_seconds s) {
+  return platform::local_time(system_clock::to_time_t(system_clock::time_point(s)));
+}
 
 // Reads exactly `width` decimal digits at `pos`.
 std::optional<int> digits(std::string_view text, std::size_t &pos, std::size_t width) {
@@ -38,8 +40,8 @@ bool take(std::string_view text, std::size_t &pos, std::string_view accepted) {
 std::string format_rfc3339_local(TimePoint t) {
   auto whole = floor<seconds>(t);
   auto nanos = duration_cast<nanoseconds>(t - whole).count();
-  const LocalTimeParts parts = local_time_parts(whole);
-  const std::tm &tm = parts.tm;
+  const platform::LocalTime local = local_tm(whole);
+  const std::tm &tm = local.fields;
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out(date);
@@ -53,7 +55,7 @@ std::string format_rfc3339_local(TimePoint t) {
       std::snprintf(fraction, sizeof fraction, ".%09lld", static_cast<long long>(nanos));
   }
   out += fraction;
-  long offset = parts.utc_offset_seconds;
+  long offset = local.utc_offset_seconds;
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
   char zone[32];
@@ -65,7 +67,7 @@ std::string format_rfc3339_local(TimePoint t) {
 std::string now_rfc3339_local() { return format_rfc3339_local(system_clock::now()); }
 
 std::string format_local_time(TimePoint t, const char *strftime_format) {
-  std::tm tm = local_tm(floor<seconds>(t));
+  std::tm tm = local_tm(floor<seconds>(t)).fields;
   std::string buffer(64, '\0');
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::size_t n = std::strftime(buffer.data(), buffer.size(), strftime_format, &tm);

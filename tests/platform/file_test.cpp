@@ -66,16 +66,16 @@ TEST(PlatformFile, CreateNewNeverReplacesOrWritesThroughWhatIsThere) {
   EXPECT_EQ(read_all(t.path() / "victim"), "precious");
 
   // Without following links, a truncating open refuses the link instead of emptying its target.
-  auto truncating = platform::open_file(
-      t.path() / "planted", {.access = OpenAccess::write,
-                             .creation = OpenCreation::create_or_truncate,
-                             .follow_links = false});
+  auto truncating =
+      platform::open_file(t.path() / "planted", {.access = OpenAccess::write,
+                                                 .creation = OpenCreation::create_or_truncate,
+                                                 .follow_links = false});
   EXPECT_FALSE(truncating);
   EXPECT_EQ(read_all(t.path() / "victim"), "precious");
   // Followed by default.
-  auto followed = platform::open_file(
-      t.path() / "planted",
-      {.access = OpenAccess::write, .creation = OpenCreation::create_or_truncate});
+  auto followed =
+      platform::open_file(t.path() / "planted", {.access = OpenAccess::write,
+                                                 .creation = OpenCreation::create_or_truncate});
   ASSERT_TRUE(followed);
   ASSERT_TRUE(followed->write_all("new"));
   ASSERT_TRUE(followed->close());

@@ -1,4 +1,4 @@
-// The SHA-1 digest over OpenSSL's EVP interface.
+// The SHA-1 hashing over OpenSSL's EVP interface.
 #include "util/sha1.h"
 
 #include <openssl/evp.h>
