@@ -8,10 +8,10 @@ win=${CORVANE_WIN_BUILD:-$root/build-win}
 jobs=${CORVANE_TEST_JOBS:-4}
 start=$(date +%s)
 
-# The test programs that build for Windows today (the other areas still hold POSIX code or need
-# the launcher itself, which does not build there yet); the rest of the suite runs in the Linux
+# The launcher and the test programs that build for Windows today (the other areas' tests still
+# call POSIX themselves or need the Linux-only testkit); the rest of the suite runs in the Linux
 # passes.
-targets=${CORVANE_WINDOWS_TEST_TARGETS:-"json_tests platform_tests"}
+targets=${CORVANE_WINDOWS_TEST_TARGETS:-"corvane-cli json_tests platform_tests"}
 CORVANE_BUILD_TARGETS="$targets" bash "$root/scripts/build-windows.sh"
 
 source "$root/scripts/wine-env.sh" "$win"
@@ -20,5 +20,9 @@ source "$root/scripts/wine-env.sh" "$win"
 #   which mingw's C++ library stores to whole seconds only.
 exclude="_NOT_BUILT\$|^PlatformFile\.FactsOfAFile\$"
 if [[ -n ${CORVANE_WINDOWS_TEST_EXCLUDE:-} ]]; then exclude="$exclude|$CORVANE_WINDOWS_TEST_EXCLUDE"; fi
-(cd "$win" && ctest --output-on-failure --timeout 600 -j "$jobs" -E "$exclude")
+# A program that has finished sometimes never leaves a wine prefix that is new (its first
+# start-ups still update it): one program runs alone first, and a test that outlives its time
+# limit gets a second run, so only a test that hangs twice fails the pass.
+wine cmd /c exit >/dev/null 2>&1 || true
+(cd "$win" && ctest --output-on-failure --timeout 120 --repeat after-timeout:2 -j "$jobs" -E "$exclude")
 echo "windows pass: $(( $(date +%s) - start )) s"
