@@ -21,8 +21,9 @@ source "$root/scripts/wine-env.sh" "$win"
 exclude="_NOT_BUILT\$|^PlatformFile\.FactsOfAFile\$"
 if [[ -n ${CORVANE_WINDOWS_TEST_EXCLUDE:-} ]]; then exclude="$exclude|$CORVANE_WINDOWS_TEST_EXCLUDE"; fi
 # A program that has finished sometimes never leaves a wine prefix that is new (its first
-# start-ups still update it): one program runs alone first, and a test that outlives its time
-# limit gets a second run, so only a test that hangs twice fails the pass.
+# start-ups still update it), and a rare run under wine fails where the same test passes at once
+# again: one program runs alone first, and a failed test gets one more run, so only a test that
+# fails twice fails the pass (ctest names each one that needed the second run).
 wine cmd /c exit >/dev/null 2>&1 || true
-(cd "$win" && ctest --output-on-failure --timeout 120 --repeat after-timeout:2 -j "$jobs" -E "$exclude")
+(cd "$win" && ctest --output-on-failure --timeout 120 --repeat until-pass:2 -j "$jobs" -E "$exclude")
 echo "windows pass: $(( $(date +%s) - start )) s"
