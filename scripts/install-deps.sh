@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the benchmarks need.
+# Installs the Debian packages that the build, the tests and the benchmarks need (--windows: also
+# those of the Windows cross-build).
 # Idempotent: only what is missing is installed.
 set -euo pipefail
 
@@ -16,6 +17,12 @@ packages=(
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(nginx-light)
+fi
+# The Windows cross-build and its tests under wine (scripts/build-windows.sh); dpkg-dev unpacks
+# the source packages of the Windows libraries.
+if [[ "${1:-}" == "--windows" ]]; then
+  packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
+    mingw-w64-tools wine64 wine dpkg-dev)
 fi
 
 missing=()

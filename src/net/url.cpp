@@ -2,10 +2,10 @@
 // the encoding of texts put into a URL's path.
 #include "net/url.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <memory>
 
+#include "platform/platform.h"
 #include "util/text.h"
 
 namespace corvane::net {
@@ -32,11 +32,7 @@ bool is_loopback_host(std::string_view host) {
   std::string bare(host);
   if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
     bare = bare.substr(1, bare.size() - 2);
-  in_addr v4{};
-  if (inet_pton(AF_INET, bare.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, bare.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
+  return platform::is_loopback_address_literal(bare);
 }
 
 std::expected<void, std::string> check_url_allowed(std::string_view url) {

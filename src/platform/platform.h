@@ -1,4 +1,4 @@
-// What the launcher needs of the operating system, in its own terms. posix.cpp implements it here.
+// What the launcher needs of the operating system, in its own terms. posix.cpp and win32.cpp implement it.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +28,18 @@ std::optional<std::filesystem::path> local_app_data_dir();
 // the system has none to give.
 bool fill_random(std::span<unsigned char> bytes);
 
+// True when `text` is an IPv4 or IPv6 address literal (no brackets) in the loopback range.
+bool is_loopback_address_literal(const std::string &text);
+
 // Number of logical processors (at least 1).
 unsigned processor_count();
 
 // The separator of class-path and PATH lists.
+#ifdef _WIN32
+constexpr char path_list_separator = ';';
+#else
 constexpr char path_list_separator = ':';
+#endif
 
 struct DirEntry {
   std::filesystem::path path;

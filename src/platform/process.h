@@ -23,7 +23,8 @@ using Pid = std::uint32_t;
 // The launcher's own process id.
 Pid current_pid();
 
-// An owned file descriptor, closed when it goes out of scope.
+// An owned file descriptor, closed when it goes out of scope. On Windows it holds a kernel handle
+// (a pipe end, an event, a process), which the system keeps within 32 bits.
 class Fd {
 public:
   Fd() = default;
@@ -74,9 +75,10 @@ struct ProcessOptions {
 };
 
 // The program file that `name` stands for: an absolute path is taken as it is; a bare name is
-// searched in the folders of `path_list` (a PATH value; ':'-separated), skipping empty, "." and
-// other relative entries so that the current folder is never searched. A relative path with a
-// slash is refused. Errors: no_such_file_or_directory, invalid_argument.
+// searched in the folders of `path_list` (a PATH value, split at path_list_separator), skipping
+// empty, "." and other relative entries so that the current folder is never searched. On Windows
+// a bare name without an extension is also tried with the executable ones, as `where` does. A
+// relative path with a separator is refused. Errors: no_such_file_or_directory, invalid_argument.
 std::expected<std::filesystem::path, std::error_code> find_program(const std::string &name,
                                                                    std::string_view path_list);
 // Same, with the launcher's PATH (the system default when PATH is unset).
@@ -137,6 +139,10 @@ private:
   void reap_on_destroy();
 
   Pid pid_ = 0;
+#ifdef _WIN32
+  Fd handle_; // the process object: waited on, asked for the exit code, ended
+  Fd job_;    // the job the child and its descendants run in, for ending the tree at once
+#endif
   bool reaped_ = false;
   int exit_code_ = 0;
   Fd stdin_, stdout_, stderr_;

@@ -1,12 +1,16 @@
 // Environment variables set (or removed) for the length of a scope, then put back as they were.
 #pragma once
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 
 namespace corvane::testkit {
+
+// One environment variable of the test process (env_posix.cpp, env_win32.cpp).
+std::optional<std::string> get_env(const std::string &name);
+// Sets it, or removes it with nullopt.
+void set_env(const std::string &name, const std::optional<std::string> &value);
 
 class ScopedEnv {
 public:
@@ -16,25 +20,18 @@ public:
   // The same for several.
   explicit ScopedEnv(const std::map<std::string, std::optional<std::string>> &values) {
     for (const auto &[name, value] : values) {
-      const char *old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      set(name, value);
+      saved_[name] = get_env(name);
+      set_env(name, value);
     }
   }
   ~ScopedEnv() {
     for (const auto &[name, value] : saved_)
-      set(name, value);
+      set_env(name, value);
   }
   ScopedEnv(const ScopedEnv &) = delete;
   ScopedEnv &operator=(const ScopedEnv &) = delete;
 
 private:
-  static void set(const std::string &name, const std::optional<std::string> &value) {
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
   std::map<std::string, std::optional<std::string>> saved_;
 };
 

@@ -1,8 +1,9 @@
 // Temporary folders for tests.
 #include "testkit/temp_dir.h"
 
-#include <cstdlib>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -10,9 +11,20 @@
 namespace corvane::testkit {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A fresh name each time: create_directory tells whether the folder was made here.
+  const auto base = std::filesystem::temp_directory_path();
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "corvane-test-%08x%08x", random(), random());
+    std::error_code ec;
+    if (std::filesystem::create_directory(base / name, ec)) {
+      path_ = base / name;
+      return;
+    }
+    if (ec) throw std::runtime_error("cannot make a temporary folder: " + ec.message());
+  }
+  throw std::runtime_error("cannot make a temporary folder: every name was taken");
 }
 
 TempDir::~TempDir() {

@@ -1,0 +1,119 @@
+// The Windows console: binary standard streams (so "\n" stays "\n" and UTF-8 passes unchanged),
+// console facts, and the console control events (Ctrl-C, Ctrl-Break, a closed console window, a
+// log-off or shutdown) as stop requests, run on a thread of the handler's own.
+#include "platform/console.h"
+
+#include "platform/win32_support.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace corvane::platform {
+
+namespace {
+
+HANDLE std_handle(StdStream s) {
+  return ::GetStdHandle(s == StdStream::input    ? STD_INPUT_HANDLE
+                        : s == StdStream::output ? STD_OUTPUT_HANDLE
+                                                 : STD_ERROR_HANDLE);
+}
+
+} // namespace
+
+void prepare_standard_streams() {
+  // A write to a pipe whose reader has gone fails with an error on Windows; nothing ends the
+  // launcher, so only the text mode needs undoing.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+  // A console shows the UTF-8 bytes as the characters they are.
+  if (is_terminal(StdStream::output) || is_terminal(StdStream::error)) ::SetConsoleOutputCP(CP_UTF8);
+}
+
+bool is_terminal(StdStream stream) {
+  DWORD mode = 0;
+  HANDLE h = std_handle(stream);
+  return h && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode);
+}
+
+std::optional<unsigned> terminal_width(StdStream stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  HANDLE h = std_handle(stream);
+  if (!h || h == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(h, &info)) return std::nullopt;
+  int width = info.srWindow.Right - info.srWindow.Left + 1;
+  if (width <= 0) return std::nullopt;
+  return static_cast<unsigned>(width);
+}
+
+namespace {
+
+struct ConsoleStop {
+  std::function<void()> on_request;
+  win32::Handle wake{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  win32::Handle done{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  std::atomic<bool> quit{false};
+  // Requests seen per kind: interrupt, termination, closed console.
+  std::atomic<int> seen[3] = {0, 0, 0};
+  std::thread worker;
+};
+
+std::atomic<ConsoleStop *> active{nullptr};
+
+BOOL WINAPI on_control(DWORD event) {
+  auto *state = active.load();
+  if (!state) return FALSE;
+  int kind = 0;
+  switch (event) {
+  case CTRL_C_EVENT:
+  case CTRL_BREAK_EVENT: kind = 0; break;
+  case CTRL_LOGOFF_EVENT:
+  case CTRL_SHUTDOWN_EVENT: kind = 1; break;
+  case CTRL_CLOSE_EVENT: kind = 2; break;
+  default: return FALSE;
+  }
+  // The second request of a kind gets the system's own handling: the launcher ends.
+  if (state->seen[kind].fetch_add(1) > 0) return FALSE;
+  ::SetEvent(state->wake.get());
+  // After a close, log-off or shutdown the system ends the process once this returns: give the
+  // request a few seconds to stop the game first.
+  if (kind != 0) ::WaitForSingleObject(state->done.get(), 4000);
+  return TRUE;
+}
+
+} // namespace
+
+struct StopRequestHandler::State {
+  ConsoleStop stop;
+};
+
+StopRequestHandler::StopRequestHandler(std::function<void()> on_request)
+    : state_(std::make_unique<State>()) {
+  ConsoleStop *s = &state_->stop;
+  s->on_request = std::move(on_request);
+  s->worker = std::thread([s] {
+    for (;;) {
+      ::WaitForSingleObject(s->wake.get(), INFINITE);
+      if (s->quit) return;
+      s->on_request();
+      ::SetEvent(s->done.get());
+    }
+  });
+  active = s;
+  ::SetConsoleCtrlHandler(on_control, TRUE);
+}
+
+StopRequestHandler::~StopRequestHandler() {
+  ::SetConsoleCtrlHandler(on_control, FALSE);
+  active = nullptr;
+  ConsoleStop *s = &state_->stop;
+  s->quit = true;
+  ::SetEvent(s->wake.get());
+  if (s->worker.joinable()) s->worker.join();
+}
+
+} // namespace corvane::platform

@@ -1,0 +1,221 @@
+// The raw file calls on Windows handles. Files are opened sharing read, write and delete (so a
+// replace or a removal by another process is not refused while one reads) and never inheritable.
+#include "platform/file.h"
+
+#include "platform/win32_support.h"
+
+#include <algorithm>
+
+namespace corvane::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return win32::last_error_win(); }
+std::error_code error_of(std::errc e) { return std::make_error_code(e); }
+
+HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+FileInfo info_of(DWORD attributes, DWORD size_high, DWORD size_low, const FILETIME &written) {
+  FileInfo info;
+  info.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::directory
+              : (attributes & FILE_ATTRIBUTE_DEVICE)  ? FileKind::other
+                                                       : FileKind::regular;
+  info.size = (static_cast<std::uint64_t>(size_high) << 32) | size_low;
+  ULARGE_INTEGER t;
+  t.LowPart = written.dwLowDateTime;
+  t.HighPart = written.dwHighDateTime;
+  constexpr long long unix_epoch = 116444736000000000LL; // 1970 in 100 ns units since 1601
+  info.modified = std::chrono::sys_time<std::chrono::nanoseconds>(
+      std::chrono::nanoseconds((static_cast<long long>(t.QuadPart) - unix_epoch) * 100));
+  info.permissions = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  return info;
+}
+
+std::expected<FileInfo, std::error_code> info_of_handle(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!::GetFileInformationByHandle(h, &data)) {
+    // Pipes and consoles have no file information.
+    if (::GetFileType(h) != FILE_TYPE_DISK) return FileInfo{};
+    return std::unexpected(last_error());
+  }
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) data.nFileSizeHigh = data.nFileSizeLow = 0;
+  return info_of(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow,
+                 data.ftLastWriteTime);
+}
+
+// Windows reports a path through a file ("file\x") as not found; POSIX callers tell that case
+// apart as not_a_directory.
+std::error_code path_error(const fs::path &path, DWORD e) {
+  if (e == ERROR_PATH_NOT_FOUND || e == ERROR_DIRECTORY) {
+    for (fs::path p = path.parent_path(); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+      DWORD a = ::GetFileAttributesW(p.c_str());
+      if (a == INVALID_FILE_ATTRIBUTES) continue;
+      if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return error_of(std::errc::not_a_directory);
+      break;
+    }
+  }
+  if (e == ERROR_ACCESS_DENIED) {
+    DWORD a = ::GetFileAttributesW(path.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+      return error_of(std::errc::is_a_directory);
+  }
+  return win32::error_of_win(e);
+}
+
+} // namespace
+
+File &File::operator=(File &&other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+std::expected<void, std::error_code> File::close() {
+  if (!is_open()) return {};
+  if (!::CloseHandle(handle_of(release()))) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<std::size_t, std::error_code> File::read_some(std::span<char> buffer) const {
+  DWORD got = 0;
+  DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  if (!::ReadFile(handle_of(handle_), buffer.data(), want, &got, nullptr)) {
+    DWORD e = ::GetLastError();
+    if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return 0;
+    return std::unexpected(win32::error_of_win(e));
+  }
+  return got;
+}
+
+std::expected<std::size_t, std::error_code> File::read_at(std::span<char> buffer,
+                                                          std::uint64_t offset) const {
+  HANDLE h = handle_of(handle_);
+  // A positioned read on a synchronous handle moves its position: put it back afterwards.
+  LARGE_INTEGER zero{}, position{};
+  if (!::SetFilePointerEx(h, zero, &position, FILE_CURRENT)) return std::unexpected(last_error());
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  BOOL ok = ::ReadFile(h, buffer.data(), want, &got, &at);
+  DWORD e = ok ? ERROR_SUCCESS : ::GetLastError();
+  ::SetFilePointerEx(h, position, nullptr, FILE_BEGIN);
+  if (!ok) {
+    if (e == ERROR_HANDLE_EOF) return 0;
+    return std::unexpected(win32::error_of_win(e));
+  }
+  return got;
+}
+
+std::expected<void, std::error_code> File::write_all(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    DWORD n = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!::WriteFile(handle_of(handle_), bytes.data(), n, &put, nullptr))
+      return std::unexpected(last_error());
+    bytes.remove_prefix(put);
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> File::sync() const {
+  if (!::FlushFileBuffers(handle_of(handle_))) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<FileInfo, std::error_code> File::info() const {
+  return info_of_handle(handle_of(handle_));
+}
+
+std::expected<void, std::error_code> File::set_permissions(unsigned) const { return {}; }
+
+std::expected<File, std::error_code> open_file(const fs::path &path, const OpenOptions &options) {
+  const bool write = options.access == OpenAccess::write;
+  DWORD creation = OPEN_EXISTING;
+  switch (options.creation) {
+  case OpenCreation::existing:
+    break;
+  case OpenCreation::create_new:
+    creation = CREATE_NEW;
+    break;
+  case OpenCreation::create_or_truncate:
+    creation = CREATE_ALWAYS;
+    break;
+  }
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const bool is_dir = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (is_dir && creation == CREATE_NEW) return std::unexpected(error_of(std::errc::file_exists));
+  if (is_dir && write) return std::unexpected(error_of(std::errc::is_a_directory));
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  if (is_dir) flags |= FILE_FLAG_BACKUP_SEMANTICS; // a folder opens for reading, as on POSIX
+  if (!options.follow_links) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = ::CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           creation, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(path_error(path, ::GetLastError()));
+  File file = File::adopt(reinterpret_cast<std::intptr_t>(h));
+  if (!options.follow_links && creation != CREATE_NEW) {
+    // The link itself was opened: refuse it, as O_NOFOLLOW does.
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      return std::unexpected(error_of(std::errc::too_many_symbolic_link_levels));
+  }
+  return file;
+}
+
+std::expected<File, std::error_code> lock_directory(const fs::path &dir) {
+  // A folder's own handle cannot be locked on Windows: a hidden lock file in it takes that role.
+  // The lock belongs to the handle, so another thread with its own handle waits as well, and it
+  // ends with the handle (or the process).
+  DWORD a = ::GetFileAttributesW(dir.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return std::unexpected(path_error(dir, ::GetLastError()));
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(error_of(std::errc::not_a_directory));
+  const fs::path lock_path = dir / L".corvane-lock";
+  HANDLE h = ::CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(path_error(lock_path, ::GetLastError()));
+  File file = File::adopt(reinterpret_cast<std::intptr_t>(h));
+  OVERLAPPED whole{};
+  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+    return std::unexpected(last_error());
+  return file;
+}
+
+std::expected<void, std::error_code> replace_file(const fs::path &from, const fs::path &to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return std::unexpected(path_error(to, ::GetLastError()));
+  return {};
+}
+
+std::expected<void, std::error_code> remove_file(const fs::path &path) {
+  if (::DeleteFileW(path.c_str())) return {};
+  DWORD e = ::GetLastError();
+  DWORD a = ::GetFileAttributesW(path.c_str());
+  if (e == ERROR_ACCESS_DENIED && a != INVALID_FILE_ATTRIBUTES) {
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(error_of(std::errc::is_a_directory));
+    // A read-only file is removed as POSIX removes it: its folder decides, not the file.
+    if ((a & FILE_ATTRIBUTE_READONLY) &&
+        ::SetFileAttributesW(path.c_str(), a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) &&
+        ::DeleteFileW(path.c_str()))
+      return {};
+  }
+  return std::unexpected(path_error(path, e));
+}
+
+std::expected<FileInfo, std::error_code> file_info(const fs::path &path) {
+  HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(path_error(path, ::GetLastError()));
+  win32::Handle owned(h);
+  return info_of_handle(h);
+}
+
+} // namespace corvane::platform

@@ -1,0 +1,144 @@
+// The Windows side of the platform layer: known folders, environment, listings.
+#include "platform/platform.h"
+
+#include "platform/win32_support.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <bcrypt.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace corvane::platform {
+
+namespace fs = std::filesystem;
+using win32::narrow;
+using win32::widen;
+
+std::expected<fs::path, std::error_code> executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::unexpected(win32::last_error_win());
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return fs::path(buffer);
+    }
+    if (buffer.size() >= 32768) return std::unexpected(std::make_error_code(std::errc::filename_too_long));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool fill_random(std::span<unsigned char> bytes) {
+  while (!bytes.empty()) {
+    ULONG n = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes.data(), n, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+      return false;
+    bytes = bytes.subspan(n);
+  }
+  return true;
+}
+
+std::optional<std::string> env_var(const std::string &name) {
+  if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+  std::wstring wname = widen(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    DWORD n = ::GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return narrow(value);
+    }
+    value.resize(n);
+  }
+}
+
+namespace {
+
+std::optional<fs::path> non_empty_env(const char *name) {
+  auto v = env_var(name);
+  if (!v || v->empty()) return std::nullopt;
+  return win32::path_of(*v);
+}
+
+std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
+  PWSTR raw = nullptr;
+  HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
+  std::optional<fs::path> out;
+  if (SUCCEEDED(hr) && raw && *raw) out = fs::path(raw);
+  ::CoTaskMemFree(raw);
+  return out;
+}
+
+} // namespace
+
+// The environment names Windows sets for every process come first: they are the known folders as
+// the session sees them, and a caller may point them elsewhere on purpose.
+std::optional<fs::path> user_profile_dir() {
+  if (auto v = non_empty_env("USERPROFILE")) return v;
+  return known_folder(FOLDERID_Profile);
+}
+
+std::optional<fs::path> roaming_app_data_dir() {
+  if (auto v = non_empty_env("APPDATA")) return v;
+  return known_folder(FOLDERID_RoamingAppData);
+}
+
+std::optional<fs::path> local_app_data_dir() {
+  if (auto v = non_empty_env("LOCALAPPDATA")) return v;
+  return known_folder(FOLDERID_LocalAppData);
+}
+
+bool is_loopback_address_literal(const std::string &text) {
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+unsigned processor_count() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+std::expected<std::vector<DirEntry>, std::error_code> list_directory(const fs::path &dir) {
+  if (util::holds_nul(dir))
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::unexpected(ec);
+  std::vector<DirEntry> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(ec);
+    DirEntry e;
+    e.path = it->path();
+    e.name = win32::text_of(e.path.filename());
+    // A junction or a symbolic link is a reparse point; neither is descended as a folder of its own.
+    DWORD attributes = win32::entry_attributes(e.path);
+    e.is_symlink = attributes != INVALID_FILE_ATTRIBUTES &&
+                   (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    std::error_code ignored;
+    e.is_dir = it->is_directory(ignored);
+    e.is_file = it->is_regular_file(ignored);
+    out.push_back(std::move(e));
+  }
+  if (ec) return std::unexpected(ec);
+  std::sort(out.begin(), out.end(), [](const DirEntry &a, const DirEntry &b) {
+    auto la = util::to_lower_ascii(a.name), lb = util::to_lower_ascii(b.name);
+    return la != lb ? la < lb : a.name < b.name;
+  });
+  return out;
+}
+
+} // namespace corvane::platform

@@ -1,0 +1,246 @@
+// A fake java.exe for the tests under wine. Three ways to run it:
+//   java -version          answers on stderr as a JDK does (FAKE_JAVA_VERSION, default 17.0.9)
+//   java <helper action>…  the process helper: when the first argument is one of the actions of
+//                          tools/game-helper (out:, err:, burst:, close-out, close-err, wait:,
+//                          grandchild:, grandchild-out:, exit:), it does them in order; a
+//                          grandchild is this program started again with "wait:<path>" (and
+//                          "out:<hex>")
+//   java [JVM options] <main class> <game arguments>…
+//                          the demo game (tools/demo-game): it prints "demo-game: started", each
+//                          game argument as "arg[<i>]=…", "cwd=…", "player=…" and acts on the
+//                          same DEMO_GAME_* variables
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::string utf8(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                        nullptr);
+  return s;
+}
+
+std::wstring wide(std::string_view s) {
+  if (s.empty()) return {};
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+HANDLE out_handle() { return ::GetStdHandle(STD_OUTPUT_HANDLE); }
+HANDLE err_handle() { return ::GetStdHandle(STD_ERROR_HANDLE); }
+
+void write_all(HANDLE h, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    if (!::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) || put == 0)
+      std::_Exit(70);
+    bytes.remove_prefix(put);
+  }
+}
+
+std::optional<std::string> env(const wchar_t *name) {
+  wchar_t buffer[32768];
+  DWORD n = ::GetEnvironmentVariableW(name, buffer, 32768);
+  if (n == 0 || n >= 32768) return std::nullopt;
+  return utf8(std::wstring_view(buffer, n));
+}
+
+std::string from_hex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+bool exists(const std::wstring &path) {
+  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void wait_for(const std::wstring &path) {
+  while (!exists(path))
+    ::Sleep(5);
+}
+
+void burst(HANDLE h1, HANDLE h2, unsigned long long out, unsigned long long err,
+           unsigned long long chunk) {
+  const std::string_view periods[2] = {"abcdefghijklmnopqrstuvwxyz0123456789\n",
+                                       "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\n"};
+  unsigned long long left[2] = {out, err}, done[2] = {0, 0};
+  std::string piece;
+  while (left[0] > 0 || left[1] > 0) {
+    for (int s = 0; s < 2; ++s) {
+      if (left[s] == 0) continue;
+      const unsigned long long n = left[s] < chunk ? left[s] : chunk;
+      piece.clear();
+      for (unsigned long long i = 0; i < n; ++i)
+        piece.push_back(periods[s][(done[s] + i) % periods[s].size()]);
+      write_all(s == 0 ? h1 : h2, piece);
+      done[s] += n;
+      left[s] -= n;
+    }
+  }
+}
+
+// This program again, with the given arguments, sharing the standard handles; not waited for.
+void start_grandchild(const std::vector<std::wstring> &args) {
+  wchar_t self[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\"";
+  for (const auto &a : args)
+    line += L" \"" + a + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = out_handle();
+  si.hStdError = err_handle();
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+    std::_Exit(71);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+}
+
+bool is_helper_action(std::string_view a) {
+  for (std::string_view p : {"out:", "err:", "burst:", "wait:", "grandchild:", "grandchild-out:",
+                             "exit:"})
+    if (a.starts_with(p)) return true;
+  return a == "close-out" || a == "close-err";
+}
+
+int helper(const std::vector<std::string> &args) {
+  for (const auto &a : args) {
+    if (a.starts_with("out:")) {
+      write_all(out_handle(), from_hex(std::string_view(a).substr(4)));
+    } else if (a.starts_with("err:")) {
+      write_all(err_handle(), from_hex(std::string_view(a).substr(4)));
+    } else if (a.starts_with("burst:")) {
+      const std::string rest = a.substr(6);
+      const auto colon = rest.find(':');
+      burst(out_handle(), err_handle(), std::stoull(rest.substr(0, colon)),
+            std::stoull(rest.substr(colon + 1)), 1000);
+    } else if (a == "close-out") {
+      ::CloseHandle(out_handle());
+      ::SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+    } else if (a == "close-err") {
+      ::CloseHandle(err_handle());
+      ::SetStdHandle(STD_ERROR_HANDLE, nullptr);
+    } else if (a.starts_with("wait:")) {
+      wait_for(wide(a.substr(5)));
+    } else if (a.starts_with("grandchild:")) {
+      start_grandchild({L"wait:" + wide(a.substr(11))});
+    } else if (a.starts_with("grandchild-out:")) {
+      const std::string rest = a.substr(15);
+      const auto colon = rest.rfind(':');
+      start_grandchild({L"wait:" + wide(rest.substr(0, colon)), L"out:" + wide(rest.substr(colon + 1))});
+    } else if (a.starts_with("exit:")) {
+      return std::atoi(a.c_str() + 5);
+    } else {
+      write_all(err_handle(), "fake java: unknown action " + a + "\n");
+      return 64;
+    }
+  }
+  return 0;
+}
+
+long long long_env(const wchar_t *name, long long fallback) {
+  auto v = env(name);
+  if (!v || v->empty()) return fallback;
+  return std::atoll(v->c_str());
+}
+
+// The JVM options that take the next argument as their value.
+bool takes_value(std::string_view a) {
+  return a == "-cp" || a == "-classpath" || a == "--class-path" || a == "-p" ||
+         a == "--module-path" || a == "--add-modules" || a == "-jar";
+}
+
+int demo_game(const std::vector<std::string> &args) {
+  std::size_t first = 0;
+  bool jar = false;
+  while (first < args.size() && args[first].starts_with("-")) {
+    if (args[first] == "-jar") jar = true;
+    if (takes_value(args[first])) ++first;
+    ++first;
+  }
+  // The main class is not a game argument (with -jar the jar, already skipped, names it).
+  if (!jar && first < args.size()) ++first;
+  HANDLE out = out_handle(), err = err_handle();
+  std::string text = "demo-game: started\n";
+  std::string player;
+  for (std::size_t i = first, n = 0; i < args.size(); ++i, ++n) {
+    text += "arg[" + std::to_string(n) + "]=" + args[i] + "\n";
+    if (args[i] == "--username" && i + 1 < args.size()) player = args[i + 1];
+  }
+  wchar_t cwd[MAX_PATH * 4];
+  DWORD cwd_len = ::GetCurrentDirectoryW(MAX_PATH * 4, cwd);
+  text += "cwd=" + utf8(std::wstring_view(cwd, cwd_len)) + "\n";
+  text += "player=" + player + "\n";
+  write_all(out, text);
+
+  if (auto hex = env(L"DEMO_GAME_STDOUT_HEX")) write_all(out, from_hex(*hex));
+  if (auto hex = env(L"DEMO_GAME_STDERR_HEX")) write_all(err, from_hex(*hex));
+  auto out_bytes = long_env(L"DEMO_GAME_STDOUT_BYTES", 0);
+  auto err_bytes = long_env(L"DEMO_GAME_STDERR_BYTES", 0);
+  if (out_bytes > 0 || err_bytes > 0) {
+    auto chunk = long_env(L"DEMO_GAME_CHUNK", 65536);
+    burst(out, err, static_cast<unsigned long long>(out_bytes),
+          static_cast<unsigned long long>(err_bytes),
+          static_cast<unsigned long long>(chunk > 0 ? chunk : 65536));
+  }
+  bool stdout_closed = false;
+  if (env(L"DEMO_GAME_CLOSE_STDOUT")) {
+    ::CloseHandle(out);
+    stdout_closed = true;
+  }
+  if (auto wait = env(L"DEMO_GAME_WAIT")) {
+    write_all(stdout_closed ? err : out, "demo-game: waiting\n");
+    if (*wait == "stdin") {
+      char c;
+      DWORD got = 0;
+      HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+      while (::ReadFile(in, &c, 1, &got, nullptr) && got == 1 && c != '\n') {
+      }
+    } else if (wait->starts_with("file:")) {
+      wait_for(wide(wait->substr(5)));
+    } else {
+      write_all(err, "demo-game: unknown DEMO_GAME_WAIT " + *wait + "\n");
+      return 2;
+    }
+  }
+  auto last = env(L"DEMO_GAME_LAST_LINE");
+  int code = static_cast<int>(long_env(L"DEMO_GAME_EXIT_CODE", 0));
+  if (!stdout_closed) write_all(out, (last ? *last : std::string("demo-game: stopped")) + "\n");
+  if (env(L"DEMO_GAME_CRASH")) ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+  return code;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t **argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i)
+    args.push_back(utf8(argv[i]));
+  if (!args.empty() && (args[0] == "-version" || args[0] == "--version")) {
+    auto version = env(L"FAKE_JAVA_VERSION").value_or("17.0.9");
+    write_all(err_handle(), "openjdk version \"" + version + "\" 2023-10-17\n"
+                            "OpenJDK Runtime Environment (build " + version + "+9)\n"
+                            "OpenJDK 64-Bit Server VM (build " + version + "+9, mixed mode, sharing)\n");
+    return 0;
+  }
+  if (!args.empty() && is_helper_action(args[0])) return helper(args);
+  return demo_game(args);
+}
