@@ -86,7 +86,8 @@ std::expected<std::optional<Item>, InstallerError> plan_log_config(const Version
   const fs::path target = game_dir / "assets" / "log_configs" / logging.id;
   std::optional<std::string> sha1;
   if (!logging.sha1.empty()) sha1 = logging.sha1;
-  return std::optional<Item>{Item{logging.url, target.native(), logging.id, sha1, logging.size}};
+  return std::optional<Item>{
+      Item{logging.url, util::path_to_utf8(target), logging.id, sha1, logging.size}};
 }
 
 std::expected<std::vector<Item>, InstallerError> plan_assets(const Version &version,

@@ -3,9 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "install/natives.h"
@@ -44,11 +41,10 @@ bool is_file(const fs::path &p) {
   return fs::is_regular_file(p, ec);
 }
 
-// A regular file (links followed) of `size` bytes when a size is known: one stat.
-bool whole_file(const std::string &path, std::optional<std::uint64_t> size) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return !size || static_cast<std::uint64_t>(st.st_size) == *size;
+// A regular file (links followed) of `size` bytes when a size is known: one look-up.
+bool whole_file(const fs::path &path, std::optional<std::uint64_t> size) {
+  auto found = platform::regular_file_size(path);
+  return found && (!size || *found == *size);
 }
 
 long long whole_ms(std::chrono::steady_clock::duration d) {
@@ -138,7 +134,7 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
   util::for_each_index(libraries.size(), [&](std::size_t i) {
     const auto &library = *libraries[i];
     libraries_ok[i] =
-        whole_file(resolve_library_file(g, *library.path, roots).native(), library.size);
+        whole_file(resolve_library_file(g, *library.path, roots), library.size);
   });
   for (std::size_t i = 0; i < libraries.size(); ++i)
     if (!libraries_ok[i]) return missing("library", g / "libraries" / *libraries[i]->path);
@@ -146,7 +142,7 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
   // 2. The client JAR, where the installer puts it.
   if (version.client && version.client->url) {
     const fs::path client = g / (config.version_name + ".jar");
-    if (!whole_file(client.native(), version.client->size)) return missing("client", client);
+    if (!whole_file(client, version.client->size)) return missing("client", client);
   }
 
   // 3. Mods.
@@ -154,7 +150,7 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
     for (const auto &mod : *version.mods) {
       if (!mod.url || !mod.path) continue;
       auto file = util::confined_join(g / "mods", *mod.path);
-      if (!file || !whole_file(file->native(), mod.size))
+      if (!file || !whole_file(*file, mod.size))
         return missing("mod", g / "mods" / *mod.path);
     }
 
@@ -167,7 +163,7 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
     for (const auto &native : *version.natives) {
       if (!native.path) continue;
       auto archive = util::confined_join(g / "libraries", *native.path);
-      if (!archive || !whole_file(archive->native(), native.size))
+      if (!archive || !whole_file(*archive, native.size))
         return missing("native archive", g / "libraries" / *native.path);
       auto files = install::native_files_of_archive(*archive);
       if (!files) return missing("native archive", *archive);
@@ -181,10 +177,9 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
     }
     const fs::path natives = g / "natives";
     for (const auto &[name, sizes] : unpacked) {
-      const fs::path file = natives / name;
-      struct stat st {};
-      if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-          std::ranges::find(sizes, static_cast<std::uint64_t>(st.st_size)) == sizes.end())
+      const fs::path file = natives / util::path_from_utf8(name);
+      auto size = platform::regular_file_size(file);
+      if (!size || std::ranges::find(sizes, *size) == sizes.end())
         return missing("native library", file);
     }
   }
@@ -200,22 +195,18 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
       assets.push_back(&asset);
     std::vector<char> assets_ok(assets.size(), 0);
     // Each look-up starts at the objects folder: a short path per file, not the whole one.
-    const int objects_fd = ::open(objects.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (objects_fd < 0) return missing("assets objects", objects);
+    auto lookup = platform::FolderLookup::open(objects);
+    if (!lookup) return missing("assets objects", objects);
     util::for_each_index(assets.size(), [&](std::size_t i) {
       const auto &asset = *assets[i];
       if (!util::is_sha1_hex(asset.hash)) return; // the installer names the bad hash
-      char relative[44];
+      char relative[43];
       relative[0] = asset.hash[0];
       relative[1] = asset.hash[1];
       relative[2] = '/';
       asset.hash.copy(relative + 3, 40);
-      relative[43] = '\0';
-      struct stat st {};
-      assets_ok[i] = ::fstatat(objects_fd, relative, &st, 0) == 0 && S_ISREG(st.st_mode) &&
-                     static_cast<std::uint64_t>(st.st_size) == asset.size;
+      assets_ok[i] = lookup->regular_file_size(std::string_view(relative, 43)) == asset.size;
     });
-    ::close(objects_fd);
     for (std::size_t i = 0; i < assets.size(); ++i)
       if (!assets_ok[i]) {
         const std::string &hash = assets[i]->hash;

@@ -49,7 +49,7 @@ void store_document(const fs::path &game_dir, std::string_view family, std::stri
   auto written = util::write_file_atomic(sha1_path_of(*path), digest + "\n", unflushed);
   if (written) written = util::write_file_atomic(*path, body, unflushed);
   if (!written)
-    util::print_out("[LAUNCH DEBUG] 保存文档副本失败: " + util::decode_utf8_lossy(path->native()) +
+    util::print_out("[LAUNCH DEBUG] 保存文档副本失败: " + util::decode_utf8_lossy(util::path_to_utf8(*path)) +
                     ": " + util::io_error_text(written.error()));
 }
 
@@ -71,7 +71,7 @@ load_stored_document(const fs::path &game_dir, std::string_view family, std::str
 void report_damaged_document(const fs::path &game_dir, std::string_view family,
                              std::string_view key) {
   auto path = stored_document_path(game_dir, family, key);
-  if (path) util::print_out(std::string(kDamagedLine) + util::decode_utf8_lossy(path->native()));
+  if (path) util::print_out(std::string(kDamagedLine) + util::decode_utf8_lossy(util::path_to_utf8(*path)));
 }
 
 bool is_unreachable(const net::HttpError &error) {

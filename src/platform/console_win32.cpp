@@ -53,12 +53,13 @@ std::optional<unsigned> terminal_width(StdStream stream) {
 namespace {
 
 struct ConsoleStop {
-  std::function<void()> on_request;
+  std::function<bool(StopRequest, bool first)> on_request;
+  std::atomic<StopRequest> first_request{StopRequest::interrupt};
   win32::Handle wake{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
   win32::Handle done{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
   std::atomic<bool> quit{false};
-  // Requests seen per kind: interrupt, termination, closed console.
-  std::atomic<int> seen[3] = {0, 0, 0};
+  // Requests seen, of any kind.
+  std::atomic<int> seen{0};
   std::thread worker;
 };
 
@@ -67,21 +68,23 @@ std::atomic<ConsoleStop *> active{nullptr};
 BOOL WINAPI on_control(DWORD event) {
   auto *state = active.load();
   if (!state) return FALSE;
-  int kind = 0;
+  StopRequest request = StopRequest::interrupt;
   switch (event) {
   case CTRL_C_EVENT:
-  case CTRL_BREAK_EVENT: kind = 0; break;
+  case CTRL_BREAK_EVENT: request = StopRequest::interrupt; break;
   case CTRL_LOGOFF_EVENT:
-  case CTRL_SHUTDOWN_EVENT: kind = 1; break;
-  case CTRL_CLOSE_EVENT: kind = 2; break;
+  case CTRL_SHUTDOWN_EVENT: request = StopRequest::termination; break;
+  case CTRL_CLOSE_EVENT: request = StopRequest::hangup; break;
   default: return FALSE;
   }
-  // The second request of a kind gets the system's own handling: the launcher ends.
-  if (state->seen[kind].fetch_add(1) > 0) return FALSE;
+  // A later request is decided here (the system runs this on a thread of its own): one the
+  // launcher does not take gets the system's own handling, and the launcher ends.
+  if (state->seen.fetch_add(1) > 0) return state->on_request(request, false) ? TRUE : FALSE;
+  state->first_request = request;
   ::SetEvent(state->wake.get());
   // After a close, log-off or shutdown the system ends the process once this returns: give the
   // request a few seconds to stop the game first.
-  if (kind != 0) ::WaitForSingleObject(state->done.get(), 4000);
+  if (request != StopRequest::interrupt) ::WaitForSingleObject(state->done.get(), 4000);
   return TRUE;
 }
 
@@ -91,7 +94,7 @@ struct StopRequestHandler::State {
   ConsoleStop stop;
 };
 
-StopRequestHandler::StopRequestHandler(std::function<void()> on_request)
+StopRequestHandler::StopRequestHandler(std::function<bool(StopRequest, bool first)> on_request)
     : state_(std::make_unique<State>()) {
   ConsoleStop *s = &state_->stop;
   s->on_request = std::move(on_request);
@@ -99,7 +102,7 @@ StopRequestHandler::StopRequestHandler(std::function<void()> on_request)
     for (;;) {
       ::WaitForSingleObject(s->wake.get(), INFINITE);
       if (s->quit) return;
-      s->on_request();
+      s->on_request(s->first_request.load(), true);
       ::SetEvent(s->done.get());
     }
   });

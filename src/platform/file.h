@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -107,5 +108,26 @@ std::expected<void, std::error_code> remove_file(const std::filesystem::path &pa
 
 // Facts of the file `path` names, links followed.
 std::expected<FileInfo, std::error_code> file_info(const std::filesystem::path &path);
+
+// The size of the regular file at `path` (links followed); nullopt for anything else, or when it
+// cannot be asked. One call: the install scan asks it of thousands of files.
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path &path);
+
+// A folder held open for many look-ups of short paths below it (the asset objects), each cheaper
+// than a look-up of the whole path.
+class FolderLookup {
+public:
+  static std::expected<FolderLookup, std::error_code> open(const std::filesystem::path &dir);
+  FolderLookup(FolderLookup &&other) noexcept;
+  FolderLookup &operator=(FolderLookup &&) = delete;
+  ~FolderLookup();
+  // regular_file_size of `relative` ('/'-separated ASCII) below the folder.
+  std::optional<std::uint64_t> regular_file_size(std::string_view relative) const;
+
+private:
+  FolderLookup() = default;
+  int fd_ = -1; // the POSIX side's descriptor
+  std::filesystem::path dir_;
+};
 
 } // namespace corvane::platform

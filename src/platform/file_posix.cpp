@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace corvane::platform {
 
 namespace fs = std::filesystem;
@@ -135,6 +137,37 @@ std::expected<FileInfo, std::error_code> file_info(const fs::path &path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
   return info_of(st);
+}
+
+std::optional<std::uint64_t> regular_file_size(const fs::path &path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<FolderLookup, std::error_code> FolderLookup::open(const fs::path &dir) {
+  FolderLookup lookup;
+  lookup.fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lookup.fd_ < 0) return std::unexpected(last_error());
+  lookup.dir_ = dir;
+  return lookup;
+}
+
+FolderLookup::FolderLookup(FolderLookup &&other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), dir_(std::move(other.dir_)) {}
+
+FolderLookup::~FolderLookup() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::uint64_t> FolderLookup::regular_file_size(std::string_view relative) const {
+  char name[256];
+  if (fd_ < 0 || relative.size() >= sizeof name) return std::nullopt;
+  relative.copy(name, relative.size());
+  name[relative.size()] = '\0';
+  struct stat st {};
+  if (::fstatat(fd_, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 } // namespace corvane::platform

@@ -218,4 +218,37 @@ std::expected<FileInfo, std::error_code> file_info(const fs::path &path) {
   return info_of_handle(h);
 }
 
+std::optional<std::uint64_t> regular_file_size(const fs::path &path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return std::nullopt;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A link: the size of what it leads to.
+    auto info = file_info(path);
+    if (!info || info->kind != FileKind::regular) return std::nullopt;
+    return info->size;
+  }
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::expected<FolderLookup, std::error_code> FolderLookup::open(const fs::path &dir) {
+  auto info = file_info(dir);
+  if (!info) return std::unexpected(info.error());
+  if (info->kind != FileKind::directory)
+    return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+  FolderLookup lookup;
+  lookup.dir_ = dir;
+  return lookup;
+}
+
+FolderLookup::FolderLookup(FolderLookup &&other) noexcept
+    : fd_(other.fd_), dir_(std::move(other.dir_)) {}
+
+FolderLookup::~FolderLookup() = default;
+
+std::optional<std::uint64_t> FolderLookup::regular_file_size(std::string_view relative) const {
+  return platform::regular_file_size(dir_ / fs::path(std::u8string(relative.begin(), relative.end())));
+}
+
 } // namespace corvane::platform

@@ -989,4 +989,25 @@ std::expected<void, std::error_code> kill_process_tree(Pid pid) {
   return {};
 }
 
+std::expected<void, std::error_code> terminate_process_tree(Pid pid) {
+  if (!is_single_pid(pid)) return std::unexpected(error_of(std::errc::invalid_argument));
+  auto refusal = kill_refusal(pid);
+  if (!refusal) return std::unexpected(refusal.error());
+  if (*refusal) return std::unexpected(error_of(std::errc::operation_not_permitted));
+  auto running = find_running_process(pid);
+  if (!running) return std::unexpected(running.error());
+  if (!*running) return std::unexpected(error_of(std::errc::no_such_process));
+  // taskkill without /F sends the windows of the tree a close request, so the game can save.
+  auto taskkill = find_program("taskkill.exe");
+  if (!taskkill) return std::unexpected(taskkill.error());
+  auto asked = run_captured({narrow(taskkill->native()), "/T", "/PID", std::to_string(pid)});
+  if (!asked) return std::unexpected(asked.error());
+  return {};
+}
+
+// No signals here: the caller asks the process tree instead.
+std::expected<void, std::error_code> send_tagged_termination(Pid, int) {
+  return std::unexpected(error_of(std::errc::operation_not_supported));
+}
+
 } // namespace corvane::platform

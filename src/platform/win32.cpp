@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "util/paths.h"
 #include "util/text.h"
@@ -139,6 +140,34 @@ std::expected<std::vector<DirEntry>, std::error_code> list_directory(const fs::p
     return la != lb ? la < lb : a.name < b.name;
   });
   return out;
+}
+
+FileLock &FileLock::operator=(FileLock &&other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(fd_));
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(fd_)); // and with it the lock
+}
+
+std::expected<FileLock, std::error_code> try_lock_file(const fs::path &path) {
+  // Not inheritable (no security attributes): a game started meanwhile never holds it.
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return std::unexpected(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+  FileLock lock(reinterpret_cast<std::intptr_t>(h));
+  OVERLAPPED at{};
+  if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return lock;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
+    return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+  return std::unexpected(std::error_code(static_cast<int>(error), std::system_category()));
 }
 
 } // namespace corvane::platform

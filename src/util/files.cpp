@@ -221,7 +221,7 @@ std::string create_folder_error_text(const std::filesystem::path &folder,
   std::error_code probe;
   while (refused.has_relative_path() && !std::filesystem::exists(refused, probe))
     refused = refused.parent_path();
-  return decode_utf8_lossy(refused.native()) + ": " + io_error_text(ec);
+  return decode_utf8_lossy(path_to_utf8(refused)) + ": " + io_error_text(ec);
 }
 
 } // namespace corvane::util
