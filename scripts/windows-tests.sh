@@ -12,7 +12,10 @@ start=$(date +%s)
 # call POSIX themselves or need the Linux-only testkit); the rest of the suite runs in the Linux
 # passes.
 targets=${CORVANE_WINDOWS_TEST_TARGETS:-"corvane-cli json_tests platform_tests"}
-CORVANE_BUILD_TARGETS="$targets" bash "$root/scripts/build-windows.sh"
+# Listing a program's tests runs it under wine, which on a prefix that is still new can hang at
+# the program's end: a build that failed there is tried once more (it then lists them again).
+CORVANE_BUILD_TARGETS="$targets" bash "$root/scripts/build-windows.sh" ||
+  CORVANE_BUILD_TARGETS="$targets" bash "$root/scripts/build-windows.sh"
 
 source "$root/scripts/wine-env.sh" "$win"
 # Left out by name, each for its reason:
