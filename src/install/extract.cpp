@@ -6,6 +6,7 @@
 #include <random>
 
 #include "archive/zip_reader.h"
+#include "install/extract_common.h"
 #include "platform/file.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -20,30 +21,12 @@ namespace {
 constexpr std::size_t kReadBuffer = 256 * 1024;
 constexpr const char *kArchiveKind = "ZIP";
 
-ExtractError make(ExtractError::Kind kind) {
-  ExtractError e;
-  e.kind = kind;
-  return e;
-}
+using namespace extract_common;
+
 ExtractError zip_error(std::string detail) {
   ExtractError e = make(ExtractError::Kind::Zip);
   e.detail = std::move(detail);
   return e;
-}
-ExtractError tar_error(std::string detail) {
-  ExtractError e = make(ExtractError::Kind::Tar);
-  e.detail = std::move(detail);
-  return e;
-}
-ExtractError tar_error(std::error_code ec) { return tar_error(util::io_error_text(ec)); }
-ExtractError named(ExtractError::Kind kind, std::string name) {
-  ExtractError e = make(kind);
-  e.name = std::move(name);
-  return e;
-}
-
-void send(const EventSender *events, ExtractEvent event) {
-  if (events != nullptr && *events) (*events)(PellixEvent{std::move(event)});
 }
 
 bool is_device_name(std::string_view text) {

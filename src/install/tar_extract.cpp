@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "install/extract.h"
+#include "install/extract_common.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -30,26 +31,7 @@ constexpr std::uint64_t kMaxMetaRecord = 1 << 20;
 // Links are followed at most this many times when their copies are made.
 constexpr int kMaxLinkDepth = 16;
 
-ExtractError make(ExtractError::Kind kind) {
-  ExtractError e;
-  e.kind = kind;
-  return e;
-}
-ExtractError tar_error(std::string detail) {
-  ExtractError e = make(ExtractError::Kind::Tar);
-  e.detail = std::move(detail);
-  return e;
-}
-ExtractError tar_error(std::error_code ec) { return tar_error(util::io_error_text(ec)); }
-ExtractError named(ExtractError::Kind kind, std::string name) {
-  ExtractError e = make(kind);
-  e.name = std::move(name);
-  return e;
-}
-
-void send(const EventSender *events, ExtractEvent event) {
-  if (events != nullptr && *events) (*events)(PellixEvent{std::move(event)});
-}
+using namespace extract_common;
 
 // The gzip stream (one or more members) over the archive bytes.
 class GzipStream {

@@ -31,6 +31,7 @@
 
 namespace fs = std::filesystem;
 using corvane::testkit::LauncherFolder;
+using corvane::testkit::has_line;
 using corvane::testkit::lines_of;
 using corvane::testkit::Mirror;
 using corvane::testkit::MirrorOptions;
@@ -112,12 +113,6 @@ std::string mojang_bytes(const nlohmann::ordered_json &v) {
   default:
     return v.dump();
   }
-}
-
-bool has_line(const std::string &text, const std::string &line) {
-  for (const auto &l : lines_of(text))
-    if (l == line) return true;
-  return false;
 }
 
 // The step names of the "[LAUNCH TIMING] <instance> <step> step=..ms total=..ms" lines, in order;

@@ -18,6 +18,7 @@
 
 namespace fs = std::filesystem;
 using corvane::testkit::LauncherFolder;
+using corvane::testkit::has_line;
 using corvane::testkit::lines_of;
 using corvane::testkit::Mirror;
 using corvane::testkit::MirrorOptions;
@@ -28,12 +29,6 @@ using corvane::testkit::snapshot_tree;
 using nlohmann::json;
 
 namespace {
-
-bool has_line(const std::string &text, const std::string &line) {
-  for (const auto &l : lines_of(text))
-    if (l == line) return true;
-  return false;
-}
 
 bool has_line_starting(const std::string &text, const std::string &start) {
   for (const auto &l : lines_of(text))

@@ -18,6 +18,12 @@ std::vector<std::string> lines_of(const std::string &text) {
   return lines;
 }
 
+bool has_line(const std::string &text, const std::string &line) {
+  for (const auto &l : lines_of(text))
+    if (l == line) return true;
+  return false;
+}
+
 std::filesystem::path cli_binary() {
 #ifdef CORVANE_CLI_PATH
   return CORVANE_CLI_PATH;

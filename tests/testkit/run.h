@@ -36,6 +36,8 @@ RunResult run_program(const std::filesystem::path &program, const std::vector<st
 
 // The lines of a program's output, without their line ends (a last line without one counts).
 std::vector<std::string> lines_of(const std::string &text);
+// Whether one of the lines of `text` is exactly `line`.
+bool has_line(const std::string &text, const std::string &line);
 
 // Path of the built corvane-cli.
 std::filesystem::path cli_binary();
