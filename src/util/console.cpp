@@ -18,11 +18,7 @@ std::mutex &console_mutex() {
 std::atomic<bool> out_failed{false};
 std::atomic<bool> answer_only{false};
 
-// The status line shown on standard error; empty when none. Guarded by console_mutex.
-std::string &status_text() {
-  static std::string text;
-  return text;
-}
+// Whether the status line stands on standard error now. Guarded by console_mutex.
 bool status_shown = false;
 
 // Back to the start of the status line and clear it to the line's end.
@@ -36,21 +32,18 @@ bool write_raw(std::FILE *stream, std::string_view bytes) {
   return whole;
 }
 
-// The status line gives way to a line and comes back under it. Called under the lock.
+// The status line gives way to a line; its own timer draws it again under that line, so it is
+// never drawn more often than it is updated. Called under the lock.
 void hide_status() {
   if (status_shown) write_raw(stderr, kClearLine);
-}
-void redraw_status() {
-  if (status_shown) write_raw(stderr, status_text());
+  status_shown = false;
 }
 
 // False when the text did not get out whole.
 bool write_locked(std::FILE *stream, std::string_view text) {
   std::lock_guard lock(console_mutex());
   hide_status();
-  bool whole = write_raw(stream, text);
-  redraw_status();
-  return whole;
+  return write_raw(stream, text);
 }
 
 std::FILE *stream_for_out() { return answer_only ? stderr : stdout; }
@@ -99,7 +92,6 @@ void show_status_line(std::string_view text) {
   std::lock_guard lock(console_mutex());
   std::string draw(kClearLine);
   draw.append(text);
-  status_text().assign(kClearLine).append(text);
   status_shown = true;
   write_raw(stderr, draw);
 }
@@ -110,7 +102,6 @@ void end_status_line(std::string_view final_text) {
   draw.append(final_text);
   draw.push_back('\n');
   status_shown = false;
-  status_text().clear();
   write_raw(stderr, draw);
 }
 
