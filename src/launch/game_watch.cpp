@@ -42,13 +42,14 @@ void read_ready(Stream &s, std::span<char> buffer) {
   }
 }
 
-// Reads what the ended game left in the pipes, until both end, the limit passes or a stop.
+// Reads what the ended game left in the pipes, until both end, the limit passes or a stop. The
+// time left is rounded up, so a wait never ends before the limit.
 void drain(JavaChild &child, Stream &out, Stream &err, std::span<char> out_buffer,
            std::span<char> err_buffer, std::stop_token stop, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   while (out.open || err.open) {
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return;
     auto ready = child.events.wait(out.open ? out.fd : nullptr, err.open ? err.fd : nullptr, false,
                                    stop, left);
@@ -76,7 +77,7 @@ end_gracefully(JavaChild &child, Stream &out, Stream &err, std::span<char> out_b
   bool timed_out = true;
   for (;;) {
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     auto ready = child.events.wait(out.open ? out.fd : nullptr, err.open ? err.fd : nullptr, true,
                                    graceful.force, left);
