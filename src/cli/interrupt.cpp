@@ -38,9 +38,12 @@ void cancel_active_launch() {
 
 struct LaunchInterruptGuard::State {
   platform::StopRequestHandler handler{[](platform::StopRequest request, bool first) {
-    // A later request: a game being stopped is ended at once; else (the launch still in
-    // preparation) the launcher ends the usual way.
-    if (!first) return launch::force_attached_games();
+    // A later request: only a further Ctrl-C forces a game being stopped at once (or, with the
+    // launch still in preparation, ends the launcher the usual way). Any other is absorbed: a
+    // closing terminal sends its hangup twice, and `stop` from another shell asks what the first
+    // request asked already; the game goes on saving until the grace period ends.
+    if (!first)
+      return request != platform::StopRequest::interrupt || launch::force_attached_games();
     // The launch in preparation is cancelled; once its game runs (the slot is empty by then)
     // the game is asked to end, and a launch whose cancel came too late has its game stopped too.
     cancel_active_launch();

@@ -62,7 +62,8 @@ bool is_wide(char32_t c) {
 // One cell short of the terminal's width: a line that fills the last column wraps on some
 // terminals.
 unsigned line_columns() {
-  const unsigned columns = platform::terminal_width(platform::StdStream::error).value_or(kDefaultColumns);
+  const unsigned columns =
+      platform::terminal_width(platform::StdStream::error).value_or(kDefaultColumns);
   return columns > 1 ? columns - 1 : 1;
 }
 
@@ -137,10 +138,14 @@ ProgressLine::ProgressLine() {
     std::deque<std::pair<Clock::time_point, std::uint64_t>> samples;
     auto finish = [&] {
       if (!shown) return;
-      // The counters stay as the round left them until the next round begins.
-      if (auto now = util::download_progress_snapshot(); now.round == round) last = now;
-      util::end_status_line(fit_to_columns(format_progress_final(last, Clock::now() - began),
-                                           line_columns()));
+      // The counters as the round's last step left them, even when the next round has begun
+      // since the last sample; a round still running closes as it stands now.
+      if (auto at_end = util::download_progress_at_end(round))
+        last = *at_end;
+      else if (auto now = util::download_progress_snapshot(); now.round == round)
+        last = now;
+      util::end_status_line(
+          fit_to_columns(format_progress_final(last, Clock::now() - began), line_columns()));
       shown = false;
     };
     for (;;) {

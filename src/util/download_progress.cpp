@@ -1,6 +1,7 @@
 // The process-wide download counters.
 #include "util/download_progress.h"
 
+#include <array>
 #include <atomic>
 #include <mutex>
 
@@ -13,6 +14,8 @@ struct Counters {
   std::atomic<int> active{0};
   std::atomic<std::uint64_t> round{0};
   std::mutex steps; // steps begin and end rarely; the counters never wait for it
+  // The last rounds' counters at their end, by round number (under `steps`).
+  std::array<DownloadProgressSnapshot, 4> ended{};
 };
 
 Counters &counters() {
@@ -36,6 +39,14 @@ DownloadProgressSnapshot download_progress_snapshot() {
   return s;
 }
 
+std::optional<DownloadProgressSnapshot> download_progress_at_end(std::uint64_t round) {
+  auto &c = counters();
+  std::lock_guard lock(c.steps);
+  const auto &at_end = c.ended[round % c.ended.size()];
+  if (round == 0 || at_end.round != round) return std::nullopt;
+  return at_end;
+}
+
 DownloadProgressStep::DownloadProgressStep() {
   auto &c = counters();
   std::lock_guard lock(c.steps);
@@ -50,7 +61,11 @@ DownloadProgressStep::DownloadProgressStep() {
 DownloadProgressStep::~DownloadProgressStep() {
   auto &c = counters();
   std::lock_guard lock(c.steps);
-  c.active.fetch_sub(1, relaxed);
+  if (c.active.fetch_sub(1, relaxed) == 1) {
+    auto &at_end = c.ended[c.round.load(relaxed) % c.ended.size()];
+    at_end = download_progress_snapshot();
+    at_end.active_steps = 0;
+  }
 }
 
 void progress_add_planned(std::uint64_t files, std::uint64_t known_bytes) {

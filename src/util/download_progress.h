@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace corvane::util {
 
@@ -16,6 +17,9 @@ struct DownloadProgressSnapshot {
 };
 
 DownloadProgressSnapshot download_progress_snapshot();
+// The counters as they stood when the last step of `round` ended (the next round starts them
+// from zero); nullopt while the round runs or when it ended long ago.
+std::optional<DownloadProgressSnapshot> download_progress_at_end(std::uint64_t round);
 
 // One download step (the install's downloads, the library pre-download, the Java runtime) while
 // it lives. The counters start from zero when a step begins while no other runs.

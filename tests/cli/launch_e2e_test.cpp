@@ -216,6 +216,7 @@ protected:
     for (const char *name :
          {"LAUNCHER_FORCE_INSTALL_CHECK", "LAUNCHER_WRITE_PREVIEW", "LAUNCHER_STREAM_GAME_LOGS",
           "DEMO_GAME_WAIT", "DEMO_GAME_EXIT_CODE", "DEMO_GAME_LAST_LINE", "DEMO_GAME_ON_TERM",
+          "DEMO_GAME_SAVE_MS",
           "CORVANE_STOP_GRACE_MS", "CORVANE_PROGRESS"})
       options_.env[name] = std::nullopt;
     write_config();
@@ -645,7 +646,8 @@ TEST_F(LaunchE2E, NeoForgeColdRunsTheInstallerAndLaunchesTheInstalledVersion) {
 }
 
 // Opens a FIFO for reading on another thread and collects what the launcher writes to the "log
-// file" until it is closed; `waiting` is set once the game says it waits.
+// file" until it is closed; `waiting` is set once the game says it waits, and `wait_for` waits
+// until the log holds a text.
 struct LogPipe {
   explicit LogPipe(fs::path path) : path_(std::move(path)) {
     EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
@@ -658,19 +660,40 @@ struct LogPipe {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
+        {
+          std::lock_guard lock(mutex_);
+          so_far_ = text;
+        }
+        grown_.notify_all();
         if (!told && text.find("demo-game: waiting\n") != std::string::npos) {
           told = true;
           waiting_.set_value();
         }
       }
       ::close(fd);
+      {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+      }
+      grown_.notify_all();
       if (!told) waiting_.set_value();
       return text;
     });
   }
+  // False when the log closed or a minute passed without it.
+  bool wait_for(const std::string &part) {
+    std::unique_lock lock(mutex_);
+    return grown_.wait_for(lock, std::chrono::seconds(60), [&] {
+      return closed_ || so_far_.find(part) != std::string::npos;
+    }) && so_far_.find(part) != std::string::npos;
+  }
   fs::path path_;
   std::promise<void> waiting_;
   std::future<std::string> reader_;
+  std::mutex mutex_;
+  std::condition_variable grown_;
+  std::string so_far_;
+  bool closed_ = false;
 };
 
 TEST_F(LaunchE2E, StatusShowsTheRunningGameAndStopEndsItWhileLaunchWaits) {
@@ -870,6 +893,12 @@ TEST_F(LaunchE2E, EveryCommandsJsonOutputIsTheOneAnswerLine) {
   check_failure(l_.run({"stop", "--instance-id", "1", "--json"}, o),
                 "实例 1 没有运行中的 CLI 启动记录");
   check_failure(l_.run({"nope", "--json"}, o), "未知命令: nope。使用 --help 查看用法");
+  check_failure(l_.run({"--json"}, o), "缺少命令。使用 --help 查看用法");
+  check_failure(l_.run({"launch", "--instance-id", "abc", "--json"}, o), "实例 ID 无效: abc");
+  check_failure(l_.run({"stop", "--instance-id", "99", "--json"}, o),
+                "实例 99 没有运行中的 CLI 启动记录");
+  check_failure(l_.run({"list-instances", "--json", "caf\xC3"}, o),
+                "参数不是有效的 UTF-8 文本: caf\uFFFD");
 
   // `status` and `stop` of a running game, and the launch that it stopped.
   LogPipe pipe(l_.root() / "json-game.log");
@@ -951,6 +980,78 @@ TEST_F(LaunchE2E, InterruptWhileTheGameRunsLetsItSaveAndTheLaunchEndsWithTheStop
     EXPECT_TRUE(log.starts_with("demo-game: started\n")) << log;
     EXPECT_NE(log.find("demo-game: waiting\n"), std::string::npos) << log;
     EXPECT_NE(log.find("demo-game: saving\n"), std::string::npos) << log;
+  }
+}
+
+// A later request of another kind during the wait, or a hangup again (a closing terminal sends
+// the launcher SIGHUP twice: the shell's and the kernel's), lets the game go on saving: only a
+// further Ctrl-C forces it. The launch reports the first request's stop, not forced.
+TEST_F(LaunchE2E, LaterRequestsOtherThanCtrlCDuringTheWaitLetTheGameFinishSaving) {
+  struct Case {
+    int first;
+    std::optional<int> then; // a signal, else `corvane-cli stop`
+    std::string cause, key;
+  };
+  const Case cases[] = {{SIGHUP, SIGHUP, "终端已关闭", "hangup"},
+                        {SIGTERM, SIGHUP, "SIGTERM", "sigterm"},
+                        {SIGINT, std::nullopt, "Ctrl-C", "interrupt"}};
+  for (const auto &c : cases) {
+    const std::string name = std::to_string(c.first) + "-" + std::to_string(c.then.value_or(0));
+    SCOPED_TRACE(name);
+    const fs::path release = l_.root() / ("never-" + name);
+    const fs::path saved = l_.root() / ("saved-" + name);
+    LogPipe pipe(l_.root() / ("game-" + name + ".log"));
+    auto waiting = pipe.waiting_.get_future();
+    std::promise<int> started;
+    auto launcher = started.get_future();
+    RunOptions o = options_;
+    o.env["DEMO_GAME_WAIT"] = "file:" + release.string();
+    o.env["DEMO_GAME_ON_TERM"] = "save:" + saved.string();
+    // Long enough that the later request comes while the game saves.
+    o.env["DEMO_GAME_SAVE_MS"] = "3000";
+    bool told = false;
+    o.on_output = [&](int pid, const RunResult &) {
+      if (!std::exchange(told, true)) started.set_value(pid);
+    };
+    auto launched = std::async(std::launch::async, [&] {
+      return l_.run({"launch", "--json", "--instance-id", "1", "--log-file", pipe.path_.string()},
+                    o);
+    });
+    const int launcher_pid = launcher.get();
+    waiting.wait();
+    const int game_pid = run_state()["instances"][0]["pid"].get<int>();
+
+    ASSERT_EQ(::kill(launcher_pid, c.first), 0);
+    EXPECT_TRUE(pipe.wait_for("demo-game: saving\n")) << "the game was not asked to end";
+    std::optional<RunResult> stop;
+    if (c.then)
+      EXPECT_EQ(::kill(launcher_pid, *c.then), 0);
+    else
+      stop = l_.run({"stop", "--instance-id", "1", "--json"}, options_);
+    if (launched.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ::kill(launcher_pid, SIGKILL);
+      ::kill(game_pid, SIGKILL);
+      launched.wait();
+      pipe.reader_.wait();
+      FAIL() << "the launch did not end";
+    }
+    auto r = launched.get();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_text(saved), "demo-game: saved\n") << r.err;
+    ASSERT_EQ(lines_of(r.out).size(), 1u) << r.out;
+    auto answer = json::parse(r.out);
+    EXPECT_EQ(answer["stopped"], true);
+    EXPECT_EQ(answer["stopped_by"], c.key);
+    EXPECT_EQ(answer["forced"], false) << r.err;
+    EXPECT_TRUE(has_line(r.err, "游戏已停止（" + c.cause + "）")) << r.err;
+    EXPECT_EQ(r.err.find("错误"), std::string::npos) << r.err;
+    if (stop) {
+      EXPECT_EQ(stop->exit_code, 0) << stop->err;
+      EXPECT_EQ(stop->out, "{\"instance_id\":1,\"stopped\":true,\"success\":true}\n");
+    }
+    EXPECT_NE(::kill(game_pid, 0), 0) << "the game still runs";
+    EXPECT_TRUE(run_state()["instances"].empty());
+    EXPECT_TRUE(has_line(pipe.reader_.get(), "demo-game: saving"));
   }
 }
 
@@ -1342,6 +1443,7 @@ TEST_P(LaunchFaults, EndWithTheErrorAndLeaveNothingBehind) {
     EXPECT_EQ(r.exit_code, 1) << r.out;
     std::string error;
     if (json_mode) {
+      EXPECT_EQ(r.out, "");
       auto answer = json::parse(lines_of(r.err).back());
       EXPECT_EQ(answer["success"], false);
       error = answer["error"];
@@ -1359,7 +1461,7 @@ TEST_P(LaunchFaults, EndWithTheErrorAndLeaveNothingBehind) {
     EXPECT_TRUE(run_state()["instances"].empty());
     // No install marker (a stored copy of the fetched metadata may stand there).
     EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache" / "1.20.1.install-ok"));
-    EXPECT_FALSE(r.out.find("spawn_java_process") != std::string::npos) << r.out;
+    EXPECT_EQ((r.out + r.err).find("spawn_java_process"), std::string::npos) << r.out << r.err;
     EXPECT_TRUE(logs().empty()) << logs().front(); // the reserved log name is given back
     EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "cli/progress_line.h"
@@ -96,6 +97,46 @@ TEST(ProgressLine, DrawsWhileAStepRunsAndClosesWhenItEnds) {
     EXPECT_TRUE(err.ends_with("秒\n")) << err;
     EXPECT_EQ(err.find('\r', closing + 1), std::string::npos) << err;
   }
+}
+
+// A step that finishes its last files within the tick before the next step begins closes with
+// its counters as they stood at its end, not with the last sample drawn.
+TEST(ProgressLine, ClosingLineHoldsTheCountersAsTheStepEndedThoughTheNextBeganAtOnce) {
+  corvane::testkit::ScopedEnv env("CORVANE_PROGRESS", "1");
+  ::testing::internal::CaptureStderr();
+  {
+    corvane::cli::ProgressLine line;
+    auto first = std::make_optional<corvane::util::DownloadProgressStep>();
+    corvane::util::progress_add_planned(10, 10000);
+    for (int i = 0; i < 8; ++i) {
+      corvane::util::progress_add_bytes(1000, true);
+      corvane::util::progress_file_done();
+    }
+    std::this_thread::sleep_for(400ms); // drawn at 8 of 10
+    for (int i = 0; i < 2; ++i) {
+      corvane::util::progress_add_bytes(1000, true);
+      corvane::util::progress_file_done();
+    }
+    first.reset();
+    {
+      corvane::util::DownloadProgressStep second;
+      corvane::util::progress_add_planned(5, 5000);
+      for (int i = 0; i < 5; ++i) {
+        corvane::util::progress_add_bytes(1000, true);
+        corvane::util::progress_file_done();
+      }
+      std::this_thread::sleep_for(400ms);
+    }
+    std::this_thread::sleep_for(400ms);
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(err.find("下载中: 文件 8/10"), std::string::npos) << err;
+  EXPECT_EQ(err.find("下载未完成"), std::string::npos) << err;
+  const auto first_closing = err.find("\r\x1b[K下载完成: 文件 10/10 | 9.8 KB/9.8 KB | 用时 ");
+  const auto second_closing = err.find("\r\x1b[K下载完成: 文件 5/5 | 4.9 KB/4.9 KB | 用时 ");
+  ASSERT_NE(first_closing, std::string::npos) << err;
+  ASSERT_NE(second_closing, std::string::npos) << err;
+  EXPECT_LT(first_closing, second_closing) << err;
 }
 
 } // namespace
