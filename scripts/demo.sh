@@ -110,11 +110,16 @@ wait "$launch_pid" || fabric_status=$?
 echo
 echo "\$ cat $log"
 cat "$log"
-echo
-echo "The Fabric launch's output, its JSON answer last:"
-cat "$example/fabric-launch.out"
 if [[ $fabric_status != 0 ]]; then
   cat "$example/fabric-launch.err" >&2
   exit 1
 fi
+# With --json the launch's own lines go to stderr and stdout holds the answer alone.
+echo
+echo "The Fabric launch's standard error (its [LAUNCH] and [LAUNCH TIMING] lines, the"
+echo "configuration loader's steps and the game's end):"
+sed 's/^/  /' "$example/fabric-launch.err"
+echo
+echo "Its standard output, the one line of its JSON answer:"
+cat "$example/fabric-launch.out"
 show status
