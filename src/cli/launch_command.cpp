@@ -122,7 +122,8 @@ CommandResult run_launch_command(const Invocation &invocation) {
     nlohmann::json answer = {
         {"instance_id", instance->id},
         {"instance_name", instance->instance_name},
-        {"log_file", log_file ? nlohmann::json(log_file->string()) : nlohmann::json(nullptr)},
+        {"log_file",
+         log_file ? nlohmann::json(util::path_to_utf8(*log_file)) : nlohmann::json(nullptr)},
         {"message", "Minecraft 启动流程已完成"},
         {"success", true}};
     if (stopped) {

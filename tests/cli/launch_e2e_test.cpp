@@ -1055,6 +1055,40 @@ TEST_F(LaunchE2E, LaterRequestsOtherThanCtrlCDuringTheWaitLetTheGameFinishSaving
   }
 }
 
+// `stop` of a game whose launch has gone (killed): the game itself is asked to end, saves, and
+// its entry is removed.
+TEST_F(LaunchE2E, StopOfAGameWhoseLaunchIsGoneLetsItSave) {
+  const fs::path release = l_.root() / "never-orphan", saved = l_.root() / "saved-orphan";
+  LogPipe pipe(l_.root() / "orphan.log");
+  auto waiting = pipe.waiting_.get_future();
+  std::promise<int> started;
+  auto launcher = started.get_future();
+  RunOptions o = options_;
+  o.env["DEMO_GAME_WAIT"] = "file:" + release.string();
+  o.env["DEMO_GAME_ON_TERM"] = "save:" + saved.string();
+  bool told = false;
+  o.on_output = [&](int pid, const RunResult &) {
+    if (!std::exchange(told, true)) started.set_value(pid);
+  };
+  auto launched = std::async(std::launch::async, [&] {
+    return l_.run({"launch", "--instance-id", "1", "--log-file", pipe.path_.string()}, o);
+  });
+  const int launcher_pid = launcher.get();
+  waiting.wait();
+  const int game_pid = run_state()["instances"][0]["pid"].get<int>();
+  ASSERT_EQ(::kill(launcher_pid, SIGKILL), 0);
+  launched.wait();
+  pipe.reader_.wait();
+  ASSERT_EQ(::kill(game_pid, 0), 0) << "the game ended with its launch";
+
+  auto stop = l_.run({"stop", "--instance-id", "1", "--json"}, options_);
+  EXPECT_EQ(stop.exit_code, 0) << stop.err;
+  EXPECT_EQ(stop.out, "{\"instance_id\":1,\"stopped\":true,\"success\":true}\n");
+  EXPECT_EQ(read_text(saved), "demo-game: saved\n");
+  if (stop.exit_code != 0) ::kill(game_pid, SIGKILL); // it must not outlive the test
+  EXPECT_TRUE(run_state()["instances"].empty());
+}
+
 // A game that ignores the request to end: it is ended by force once the grace period has passed
 // (the JSON answer says so), and a second Ctrl-C during the wait forces it at once.
 TEST_F(LaunchE2E, GameThatIgnoresTheRequestIsForcedAfterTheWaitOrOnASecondInterrupt) {
