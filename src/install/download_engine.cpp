@@ -311,7 +311,7 @@ private:
   PartFile part_;
   util::Sha1 hasher_;
   std::uint64_t received_ = 0;
-  std::uint64_t counted_ = 0; // bytes added to the progress counters
+  std::uint64_t counted_ = 0;             // bytes added to the progress counters
   std::optional<InstallerError> failure_; // why the sink stopped the transfer
   bool exact_;
   std::string url_; // where the request goes
@@ -327,16 +327,12 @@ std::chrono::milliseconds retry_delay(const DownloadLimits &limits, std::uint32_
 // Runs the tasks with the retry rule, at most `limit` at once, on the calling thread: it starts
 // attempts, waits for their ends and for back-off deadlines, and settles files as attempts end.
 // Returns the failure of the earliest failed task; stops everything on the first failure.
-DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, DownloadMode mode,
+DownloadResult run_jobs(const DownloadTaskSource &tasks, std::size_t limit, DownloadMode mode,
                         const DownloadContext &context) {
-  if (tasks.empty()) return {};
+  const std::size_t task_count = tasks.count;
+  if (task_count == 0) return {};
   util::DownloadProgressStep progress_step;
-  {
-    std::uint64_t known = 0;
-    for (const auto &t : tasks)
-      known += t.size.value_or(0);
-    util::progress_add_planned(tasks.size(), known);
-  }
+  util::progress_add_planned(task_count, tasks.known_bytes);
   using clock = std::chrono::steady_clock;
   net::HttpClient &client = context.client ? *context.client : library_http_client();
   const DownloadLimits limits = context.limits.value_or(download_limits());
@@ -344,6 +340,7 @@ DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, Dow
 
   struct Job {
     std::size_t index = 0;
+    DownloadTask task; // built when the job starts, kept across its attempts
     std::uint32_t attempt = 0;
     std::unique_ptr<Attempt> current; // while a request runs
     std::optional<clock::time_point> retry_at;
@@ -352,7 +349,7 @@ DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, Dow
     std::optional<std::string> other_source;
     bool was_second_source = false; // the running request is the second source's
   };
-  std::vector<Job> jobs(std::min(limit, tasks.size())); // slots, reused
+  std::vector<Job> jobs(std::min(limit, task_count)); // slots, reused
   std::vector<std::size_t> free_slots;
   for (std::size_t i = jobs.size(); i-- > 0;)
     free_slots.push_back(i);
@@ -361,7 +358,8 @@ DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, Dow
   std::condition_variable_any cv;
   std::vector<std::size_t> ended; // slots whose request has ended
 
-  std::vector<std::optional<InstallerError>> failures(tasks.size());
+  // The failure of the earliest failed task in list order.
+  std::optional<std::pair<std::size_t, InstallerError>> failure;
   bool stopping = false;
   std::size_t next = 0, running = 0;
 
@@ -369,12 +367,12 @@ DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, Dow
     Job &job = jobs[slot];
     job.was_second_source = job.other_source.has_value();
     if (job.other_source) {
-      job.current = std::make_unique<Attempt>(tasks[job.index], mode, context,
+      job.current = std::make_unique<Attempt>(job.task, mode, context,
                                               std::exchange(job.other_source, std::nullopt));
     } else {
       ++job.attempt;
       job.retry_at.reset();
-      job.current = std::make_unique<Attempt>(tasks[job.index], mode, context);
+      job.current = std::make_unique<Attempt>(job.task, mode, context);
     }
     job.current->start(client, [&, slot] {
       std::lock_guard lock(mutex);
@@ -400,10 +398,11 @@ DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, Dow
 
   for (;;) {
     if (context.stop.stop_requested()) stop_all();
-    while (!stopping && next < tasks.size() && !free_slots.empty()) {
+    while (!stopping && next < task_count && !free_slots.empty()) {
       std::size_t slot = free_slots.back();
       free_slots.pop_back();
-      jobs[slot].index = next++;
+      jobs[slot].index = next;
+      jobs[slot].task = tasks.task_at(next++);
       ++running;
       launch(slot);
     }
@@ -443,8 +442,7 @@ DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, Dow
       // The client already turned to the second source when the first refused; a body from
       // there that fails too leaves nothing more to try within this attempt.
       if (mismatch && !cancelled && !stopping && !was_second) {
-        if (auto second = net::url_sources(tasks[job.index].url).fallback;
-            second && answered != *second) {
+        if (auto second = net::url_sources(job.task.url).fallback; second && answered != *second) {
           job.other_source = std::move(second);
           launch(slot);
           continue;
@@ -458,7 +456,8 @@ DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, Dow
       // Only a last attempt's failure is the task's; one that ends after the stop but would
       // have been retried is abandoned like a cancelled one.
       bool failed = !cancelled && last;
-      if (failed) failures[job.index] = std::move(result.error());
+      if (failed && (!failure || job.index < failure->first))
+        failure.emplace(job.index, std::move(result.error()));
       release(slot);
       if (failed) stop_all();
     }
@@ -467,9 +466,8 @@ DownloadResult run_jobs(std::vector<DownloadTask> &tasks, std::size_t limit, Dow
       if (!stopping && jobs[slot].retry_at && *jobs[slot].retry_at <= now) launch(slot);
   }
 
-  for (auto &f : failures)
-    if (f) return std::unexpected(std::move(*f));
-  if (next < tasks.size() || context.stop.stop_requested())
+  if (failure) return std::unexpected(std::move(failure->second));
+  if (next < task_count || context.stop.stop_requested())
     return std::unexpected(InstallerError::cancelled());
   return {};
 }
@@ -491,9 +489,9 @@ DownloadResult with_retry(DownloadTask &task, DownloadPermits *permits,
       if (p) p->release();
     }
   } release{permits};
-  std::vector<DownloadTask> one;
-  one.push_back(std::move(task));
-  return run_jobs(one, 1, mode, context);
+  return run_jobs(DownloadTaskSource{1, task.size.value_or(0),
+                                     [&task](std::size_t) { return std::move(task); }},
+                  1, mode, context);
 }
 
 } // namespace
@@ -508,10 +506,19 @@ DownloadResult download_bytes_with_retry(DownloadTask task, DownloadPermits *per
   return with_retry(task, permits, context, DownloadMode::whole_body);
 }
 
-DownloadResult run_downloads_parallel(std::vector<DownloadTask> tasks, DownloadMode mode,
+DownloadResult run_downloads_parallel(const DownloadTaskSource &tasks, DownloadMode mode,
                                       const DownloadContext &context) {
   const DownloadLimits limits = context.limits.value_or(download_limits());
   return run_jobs(tasks, limits.max_concurrent_downloads, mode, context);
+}
+
+DownloadResult run_downloads_parallel(std::vector<DownloadTask> tasks, DownloadMode mode,
+                                      const DownloadContext &context) {
+  DownloadTaskSource source{tasks.size(), 0,
+                            [&tasks](std::size_t i) { return std::move(tasks[i]); }};
+  for (const auto &t : tasks)
+    source.known_bytes += t.size.value_or(0);
+  return run_downloads_parallel(source, mode, context);
 }
 
 DownloadResult download_files_parallel(std::vector<DownloadTask> tasks,

@@ -100,6 +100,16 @@ enum class DownloadMode {
 DownloadResult run_downloads_parallel(std::vector<DownloadTask> tasks, DownloadMode mode,
                                       const DownloadContext &context = {});
 
+// The same over tasks built one at a time as they start, so a list of thousands of files is never
+// held as tasks (each with its path value). `known_bytes` is the sum of the sizes that are known.
+struct DownloadTaskSource {
+  std::size_t count = 0;
+  std::uint64_t known_bytes = 0;
+  std::function<DownloadTask(std::size_t)> task_at;
+};
+DownloadResult run_downloads_parallel(const DownloadTaskSource &tasks, DownloadMode mode,
+                                      const DownloadContext &context = {});
+
 // run_downloads_parallel with the streamed downloader.
 DownloadResult download_files_parallel(std::vector<DownloadTask> tasks,
                                        const DownloadContext &context = {});

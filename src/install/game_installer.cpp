@@ -90,23 +90,83 @@ std::expected<std::optional<Item>, InstallerError> plan_log_config(const Version
       Item{logging.url, util::path_to_utf8(target), logging.id, sha1, logging.size}};
 }
 
-std::expected<std::vector<Item>, InstallerError> plan_assets(const Version &version,
-                                                             const fs::path &game_dir) {
-  std::vector<Item> items;
-  if (!version.assets) return items;
-  const std::string objects = util::path_to_utf8(game_dir / "assets" / "objects" / "");
-  items.reserve(version.assets->objects.size());
+// The value of a hash's first two hex digits (checked as hex before).
+std::size_t folder_index(std::string_view hash) {
+  auto digit = [](char c) -> std::size_t { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  return digit(hash[0]) * 16 + digit(hash[1]);
+}
+
+// The asset objects to fetch, held compactly: tens of thousands of them, each pointing at its
+// record in the version, with its target text made only when it is tested or fetched.
+struct AssetPlan {
+  std::string objects; // "<game>/assets/objects/"
+  std::vector<const loaders::Asset *> assets;
+
+  std::string target_of(const loaders::Asset &asset) const {
+    std::string target;
+    target.reserve(objects.size() + 3 + asset.hash.size());
+    target.append(objects).append(asset.hash, 0, 2).append(1, '/').append(asset.hash);
+    return target;
+  }
+  DownloadTask task_at(std::size_t i) const {
+    const loaders::Asset &asset = *assets[i];
+    return {*asset.url, util::path_from_utf8(target_of(asset)), asset.hash, asset.size};
+  }
+};
+
+// Every object with an address, once per hash (two names of one object are one file), in the
+// index's order.
+std::expected<AssetPlan, InstallerError> plan_assets(const Version &version,
+                                                     const fs::path &game_dir) {
+  AssetPlan plan;
+  plan.objects = util::path_to_utf8(game_dir / "assets" / "objects" / "");
+  if (!version.assets) return plan;
+  plan.assets.reserve(version.assets->objects.size());
+  std::unordered_set<std::string_view> hashes;
+  hashes.reserve(version.assets->objects.size());
   for (const auto &[name, asset] : version.assets->objects) {
     if (!asset.url) continue;
     if (!util::is_sha1_hex(asset.hash))
       return std::unexpected(InstallerError::unsafe_path("asset `" + name + "`: hash `" +
                                                          asset.hash + "` is not 40 hex digits"));
-    std::string target;
-    target.reserve(objects.size() + 3 + asset.hash.size());
-    target.append(objects).append(asset.hash, 0, 2).append(1, '/').append(asset.hash);
-    items.push_back({*asset.url, std::move(target), asset.hash, asset.hash, asset.size});
+    if (hashes.insert(asset.hash).second) plan.assets.push_back(&asset);
   }
-  return items;
+  return plan;
+}
+
+// Keeps the objects whose file is missing or damaged (the needs-download test, on a few
+// threads). A missing two-digit folder means a missing object: a first install looks up
+// 256 folders instead of every file.
+std::expected<void, InstallerError> test_assets(AssetPlan &plan, std::stop_token stop) {
+  std::vector<char> folder_exists(256, 1);
+  {
+    std::unordered_set<std::string_view> seen;
+    for (const auto *asset : plan.assets) {
+      std::string_view prefix(asset->hash.data(), 2);
+      if (!seen.insert(prefix).second) continue;
+      auto info = platform::file_info(util::path_from_utf8(plan.objects + std::string(prefix)));
+      folder_exists[folder_index(prefix)] =
+          info || info.error() != std::errc::no_such_file_or_directory;
+    }
+  }
+  std::vector<char> needed(plan.assets.size(), 0);
+  util::for_each_index(plan.assets.size(), [&](std::size_t i) {
+    if (stop.stop_requested()) return;
+    const loaders::Asset &asset = *plan.assets[i];
+    const auto &hash = asset.hash;
+    needed[i] =
+        !folder_exists[folder_index(hash)] ||
+                verify_downloaded_file(util::path_from_utf8(plan.target_of(asset)), hash, hash)
+            ? 1
+            : 0;
+  });
+  if (stop.stop_requested()) return std::unexpected(InstallerError::cancelled());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < plan.assets.size(); ++i)
+    if (needed[i]) plan.assets[kept++] = plan.assets[i];
+  plan.assets.resize(kept);
+  plan.assets.shrink_to_fit();
+  return {};
 }
 
 // The folder part of a target's text.
@@ -216,6 +276,7 @@ enum List : std::size_t { Libraries, Client, Assets, Mods, Natives, LogConfig, L
 
 struct Plan {
   std::vector<std::vector<Item>> lists = std::vector<std::vector<Item>>(ListCount);
+  AssetPlan assets; // its list above stays empty
   std::vector<fs::path> native_archives;
 };
 
@@ -231,7 +292,7 @@ std::expected<Plan, InstallerError> plan_all(const loaders::VersionRequest &requ
   if (*client) plan.lists[Client].push_back(std::move(**client));
   auto assets = plan_assets(version, g);
   if (!assets) return std::unexpected(assets.error());
-  plan.lists[Assets] = std::move(*assets);
+  plan.assets = std::move(*assets);
   auto log_config = plan_log_config(version, g);
   if (!log_config) return std::unexpected(log_config.error());
   if (*log_config) plan.lists[LogConfig].push_back(std::move(**log_config));
@@ -289,11 +350,14 @@ collect_client_download(const Version &version, const loaders::VersionRequest &r
 
 std::expected<std::vector<DownloadTask>, InstallerError>
 collect_asset_downloads(const Version &version, const fs::path &game_dir) {
-  auto items = plan_assets(version, game_dir);
-  if (!items) return std::unexpected(items.error());
-  auto needed = test_items({std::move(*items)}, {});
-  if (!needed) return std::unexpected(needed.error());
-  return tasks_of(std::move((*needed)[0]));
+  auto plan = plan_assets(version, game_dir);
+  if (!plan) return std::unexpected(plan.error());
+  if (auto tested = test_assets(*plan, {}); !tested) return std::unexpected(tested.error());
+  std::vector<DownloadTask> tasks;
+  tasks.reserve(plan->assets.size());
+  for (std::size_t i = 0; i < plan->assets.size(); ++i)
+    tasks.push_back(plan->task_at(i));
+  return tasks;
 }
 
 std::expected<std::vector<DownloadTask>, InstallerError>
@@ -337,8 +401,11 @@ DownloadResult run_game_file_installation(const loaders::VersionRequest &request
   if (!needed) return std::unexpected(needed.error());
   auto &lists = *needed;
   one_writer_per_destination(lists);
+  if (auto tested = test_assets(plan->assets, context.stop); !tested)
+    return std::unexpected(tested.error());
+  const AssetPlan &assets = plan->assets;
 
-  std::size_t count = 0;
+  std::size_t count = assets.assets.size();
   for (const auto &list : lists)
     count += list.size();
   if (count == 0) {
@@ -352,13 +419,10 @@ DownloadResult run_game_file_installation(const loaders::VersionRequest &request
     total_bytes += sum_by_url(lists[Libraries], sizes_by_url(version.libraries));
   if (!lists[Client].empty()) total_bytes += version.client->size.value_or(0);
   if (!lists[LogConfig].empty()) total_bytes += version.logging->size;
-  if (!lists[Assets].empty()) {
-    SizesByUrl sizes;
-    sizes.reserve(version.assets->objects.size());
-    for (const auto &[name, asset] : version.assets->objects)
-      if (asset.url) sizes.try_emplace(*asset.url, asset.size);
-    total_bytes += sum_by_url(lists[Assets], sizes);
-  }
+  std::uint64_t asset_bytes = 0;
+  for (const auto *asset : assets.assets)
+    asset_bytes += asset->size;
+  total_bytes += asset_bytes;
   if (!lists[Mods].empty()) total_bytes += sum_by_url(lists[Mods], sizes_by_url(*version.mods));
   if (!lists[Natives].empty())
     total_bytes += sum_by_url(lists[Natives], sizes_by_url(*version.natives));
@@ -398,10 +462,11 @@ DownloadResult run_game_file_installation(const loaders::VersionRequest &request
     branches.push_back([&] {
       return download_file_with_retry(std::move(tasks[LogConfig][0]), nullptr, branch_context);
     });
-  if (!tasks[Assets].empty())
+  const DownloadTaskSource asset_tasks{assets.assets.size(), asset_bytes,
+                                       [&assets](std::size_t i) { return assets.task_at(i); }};
+  if (asset_tasks.count != 0)
     branches.push_back([&] {
-      return run_downloads_parallel(std::move(tasks[Assets]), DownloadMode::whole_body,
-                                    branch_context);
+      return run_downloads_parallel(asset_tasks, DownloadMode::whole_body, branch_context);
     });
   {
     std::vector<std::jthread> threads;

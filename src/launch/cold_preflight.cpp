@@ -10,14 +10,16 @@
 #include <set>
 #include <thread>
 
+#include "install/download_engine.h"
+#include "install/hash.h"
 #include "launch/library_roots.h"
 #include "loaders/branches.h"
 #include "loaders/document_readers.h"
 #include "loaders/library_rules.h"
 #include "platform/target.h"
 #include "util/console.h"
-#include "util/files.h"
 #include "util/download_progress.h"
+#include "util/files.h"
 #include "util/parallel.h"
 #include "util/paths.h"
 #include "util/sha1.h"
@@ -298,25 +300,59 @@ run_library_predownloads(const std::vector<LibraryPredownloadJob> &jobs, std::st
 
 namespace {
 
-std::expected<std::size_t, std::string>
-predownload_document_libraries(const PreflightInstance &instance,
-                               const SharedLibraryRoots &shared_roots, std::stop_token s,
-                               const DownloaderSetup &setup) {
-  auto text = util::read_file(instance.version_json_path);
-  if (!text)
-    return std::unexpected("读取实例版本元数据失败: " + util::io_error_text(text.error()));
+std::expected<json::Value, std::string> read_instance_document(const fs::path &version_json) {
+  auto text = util::read_file(version_json);
+  if (!text) return std::unexpected("读取实例版本元数据失败: " + util::io_error_text(text.error()));
   if (!util::is_valid_utf8(*text))
     return std::unexpected(
         std::string("读取实例版本元数据失败: stream did not contain valid UTF-8"));
   auto document = json::parse_value(*text);
-  if (!document)
-    return std::unexpected("解析实例版本元数据失败: " + document.error().to_string());
-  auto *libraries = member(*document, "libraries");
+  if (!document) return std::unexpected("解析实例版本元数据失败: " + document.error().to_string());
+  return std::move(*document);
+}
+
+std::expected<std::size_t, std::string>
+predownload_libraries_of(const json::Value &document, const PreflightInstance &instance,
+                         const SharedLibraryRoots &shared_roots, std::stop_token s,
+                         const DownloaderSetup &setup) {
+  auto *libraries = member(document, "libraries");
   if (!libraries || !libraries->is_array())
     return std::unexpected(std::string("实例版本元数据缺少 libraries 字段"));
   auto jobs = build_library_predownload_jobs(*libraries, instance.game_dir / "libraries",
                                              kVersionLibrariesLabel, shared_roots);
   return run_library_predownloads(jobs, kVersionLibrariesLabel, false, shared_roots, s, setup);
+}
+
+std::expected<std::size_t, std::string>
+predownload_document_libraries(const PreflightInstance &instance,
+                               const SharedLibraryRoots &shared_roots, std::stop_token s,
+                               const DownloaderSetup &setup) {
+  auto document = read_instance_document(instance.version_json_path);
+  if (!document) return std::unexpected(std::move(document.error()));
+  return predownload_libraries_of(*document, instance, shared_roots, s, setup);
+}
+
+// The client JAR the instance's document names, when it names all of address, SHA-1 and size and
+// the file is not there yet: where the install puts it, by the install's own downloader.
+std::optional<install::DownloadTask> client_download(const json::Value &document,
+                                                     const LocalLaunchConfig &config) {
+  auto *downloads = member(document, "downloads");
+  auto *client = downloads ? member(*downloads, "client") : nullptr;
+  if (!client) return std::nullopt;
+  auto *url = string_member(*client, "url");
+  auto *sha1 = string_member(*client, "sha1");
+  auto *size = member(*client, "size");
+  if (!url || !sha1 || !util::is_sha1_hex(sha1->get_ref<const std::string &>()) || !size ||
+      !size->is_number_unsigned())
+    return std::nullopt;
+  const std::string file = config.version_name + ".jar";
+  if (!util::is_safe_path_component(file)) return std::nullopt;
+  fs::path target = config.game_dir / util::path_from_utf8(file);
+  std::error_code ec;
+  auto status = fs::symlink_status(target, ec);
+  if (status.type() != fs::file_type::not_found) return std::nullopt; // there, or unknown
+  return install::DownloadTask{url->get<std::string>(), std::move(target), sha1->get<std::string>(),
+                               size->get<std::uint64_t>()};
 }
 
 } // namespace
@@ -348,9 +384,29 @@ cold_preflight_parallel_downloads(std::uint8_t java_major, const LocalLaunchConf
 
 std::expected<void, std::string> predownload_version_libraries(const LocalLaunchConfig &config,
                                                                std::stop_token stop) {
-  auto done = predownload_document_libraries({config.version_json_path, config.game_dir},
-                                             shared_library_roots(), stop, {});
-  if (!done) return std::unexpected(std::move(done.error()));
+  auto document = read_instance_document(config.version_json_path);
+  if (!document) return std::unexpected(std::move(document.error()));
+  // The client JAR comes beside the libraries instead of after them with the assets. Quietly: a
+  // failure here leaves the file to the install, which fetches it again and says what failed.
+  std::stop_source client_stop;
+  std::stop_callback forward(stop, [&client_stop] { client_stop.request_stop(); });
+  std::jthread client;
+  if (auto task = client_download(*document, config)) {
+    client = std::jthread([task = std::move(*task), token = client_stop.get_token()]() mutable {
+      install::DownloadContext context;
+      context.stop = token;
+      const fs::path target = task.destination;
+      const std::string sha1 = *task.sha1;
+      if (install::download_file_with_retry(std::move(task), nullptr, context))
+        install::note_verified_file(target, sha1);
+    });
+  }
+  auto done = predownload_libraries_of(*document, {config.version_json_path, config.game_dir},
+                                       shared_library_roots(), stop, {});
+  if (!done) {
+    client_stop.request_stop();
+    return std::unexpected(std::move(done.error()));
+  }
   return {};
 }
 

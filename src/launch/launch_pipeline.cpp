@@ -148,6 +148,8 @@ loaders::VersionRequest version_request_of(const LocalLaunchConfig &config) {
 // and then the game files wait on nothing of one another, so they all start at once. The pipeline
 // takes each result where the one-after-another road waited for it, so its timing lines keep
 // their names and order. Leaving early (a failure taken first) stops and joins what still runs.
+// The quick scan that decides the marker follows the install at once: nothing the pipeline does
+// before it takes the result touches the game files, and Java may still be on its way.
 class ColdOverlap {
 public:
   using Answer = std::shared_ptr<const loaders::VersionQueryPart>;
@@ -163,7 +165,8 @@ public:
       return race_launch_cancel(in.cancel, stop_.get_token(), std::forward<decltype(step)>(step));
     };
     java_thread_ = std::jthread([this, &s, major, raced_here] {
-      auto java = raced_here([&](std::stop_token st) { return s.resolve_java_cli_path(major, st); });
+      auto java =
+          raced_here([&](std::stop_token st) { return s.resolve_java_cli_path(major, st); });
       if (!java) note_failure(java.error());
       java_.set_value(std::move(java));
     });
@@ -186,8 +189,10 @@ public:
         install_.set_value(std::unexpected(std::string(launch_cancelled_text)));
         return;
       }
-      install_.set_value(
-          raced_here([&](std::stop_token st) { return s.install_game_files(record_, *version, st); }));
+      auto installed = raced_here(
+          [&](std::stop_token st) { return s.install_game_files(record_, *version, st); });
+      if (installed && !stop_.stop_requested()) whole_ = s.warm_install_scan(config, *version);
+      install_.set_value(std::move(installed));
     });
   }
 
@@ -214,6 +219,8 @@ public:
   }
   const StepResult<Answer> &take_metadata() { return metadata_seen_.get(); }
   StepResult<void> take_install() { return install_seen_.get(); }
+  // After take_install: whether the quick scan found the install whole.
+  bool install_whole() const { return whole_; }
 
 private:
   void note_failure(const std::string &error) {
@@ -226,6 +233,7 @@ private:
   std::stop_source stop_;
   std::mutex failure_lock_;
   std::optional<std::string> first_failure_;
+  bool whole_ = false; // set before the install's result, read after it
   std::promise<StepResult<void>> libraries_;
   std::promise<StepResult<std::filesystem::path>> java_;
   std::promise<StepResult<Answer>> metadata_;
@@ -428,15 +436,13 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
     }
   }
   if (full_install) {
-    auto installed =
-        overlap ? overlap->take_install()
-                : raced(in, [&](std::stop_token st) {
-                    return s.install_game_files(record, version, st);
-                  });
+    auto installed = overlap ? overlap->take_install() : raced(in, [&](std::stop_token st) {
+      return s.install_game_files(record, version, st);
+    });
     if (!installed) return std::unexpected(installed.error());
     // The marker stands only beside a whole install; what the installer could not put in place
     // (a file with no address) leaves it out, and the next launch looks again.
-    if (s.warm_install_scan(config, version)) {
+    if (overlap ? overlap->install_whole() : s.warm_install_scan(config, version)) {
       if (auto written = s.write_install_cache_marker(config); !written)
         return std::unexpected(written.error());
     }

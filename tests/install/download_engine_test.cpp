@@ -2,9 +2,11 @@
 // counts, checks while streaming, the permit limit, fail-fast joins and cancellation. After every
 // case the folder holds exactly the files that succeeded: nothing partial, no temporary file.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 #include "install/download_engine.h"
@@ -549,4 +551,38 @@ TEST(DownloadFileWithRetry, SlowButMovingSucceedsAndAStallFailsAfterTheStallLimi
   EXPECT_GE(took, 3s); // each attempt waited out the stall limit
   EXPECT_LT(took, 9s); // and not much more
   EXPECT_EQ(files_under(dir.path()), std::vector<std::string>{"slow.bin"});
+}
+
+// Tasks from a source are built one at a time as a slot frees, never all ahead: when the k-th
+// request arrives, at most k + the limit tasks exist, and each is built once.
+TEST(DownloadFilesParallel, TasksOfASourceAreBuiltAsTheyStart) {
+  testkit::HttpServer server;
+  testkit::TempDir dir;
+  constexpr std::size_t count = 40, limit = 4;
+  std::atomic<std::size_t> built = 0;
+  std::mutex mutex;
+  std::vector<std::size_t> built_at_arrival;
+  for (std::size_t i = 0; i < count; ++i)
+    server.route_handler("/f/" + std::to_string(i), [&, i](const testkit::ServedRequest &) {
+      {
+        std::lock_guard lock(mutex);
+        built_at_arrival.push_back(built.load());
+      }
+      return Reply::ok("file " + std::to_string(i));
+    });
+  std::vector<int> times_built(count, 0);
+  install::DownloadTaskSource source{count, 0, [&](std::size_t i) {
+                                       ++times_built[i];
+                                       ++built;
+                                       return task(server.url("/f/" + std::to_string(i)),
+                                                   dir.path() / std::to_string(i));
+                                     }};
+  install::DownloadContext context;
+  context.limits = install::DownloadLimits{.max_concurrent_downloads = limit};
+  ASSERT_TRUE(install::run_downloads_parallel(source, install::DownloadMode::whole_body, context));
+  ASSERT_EQ(built_at_arrival.size(), count);
+  for (std::size_t k = 0; k < count; ++k)
+    EXPECT_LE(built_at_arrival[k], k + limit) << k;
+  EXPECT_EQ(times_built, std::vector<int>(count, 1));
+  EXPECT_EQ(testkit::read_text(dir.path() / "39"), "file 39");
 }

@@ -545,3 +545,47 @@ TEST(ColdPreflight, SharedRootsAreSearchedAtTheWholeArtifactPath) {
     EXPECT_EQ(lines, want);
   }
 }
+
+// The client JAR of the instance's document comes beside the libraries, by the install's own
+// downloader and without a line of its own; one that fails here is left to the install.
+TEST(ColdPreflight, TheClientJarComesBesideTheLibrariesQuietly) {
+  const std::string client = payload(5000, 'c'), lib = payload(700, 'l');
+  for (bool good : {true, false}) {
+    testkit::HttpServer server;
+    Instance inst;
+    // Each request waits for the other: only a client fetched beside the libraries passes.
+    Gate gate(2);
+    server.route_handler("/lib.jar", [&](const testkit::ServedRequest &) {
+      gate.pass();
+      return Reply::ok(lib);
+    });
+    server.route_handler("/client.jar", [&](const testkit::ServedRequest &) {
+      gate.pass();
+      return Reply::ok(good ? client : payload(5000, 'x'));
+    });
+    inst.with_document({{"libraries", {library("a/lib.jar", server.url("/lib.jar"), lib)}},
+                        {"downloads",
+                         {{"client",
+                           {{"url", server.url("/client.jar")},
+                            {"sha1", util::sha1_hex(client)},
+                            {"size", client.size()}}}}}});
+    launch::store_shared_library_roots({});
+    launch::LocalLaunchConfig config;
+    config.version_name = "1.20.1";
+    config.version_json_path = inst.game() / "v.json";
+    config.game_dir = inst.game();
+    testing::internal::CaptureStdout();
+    auto done = launch::predownload_version_libraries(config, {});
+    auto lines = lines_of(testing::internal::GetCapturedStdout());
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(lines, (std::vector<std::string>{"[LAUNCH] 并发预下载 版本库: 1 个任务，并发度 8",
+                                               "[LAUNCH] 预下载完成: 版本库 a/lib.jar",
+                                               "[LAUNCH] 版本库 预下载完成: 1 个"}));
+    EXPECT_GE(server.request_count(), 2u);
+    if (good)
+      EXPECT_EQ(testkit::read_text(inst.game() / "1.20.1.jar"), client);
+    else // wrong bytes take no name, and leave no temporary file either
+      EXPECT_EQ(std::distance(fs::directory_iterator(inst.game()), fs::directory_iterator()), 2)
+          << "only v.json and libraries/";
+  }
+}

@@ -234,16 +234,15 @@ public:
 TEST_F(PipelineTest, ColdRoad) {
   auto result = launch();
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(calls,
-            (std::vector<std::string>{
-                // Asked twice for the warm state, once more before the install.
-                "build_local_launch_config", "warm_launch_outputs_ready",
-                "warm_launch_outputs_ready", "cold_preflight_parallel_downloads:17",
-                "ensure_forge_install", "authenticate_offline_player", "get_complete_metadata",
-                "warm_launch_outputs_ready", "install_game_files", "warm_install_scan",
-                "write_install_cache_marker",
-                "ensure_natives_ready", "finalize_launch_arguments", "start_java_process",
-                "hand_over_game", "clear_active_launch:7", "wait_attached_game"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       // Asked twice for the warm state, once more before the install.
+                       "build_local_launch_config", "warm_launch_outputs_ready",
+                       "warm_launch_outputs_ready", "cold_preflight_parallel_downloads:17",
+                       "ensure_forge_install", "authenticate_offline_player",
+                       "get_complete_metadata", "warm_launch_outputs_ready", "install_game_files",
+                       "warm_install_scan", "write_install_cache_marker", "ensure_natives_ready",
+                       "finalize_launch_arguments", "start_java_process", "hand_over_game",
+                       "clear_active_launch:7", "wait_attached_game"}));
   EXPECT_EQ(marks,
             (std::vector<std::string>{
                 "build_local_launch_config", "cold_preflight_parallel_downloads",
@@ -601,11 +600,43 @@ TEST_F(PipelineTest, OverlappedColdRoadInstallsWhileJavaIsResolved) {
   EXPECT_FALSE(called("cold_preflight_parallel_downloads:17"));
 }
 
+TEST_F(PipelineTest, OverlappedColdRoadScansTheInstallWhileJavaIsResolved) {
+  overlapped = true;
+  // Java is found only once the marker's scan has run: on a road that scans only after taking
+  // Java, this waits five seconds and fails.
+  std::atomic<bool> scanned = false;
+  java_hook = [&](std::stop_token) -> StepResult<fs::path> {
+    if (!wait_for(scanned)) return std::unexpected(std::string("never scanned"));
+    return java;
+  };
+  install_hook = [&](std::stop_token) -> StepResult<void> { return {}; };
+  auto steps_with_probe = steps();
+  steps_with_probe.warm_install_scan = [&](const LocalLaunchConfig &, const loaders::Version &) {
+    call("warm_install_scan");
+    scanned = true;
+    return scan_passes_after_install;
+  };
+  for (bool whole : {true, false}) {
+    calls.clear();
+    marks.clear();
+    scanned = false;
+    scan_passes_after_install = whole;
+    testing::internal::CaptureStdout();
+    auto result = run_launch_pipeline(in, steps_with_probe);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(std::ranges::count(calls, "warm_install_scan"), 1);
+    // The marker still follows the scan's verdict, taken where the install's result is taken.
+    EXPECT_EQ(called("write_install_cache_marker"), whole);
+    EXPECT_EQ(std::ranges::count(marks, "version_install_and_cache_write"), 1);
+  }
+}
+
 TEST_F(PipelineTest, OverlappedColdRoadEndsOnTheFirstFailure) {
   overlapped = true;
-  for (auto step : {"predownload_version_libraries", "resolve_java_cli_path:17",
-                    "get_complete_metadata", "authenticate_offline_player", "install_game_files",
-                    "write_install_cache_marker"}) {
+  for (auto step :
+       {"predownload_version_libraries", "resolve_java_cli_path:17", "get_complete_metadata",
+        "authenticate_offline_player", "install_game_files", "write_install_cache_marker"}) {
     calls.clear();
     failures = {{step, std::string("failure of ") + step}};
     auto result = launch();
