@@ -312,8 +312,9 @@ TEST_F(LaunchInstancesE2E, NeoForgeLoaderFilesGoneAfterAWarmLaunchAreRepaired) {
     auto repaired = launch({"--instance-id", "3"});
     ASSERT_EQ(repaired.exit_code, 0) << repaired.out << repaired.err;
     EXPECT_NE(timing_steps(repaired.out, "NeoForge"), warm_steps) << repaired.out;
-    if (c.installer_runs)
+    if (c.installer_runs) {
       EXPECT_TRUE(has_line_starting(repaired.out, installer_line)) << repaired.out;
+    }
     for (const fs::path &file : {client, main_jar, launch_jar}) {
       std::error_code ec;
       EXPECT_GT(fs::file_size(file, ec), 0u) << file;

@@ -550,7 +550,8 @@ TEST(EnsureForgeInstall, DirectLaunchMetadataAndOtherLoaders) {
     w.dir.write("game/Pack 1.jar", "");
     if (c.library_present) w.dir.write("game/libraries/a/b/1/b-1.jar", "lib");
     if (c.loader == loaders::LoaderKind::NeoForge && !c.installer_road)
-      w.dir.write("game/libraries/" + launch::neoforge_client_jar_library_path(config.loader_version),
+      w.dir.write("game/libraries/" +
+                      launch::neoforge_client_jar_library_path(config.loader_version),
                   "client");
     testing::internal::CaptureStdout();
     auto r = launch::ensure_forge_install(config, java(), {}, w.setup());

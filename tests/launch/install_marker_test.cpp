@@ -9,6 +9,7 @@
 #include "archive/zip_writer.h"
 #include "launch/install_marker.h"
 #include "launch/library_roots.h"
+#include "loaders/vanilla_version.h"
 #include "testkit/temp_dir.h"
 #include "util/sha1.h"
 
@@ -487,6 +488,40 @@ TEST(WarmInstallScan, ALargeIndexIsReadInPartsAndNamesItsFirstMissingObject) {
             "\n")
         << i;
   }
+}
+
+// Mojang's own index as published (pretty-printed, thousands of objects): every object found
+// where it stands, and one gone named.
+TEST(WarmInstallScan, TheRealIndexReadFromItsFile) {
+  const fs::path real = fs::path(CORVANE_SOURCE_DIR) / ".." / "shared/real-documents/mojang" /
+                        "assets-index-1.16.json";
+  const std::string text = corvane::testkit::read_text(real);
+  auto index = corvane::loaders::read_asset_index(text);
+  ASSERT_TRUE(index.has_value());
+  ASSERT_GT(index->objects.size(), 2000u);
+  MarkerWorld w;
+  w.complete_outputs();
+  w.dir.write("game/assets/indexes/1.16.json", text);
+  // Objects of the right size, sparse so that thousands are cheap to make.
+  for (const auto &[name, asset] : index->objects) {
+    const fs::path file =
+        w.config.game_dir / "assets/objects" / asset.hash.substr(0, 2) / asset.hash;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary).close();
+    fs::resize_file(file, asset.size);
+  }
+  corvane::loaders::Version v;
+  v.assets_index =
+      corvane::loaders::AssetIndex{"1.16", "", corvane::util::sha1_hex(text), text.size(), {}};
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(warm_install_scan(w.config, v));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  const std::string gone = index->objects.at("icons/icon_32x32.png").hash;
+  fs::remove(w.config.game_dir / "assets/objects" / gone.substr(0, 2) / gone);
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(warm_install_scan(w.config, v));
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("missing asset object: "),
+            std::string::npos);
 }
 
 } // namespace
