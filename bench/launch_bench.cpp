@@ -13,7 +13,8 @@
 // total of its "spawn_java_process" timing line), of the time to the first line and of the
 // launcher process's own peak RSS (read while the game waits, so the game's is not counted).
 //
-//   launch_bench [runs] [asset counts, comma-separated] [libraries]
+//   launch_bench [runs] [asset counts, comma-separated] [libraries] [warm]
+// With "warm", one cold launch installs and each round runs only (b), (c) and the bare JVM.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -105,9 +106,9 @@ Child spawn(const std::vector<std::string> &args, const std::map<std::string, st
 
 struct LaunchTiming {
   bool ok = false;
-  double to_first_line_ms = 0; // from the start of the launcher to the game's first line
-  double launcher_ms = 0;      // the launcher's own total at "spawn_java_process"
-  double peak_rss_mib = 0;     // the launcher process's own peak (VmHWM), not the game's
+  double to_first_line_ms = 0;           // from the start of the launcher to the game's first line
+  double launcher_ms = 0;                // the launcher's own total at "spawn_java_process"
+  double peak_rss_mib = 0;               // the launcher process's own peak (VmHWM), not the game's
   std::vector<std::string> game_command; // the game's command line, read while it waits
   fs::path game_cwd;
 };
@@ -262,9 +263,10 @@ struct Figures {
 };
 
 // One world size: the mirror, then `runs` interleaved rounds of every case and both references.
-int bench_scale(int runs, const std::string &assets, const std::string &libraries) {
-  const fs::path work = fs::temp_directory_path() /
-                        ("launch_bench-" + std::to_string(getpid()) + "-" + assets);
+// `warm_only`: one cold launch installs, then each round is the two warm cases and the bare JVM.
+int bench_scale(int runs, const std::string &assets, const std::string &libraries, bool warm_only) {
+  const fs::path work =
+      fs::temp_directory_path() / ("launch_bench-" + std::to_string(getpid()) + "-" + assets);
   fs::create_directories(work);
   const fs::path release = work / "release";
 
@@ -314,28 +316,75 @@ int bench_scale(int runs, const std::string &assets, const std::string &librarie
 
   std::vector<double> engine, jvm;
   Figures cold, known, marker, touched;
+  // An empty launcher folder with the instance's version document.
+  auto prepare = [&](const fs::path &launcher) {
+    fs::create_directories(launcher / ".modpacks/Bench/Vanilla");
+    fs::copy_file(CORVANE_CLI_PATH, launcher / "corvane-cli");
+    std::ofstream(launcher / "config.json") << config;
+    fs::copy_file(document, launcher / ".modpacks/Bench/Vanilla/1.20.1.json");
+  };
+  auto environment = [](const fs::path &root) {
+    for (const char *d : {"appdata", "localappdata", "home"})
+      fs::create_directories(root / d);
+    return std::map<std::string, std::string>{{"APPDATA", (root / "appdata").string()},
+                                              {"LOCALAPPDATA", (root / "localappdata").string()},
+                                              {"USERPROFILE", (root / "home").string()},
+                                              {"LAUNCHER_STREAM_GAME_LOGS", "1"}};
+  };
+  if (warm_only) {
+    const fs::path root = work / "warm";
+    const fs::path launcher = root / "launcher";
+    const fs::path game = launcher / ".modpacks/Bench/Vanilla";
+    prepare(launcher);
+    auto env = environment(root);
+    if (!run_launch(launcher, env, release).ok) {
+      fs::remove_all(work);
+      return 1;
+    }
+    for (int run = 0; run < runs; ++run) {
+      auto m = run_launch(launcher, env, release);
+      fs::last_write_time(game / "1.20.1.json",
+                          fs::last_write_time(game / "1.20.1.json") + std::chrono::seconds(2));
+      auto t = run_launch(launcher, env, release);
+      if (!m.ok || !t.ok) {
+        fs::remove_all(work);
+        return 1;
+      }
+      jvm.push_back(bare_jvm_start(m, release));
+      marker.add(m);
+      touched.add(t);
+      std::printf("  %s assets, run %d: bare JVM %.0f ms; marker %.1f/%.0f ms; touched %.1f/%.0f "
+                  "ms (launcher before spawn/first line)\n",
+                  assets.c_str(), run + 1, jvm.back(), m.launcher_ms, m.to_first_line_ms,
+                  t.launcher_ms, t.to_first_line_ms);
+      std::fflush(stdout);
+    }
+    fs::remove_all(work);
+    const double j = median(jvm);
+    std::printf("\nlaunch_bench (warm roads): %s assets, %s libraries, median of %d interleaved "
+                "rounds\n",
+                assets.c_str(), libraries.c_str(), runs);
+    std::printf("  reference: bare JVM start, same game and args %8.1f ms\n", j);
+    std::printf("  %-24s before spawn %8.1f ms  first line %8.1f ms  peak RSS %5.1f MiB  (first "
+                "line %+.1f ms over the bare JVM)\n",
+                "(b) warm, marker", median(marker.launcher), median(marker.total),
+                median(marker.rss), median(marker.total) - j);
+    std::printf("  %-24s before spawn %8.1f ms  first line %8.1f ms  peak RSS %5.1f MiB\n",
+                "(c) warm, after a touch", median(touched.launcher), median(touched.total),
+                median(touched.rss));
+    std::fflush(stdout);
+    return 0;
+  }
   for (int run = 0; run < runs; ++run) {
     fs::remove_all(work / "engine");
     engine.push_back(engine_alone(work / "mirror/files.tsv", work / "engine"));
 
     const fs::path root = work / ("run" + std::to_string(run));
     fs::remove_all(root);
-    // An empty launcher folder with the instance's version document.
-    auto prepare = [&](const fs::path &launcher) {
-      fs::create_directories(launcher / ".modpacks/Bench/Vanilla");
-      fs::copy_file(CORVANE_CLI_PATH, launcher / "corvane-cli");
-      std::ofstream(launcher / "config.json") << config;
-      fs::copy_file(document, launcher / ".modpacks/Bench/Vanilla/1.20.1.json");
-    };
     const fs::path launcher = root / "launcher";
     const fs::path game = launcher / ".modpacks/Bench/Vanilla";
     prepare(launcher);
-    for (const char *d : {"appdata", "localappdata", "home"})
-      fs::create_directories(root / d);
-    std::map<std::string, std::string> env = {{"APPDATA", (root / "appdata").string()},
-                                              {"LOCALAPPDATA", (root / "localappdata").string()},
-                                              {"USERPROFILE", (root / "home").string()},
-                                              {"LAUNCHER_STREAM_GAME_LOGS", "1"}};
+    auto env = environment(root);
 
     auto c = run_launch(launcher, env, release);
     if (!c.ok) {
@@ -387,14 +436,15 @@ int bench_scale(int runs, const std::string &assets, const std::string &librarie
   std::snprintf(goal, sizeof goal, "(%.2fx engine+JVM; goal <= 1.05x)",
                 median(known.total) / (e + j));
   row("(a) cold, Java known", known, goal);
-  std::snprintf(goal, sizeof goal, "(first line %+.1f ms over the bare JVM; goal <= 25 ms, "
-                                   "before spawn <= 5 ms at 3,000 and <= 10 ms at 30,000 assets)",
+  std::snprintf(goal, sizeof goal,
+                "(first line %+.1f ms over the bare JVM; goal <= 25 ms, "
+                "before spawn <= 5 ms at 3,000 and <= 10 ms at 30,000 assets)",
                 median(marker.total) - j);
   row("(b) warm, marker", marker, goal);
   row("(c) warm, after a touch", touched, "(goal <= 40 ms before spawn at 3,000 assets)");
-  std::printf("  peak RSS of the launcher, any case: %.1f MiB (goal <= 40 MiB at 30,000 assets)\n",
-              std::max({median(cold.rss), median(known.rss), median(marker.rss),
-                        median(touched.rss)}));
+  std::printf(
+      "  peak RSS of the launcher, any case: %.1f MiB (goal <= 40 MiB at 30,000 assets)\n",
+      std::max({median(cold.rss), median(known.rss), median(marker.rss), median(touched.rss)}));
   std::fflush(stdout);
   return 0;
 }
@@ -405,10 +455,11 @@ int main(int argc, char **argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   const std::string scales = argc > 2 ? argv[2] : "1000,3000,10000,30000";
   const std::string libraries = argc > 3 ? argv[3] : "60";
+  const bool warm_only = argc > 4 && std::string_view(argv[4]) == "warm";
   std::istringstream list(scales);
   std::string assets;
   int failed = 0;
   while (std::getline(list, assets, ','))
-    failed |= bench_scale(runs, assets, libraries);
+    failed |= bench_scale(runs, assets, libraries, warm_only);
   return failed;
 }

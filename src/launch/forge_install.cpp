@@ -294,6 +294,14 @@ bool direct_launch_metadata_ready(const LocalLaunchConfig &config) {
   if (!marked) return false;
   std::error_code ec;
   if (!fs::is_regular_file(instance_version_jar_path(config), ec)) return false;
+  // The client JAR NeoForge's installer makes is named by no document: without it the game
+  // cannot start, and only the installer makes it again.
+  if (is_neoforge(config) &&
+      platform::regular_file_size(
+          resolve_library_file(config.game_dir,
+                               neoforge_client_jar_library_path(config.loader_version)))
+              .value_or(0) == 0)
+    return false;
   return all_version_libraries_present(*document, config.game_dir);
 }
 
@@ -304,8 +312,10 @@ std::expected<void, std::string> ensure_forge_install(const LocalLaunchConfig &c
   const bool neoforge = is_neoforge(config);
   if (!neoforge && config.loader != loaders::LoaderKind::Forge) return {};
   if (auto checked = check_versions(config); !checked) return checked;
+  // NeoForge's main JAR and the instance's copy of it are the launcher's own: built again from
+  // the installer's outputs whenever those are there.
   auto installed = [&] {
-    return neoforge ? neoforge_main_files_ready(config) : forge_version_json_ready(config);
+    return neoforge ? neoforge_installer_outputs_ready(config) : forge_version_json_ready(config);
   };
   auto place = [&] {
     return neoforge ? write_neoforge_main_jar(config) : write_generated_version_json(config);

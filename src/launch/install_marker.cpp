@@ -2,13 +2,17 @@
 #include "launch/install_marker.h"
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "install/natives.h"
 #include "launch/launch_arguments.h"
 #include "launch/library_roots.h"
 #include "launch/version_files.h"
+#include "loaders/vanilla_version.h"
 #include "platform/file.h"
 #include "util/console.h"
 #include "util/files.h"
@@ -45,6 +49,157 @@ bool is_file(const fs::path &p) {
 bool whole_file(const fs::path &path, std::optional<std::uint64_t> size) {
   auto found = platform::regular_file_size(path);
   return found && (!size || *found == *size);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+std::size_t skip_space(std::string_view t, std::size_t at) {
+  while (at < t.size() && is_space(t[at]))
+    ++at;
+  return at;
+}
+
+// Back from `end` (one past) over white space: one past the last other character.
+std::size_t skip_space_back(std::string_view t, std::size_t end) {
+  while (end > 0 && is_space(t[end - 1]))
+    --end;
+  return end;
+}
+
+enum class EntryRead { not_a_member, object, malformed };
+
+// The asset object whose `"hash"` member name stands at `at`, with the "size" beside it in the
+// same object (after it, or before it); not_a_member where `"hash"` is an asset's own name.
+EntryRead read_index_entry(std::string_view t, std::size_t at, std::string_view &hash,
+                           std::uint64_t &size) {
+  constexpr std::string_view kSize = "\"size\"";
+  std::size_t q = skip_space(t, at + 6);
+  if (q >= t.size() || t[q] != ':') return EntryRead::not_a_member;
+  q = skip_space(t, q + 1);
+  if (q < t.size() && t[q] == '{') return EntryRead::not_a_member;
+  if (q + 42 > t.size() || t[q] != '"' || t[q + 41] != '"') return EntryRead::malformed;
+  hash = t.substr(q + 1, 40);
+  if (!util::is_sha1_hex(hash)) return EntryRead::malformed;
+  auto number = [&](std::size_t from, std::size_t to) {
+    auto [end, ec] = std::from_chars(t.data() + from, t.data() + to, size);
+    return ec == std::errc() && end != t.data() + from ? static_cast<std::size_t>(end - t.data())
+                                                       : std::string_view::npos;
+  };
+  q = skip_space(t, q + 42);
+  if (q < t.size() && t[q] == ',') {
+    q = skip_space(t, q + 1);
+    if (t.substr(q, kSize.size()) != kSize) return EntryRead::malformed;
+    q = skip_space(t, q + kSize.size());
+    if (q >= t.size() || t[q] != ':') return EntryRead::malformed;
+    q = number(skip_space(t, q + 1), t.size());
+    if (q == std::string_view::npos) return EntryRead::malformed;
+    q = skip_space(t, q);
+    return q < t.size() && t[q] == '}' ? EntryRead::object : EntryRead::malformed;
+  }
+  if (q >= t.size() || t[q] != '}') return EntryRead::malformed;
+  // `{"size": <n>, "hash": ...}`
+  std::size_t b = skip_space_back(t, at);
+  if (b == 0 || t[b - 1] != ',') return EntryRead::malformed;
+  const std::size_t digits_end = skip_space_back(t, b - 1);
+  b = digits_end;
+  while (b > 0 && t[b - 1] >= '0' && t[b - 1] <= '9')
+    --b;
+  if (number(b, digits_end) != digits_end) return EntryRead::malformed;
+  b = skip_space_back(t, b);
+  if (b == 0 || t[b - 1] != ':') return EntryRead::malformed;
+  b = skip_space_back(t, b - 1);
+  if (b < kSize.size() || t.substr(b - kSize.size(), kSize.size()) != kSize)
+    return EntryRead::malformed;
+  b = skip_space_back(t, b - kSize.size());
+  return b > 0 && t[b - 1] == '{' ? EntryRead::object : EntryRead::malformed;
+}
+
+// "<first two>/<hash>" below the objects folder.
+bool object_whole(const platform::FolderLookup &objects, std::string_view hash,
+                  std::uint64_t size) {
+  char relative[43];
+  relative[0] = hash[0];
+  relative[1] = hash[1];
+  relative[2] = '/';
+  hash.copy(relative + 3, 40);
+  return objects.regular_file_size(std::string_view(relative, 43)) == size;
+}
+
+struct IndexScan {
+  bool index_whole = false;
+  std::optional<std::string> missing_hash; // the first object, in the index's order, not there
+};
+
+// Every object the asset index names, by existence and size, read straight from the index text
+// in parallel parts, nothing built per object. The text is checked against the document's SHA-1
+// beside the look-ups: it is then the index that was read whole when it was installed. With no
+// backslash in it every quote is a string's edge, so `"hash"` is a member name or an asset's own
+// name and every object is found where it stands; a text with escapes is read whole instead.
+IndexScan scan_index_objects(const fs::path &file, const loaders::AssetIndex &entry,
+                             const platform::FolderLookup &objects) {
+  IndexScan out;
+  auto read = util::read_file(file);
+  if (!read) return out;
+  const std::string_view text = *read;
+  if (text.find('\\') != std::string_view::npos) {
+    if (!util::sha1_hex_equal(util::sha1_hex(text), entry.sha1)) return out;
+    auto index = loaders::read_asset_index(text);
+    if (!index) return out;
+    out.index_whole = true;
+    std::vector<const loaders::Asset *> assets;
+    assets.reserve(index->objects.size());
+    for (const auto &[name, asset] : index->objects)
+      assets.push_back(&asset);
+    std::atomic<std::size_t> first{assets.size()};
+    util::for_each_index(assets.size(), [&](std::size_t i) {
+      if (object_whole(objects, assets[i]->hash, assets[i]->size)) return;
+      for (auto seen = first.load(); i < seen && !first.compare_exchange_weak(seen, i);) {
+      }
+    });
+    if (first < assets.size()) out.missing_hash = assets[first]->hash;
+    return out;
+  }
+
+  constexpr std::string_view kHash = "\"hash\"";
+  const std::size_t parts = std::max<std::size_t>(
+      1, std::min<std::size_t>(std::thread::hardware_concurrency(), text.size() / 65536 + 1));
+  std::atomic<bool> malformed{false}, digest_ok{false};
+  std::atomic<std::size_t> first_missing{std::string_view::npos};
+  // Part `parts` checks the digest; each other one reads the entries whose "hash" starts in it.
+  util::for_each_part(parts + 1, [&](std::size_t part) {
+    if (part == parts) {
+      digest_ok = util::sha1_hex_equal(util::sha1_hex(text), entry.sha1);
+      return;
+    }
+    const std::size_t end = text.size() * (part + 1) / parts;
+    for (std::size_t at = text.find(kHash, text.size() * part / parts);
+         at < end && !malformed.load(std::memory_order_relaxed); at = text.find(kHash, at + 1)) {
+      std::string_view hash;
+      std::uint64_t size = 0;
+      switch (read_index_entry(text, at, hash, size)) {
+      case EntryRead::not_a_member:
+        continue;
+      case EntryRead::malformed:
+        malformed = true;
+        return;
+      case EntryRead::object:
+        if (object_whole(objects, hash, size)) continue;
+        for (auto seen = first_missing.load();
+             at < seen && !first_missing.compare_exchange_weak(seen, at);) {
+        }
+        return; // this part's first; an earlier part may have one before it
+      }
+    }
+  });
+  if (malformed || !digest_ok) return out;
+  out.index_whole = true;
+  if (const auto at = first_missing.load(); at != std::string_view::npos) {
+    std::string_view hash;
+    std::uint64_t size = 0;
+    (void)read_index_entry(text, at, hash, size);
+    out.missing_hash = std::string(hash);
+  }
+  return out;
 }
 
 long long whole_ms(std::chrono::steady_clock::duration d) {
@@ -133,8 +288,7 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
   std::vector<char> libraries_ok(libraries.size(), 0);
   util::for_each_index(libraries.size(), [&](std::size_t i) {
     const auto &library = *libraries[i];
-    libraries_ok[i] =
-        whole_file(resolve_library_file(g, *library.path, roots), library.size);
+    libraries_ok[i] = whole_file(resolve_library_file(g, *library.path, roots), library.size);
   });
   for (std::size_t i = 0; i < libraries.size(); ++i)
     if (!libraries_ok[i]) return missing("library", g / "libraries" / *libraries[i]->path);
@@ -150,8 +304,7 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
     for (const auto &mod : *version.mods) {
       if (!mod.url || !mod.path) continue;
       auto file = util::confined_join(g / "mods", *mod.path);
-      if (!file || !whole_file(*file, mod.size))
-        return missing("mod", g / "mods" / *mod.path);
+      if (!file || !whole_file(*file, mod.size)) return missing("mod", g / "mods" / *mod.path);
     }
 
   // 4. Native archives, and every native library each one puts into the natives folder: an
@@ -213,6 +366,21 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
         return missing("asset object",
                        util::is_sha1_hex(hash) ? objects / hash.substr(0, 2) / hash : objects);
       }
+  }
+
+  // Without its objects (a launch on its marker): they are read from the index itself.
+  if (!version.assets && version.assets_index) {
+    const auto &entry = *version.assets_index;
+    const fs::path indexes = g / "assets" / "indexes";
+    if (!util::is_safe_path_component(entry.id)) return missing("assets index", indexes);
+    const fs::path index = indexes / util::path_from_utf8(entry.id + ".json");
+    auto lookup = platform::FolderLookup::open(objects);
+    if (!lookup) return missing("assets objects", objects);
+    auto scanned = scan_index_objects(index, entry, *lookup);
+    if (!scanned.index_whole) return missing("assets index", index);
+    if (scanned.missing_hash)
+      return missing("asset object",
+                     objects / scanned.missing_hash->substr(0, 2) / *scanned.missing_hash);
   }
 
   // 6. The asset index.

@@ -348,8 +348,10 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
 
   // 8. Version record.
   loaders::VersionRequest record = version_request_of(config);
-  // A holding install marker means the stored documents are the ones it was written for.
+  // A holding install marker means the stored documents are the ones it was written for, and
+  // the arguments need nothing of the asset objects: the install scan reads their index itself.
   record.prefer_stored = marker_valid;
+  record.arguments_only = marker_valid && !force;
   report(stage::resolving_metadata, stage_progress::resolving_metadata,
          std::string(stage_message::resolving_metadata));
   if (warm) {
@@ -375,23 +377,35 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
     s.mark_launch_timing("remove_conflicting_asm_libraries");
   }
 
-  // 10. Complete version.
-  auto answer =
+  // 10, 11. Complete version, and the Forge document merged into it. The answer is shared and
+  // read-only: only the merge needs a copy of its own.
+  struct Resolved {
+    std::shared_ptr<const loaders::VersionQueryPart> answer;
+    std::optional<loaders::Version> merged;
+    const loaders::Version &version() const {
+      return merged ? *merged : std::get<loaders::Version>(*answer);
+    }
+  };
+  auto resolve = [&](const StepResult<std::shared_ptr<const loaders::VersionQueryPart>> &answer,
+                     bool marked) -> StepResult<Resolved> {
+    if (!answer) return std::unexpected(answer.error());
+    if (marked) s.mark_launch_timing("get_complete_metadata");
+    const auto *whole = std::get_if<loaders::Version>(answer->get());
+    if (!whole) return std::unexpected("启动元数据类型异常: " + loaders::debug_text(**answer));
+    Resolved out{*answer, std::nullopt};
+    if (config.loader == LoaderKind::Forge) {
+      auto merged = merge_forge_document(s, config.version_json_path, *whole);
+      if (!merged) return std::unexpected(merged.error());
+      out.merged = std::move(*merged);
+    }
+    return out;
+  };
+  auto resolved_version = resolve(
       overlap ? overlap->take_metadata()
-              : raced(in, [&](std::stop_token st) { return s.get_complete_metadata(record, st); });
-  if (!answer) return std::unexpected(answer.error());
-  s.mark_launch_timing("get_complete_metadata");
-  const auto *whole = std::get_if<loaders::Version>(answer->get());
-  if (!whole) return std::unexpected("启动元数据类型异常: " + loaders::debug_text(**answer));
-  // 11. Forge document merge. The answer is shared and read-only: only the merge needs a copy of
-  // its own, which costs a few milliseconds with thousands of assets.
-  std::optional<loaders::Version> merged_version;
-  if (config.loader == LoaderKind::Forge) {
-    auto merged = merge_forge_document(s, config.version_json_path, *whole);
-    if (!merged) return std::unexpected(merged.error());
-    merged_version = std::move(*merged);
-  }
-  const loaders::Version &version = merged_version ? *merged_version : *whole;
+              : raced(in, [&](std::stop_token st) { return s.get_complete_metadata(record, st); }),
+      true);
+  if (!resolved_version) return std::unexpected(resolved_version.error());
+  const loaders::Version &version = resolved_version->version();
 
   // 12. Arguments.
   const auto runtime_dir = s.instance_runtime_dir(config);
@@ -436,13 +450,24 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
     }
   }
   if (full_install) {
+    // The version of the marker road lacks the asset objects: the install gets the whole one.
+    std::optional<Resolved> complete;
+    if (record.arguments_only) {
+      record.arguments_only = false;
+      auto whole = resolve(
+          raced(in, [&](std::stop_token st) { return s.get_complete_metadata(record, st); }),
+          false);
+      if (!whole) return std::unexpected(whole.error());
+      complete = std::move(*whole);
+    }
+    const loaders::Version &install_version = complete ? complete->version() : version;
     auto installed = overlap ? overlap->take_install() : raced(in, [&](std::stop_token st) {
-      return s.install_game_files(record, version, st);
+      return s.install_game_files(record, install_version, st);
     });
     if (!installed) return std::unexpected(installed.error());
     // The marker stands only beside a whole install; what the installer could not put in place
     // (a file with no address) leaves it out, and the next launch looks again.
-    if (overlap ? overlap->install_whole() : s.warm_install_scan(config, version)) {
+    if (overlap ? overlap->install_whole() : s.warm_install_scan(config, install_version)) {
       if (auto written = s.write_install_cache_marker(config); !written)
         return std::unexpected(written.error());
     }

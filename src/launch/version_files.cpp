@@ -10,6 +10,7 @@
 #include "launch/file_ops.h"
 #include "launch/library_roots.h"
 #include "loaders/document_readers.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 #include "util/console.h"
 #include "util/files.h"
@@ -55,6 +56,10 @@ fs::path neoforge_library_dir(const fs::path &g, std::string_view v) {
 fs::path neoforge_client_jar_path(const fs::path &g, std::string_view v) {
   return neoforge_library_dir(g, v) / piece("neoforge-" + std::string(v) + "-client.jar");
 }
+std::string neoforge_client_jar_library_path(std::string_view v) {
+  return "net/neoforged/neoforge/" + piece(std::string(v)) + "/" +
+         piece("neoforge-" + std::string(v) + "-client.jar");
+}
 fs::path neoforge_universal_jar_path(const fs::path &g, std::string_view v) {
   return neoforge_library_dir(g, v) / piece("neoforge-" + std::string(v) + "-universal.jar");
 }
@@ -78,11 +83,27 @@ fs::path instance_version_jar_path(const LocalLaunchConfig &c) {
   return c.game_dir / piece(c.version_name + ".jar");
 }
 
+namespace {
+
+// A regular file with something in it: its size, else nothing.
+std::optional<std::uint64_t> filled_file_size(const fs::path &path) {
+  auto size = platform::regular_file_size(path);
+  if (!size || *size == 0) return std::nullopt;
+  return size;
+}
+
+} // namespace
+
+bool neoforge_installer_outputs_ready(const LocalLaunchConfig &c) {
+  return present(neoforge_main_json_path(c.game_dir, c.loader_version)) &&
+         filled_file_size(neoforge_client_jar_path(c.game_dir, c.loader_version)).has_value();
+}
+
 bool neoforge_main_files_ready(const LocalLaunchConfig &c) {
   if (c.loader != loaders::LoaderKind::NeoForge) return true;
-  return present(neoforge_main_jar_path(c.game_dir, c.loader_version)) &&
-         present(neoforge_main_json_path(c.game_dir, c.loader_version)) &&
-         present(neoforge_client_jar_path(c.game_dir, c.loader_version));
+  auto main = filled_file_size(neoforge_main_jar_path(c.game_dir, c.loader_version));
+  return main && platform::regular_file_size(instance_version_jar_path(c)) == main &&
+         neoforge_installer_outputs_ready(c);
 }
 
 bool forge_version_json_ready(const LocalLaunchConfig &c) {

@@ -30,6 +30,8 @@ std::filesystem::path neoforge_library_dir(const std::filesystem::path &game_dir
                                            std::string_view loader_version);
 std::filesystem::path neoforge_client_jar_path(const std::filesystem::path &game_dir,
                                                std::string_view loader_version);
+// The client JAR's path below a libraries folder, '/'-separated.
+std::string neoforge_client_jar_library_path(std::string_view loader_version);
 std::filesystem::path neoforge_universal_jar_path(const std::filesystem::path &game_dir,
                                                   std::string_view loader_version);
 std::string forge_version_id(std::string_view minecraft_version, std::string_view loader_version);
@@ -47,9 +49,13 @@ std::filesystem::path forge_installer_path(const std::filesystem::path &game_dir
 std::filesystem::path instance_version_json_path(const LocalLaunchConfig &config);
 std::filesystem::path instance_version_jar_path(const LocalLaunchConfig &config);
 
-// True for every loader but NeoForge; for NeoForge when its main JAR, main document and client JAR
-// all exist.
+// True for every loader but NeoForge; for NeoForge when its main document exists, its main JAR and
+// the client JAR the installer makes are files that are not empty, and the instance's JAR is a
+// file of the main JAR's size (the copy made of it).
 bool neoforge_main_files_ready(const LocalLaunchConfig &config);
+// For NeoForge: what its installer puts in place is there (the main document, and the client JAR
+// as a file that is not empty); the launcher builds the rest from it.
+bool neoforge_installer_outputs_ready(const LocalLaunchConfig &config);
 // True for every loader but Forge; for Forge when its version document exists.
 bool forge_version_json_ready(const LocalLaunchConfig &config);
 

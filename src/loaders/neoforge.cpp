@@ -311,7 +311,11 @@ std::expected<NeoForgeMetaData, QueryError> fetch_neoforge_metadata(const Versio
   std::filesystem::create_directories(file.parent_path(), ignored);
 
   bool usable = false;
-  if (std::filesystem::exists(file, ignored)) {
+  if (request.prefer_stored && std::filesystem::is_regular_file(file, ignored)) {
+    // An install its marker vouches for: the installer it was made with serves as it is, and the
+    // services are not asked (its checksum is looked up again on a launch that installs).
+    usable = true;
+  } else if (std::filesystem::exists(file, ignored)) {
     // A checksum that cannot be had does not block a cached installer (offline use).
     auto matches = verify_against_maven_sha1(address, file, stop);
     // A check cut short by a stop proves nothing; its answer would be kept for an hour.

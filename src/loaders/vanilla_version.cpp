@@ -72,8 +72,8 @@ std::expected<AssetsFile, QueryError> convert_asset_file(std::string_view text) 
   const std::string base = net::endpoint_base(net::Endpoint::assets);
   for (auto &[name, asset] : out.objects) {
     if (!util::is_sha1_hex(asset.hash)) {
-      return std::unexpected(QueryError::conversion("Asset `" + name + "` has an invalid hash `" +
-                                                    asset.hash + "`"));
+      return std::unexpected(
+          QueryError::conversion("Asset `" + name + "` has an invalid hash `" + asset.hash + "`"));
     }
     asset.url = asset_object_url(base, asset.hash);
   }
@@ -81,6 +81,10 @@ std::expected<AssetsFile, QueryError> convert_asset_file(std::string_view text) 
 }
 
 } // namespace
+
+std::expected<AssetsFile, QueryError> read_asset_index(std::string_view text) {
+  return convert_asset_file(text);
+}
 
 std::string asset_object_url(std::string_view hash) {
   return asset_object_url(net::endpoint_base(net::Endpoint::assets), hash);
@@ -163,6 +167,7 @@ std::expected<Version, QueryError> build_vanilla_version(const VersionRequest &r
   if (auto client = vanilla_client_entry(request.name, document)) v.client = std::move(*client);
   v.assets_index = convert_asset_index(document);
   v.logging = collect_logging_config(document);
+  if (request.arguments_only) return v;
   auto assets = load_vanilla_assets(request, document, stop);
   if (!assets) return std::unexpected(assets.error());
   v.assets = std::move(*assets);

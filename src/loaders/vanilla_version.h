@@ -37,6 +37,10 @@ std::expected<AssetsFile, QueryError> load_vanilla_assets(const VersionRequest &
                                                           const VanillaMetaData &document,
                                                           std::stop_token stop = {});
 
+// The objects of an asset index text, read by the strict reader and checked as the launch reads
+// them (every hash 40 hexadecimal digits), each with its store address.
+std::expected<AssetsFile, QueryError> read_asset_index(std::string_view text);
+
 // The address of an asset object in the store: <base>/<first two of hash>/<hash>.
 std::string asset_object_url(std::string_view hash);
 

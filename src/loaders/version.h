@@ -164,6 +164,10 @@ struct VersionRequest {
   // The stored copies of the documents serve before any service is asked (an installed instance
   // whose install marker holds); without one, the services are asked as usual.
   bool prefer_stored = false;
+  // Only what the launch arguments need: the asset index's entry, not its objects (the index
+  // file is not read). A launch that trusts its install marker asks this; the install scan then
+  // reads the objects' names and sizes itself.
+  bool arguments_only = false;
 };
 
 // The error of every metadata operation. The foreign payloads (HTTP client, JSON reader, I/O)

@@ -40,15 +40,18 @@ const MetadataCachePair<QuiltMetaData> &quilt_metadata_caches();
 const MetadataCachePair<NeoForgeMetaData> &neoforge_metadata_caches();
 
 // The one procedure behind the entry points, for any pair. Both levels are keyed by the request's
-// name alone (the query level with the selector too). `fetch(request, stop)` gives the raw record
-// or an error; `query(raw, request, stop)` gives the answer or an error.
+// name alone (the query level with the selector and the arguments-only choice too). `fetch(request,
+// stop)` gives the raw record or an error; `query(raw, request, stop)` gives the answer or an
+// error.
 template <class Raw, class Fetch, class Query>
 CachedVersionAnswer cached_version_query(const MetadataCachePair<Raw> &pair, std::uint8_t selector,
                                          const VersionRequest &request, std::stop_token stop,
                                          Fetch &&fetch, Query &&query) {
   using Answer = std::shared_ptr<const VersionQueryPart>;
   using RawValue = std::shared_ptr<const Raw>;
-  QueryCacheKey key{request.name, selector};
+  // An answer without the asset objects is kept apart from the complete one.
+  QueryCacheKey key{request.name,
+                    static_cast<std::uint8_t>(selector | (request.arguments_only ? 0x80 : 0))};
   return pair.query_cache.get_or_fetch(
       key, kVersionCacheLifetime, [&]() -> std::expected<Answer, QueryError> {
         const VersionRequest copy = request;

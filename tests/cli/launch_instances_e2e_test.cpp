@@ -17,8 +17,8 @@
 #include "testkit/mirror.h"
 
 namespace fs = std::filesystem;
-using corvane::testkit::LauncherFolder;
 using corvane::testkit::has_line;
+using corvane::testkit::LauncherFolder;
 using corvane::testkit::lines_of;
 using corvane::testkit::Mirror;
 using corvane::testkit::MirrorOptions;
@@ -272,6 +272,61 @@ TEST_F(LaunchInstancesE2E, NeoForgeKeepsItsNameAndRootAndTheSecondLaunchIsWarm) 
   EXPECT_FALSE(fs::exists(l_.root() / "USERPROFILE/.corvane/launch-roots"));
   for (const auto &path : new_requests())
     EXPECT_FALSE(is_game_file(path)) << "fetched on the warm launch: " << path;
+}
+
+// The loader's own files, gone or emptied after a warm launch: the next launch repairs them (the
+// installer runs again for what it makes) instead of starting a game without them, and the launch
+// after it is warm again.
+TEST_F(LaunchInstancesE2E, NeoForgeLoaderFilesGoneAfterAWarmLaunchAreRepaired) {
+  write_neoforge_document();
+  const fs::path g = game_dir("NeoForge");
+  const fs::path client =
+      g / "libraries/net/neoforged/neoforge/47.1.106/neoforge-47.1.106-client.jar";
+  const fs::path main_jar = g / "versions/neoforge-47.1.106/neoforge-47.1.106.jar";
+  const fs::path launch_jar = g / "neoforge-47.1.106.jar";
+  auto warm_steps = kWarmOnMarker;
+  warm_steps.insert(warm_steps.begin() + 5, "remove_conflicting_asm_libraries");
+  const std::string installer_line = "[LAUNCH] 执行 NeoForge installer --install-client: ";
+  for (auto r : {launch({"--instance-id", "3"}), launch({"--instance-id", "3"})})
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  for (const fs::path &file : {client, main_jar, launch_jar})
+    ASSERT_GT(fs::file_size(file), 0u) << file;
+
+  struct Case {
+    const char *what;
+    fs::path file;
+    bool emptied; // else removed
+    bool installer_runs;
+  } cases[] = {{"client JAR removed", client, false, true},
+               {"client JAR emptied", client, true, true},
+               {"main JAR removed", main_jar, false, false},
+               {"main JAR emptied", main_jar, true, false},
+               {"launch JAR removed", launch_jar, false, false},
+               {"launch JAR emptied", launch_jar, true, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.emptied)
+      l_.write(fs::relative(c.file, l_.root()).string(), "");
+    else
+      fs::remove(c.file);
+    auto repaired = launch({"--instance-id", "3"});
+    ASSERT_EQ(repaired.exit_code, 0) << repaired.out << repaired.err;
+    EXPECT_NE(timing_steps(repaired.out, "NeoForge"), warm_steps) << repaired.out;
+    if (c.installer_runs) {
+      EXPECT_TRUE(has_line_starting(repaired.out, installer_line)) << repaired.out;
+    }
+    for (const fs::path &file : {client, main_jar, launch_jar}) {
+      std::error_code ec;
+      EXPECT_GT(fs::file_size(file, ec), 0u) << file;
+    }
+    (void)new_requests();
+    auto warm = launch({"--instance-id", "3"});
+    ASSERT_EQ(warm.exit_code, 0) << warm.out << warm.err;
+    EXPECT_EQ(timing_steps(warm.out, "NeoForge"), warm_steps) << warm.out;
+    EXPECT_FALSE(has_line_starting(warm.out, installer_line)) << warm.out;
+    // On its marker the launch asks the services nothing, the installer's checksum included.
+    EXPECT_EQ(new_requests(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(LaunchInstancesE2E, AnAliasInstanceColdThenWarmThenWarmLeavesItsNativesAlone) {

@@ -513,6 +513,14 @@ TEST(EnsureForgeInstall, DirectLaunchMetadataAndOtherLoaders) {
        true,
        "[LAUNCH] skip NeoForge installer because direct launch metadata is ready: {doc}",
        false},
+      // The client JAR NeoForge's installer makes is in no document: without it only the
+      // installer can prepare the game.
+      {"NeoForge without the client JAR its installer makes",
+       loaders::LoaderKind::NeoForge,
+       {{"mainClass", "x.Main"}, {"arguments", {{"game", {"--fml.neoForgeVersion", "1"}}}}},
+       true,
+       "",
+       true},
       {"a library is missing",
        loaders::LoaderKind::Forge,
        {{"mainClass", "net.minecraftforge.bootstrap.ForgeBootstrap"}, {"libraries", {library}}},
@@ -541,6 +549,10 @@ TEST(EnsureForgeInstall, DirectLaunchMetadataAndOtherLoaders) {
     w.dir.write("game/Pack 1.json", c.document.dump());
     w.dir.write("game/Pack 1.jar", "");
     if (c.library_present) w.dir.write("game/libraries/a/b/1/b-1.jar", "lib");
+    if (c.loader == loaders::LoaderKind::NeoForge && !c.installer_road)
+      w.dir.write("game/libraries/" +
+                      launch::neoforge_client_jar_library_path(config.loader_version),
+                  "client");
     testing::internal::CaptureStdout();
     auto r = launch::ensure_forge_install(config, java(), {}, w.setup());
     auto lines = launch_lines(testing::internal::GetCapturedStdout());

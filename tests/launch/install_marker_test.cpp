@@ -9,6 +9,7 @@
 #include "archive/zip_writer.h"
 #include "launch/install_marker.h"
 #include "launch/library_roots.h"
+#include "loaders/vanilla_version.h"
 #include "testkit/temp_dir.h"
 #include "util/sha1.h"
 
@@ -216,7 +217,8 @@ TEST(WarmInstallScan, EverythingTheInstallPutsInPlaceOrTheFirstMissingThingPrint
   using corvane::loaders::Library;
   using corvane::loaders::Version;
   const std::string asset_a = "first asset", asset_b = "second asset, longer";
-  const std::string hash_a = corvane::util::sha1_hex(asset_a), hash_b = corvane::util::sha1_hex(asset_b);
+  const std::string hash_a = corvane::util::sha1_hex(asset_a),
+                    hash_b = corvane::util::sha1_hex(asset_b);
   corvane::archive::ZipWriter zip;
   ASSERT_TRUE(zip.add("META-INF/MANIFEST.MF", "m").has_value());
   ASSERT_TRUE(zip.add("linux/x64/liblwjgl.so", "native one").has_value());
@@ -246,7 +248,8 @@ TEST(WarmInstallScan, EverythingTheInstallPutsInPlaceOrTheFirstMissingThingPrint
        "missing client: {game}/1.20.1-Fabric 0.15.jar"},
       {"client cut short", [](MarkerWorld &, Version &v) { v.client->size = 99; },
        "missing client: {game}/1.20.1-Fabric 0.15.jar"},
-      {"mod missing", [](MarkerWorld &w, Version &) { fs::remove(w.config.game_dir / "mods/m.jar"); },
+      {"mod missing",
+       [](MarkerWorld &w, Version &) { fs::remove(w.config.game_dir / "mods/m.jar"); },
        "missing mod: {game}/mods/m.jar"},
       {"native archive missing",
        [](MarkerWorld &w, Version &) {
@@ -350,6 +353,175 @@ TEST(WarmInstallScan, EverythingTheInstallPutsInPlaceOrTheFirstMissingThingPrint
     EXPECT_EQ(passed, c.printed.empty()) << c.what;
     EXPECT_EQ(printed, expected) << c.what;
   }
+}
+
+// A launch on its marker has no asset objects in its version: the scan reads them from the index
+// file, which must be the one the document names. Each case writes an index text (from the
+// objects and a layout) and takes the files that follow as the install left them.
+TEST(WarmInstallScan, ObjectsReadFromTheIndexFileWhenTheVersionHasNone) {
+  using corvane::loaders::Version;
+  struct Object {
+    std::string name, content;
+    std::string hash() const { return corvane::util::sha1_hex(content); }
+  };
+  const std::vector<Object> objects = {{"minecraft/sounds/a.ogg", "first asset"},
+                                       {"hash", "an asset named hash"},
+                                       {"icons/b.png", "second asset, longer"}};
+  auto entry = [](const Object &o, bool size_first) {
+    const std::string hash = "\"hash\": \"" + o.hash() + "\"";
+    const std::string size = "\"size\": " + std::to_string(o.content.size());
+    return size_first ? "{" + size + ", " + hash + "}" : "{" + hash + ", " + size + "}";
+  };
+  auto index_of = [&](bool size_first, const std::string &escaped_name = "") {
+    std::string text = "{\"objects\": {";
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      const std::string name = i == 0 && !escaped_name.empty() ? escaped_name : objects[i].name;
+      text += (i ? ",\n  \"" : "\n  \"") + name + "\": " + entry(objects[i], size_first);
+    }
+    return text + "\n}}";
+  };
+  const std::string plain = index_of(false);
+  struct Case {
+    const char *what;
+    std::string index;
+    std::function<void(MarkerWorld &)> change;
+    std::string printed;
+  };
+  const std::string path_b =
+      "{game}/assets/objects/" + objects[2].hash().substr(0, 2) + "/" + objects[2].hash();
+  const Case cases[] = {
+      {"complete", plain, [](MarkerWorld &) {}, ""},
+      {"size before hash", index_of(true), [](MarkerWorld &) {}, ""},
+      {"an escape in a name: read whole", index_of(false, "minecraft\\u002fsounds/a.ogg"),
+       [](MarkerWorld &) {}, ""},
+      {"one object missing", plain,
+       [&](MarkerWorld &w) {
+         fs::remove(w.config.game_dir / "assets/objects" / objects[2].hash().substr(0, 2) /
+                    objects[2].hash());
+       },
+       "missing asset object: " + path_b},
+      {"one object cut short", plain,
+       [&](MarkerWorld &w) {
+         w.dir.write("game/assets/objects/" + objects[2].hash().substr(0, 2) + "/" +
+                         objects[2].hash(),
+                     "second");
+       },
+       "missing asset object: " + path_b},
+      {"one object missing, size first", index_of(true),
+       [&](MarkerWorld &w) {
+         fs::remove(w.config.game_dir / "assets/objects" / objects[2].hash().substr(0, 2) /
+                    objects[2].hash());
+       },
+       "missing asset object: " + path_b},
+      {"one object missing, read whole", index_of(false, "minecraft\\u002fsounds/a.ogg"),
+       [&](MarkerWorld &w) {
+         fs::remove(w.config.game_dir / "assets/objects" / objects[2].hash().substr(0, 2) /
+                    objects[2].hash());
+       },
+       "missing asset object: " + path_b},
+      {"index changed since", plain,
+       [](MarkerWorld &w) {
+         std::string text =
+             corvane::testkit::read_text(w.config.game_dir / "assets/indexes/5.json");
+         text.replace(text.find("a.ogg"), 1, "x");
+         w.dir.write("game/assets/indexes/5.json", text);
+       },
+       "missing assets index: {game}/assets/indexes/5.json"},
+      {"index missing", plain,
+       [](MarkerWorld &w) { fs::remove(w.config.game_dir / "assets/indexes/5.json"); },
+       "missing assets index: {game}/assets/indexes/5.json"},
+  };
+  for (const auto &c : cases) {
+    MarkerWorld w;
+    w.complete_outputs();
+    for (const auto &o : objects)
+      w.dir.write("game/assets/objects/" + o.hash().substr(0, 2) + "/" + o.hash(), o.content);
+    w.dir.write("game/assets/indexes/5.json", c.index);
+    Version v;
+    v.assets_index =
+        corvane::loaders::AssetIndex{"5", "", corvane::util::sha1_hex(c.index), c.index.size(), {}};
+    c.change(w);
+    ::testing::internal::CaptureStdout();
+    const bool passed = warm_install_scan(w.config, v);
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    std::string expected =
+        c.printed.empty() ? "" : "[LAUNCH] warm install check " + c.printed + "\n";
+    if (auto at = expected.find("{game}"); at != std::string::npos)
+      expected.replace(at, 6, w.config.game_dir.string());
+    EXPECT_EQ(passed, c.printed.empty()) << c.what;
+    EXPECT_EQ(printed, expected) << c.what;
+  }
+}
+
+// Large indexes are read in parts side by side: an object is found wherever the parts are cut,
+// and the first one missing in the index's order is the one named.
+TEST(WarmInstallScan, ALargeIndexIsReadInPartsAndNamesItsFirstMissingObject) {
+  MarkerWorld w;
+  w.complete_outputs();
+  std::string text = "{\"objects\": {";
+  std::vector<std::string> hashes;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string content = "asset number " + std::to_string(i);
+    hashes.push_back(corvane::util::sha1_hex(content));
+    text += std::string(i ? ", " : "") + "\"minecraft/sounds/s" + std::to_string(i) +
+            ".ogg\": {\"hash\": \"" + hashes.back() +
+            "\", \"size\": " + std::to_string(content.size()) + "}";
+    w.dir.write("game/assets/objects/" + hashes.back().substr(0, 2) + "/" + hashes.back(), content);
+  }
+  text += "}}";
+  ASSERT_GT(text.size(), 4u * 65536); // read in several parts
+  w.dir.write("game/assets/indexes/big.json", text);
+  corvane::loaders::Version v;
+  v.assets_index =
+      corvane::loaders::AssetIndex{"big", "", corvane::util::sha1_hex(text), text.size(), {}};
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(warm_install_scan(w.config, v));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  for (int i : {2999, 1700, 1234}) {
+    fs::remove(w.config.game_dir / "assets/objects" / hashes[i].substr(0, 2) / hashes[i]);
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(warm_install_scan(w.config, v));
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStdout(),
+        "[LAUNCH] warm install check missing asset object: " +
+            (w.config.game_dir / "assets/objects" / hashes[i].substr(0, 2) / hashes[i]).string() +
+            "\n")
+        << i;
+  }
+}
+
+// Mojang's own index as published (pretty-printed, thousands of objects): every object found
+// where it stands, and one gone named.
+TEST(WarmInstallScan, TheRealIndexReadFromItsFile) {
+  const fs::path real = fs::path(CORVANE_SOURCE_DIR) / ".." / "shared/real-documents/mojang" /
+                        "assets-index-1.16.json";
+  const std::string text = corvane::testkit::read_text(real);
+  auto index = corvane::loaders::read_asset_index(text);
+  ASSERT_TRUE(index.has_value());
+  ASSERT_GT(index->objects.size(), 2000u);
+  MarkerWorld w;
+  w.complete_outputs();
+  w.dir.write("game/assets/indexes/1.16.json", text);
+  // Objects of the right size, sparse so that thousands are cheap to make.
+  for (const auto &[name, asset] : index->objects) {
+    const fs::path file =
+        w.config.game_dir / "assets/objects" / asset.hash.substr(0, 2) / asset.hash;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary).close();
+    fs::resize_file(file, asset.size);
+  }
+  corvane::loaders::Version v;
+  v.assets_index =
+      corvane::loaders::AssetIndex{"1.16", "", corvane::util::sha1_hex(text), text.size(), {}};
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(warm_install_scan(w.config, v));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  const std::string gone = index->objects.at("icons/icon_32x32.png").hash;
+  fs::remove(w.config.game_dir / "assets/objects" / gone.substr(0, 2) / gone);
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(warm_install_scan(w.config, v));
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("missing asset object: "),
+            std::string::npos);
 }
 
 } // namespace

@@ -59,6 +59,10 @@ public:
   std::function<StepResult<fs::path>(std::stop_token)> java_hook;
   std::function<StepResult<void>(std::stop_token)> libraries_hook;
   std::mutex mutex;
+  // Per metadata request, whether it asked for the arguments only; per install, whether the
+  // version it got had its asset objects.
+  std::vector<bool> metadata_asks;
+  std::vector<bool> installed_with_assets;
 
   void SetUp() override {
     dir.write("game/1.20.1.json", R"({"id":"1.20.1"})");
@@ -66,6 +70,9 @@ public:
     version.arguments.game = {"--username",    "${auth_player_name}",
                               "--accessToken", "${auth_access_token}",
                               "--uuid",        "${auth_uuid}"};
+    version.assets_index = loaders::AssetIndex{"5", "u", "s", 1, {}};
+    version.assets = loaders::AssetsFile{};
+    version.assets->objects["a"] = loaders::Asset{"h", 1, "u"};
     ::unsetenv("LAUNCHER_FORCE_INSTALL_CHECK");
   }
 
@@ -131,11 +138,21 @@ public:
       EXPECT_EQ(r.loader, config.loader);
       EXPECT_EQ(r.game_dir, config.game_dir);
       EXPECT_EQ(r.game_version, config.minecraft_version);
+      {
+        std::lock_guard lock(mutex);
+        metadata_asks.push_back(r.arguments_only);
+      }
+      loaders::Version answer = version;
+      if (r.arguments_only) answer.assets.reset();
       return outcome("get_complete_metadata",
-                     std::make_shared<const loaders::VersionQueryPart>(version));
+                     std::make_shared<const loaders::VersionQueryPart>(std::move(answer)));
     };
-    s.install_game_files = [this](const loaders::VersionRequest &, const loaders::Version &,
+    s.install_game_files = [this](const loaders::VersionRequest &, const loaders::Version &v,
                                   std::stop_token st) -> StepResult<void> {
+      {
+        std::lock_guard lock(mutex);
+        installed_with_assets.push_back(v.assets.has_value());
+      }
       if (install_hook) {
         call("install_game_files");
         return install_hook(st);
@@ -310,6 +327,38 @@ TEST_F(PipelineTest, MarkerBesideAGapRunsTheFullInstall) {
   EXPECT_EQ(output.find("trust fast install cache"), std::string::npos) << output;
   EXPECT_EQ(std::ranges::count(marks, "skip_full_install_fast_cache"), 0);
   EXPECT_EQ(std::ranges::count(marks, "version_install_and_cache_write"), 1);
+}
+
+// On its marker a launch asks only what the arguments need; when the scan then finds a gap, the
+// install gets the whole version, asset objects included. Every other road asks for the whole.
+TEST_F(PipelineTest, OnlyTheMarkerRoadAsksForTheArgumentsAlone) {
+  struct Case {
+    const char *what;
+    bool warm, marker, scan_passes;
+    std::vector<bool> asks, installs;
+  } cases[] = {
+      {"marker, scan passes", true, true, true, {true}, {}},
+      {"marker beside a gap", true, true, false, {true, false}, {true}},
+      {"warm without marker", true, false, true, {false}, {}},
+      {"warm without marker, a gap", true, false, false, {false}, {true}},
+      {"cold", false, false, true, {false}, {true}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    calls.clear();
+    marks.clear();
+    metadata_asks.clear();
+    installed_with_assets.clear();
+    fs::remove_all(game_dir / ".launcher-cache");
+    warm_ready = c.warm;
+    marker_on_disk = c.marker ? "marker-v1" : "";
+    warm_scan_passes = c.scan_passes;
+    auto result = launch();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(metadata_asks, c.asks);
+    EXPECT_EQ(installed_with_assets, c.installs);
+    EXPECT_EQ(std::ranges::count(marks, "get_complete_metadata"), 1);
+  }
 }
 
 TEST_F(PipelineTest, WarmWithoutMarker) {

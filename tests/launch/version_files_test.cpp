@@ -104,11 +104,28 @@ TEST(VersionFilesReady, EachLoaderChecksOnlyItsOwnFiles) {
   EXPECT_TRUE(forge_version_json_ready(neo));
   EXPECT_FALSE(neoforge_main_files_ready(neo));
   EXPECT_FALSE(forge_version_json_ready(forge));
-  t.write("versions/neoforge-21.1.1/neoforge-21.1.1.jar", "");
+  t.write("versions/neoforge-21.1.1/neoforge-21.1.1.jar", "main");
   t.write("versions/neoforge-21.1.1/neoforge-21.1.1.json", "");
+  t.write("I.jar", "main");
   EXPECT_FALSE(neoforge_main_files_ready(neo)); // the client JAR is still missing
-  fs::create_directories(g / "libraries/net/neoforged/neoforge/21.1.1/neoforge-21.1.1-client.jar");
-  EXPECT_TRUE(neoforge_main_files_ready(neo)); // any entry counts
+  EXPECT_FALSE(neoforge_installer_outputs_ready(neo));
+  const fs::path client = g / "libraries/net/neoforged/neoforge/21.1.1/neoforge-21.1.1-client.jar";
+  fs::create_directories(client);
+  EXPECT_FALSE(neoforge_main_files_ready(neo)); // a folder is no JAR
+  fs::remove(client);
+  t.write("libraries/net/neoforged/neoforge/21.1.1/neoforge-21.1.1-client.jar", "");
+  EXPECT_FALSE(neoforge_main_files_ready(neo)); // nor is an empty file
+  t.write("libraries/net/neoforged/neoforge/21.1.1/neoforge-21.1.1-client.jar", "client");
+  EXPECT_TRUE(neoforge_installer_outputs_ready(neo));
+  EXPECT_TRUE(neoforge_main_files_ready(neo));
+  // The instance's JAR is the copy of the main JAR: of another size it is not ready, and neither
+  // is an empty main JAR; what the installer made is still there for both.
+  t.write("I.jar", "mai");
+  EXPECT_FALSE(neoforge_main_files_ready(neo));
+  t.write("I.jar", "");
+  t.write("versions/neoforge-21.1.1/neoforge-21.1.1.jar", "");
+  EXPECT_FALSE(neoforge_main_files_ready(neo));
+  EXPECT_TRUE(neoforge_installer_outputs_ready(neo));
   t.write("versions/1.20.1-forge-47.2.0/1.20.1-forge-47.2.0.json", "{}");
   EXPECT_TRUE(forge_version_json_ready(forge));
 }

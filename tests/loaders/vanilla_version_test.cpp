@@ -2,6 +2,7 @@
 // version document and their asset indexes, served on 127.0.0.1.
 #include "loaders/vanilla_metadata.h"
 #include "loaders/vanilla_version.h"
+#include "loaders/version_queries.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -133,27 +134,27 @@ TEST_F(VanillaMirror, ModernVersionIsCompleteForTheHost) {
             (std::vector<std::string>{
                 "com.mojang:logging:1.1.1 com/mojang/logging/1.1.1/logging-1.1.1.jar",
                 "org.lwjgl:lwjgl:3.3.1 org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar",
-                "org.lwjgl:lwjgl:3.3.1:natives-" + os + " org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-" +
-                    os + ".jar"}));
+                "org.lwjgl:lwjgl:3.3.1:natives-" + os +
+                    " org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-" + os + ".jar"}));
   EXPECT_EQ(v.libraries[0], (Library{"com.mojang:logging:1.1.1",
                                      server.url("/lib/com/mojang/logging/1.1.1/logging-1.1.1.jar"),
                                      "com/mojang/logging/1.1.1/logging-1.1.1.jar",
                                      "832b8e6674a9b325a5175a3a6267dfaf34c85139", 15343}));
   ASSERT_TRUE(v.natives.has_value());
-  const std::string platform_classifier = host_is_windows() ? "natives-windows-64" : "natives-linux";
-  EXPECT_EQ(names_and_paths(*v.natives),
-            (std::vector<std::string>{
-                "org.lwjgl:lwjgl:3.3.1:natives-" + os + " org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-" +
-                    os + ".jar",
-                "org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209 "
-                "org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/"
-                "lwjgl-platform-2.9.4-nightly-20150209-" +
-                    platform_classifier + ".jar"}));
+  const std::string platform_classifier =
+      host_is_windows() ? "natives-windows-64" : "natives-linux";
+  EXPECT_EQ(
+      names_and_paths(*v.natives),
+      (std::vector<std::string>{"org.lwjgl:lwjgl:3.3.1:natives-" + os +
+                                    " org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-" + os + ".jar",
+                                "org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209 "
+                                "org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/"
+                                "lwjgl-platform-2.9.4-nightly-20150209-" +
+                                    platform_classifier + ".jar"}));
   EXPECT_EQ((*v.natives)[1].url, server.url("/lib/lwjgl-platform-" + platform_classifier + ".jar"));
-  EXPECT_EQ(v.logging,
-            (LoggingConfig{"-Dlog4j.configurationFile=${path}", "client-1.12.xml",
-                           server.url("/v1/objects/bd65/client-1.12.xml"),
-                           "bd65e7d2e3c237be76cfbef4c2405033d7f91521", 888}));
+  EXPECT_EQ(v.logging, (LoggingConfig{"-Dlog4j.configurationFile=${path}", "client-1.12.xml",
+                                      server.url("/v1/objects/bd65/client-1.12.xml"),
+                                      "bd65e7d2e3c237be76cfbef4c2405033d7f91521", 888}));
   EXPECT_FALSE(v.mods.has_value());
   EXPECT_EQ(v.client,
             (Client{"client",
@@ -232,6 +233,37 @@ TEST_F(VanillaMirror, IndexOnDiskIsReusedAndAStaleOneReplaced) {
   EXPECT_EQ(replaced->assets->objects.size(), 3u);
   EXPECT_EQ(server.request_count(index5_path), 2u);
   EXPECT_EQ(testkit::read_text(index_file("5")), index5);
+}
+
+// What the arguments need, for a launch that trusts its marker: the same version without the
+// asset objects, and the index neither read nor fetched; the complete version afterwards still has
+// them, kept apart in the query cache.
+TEST_F(VanillaMirror, ArgumentsOnlyLeavesTheIndexUnreadAndIsCachedApart) {
+  VanillaMetaData document = fetch("1.20.1");
+  auto req = request("args-only 1.20.1", "1.20.1");
+  auto complete = build_vanilla_version(req, document);
+  ASSERT_TRUE(complete.has_value()) << complete.error().message();
+  ASSERT_EQ(server.request_count(index5_path), 1u);
+  game.write(".minecraft/assets/indexes/5.json", "not an index at all");
+
+  req.arguments_only = true;
+  auto part = build_vanilla_version(req, document);
+  ASSERT_TRUE(part.has_value()) << part.error().message();
+  EXPECT_FALSE(part->assets.has_value());
+  Version expected = *complete;
+  expected.assets.reset();
+  EXPECT_EQ(*part, expected);
+  EXPECT_EQ(server.request_count(index5_path), 1u);
+  EXPECT_EQ(testkit::read_text(index_file("5")), "not an index at all");
+
+  auto cached_part = get_vanilla_version_cached(req);
+  ASSERT_TRUE(cached_part.has_value()) << cached_part.error().message();
+  EXPECT_FALSE(std::get<Version>(**cached_part).assets.has_value());
+  req.arguments_only = false;
+  auto cached_whole = get_vanilla_version_cached(req);
+  ASSERT_TRUE(cached_whole.has_value()) << cached_whole.error().message();
+  ASSERT_TRUE(std::get<Version>(**cached_whole).assets.has_value());
+  EXPECT_EQ(std::get<Version>(**cached_whole).assets->objects.size(), 3u);
 }
 
 TEST_F(VanillaMirror, UnreadableIndexIsReplacedAndAnEmptyIndexBuilds) {
