@@ -243,7 +243,7 @@ private:
       return std::unexpected(std::move(*bad));
     }
     if (auto committed = part_.commit(); !committed)
-      return std::unexpected(InstallerError::io(committed.error()));
+      return std::unexpected(InstallerError::io_at(task_.destination, committed.error()));
     return {};
   }
 
@@ -254,7 +254,7 @@ private:
       return false;
     }
     if (auto opened = part_.open(); !opened) {
-      failure_ = InstallerError::io(opened.error());
+      failure_ = InstallerError::io_at(task_.destination, opened.error());
       return false;
     }
     return true;
@@ -269,7 +269,7 @@ private:
     }
     if (task_.sha1) hasher_.update(chunk);
     if (auto written = part_.write(chunk); !written) {
-      failure_ = InstallerError::io(written.error());
+      failure_ = InstallerError::io_at(task_.destination, written.error());
       return false;
     }
     send_progress(context_, chunk.size());
@@ -296,11 +296,11 @@ private:
     }
     send_progress(context_, body.size());
     if (auto opened = part_.open(); !opened)
-      return std::unexpected(InstallerError::io(opened.error()));
+      return std::unexpected(InstallerError::io_at(task_.destination, opened.error()));
     if (auto written = part_.write(body); !written)
-      return std::unexpected(InstallerError::io(written.error()));
+      return std::unexpected(InstallerError::io_at(task_.destination, written.error()));
     if (auto committed = part_.commit(); !committed)
-      return std::unexpected(InstallerError::io(committed.error()));
+      return std::unexpected(InstallerError::io_at(task_.destination, committed.error()));
     util::progress_add_bytes(body.size(), task_.size.has_value());
     return {};
   }
