@@ -90,9 +90,11 @@ fs::path temporary_path_for(const fs::path &destination) {
   return destination.parent_path() / util::path_from_utf8(name);
 }
 
-void create_parent_folders(const fs::path &destination) {
-  std::error_code ignored; // a failure shows up when the file is created
-  if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ignored);
+// The folder's own failure, not the "No such file or directory" of the file created in it.
+std::error_code create_parent_folders(const fs::path &destination) {
+  std::error_code ec;
+  if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
+  return ec;
 }
 
 std::string status_failure_text(int status, const std::string &url) {
@@ -119,7 +121,7 @@ public:
   PartFile &operator=(const PartFile &) = delete;
 
   std::expected<void, std::error_code> open() {
-    create_parent_folders(destination_);
+    if (auto made = create_parent_folders(destination_)) return std::unexpected(made);
     auto file = platform::open_file(path_, {.access = platform::OpenAccess::write,
                                             .creation = platform::OpenCreation::create_new});
     if (!file) return std::unexpected(file.error());

@@ -432,10 +432,8 @@ TEST_F(RepairE2E, TheMarkerAndTheDownloadEngineNameTheFolderThatRefusedTheWrite)
   // Everything installed, the marker gone (with its folder, or alone), the folder read-only.
   for (bool whole_folder : {true, false}) {
     SCOPED_TRACE(whole_folder ? "no cache folder" : "no marker");
-    if (whole_folder)
-      fs::remove_all(cache);
-    else
-      fs::remove(marker());
+    fs::remove_all(cache);
+    if (!whole_folder) fs::create_directories(cache);
     ASSERT_TRUE(disk.remount(MS_RDONLY, "size=64m"));
     auto r = launch();
     ASSERT_TRUE(disk.remount(0, "size=64m"));
