@@ -77,15 +77,41 @@ std::optional<fs::path> prism_instances_dir(std::string_view setting) {
 
 namespace {
 
-// What a player's game folder holds that a launcher does not write itself.
-constexpr std::string_view kGameData[] = {"saves",       "mods",   "options.txt", "resourcepacks",
-                                          "shaderpacks", "config", "screenshots", "servers.dat"};
+// What is in a game folder: the player's own data, only what a game start writes by itself
+// (options, empty folders, logs), or nothing of a game at all.
+enum class GameData { none, traces, content };
 
-bool holds_game_data(const fs::path &dir) {
+constexpr std::string_view kGameTraces[] = {"saves",       "mods",   "options.txt", "resourcepacks",
+                                            "shaderpacks", "config", "screenshots", "servers.dat"};
+
+bool has_entry(const fs::path &dir, bool (*counts)(const fs::directory_entry &)) {
   std::error_code ec;
-  for (auto name : kGameData)
-    if (fs::exists(fs::symlink_status(dir / std::string(name), ec))) return true;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (counts(*it)) return true;
   return false;
+}
+
+GameData game_data_in(const fs::path &dir) {
+  // A world is a folder with its level.dat; mods are JARs; packs and screenshots any entry.
+  if (has_entry(dir / "saves", [](const fs::directory_entry &world) {
+        std::error_code ec;
+        return fs::is_regular_file(world.path() / "level.dat", ec);
+      }))
+    return GameData::content;
+  if (has_entry(dir / "mods", [](const fs::directory_entry &mod) {
+        std::error_code ec;
+        return util::to_lower_ascii(util::path_to_utf8(mod.path().extension())) == ".jar" &&
+               mod.is_regular_file(ec);
+      }))
+    return GameData::content;
+  for (auto name : {"resourcepacks", "shaderpacks", "screenshots"})
+    if (has_entry(dir / name, [](const fs::directory_entry &) { return true; }))
+      return GameData::content;
+  std::error_code ec;
+  for (auto name : kGameTraces)
+    if (fs::exists(fs::symlink_status(dir / std::string(name), ec))) return GameData::traces;
+  return GameData::none;
 }
 
 } // namespace
@@ -94,11 +120,11 @@ fs::path prism_game_folder(const fs::path &instance_dir) {
   std::error_code ec;
   const auto plain = instance_dir / "minecraft";
   const auto dotted = instance_dir / ".minecraft";
-  // Prism itself takes "minecraft" when both are there; an earlier launch may have made an
-  // empty one beside the player's ".minecraft", which must not win.
+  // Prism itself takes "minecraft" when both are there; an earlier launch may have made one
+  // beside the player's ".minecraft" and started the game in it once, which must not win.
   if (!fs::is_directory(dotted, ec)) return plain;
   if (!fs::is_directory(plain, ec)) return dotted;
-  return holds_game_data(dotted) && !holds_game_data(plain) ? dotted : plain;
+  return game_data_in(dotted) > game_data_in(plain) ? dotted : plain;
 }
 
 bool is_file(const fs::path &path) {

@@ -27,8 +27,9 @@ std::optional<std::filesystem::path> prism_root_dir(std::string_view setting);
 std::optional<std::filesystem::path> prism_instances_dir(std::string_view setting);
 
 // A Prism (or MultiMC) instance's game folder: "minecraft", or ".minecraft" (the older layout)
-// when only that one exists, or when both exist and only ".minecraft" holds the player's data
-// (saves, mods, options...).
+// when only that one exists, or when both exist and ".minecraft" holds more of the player's data:
+// worlds, mod JARs, packs or screenshots count above what one game start writes (options.txt,
+// empty folders), and that above nothing. The catalogue and the launch both use this rule.
 std::filesystem::path prism_game_folder(const std::filesystem::path &instance_dir);
 
 // Any error while asking counts as false.

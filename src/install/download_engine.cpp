@@ -90,9 +90,11 @@ fs::path temporary_path_for(const fs::path &destination) {
   return destination.parent_path() / util::path_from_utf8(name);
 }
 
-void create_parent_folders(const fs::path &destination) {
-  std::error_code ignored; // a failure shows up when the file is created
-  if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ignored);
+// The folder's own failure, not the "No such file or directory" of the file created in it.
+std::error_code create_parent_folders(const fs::path &destination) {
+  std::error_code ec;
+  if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
+  return ec;
 }
 
 std::string status_failure_text(int status, const std::string &url) {
@@ -119,7 +121,7 @@ public:
   PartFile &operator=(const PartFile &) = delete;
 
   std::expected<void, std::error_code> open() {
-    create_parent_folders(destination_);
+    if (auto made = create_parent_folders(destination_)) return std::unexpected(made);
     auto file = platform::open_file(path_, {.access = platform::OpenAccess::write,
                                             .creation = platform::OpenCreation::create_new});
     if (!file) return std::unexpected(file.error());
@@ -243,7 +245,7 @@ private:
       return std::unexpected(std::move(*bad));
     }
     if (auto committed = part_.commit(); !committed)
-      return std::unexpected(InstallerError::io(committed.error()));
+      return std::unexpected(InstallerError::io_at(task_.destination, committed.error()));
     return {};
   }
 
@@ -254,7 +256,7 @@ private:
       return false;
     }
     if (auto opened = part_.open(); !opened) {
-      failure_ = InstallerError::io(opened.error());
+      failure_ = InstallerError::io_at(task_.destination, opened.error());
       return false;
     }
     return true;
@@ -269,7 +271,7 @@ private:
     }
     if (task_.sha1) hasher_.update(chunk);
     if (auto written = part_.write(chunk); !written) {
-      failure_ = InstallerError::io(written.error());
+      failure_ = InstallerError::io_at(task_.destination, written.error());
       return false;
     }
     send_progress(context_, chunk.size());
@@ -296,11 +298,11 @@ private:
     }
     send_progress(context_, body.size());
     if (auto opened = part_.open(); !opened)
-      return std::unexpected(InstallerError::io(opened.error()));
+      return std::unexpected(InstallerError::io_at(task_.destination, opened.error()));
     if (auto written = part_.write(body); !written)
-      return std::unexpected(InstallerError::io(written.error()));
+      return std::unexpected(InstallerError::io_at(task_.destination, written.error()));
     if (auto committed = part_.commit(); !committed)
-      return std::unexpected(InstallerError::io(committed.error()));
+      return std::unexpected(InstallerError::io_at(task_.destination, committed.error()));
     util::progress_add_bytes(body.size(), task_.size.has_value());
     return {};
   }

@@ -19,6 +19,9 @@ InstallerError make(InstallerError::Kind kind, auto payload) {
 using Kind = InstallerError::Kind;
 
 InstallerError InstallerError::io(std::error_code ec) { return make(Kind::Io, ec); }
+InstallerError InstallerError::io_at(const std::filesystem::path &target, std::error_code ec) {
+  return make(Kind::Io, IoFailure{util::write_error_text(target, ec), ec});
+}
 InstallerError InstallerError::http(net::HttpError e) { return make(Kind::Http, std::move(e)); }
 InstallerError InstallerError::sha1_verification(HashError e) {
   return make(Kind::Sha1Verification, std::move(e));
@@ -53,6 +56,7 @@ std::string InstallerError::message() const {
   auto text = [&] { return std::get<std::string>(payload); };
   switch (kind) {
   case Kind::Io:
+    if (const auto *at = std::get_if<IoFailure>(&payload)) return "IO error: " + at->text;
     return "IO error: " + util::io_error_text(std::get<std::error_code>(payload));
   case Kind::Http:
     return "HTTP error: " + std::get<net::HttpError>(payload).message();

@@ -2,6 +2,7 @@
 // the game file installer return it. Each kind has a fixed English text and its payload.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -13,9 +14,15 @@
 
 namespace corvane::install {
 
+// An I/O failure and where it happened: "/games/a/assets: Read-only file system (os error 30)".
+struct IoFailure {
+  std::string text;
+  std::error_code code;
+};
+
 struct InstallerError {
   enum class Kind {
-    Io,                // "IO error: {}"
+    Io,                // "IO error: {}", with the place first when it is known
     Http,              // "HTTP error: {}"
     Sha1Verification,  // "SHA1 verification failed: {}"
     Query,             // "Query error: {}"
@@ -29,10 +36,12 @@ struct InstallerError {
   };
   Kind kind = Kind::Io;
   std::variant<std::monostate, std::error_code, net::HttpError, HashError, loaders::QueryError,
-               archive::ArchiveError, std::string>
+               archive::ArchiveError, std::string, IoFailure>
       payload;
 
   static InstallerError io(std::error_code ec);
+  // The Io kind naming the file or folder: util::write_error_text of `target`.
+  static InstallerError io_at(const std::filesystem::path &target, std::error_code ec);
   static InstallerError http(net::HttpError e);
   static InstallerError sha1_verification(HashError e);
   static InstallerError query(loaders::QueryError e);

@@ -155,7 +155,7 @@ DownloadResult extract_native_archive(const fs::path &archive, const fs::path &n
       case EntryWriteFailure::Kind::Cancelled:
         return std::unexpected(InstallerError::cancelled());
       case EntryWriteFailure::Kind::Io:
-        return std::unexpected(InstallerError::io(f.io));
+        return std::unexpected(InstallerError::io_at(natives_dir / *name, f.io));
       case EntryWriteFailure::Kind::Data:
         return std::unexpected(InstallerError::zip(f.data));
       }

@@ -325,7 +325,7 @@ std::expected<void, std::string> ensure_forge_install(const LocalLaunchConfig &c
     // Older Forge runs through launchwrapper straight from its document; its libraries come with
     // the game files. Its installers know no client-install mode.
     util::print_out("[LAUNCH] skip Forge installer for a launchwrapper version document: " +
-                    config.version_json_path.string());
+                    util::path_to_utf8(config.version_json_path));
     return {};
   }
   if (direct_launch_metadata_ready(config)) {

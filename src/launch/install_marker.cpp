@@ -264,11 +264,15 @@ std::expected<void, std::string> write_install_cache_marker(const LocalLaunchCon
   const fs::path path = install_cache_marker_path(config);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(std::string(kCreateCacheDirFailed) + util::io_error_text(ec));
+  // Named with the folder that refused: "Read-only file system" alone says not where.
+  if (ec)
+    return std::unexpected(std::string(kCreateCacheDirFailed) +
+                           util::write_error_text(path.parent_path(), ec));
   auto text = install_cache_marker_text(config);
   if (!text) return std::unexpected(text.error());
   if (auto written = util::write_file_atomic(path, *text); !written)
-    return std::unexpected(std::string(kWriteMarkerFailed) + util::io_error_text(written.error()));
+    return std::unexpected(std::string(kWriteMarkerFailed) +
+                           util::write_error_text(path, written.error()));
   return {};
 }
 

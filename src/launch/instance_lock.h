@@ -16,7 +16,8 @@ namespace corvane::launch {
 std::expected<std::filesystem::path, std::string> instance_lock_path(std::uint32_t instance_id);
 
 // Takes the instance's lock, or refuses when another process holds it (it prepares or runs the
-// same instance). The system releases the lock when the holder dies.
+// same instance). The system releases the lock when the holder dies; a game that outlives its
+// killed launcher still refuses the launch through its run-state entry while it runs.
 std::expected<platform::FileLock, std::string>
 lock_instance_launch(std::uint32_t instance_id, const std::string &instance_name);
 

@@ -157,12 +157,12 @@ std::optional<fs::path> remembered_versions_document(const fs::path &launch_root
   if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
   const std::string name(util::trim(*text));
   if (!util::is_safe_path_component(name)) return std::nullopt;
-  return loaders::read_version_json_info(launch_root / "versions" / name);
+  return loaders::read_version_json_info(launch_root / "versions" / util::path_from_utf8(name));
 }
 
 // Best effort: without the note the next launch chooses as this one did, by order.
 void remember_versions_document(const fs::path &launch_root, const fs::path &document) {
-  const auto name = document.parent_path().filename().string();
+  const auto name = util::path_to_utf8(document.parent_path().filename());
   if (!util::is_safe_path_component(name)) return;
   std::error_code ec;
   fs::create_directories(versions_choice_file(launch_root).parent_path(), ec);

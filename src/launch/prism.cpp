@@ -125,7 +125,7 @@ materialize_prism_instance(std::string_view prism_root_setting, const config::In
   auto prism_root = config::prism_root_dir(prism_root_setting);
   auto instances = config::prism_instances_dir(prism_root_setting);
   if (!prism_root || !instances) return std::unexpected(std::string("Prism 实例目录不存在"));
-  auto instance_dir = *instances / config::sanitize_folder_name(instance.instance_name);
+  auto instance_dir = config::join_sanitized_name(*instances, instance.instance_name);
   auto pack = instance_dir / "mmc-pack.json";
 
   auto text = util::read_file(pack);
@@ -176,7 +176,7 @@ materialize_prism_instance(std::string_view prism_root_setting, const config::In
   fs::create_directories(game_dir, ec);
   if (ec) return std::unexpected("创建 Prism 游戏目录失败 " + path_text(game_dir) + ": " + io(ec));
 
-  auto document = game_dir / (id + ".json");
+  auto document = game_dir / util::path_from_utf8(id + ".json");
   if (!is_loader_document(document)) {
     auto bytes = version_document_text(generated_document(id, loader, loader_version, game));
     // Written only when it differs: an unchanged document keeps its time for the install marker.
@@ -189,7 +189,7 @@ materialize_prism_instance(std::string_view prism_root_setting, const config::In
     auto relative = loaders::maven_artifact_path("com.mojang:minecraft:" + game + ":client");
     if (relative) {
       auto source = *prism_root / "libraries" / *relative;
-      auto target = game_dir / (id + ".jar");
+      auto target = game_dir / util::path_from_utf8(id + ".jar");
       if (fs::is_regular_file(source, ec)) {
         if (auto copied = size_guarded_copy(source, target); !copied)
           return std::unexpected("复制 Prism 客户端 jar 失败 " + path_text(source) + " -> " +

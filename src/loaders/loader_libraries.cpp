@@ -97,6 +97,21 @@ std::string library_group_artifact_key(std::string_view name) {
   return key;
 }
 
+namespace {
+
+// group:artifact, with ":classifier" when the name has one: "org.lwjgl:lwjgl:3.3.1" and
+// "org.lwjgl:lwjgl:3.3.1:natives-linux" are two files the game needs, not two versions of one.
+std::string library_merge_key(std::string_view name) {
+  auto key = library_group_artifact_key(name);
+  auto pieces = util::split(name, ':');
+  if (pieces.size() < 4) return key;
+  auto classifier = pieces[3].substr(0, pieces[3].find('@'));
+  if (!classifier.empty()) key.append(":").append(classifier);
+  return key;
+}
+
+} // namespace
+
 std::vector<Library> merge_loader_libraries(const std::vector<Library> &vanilla,
                                             const std::vector<Library> &loader) {
   std::vector<Library> merged;
@@ -104,8 +119,7 @@ std::vector<Library> merge_loader_libraries(const std::vector<Library> &vanilla,
   std::unordered_map<std::string, std::size_t> position;
   position.reserve(vanilla.size() + loader.size());
   auto put = [&](const Library &library) {
-    auto [it, fresh] =
-        position.try_emplace(library_group_artifact_key(library.name), merged.size());
+    auto [it, fresh] = position.try_emplace(library_merge_key(library.name), merged.size());
     if (fresh)
       merged.push_back(library);
     else

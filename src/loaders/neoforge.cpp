@@ -322,11 +322,19 @@ std::expected<NeoForgeMetaData, QueryError> fetch_neoforge_metadata(const Versio
     if (stop.stop_requested()) return std::unexpected(cancelled_query_error());
     usable = !matches || *matches;
   }
+  const bool cached = usable;
   if (!usable) {
     if (auto downloaded = download_installer(address, file, stop); !downloaded)
       return std::unexpected(std::move(downloaded.error()));
   }
   auto metadata = read_neoforge_installer_metadata(file);
+  if (!metadata && cached) {
+    // A cached installer that cannot be read (one taken unchecked may be an error page served
+    // as the file) is fetched once more instead of failing every launch from now on.
+    if (auto downloaded = download_installer(address, file, stop); !downloaded)
+      return std::unexpected(std::move(downloaded.error()));
+    metadata = read_neoforge_installer_metadata(file);
+  }
   if (!metadata) return std::unexpected(std::move(metadata.error()));
   return std::move(metadata->first);
 }

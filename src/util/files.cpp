@@ -211,12 +211,23 @@ std::string io_error_text(const std::error_code &ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
+namespace {
+
+bool is_missing_permission(const std::error_code &ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+         ec == std::errc::read_only_file_system;
+}
+
+} // namespace
+
+std::string write_error_text(const std::filesystem::path &target, const std::error_code &ec) {
+  if (is_missing_permission(ec)) return create_folder_error_text(target, ec);
+  return decode_utf8_lossy(path_to_utf8(target)) + ": " + io_error_text(ec);
+}
+
 std::string create_folder_error_text(const std::filesystem::path &folder,
                                      const std::error_code &ec) {
-  const bool permission = ec == std::errc::permission_denied ||
-                          ec == std::errc::operation_not_permitted ||
-                          ec == std::errc::read_only_file_system;
-  if (!permission) return io_error_text(ec);
+  if (!is_missing_permission(ec)) return io_error_text(ec);
   std::filesystem::path refused = folder;
   std::error_code probe;
   while (refused.has_relative_path() && !std::filesystem::exists(refused, probe))

@@ -97,6 +97,11 @@ std::string io_error_text(const std::error_code &ec);
 std::string create_folder_error_text(const std::filesystem::path &folder,
                                      const std::error_code &ec);
 
+// The text of a failure to write `target` (a file, or a folder being made), always naming where:
+// for a missing permission as create_folder_error_text; else `target` itself, then
+// io_error_text ("/games/a/.launcher-cache: Not a directory (os error 20)").
+std::string write_error_text(const std::filesystem::path &target, const std::error_code &ec);
+
 } // namespace corvane::util
 
 template <> struct std::is_error_code_enum<corvane::util::FileErrc> : std::true_type {};

@@ -28,6 +28,7 @@
 #include "testkit/launcher_folder.h"
 #include "testkit/mirror.h"
 #include "util/sha1.h"
+#include "util/text.h"
 
 namespace fs = std::filesystem;
 using corvane::testkit::LauncherFolder;
@@ -447,6 +448,15 @@ TEST_F(LaunchE2E, FabricColdWithJsonAnswerAndOwnLogFile) {
   const std::string log = read_text(log_file);
   EXPECT_TRUE(log.starts_with("demo-game: started\n")) << log;
   EXPECT_TRUE(has_line(log, "player=Steve"));
+  // The game's class path keeps LWJGL beside its natives JAR through the Fabric merge.
+  std::vector<std::string> class_path;
+  for (const auto &line : lines_of(log))
+    if (line.starts_with("java.class.path="))
+      for (const auto &entry : corvane::util::split(line.substr(16), ':'))
+        class_path.push_back(fs::path(std::string(entry)).filename().string());
+  for (const char *jar : {"lwjgl-3.3.1.jar", "lwjgl-3.3.1-natives-linux.jar",
+                          "fabric-loader-0.16.5.jar", "1.20.1-fabric.jar"})
+    EXPECT_EQ(std::ranges::count(class_path, jar), 1) << jar << " in " << log;
   // The loader's own libraries came from the Fabric Maven of the mirror.
   EXPECT_TRUE(fs::is_regular_file(
       g / "libraries/net/fabricmc/fabric-loader/0.16.5/fabric-loader-0.16.5.jar"));

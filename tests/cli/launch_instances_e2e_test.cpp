@@ -4,6 +4,7 @@
 // instance from two processes. The real binary, the local mirror, the machine's java.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <future>
@@ -241,6 +242,27 @@ TEST_F(LaunchInstancesE2E, PrismInstanceInTheOlderDotMinecraftLayoutLaunchesInPl
       << again.out;
   EXPECT_EQ(timing_steps(again.out, "Old Pack"), kWarmOnMarker);
   EXPECT_TRUE(fs::is_empty(instance / "minecraft"));
+  EXPECT_EQ(snapshot_tree(dot / "saves"), saves);
+
+  // Nor does one in which a game was started once (its options and empty folders): the world is
+  // in ".minecraft".
+  l_.write("prism/instances/Old Pack/minecraft/options.txt", "fov:70\n");
+  fs::create_directories(instance / "minecraft/saves");
+  fs::create_directories(instance / "minecraft/resourcepacks");
+  const auto traces = snapshot_tree(instance / "minecraft");
+  auto third = launch({"--instance-id", "5"});
+  ASSERT_EQ(third.exit_code, 0) << third.out << third.err;
+  EXPECT_TRUE(has_line(third.out,
+                       "[LAUNCH] Prism 实例同时有 minecraft 和 .minecraft 目录，使用存有游戏数据的 "
+                       ".minecraft: " +
+                           dot.string()))
+      << third.out;
+  EXPECT_TRUE(has_line_starting(third.out, "[LAUNCH] instance=Old Pack loader=Vanilla "
+                                           "loader_version= mc=1.20.1 game_dir=" +
+                                               dot.string()))
+      << third.out;
+  EXPECT_EQ(timing_steps(third.out, "Old Pack"), kWarmOnMarker);
+  EXPECT_EQ(snapshot_tree(instance / "minecraft"), traces);
   EXPECT_EQ(snapshot_tree(dot / "saves"), saves);
 }
 
@@ -484,6 +506,67 @@ TEST_F(LaunchInstancesE2E, ALauncherKilledWhileItPreparesDoesNotBlockTheNextLaun
   ASSERT_TRUE(killed) << crashed.out;
   auto next = launch({"--instance-id", "1"});
   EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+}
+
+// Whether the process `pid` still runs (a zombie has ended).
+bool process_runs(int pid) {
+  std::error_code ec;
+  const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
+  if (!fs::exists(stat, ec)) return false;
+  const std::string text = read_text(stat);
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// A launcher killed while its game runs leaves the game running in the instance's folder: the
+// lock went with the launcher, but the game's run-state entry still refuses a second launch; once
+// the game has ended, that stale entry blocks nothing.
+TEST_F(LaunchInstancesE2E, ALauncherKilledWhileItsGameRunsStillRefusesTheSecondLaunch) {
+  write_document("Vanilla", "1.20.1.json", read_text(release_document()));
+  const fs::path release = l_.root() / "release-first";
+  const fs::path first_log = l_.root() / "first.log";
+  RunOptions o = options_;
+  o.env["DEMO_GAME_WAIT"] = "file:" + release.string();
+  std::atomic<int> launcher{0};
+  o.on_output = [&](int pid, const RunResult &) { launcher = pid; };
+  auto first = std::async(std::launch::async, [&] {
+    return l_.run({"launch", "--instance-id", "1", "--log-file", first_log.string()}, o);
+  });
+  // The game ends when the test does, whatever it asserted.
+  struct Release {
+    const LauncherFolder &l;
+    fs::path file;
+    ~Release() { l.write(fs::relative(file, l.root()).string(), "go"); }
+  } release_game{l_, release};
+  ASSERT_TRUE(wait_for_text(first_log, "demo-game: waiting\n"));
+  const json state = json::parse(read_text(l_.dir() / "run-state.json"));
+  ASSERT_EQ(state["instances"].size(), 1u) << state.dump();
+  const int game = state["instances"][0]["pid"];
+  ASSERT_NE(launcher.load(), 0);
+  ASSERT_EQ(::kill(launcher.load(), SIGKILL), 0);
+  for (int i = 0; i < 600 && process_runs(launcher.load()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(process_runs(launcher.load()));
+  ASSERT_TRUE(process_runs(game)) << "the game ended with its launcher";
+
+  const fs::path second_log = l_.root() / "second.log";
+  auto second = launch({"--instance-id", "1", "--log-file", second_log.string()});
+  EXPECT_EQ(second.exit_code, 1) << second.out;
+  EXPECT_TRUE(second.err.ends_with("错误: 实例 Vanilla (1) 的游戏仍在运行 (PID " +
+                                   std::to_string(game) + ")，请等它结束后再启动\n"))
+      << second.err;
+  EXPECT_EQ(second.out.find("[LAUNCH]"), std::string::npos) << second.out;
+  EXPECT_FALSE(fs::exists(second_log));
+  EXPECT_TRUE(process_runs(game)) << "the running game was harmed";
+
+  // The game ends; its entry stays behind in run-state.json and blocks nothing.
+  l_.write(fs::relative(release, l_.root()).string(), "go");
+  for (int i = 0; i < 1200 && process_runs(game); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(process_runs(game));
+  first.get();
+  auto after = launch({"--instance-id", "1"});
+  EXPECT_EQ(after.exit_code, 0) << after.out << after.err;
 }
 
 } // namespace

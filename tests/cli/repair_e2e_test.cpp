@@ -390,6 +390,81 @@ TEST_F(RepairE2E, AReadOnlyGameFolderIsNamedWithItsPermission) {
   EXPECT_EQ(error.find("No such file or directory"), std::string::npos) << error;
 }
 
+// The last error line of a failed launch.
+std::string error_line(const RunResult &r) {
+  const auto at = r.err.rfind("错误: ");
+  return at == std::string::npos ? r.err : r.err.substr(at);
+}
+
+// The roads that write after the install has been checked, and the download engine's own files:
+// a folder that refuses the write, or a file where a folder belongs, is named with its cause.
+TEST_F(RepairE2E, TheMarkerAndTheDownloadEngineNameTheFolderThatRefusedTheWrite) {
+  const std::string doc = read_text(game_dir() / "1.20.1.json");
+  const fs::path cache = game_dir() / ".launcher-cache";
+  {
+    // A file where the marker's folder belongs, then where the asset objects' folder belongs.
+    expect_started_and_whole(launch());
+    fs::remove_all(cache);
+    l_.write("launcher/.modpacks/Demo/Vanilla/.launcher-cache", "in the way");
+    auto blocked = launch();
+    EXPECT_EQ(blocked.exit_code, 1) << blocked.out << blocked.err;
+    EXPECT_EQ(error_line(blocked), "错误: 创建启动缓存目录失败: " + cache.string() +
+                                       ": Not a directory (os error 20)\n");
+    fs::remove(cache);
+    fs::remove_all(game_dir() / "assets");
+    l_.write("launcher/.modpacks/Demo/Vanilla/assets/objects", "in the way");
+    auto objects = launch();
+    expect_failed_without_marker(objects);
+    const std::string error = error_line(objects);
+    EXPECT_NE(error.find("IO error: " + (game_dir() / "assets/objects").string() + "/"),
+              std::string::npos)
+        << error;
+    EXPECT_NE(error.find(": Not a directory (os error 20)"), std::string::npos) << error;
+    fs::remove(game_dir() / "assets/objects");
+  }
+
+  fs::remove_all(game_dir());
+  ScopedTmpfs disk(game_dir(), "64m");
+  if (!disk.mounted())
+    GTEST_SKIP() << "this machine refuses a tmpfs mount: " << std::strerror(errno);
+  l_.write("launcher/.modpacks/Demo/Vanilla/1.20.1.json", doc);
+  expect_started_and_whole(launch());
+  // Everything installed, the marker gone (with its folder, or alone), the folder read-only.
+  for (bool whole_folder : {true, false}) {
+    SCOPED_TRACE(whole_folder ? "no cache folder" : "no marker");
+    fs::remove_all(cache);
+    if (!whole_folder) fs::create_directories(cache);
+    ASSERT_TRUE(disk.remount(MS_RDONLY, "size=64m"));
+    auto r = launch();
+    ASSERT_TRUE(disk.remount(0, "size=64m"));
+    expect_failed_without_marker(r);
+    EXPECT_EQ(error_line(r), whole_folder ? "错误: 创建启动缓存目录失败: " + game_dir().string() +
+                                                ": Read-only file system (os error 30)\n"
+                                          : "错误: 写入启动缓存标记失败: " + cache.string() +
+                                                ": Read-only file system (os error 30)\n");
+  }
+  expect_started_and_whole(launch());
+
+  // The assets folder read-only with its index in place and no objects: the download engine
+  // names the folder that refused them.
+  const auto indexes = corvane::testkit::snapshot_tree(game_dir() / "assets/indexes");
+  fs::remove_all(game_dir() / "assets");
+  fs::remove(marker());
+  ScopedTmpfs assets(game_dir() / "assets", "16m");
+  ASSERT_TRUE(assets.mounted());
+  fs::create_directories(game_dir() / "assets/indexes");
+  for (const auto &[name, bytes] : indexes)
+    l_.write("launcher/.modpacks/Demo/Vanilla/assets/indexes/" + name, bytes);
+  ASSERT_TRUE(assets.remount(MS_RDONLY, "size=16m"));
+  auto r = launch();
+  expect_failed_without_marker(r);
+  const std::string error = error_line(r);
+  EXPECT_NE(error.find((game_dir() / "assets").string() + ": Read-only file system (os error 30)"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(error.find("No such file or directory"), std::string::npos) << error;
+}
+
 // A name that holds a NUL byte reaches the console escaped, never as the raw byte.
 TEST_F(RepairE2E, ANulInANameIsShownEscaped) {
   auto config = json::parse(read_text(l_.dir() / "config.json"));

@@ -108,7 +108,8 @@ TEST(ResolveInstanceDir, EachKindOfInstance) {
 }
 
 // A Prism or MultiMC instance keeps its game in "minecraft", or in ".minecraft" in the older
-// layout; an empty "minecraft" beside the player's ".minecraft" never takes the game from it.
+// layout; a "minecraft" beside the player's ".minecraft", empty or holding only what one game
+// start writes, never takes the game from it.
 TEST(PrismGameFolder, TheFolderThatHoldsTheGame) {
   struct Case {
     const char *what;
@@ -128,6 +129,41 @@ TEST(PrismGameFolder, TheFolderThatHoldsTheGame) {
       {"both hold data", {"minecraft/saves/", ".minecraft/saves/"}, "minecraft"},
       {"both empty", {"minecraft/", ".minecraft/"}, "minecraft"},
       {".minecraft a file", {"minecraft/", ".minecraft"}, "minecraft"},
+      // What one game start writes (options, empty folders) is no game data of the player's:
+      // a world, mods, packs or screenshots in ".minecraft" win over it.
+      {"a game start's traces in minecraft, a world in .minecraft",
+       {"minecraft/options.txt", "minecraft/saves/", "minecraft/resourcepacks/",
+        "minecraft/logs/latest.log", ".minecraft/saves/World/level.dat"},
+       ".minecraft"},
+      {"traces in minecraft, mods in .minecraft",
+       {"minecraft/options.txt", "minecraft/mods/", "minecraft/config/fml.toml",
+        ".minecraft/mods/sodium.jar"},
+       ".minecraft"},
+      {"traces in minecraft, a resource pack in .minecraft",
+       {"minecraft/options.txt", "minecraft/resourcepacks/",
+        ".minecraft/resourcepacks/Faithful.zip"},
+       ".minecraft"},
+      {"traces in minecraft, a shader pack in .minecraft",
+       {"minecraft/options.txt", "minecraft/shaderpacks/", ".minecraft/shaderpacks/BSL/"},
+       ".minecraft"},
+      {"traces in minecraft, screenshots in .minecraft",
+       {"minecraft/options.txt", ".minecraft/screenshots/2024-01-01_10.00.00.png"},
+       ".minecraft"},
+      {"a world folder without level.dat is no world",
+       {"minecraft/options.txt", ".minecraft/saves/Broken/region/r.0.0.mca"},
+       "minecraft"},
+      {"a mods folder without jars holds no mods",
+       {"minecraft/options.txt", ".minecraft/mods/readme.txt"},
+       "minecraft"},
+      {"a world in minecraft, traces in .minecraft",
+       {"minecraft/saves/A/level.dat", ".minecraft/options.txt", ".minecraft/saves/"},
+       "minecraft"},
+      {"worlds in both",
+       {"minecraft/saves/A/level.dat", ".minecraft/saves/B/level.dat"},
+       "minecraft"},
+      {"a world in minecraft, mods in .minecraft",
+       {"minecraft/saves/A/level.dat", ".minecraft/mods/a.jar"},
+       "minecraft"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

@@ -291,7 +291,7 @@ TEST(DownloadFileWithRetry, DestinationsOfTheLongestNameAFileMayHave) {
   }
 }
 
-TEST(DownloadFileWithRetry, DestinationThatCannotBeWrittenIsAnIoError) {
+TEST(DownloadFileWithRetry, DestinationThatCannotBeWrittenIsAnIoErrorNamingIt) {
   testkit::HttpServer server;
   server.route("/f", Reply::ok(body));
   testkit::TempDir dir;
@@ -301,7 +301,9 @@ TEST(DownloadFileWithRetry, DestinationThatCannotBeWrittenIsAnIoError) {
     server.reset_log();
     auto r = downloader(task(server.url("/f"), dir.path() / "file.bin"), nullptr, {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "IO error: Is a directory (os error 21)");
+    // Named with the file it could not put in place.
+    EXPECT_EQ(r.error().message(),
+              "IO error: " + (dir.path() / "file.bin").string() + ": Is a directory (os error 21)");
     EXPECT_EQ(server.request_count("/f"), 3u);
     EXPECT_EQ(files_under(dir.path()), std::vector<std::string>{});
     EXPECT_TRUE(fs::is_directory(dir.path() / "file.bin" / "inner"));

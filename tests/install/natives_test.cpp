@@ -150,6 +150,19 @@ TEST(ExtractNativeArchive, FailuresNameTheirCause) {
   }
 }
 
+// A file that cannot be put in place (a folder stands where it belongs) is named with its cause.
+TEST(ExtractNativeArchive, AFileThatCannotBeWrittenIsNamed) {
+  testkit::TempDir dir;
+  const fs::path natives = dir.path() / "natives";
+  fs::create_directories(natives / "second.dll" / "inner");
+  const fs::path archive = dir.write("n.jar", make_zip({{"first.dll", "1"}, {"second.dll", "2"}}));
+  auto r = install::extract_native_archive(archive, natives);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "IO error: " + (natives / "second.dll").string() + ": Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(natives / "second.dll" / "inner"));
+}
+
 TEST(ExtractAllNatives, RebuildsTheFolderFromDownloadedAndPresentArchives) {
   testkit::HttpServer server;
   auto client = make_client();

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 
+#include "config/run_state.h"
 #include "launch/instance_lock.h"
 #include "testkit/temp_dir.h"
+#include "util/files.h"
+#include "util/time.h"
 
 namespace fs = std::filesystem;
 
@@ -28,4 +32,43 @@ TEST(InstanceLaunchLock, OneHolderPerInstance) {
   auto blocked = corvane::launch::lock_instance_launch_in(dir.path(), 9, "Nine");
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().starts_with("创建启动锁失败 ")) << blocked.error();
+}
+
+// A game whose launcher was killed keeps running without the lock: its run-state entry (pid and
+// start time, as `status` checks them) refuses the launch; an entry whose process has ended, or
+// whose pid a later process took, refuses nothing, and neither does another instance's game.
+TEST(InstanceLaunchLock, ARecordedGameThatStillRunsRefusesTheLaunch) {
+  using corvane::config::CliRunStateEntry;
+  corvane::testkit::TempDir dir;
+  const auto own = static_cast<std::uint32_t>(::getpid());
+  const std::string now = corvane::util::now_rfc3339_local();
+  // A pid no process can have (above the kernel's limit of 2^22).
+  const std::uint32_t gone = 0x7ffffff0;
+  struct Case {
+    const char *what;
+    std::vector<CliRunStateEntry> entries;
+    bool refused;
+  } cases[] = {
+      {"this instance's game runs", {{7, "Pack", own, now, ""}}, true},
+      {"after an ended one", {{7, "Pack", gone, now, ""}, {7, "Pack", own, now, ""}}, true},
+      {"its process has ended", {{7, "Pack", gone, now, ""}}, false},
+      {"a later process took the pid", {{7, "Pack", own, "2000-01-01T00:00:00+00:00", ""}}, false},
+      {"another instance's game", {{8, "Other", own, now, ""}}, false},
+      {"no entries", {}, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(corvane::config::write_run_state_file(dir.path() / "run-state.json", c.entries));
+    auto lock = corvane::launch::lock_instance_launch_in(dir.path(), 7, "Pack");
+    if (c.refused) {
+      ASSERT_FALSE(lock);
+      EXPECT_EQ(lock.error(), "实例 Pack (7) 的游戏仍在运行 (PID " + std::to_string(own) +
+                                  ")，请等它结束后再启动");
+    } else {
+      EXPECT_TRUE(lock) << lock.error();
+    }
+  }
+  // A damaged file refuses nothing.
+  ASSERT_TRUE(corvane::util::write_file_atomic(dir.path() / "run-state.json", "{not json"));
+  EXPECT_TRUE(corvane::launch::lock_instance_launch_in(dir.path(), 7, "Pack"));
 }

@@ -1,7 +1,7 @@
 // Mojang's own version documents, read by the format's rules for Linux and for Windows: the
 // class path (client JAR last), the native archives, the JVM arguments with the logging
 // configuration and the game arguments. The expectations are worked out by hand from each
-// document.
+// document. Then the same documents with a Fabric profile's libraries merged in.
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "launch/launch_arguments.h"
+#include "loaders/fabric.h"
 #include "loaders/library_rules.h"
+#include "loaders/loader_libraries.h"
 #include "loaders/vanilla_document_json.h"
 #include "loaders/vanilla_version.h"
 #include "platform/platform.h"
@@ -395,6 +397,86 @@ TEST_F(RealDocumentsTest, EveryDocumentOnLinuxAndWindows) {
       for (const char *gated : {"--demo", "--width", "--quickPlayPath", "--quickPlayRealms"})
         EXPECT_EQ(std::ranges::count(game, gated), 0) << gated;
       EXPECT_EQ(game[1], "Steve");
+    }
+  }
+}
+
+// The documents of the natives-as-libraries layout with a Fabric profile merged in: every plain
+// LWJGL JAR is on the class path once, each with its own natives JAR beside it, every Fabric
+// library once, and no library in two versions.
+TEST_F(RealDocumentsTest, FabricMergedKeepsEveryLwjglJarWithItsNatives) {
+  const fs::path game_dir = "/games/g";
+  // The libraries of Fabric's 0.16.5 profile for these releases.
+  const std::vector<std::string> fabric = {"net.fabricmc:sponge-mixin:0.15.3+mixin.0.8.7",
+                                           "org.ow2.asm:asm:9.7.1",
+                                           "org.ow2.asm:asm-analysis:9.7.1",
+                                           "org.ow2.asm:asm-commons:9.7.1",
+                                           "org.ow2.asm:asm-tree:9.7.1",
+                                           "org.ow2.asm:asm-util:9.7.1",
+                                           "net.fabricmc:fabric-loader:0.16.5"};
+  for (const char *release : {"1.19", "1.20.1"}) {
+    auto text = util::read_file(real_documents() / (std::string(release) + ".json"));
+    ASSERT_TRUE(text) << release;
+    auto document = loaders::read_vanilla_metadata(*text);
+    ASSERT_TRUE(document) << release << ": " << document.error().to_string();
+    // "lwjgl-glfw-3.3.1" for each plain LWJGL library the document lists.
+    std::vector<std::string> lwjgl;
+    for (const auto &entry : document->libraries) {
+      auto pieces = util::split(entry.name, ':');
+      if (pieces.size() == 3 && pieces[0] == "org.lwjgl")
+        lwjgl.push_back(std::string(pieces[1]) + "-" + std::string(pieces[2]));
+    }
+    ASSERT_GE(lwjgl.size(), 7u) << release;
+
+    for (bool windows : {false, true}) {
+      const TargetPlatform &target =
+          windows ? platform::windows_x64_target() : platform::linux_x64_target();
+      SCOPED_TRACE(std::string(release) + (windows ? " windows" : " linux"));
+      loaders::Version vanilla;
+      vanilla.main_class.main_class = document->main_class;
+      vanilla.arguments = loaders::collect_version_arguments(*document, target);
+      vanilla.libraries = loaders::collect_version_libraries(document->libraries, target);
+      vanilla.natives = loaders::collect_target_natives(document->libraries, target);
+      vanilla.client = *loaders::vanilla_client_entry(release, *document);
+      std::vector<loaders::Library> libraries;
+      for (const auto &name : plus(fabric, {"net.fabricmc:intermediary:" + std::string(release)})) {
+        auto location = loaders::maven_library_location(name, "https://maven.fabricmc.net");
+        libraries.push_back({name, location.url, location.path, std::nullopt, std::nullopt});
+      }
+      const auto merged = loaders::merge_loader_version(
+          vanilla, "net.fabricmc.loader.impl.launch.knot.KnotClient", {}, std::nullopt, libraries);
+
+      const std::string version_name = "fabric-loader-0.16.5-" + std::string(release);
+      auto resolve = [](const fs::path &g, std::string_view relative) {
+        return g / "libraries" / fs::path(std::string(relative));
+      };
+      const std::string class_path =
+          build_class_path(merged, game_dir, version_name, loaders::LoaderKind::Fabric, resolve);
+      std::vector<std::string> files;
+      for (auto entry : util::split(class_path, platform::path_list_separator))
+        files.push_back(fs::path(std::string(entry)).filename().string());
+      auto once = [&](const std::string &file) { return std::ranges::count(files, file) == 1; };
+      const std::string natives = windows ? "-natives-windows.jar" : "-natives-linux.jar";
+      for (const auto &jar : lwjgl) {
+        EXPECT_TRUE(once(jar + ".jar")) << jar << " in " << class_path;
+        EXPECT_TRUE(once(jar + natives)) << jar << " in " << class_path;
+      }
+      for (const auto &library : libraries)
+        EXPECT_TRUE(once(fs::path(*library.path).filename().string())) << library.name;
+      // Every vanilla entry is still there, and only the Fabric libraries came in.
+      for (const auto &library : vanilla.libraries)
+        EXPECT_TRUE(once(fs::path(*library.path).filename().string())) << library.name;
+      EXPECT_EQ(files.size(), vanilla.libraries.size() + libraries.size() + 1);
+      EXPECT_EQ(files.back(), version_name + ".jar");
+      // No library in two versions: group, artifact and classifier name one file.
+      std::set<std::string> kinds;
+      for (const auto &library : merged.libraries) {
+        auto pieces = util::split(library.name, ':');
+        ASSERT_GE(pieces.size(), 3u) << library.name;
+        std::string kind = std::string(pieces[0]) + ":" + std::string(pieces[1]);
+        if (pieces.size() > 3) kind += ":" + std::string(pieces[3]);
+        EXPECT_TRUE(kinds.insert(kind).second) << "two versions of " << kind;
+      }
     }
   }
 }

@@ -104,6 +104,36 @@ TEST(LibraryMerge, GroupArtifactKeysKeepVanillaOrder) {
   EXPECT_EQ(names(merge_loader_libraries({}, {})), V{});
 }
 
+// A library and its natives (one group and artifact, a classifier apart) are two files the game
+// needs: the merge keeps both, and a loader's newer one replaces only its own kind.
+TEST(LibraryMerge, AClassifierMakesItsOwnLibrary) {
+  auto lib = [](const char *name) {
+    Library l;
+    l.name = name;
+    return l;
+  };
+  auto names = [](const std::vector<Library> &list) {
+    std::vector<std::string> out;
+    for (const auto &l : list)
+      out.push_back(l.name);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  const std::vector<Library> vanilla = {
+      lib("org.lwjgl:lwjgl:3.3.1"), lib("org.lwjgl:lwjgl:3.3.1:natives-linux"),
+      lib("org.lwjgl:lwjgl-glfw:3.3.1"), lib("org.lwjgl:lwjgl-glfw:3.3.1:natives-linux")};
+  EXPECT_EQ(names(merge_loader_libraries(vanilla, {lib("net.fabricmc:fabric-loader:0.16.5")})),
+            (V{"org.lwjgl:lwjgl:3.3.1", "org.lwjgl:lwjgl:3.3.1:natives-linux",
+               "org.lwjgl:lwjgl-glfw:3.3.1", "org.lwjgl:lwjgl-glfw:3.3.1:natives-linux",
+               "net.fabricmc:fabric-loader:0.16.5"}));
+  EXPECT_EQ(names(merge_loader_libraries(vanilla, {lib("org.lwjgl:lwjgl-glfw:3.3.2:natives-linux"),
+                                                   lib("org.lwjgl:lwjgl:3.3.2")})),
+            (V{"org.lwjgl:lwjgl:3.3.2", "org.lwjgl:lwjgl:3.3.1:natives-linux",
+               "org.lwjgl:lwjgl-glfw:3.3.1", "org.lwjgl:lwjgl-glfw:3.3.2:natives-linux"}));
+  // An extension is not a classifier: "g:a:1@zip" and "g:a:2" are one library.
+  EXPECT_EQ(names(merge_loader_libraries({lib("g:a:1@zip")}, {lib("g:a:2")})), (V{"g:a:2"}));
+}
+
 TEST(RequestTexts, FileNameTextsAreStrictAddressTextsAreEncoded) {
   struct Case {
     std::string text;

@@ -148,6 +148,35 @@ TEST(NeoForgeFetch, AnInstallerWithoutAPublishedChecksumIsTakenUncheckedAndNoted
             std::vector<std::string>{"neoforge-21.1.77-installer.jar"});
 }
 
+// A cached installer that cannot be read (taken unchecked, it may have been an error page served
+// as the file) is never kept trusted: it is fetched once more, and a good one replaces it.
+TEST(NeoForgeFetch, ACachedInstallerThatCannotBeReadIsFetchedAgain) {
+  const std::string fresh = fx::standard_installer();
+  fx::LoaderWorld world;
+  world.server.route(kJar, testkit::Reply::ok(fresh));
+  world.server.route(kSha, testkit::Reply::status_only(404));
+  auto request = world.request("neo", LoaderKind::NeoForge, "1.21.1", "21.1.77");
+  const fs::path file = neoforge_installer_file(request);
+  world.dir.write("game/.neoforge/neoforge-21.1.77-installer.jar", "<html>not found</html>");
+  world.dir.write("game/.neoforge/neoforge-21.1.77-installer.jar.unchecked", "noted");
+  auto fetched = fetch_neoforge_metadata(request);
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
+  EXPECT_EQ(testkit::read_text(file), fresh);
+  EXPECT_EQ(log_of(world.server),
+            (std::vector<std::string>{"GET " + kSha, "GET " + kJar, "GET " + kSha}));
+
+  // When the repository still serves no good one, the error is the download's, and the next
+  // fetch tries again.
+  world.dir.write("game/.neoforge/neoforge-21.1.77-installer.jar", "<html>not found</html>");
+  world.server.route(kJar, testkit::Reply::status_only(404));
+  world.server.reset_log();
+  auto failed = fetch_neoforge_metadata(request);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().message().find("Failed to download installer: "), std::string::npos)
+      << failed.error().message();
+  EXPECT_EQ(log_of(world.server), (std::vector<std::string>{"GET " + kSha, "GET " + kJar}));
+}
+
 TEST(NeoForgeFetch, MalformedChecksumAnswerKeepsTheCachedInstaller) {
   // A checksum answer cut short: the transfer fails, and a cached installer is used offline.
   testkit::RawResponder raw(
