@@ -311,7 +311,10 @@ std::expected<NeoForgeMetaData, QueryError> fetch_neoforge_metadata(const Versio
   std::filesystem::create_directories(file.parent_path(), ignored);
 
   bool usable = false;
-  if (std::filesystem::exists(file, ignored)) {
+  if (std::filesystem::exists(file, ignored) && request.prefer_stored) {
+    // The install the marker vouches for used this installer: nothing is asked of the network.
+    usable = true;
+  } else if (std::filesystem::exists(file, ignored)) {
     // A checksum that cannot be had does not block a cached installer (offline use).
     auto matches = verify_against_maven_sha1(address, file, stop);
     // A check cut short by a stop proves nothing; its answer would be kept for an hour.
