@@ -32,8 +32,9 @@ std::optional<VanillaMetaData> stored_vanilla(const VersionRequest &request) {
 
 // The game version's own document as an instance installed before the stored copies existed
 // keeps it on disk (versions/<v>/<v>.json as the official launcher lays it out, or beside the
-// instance): it serves only when it reads whole as that version's vanilla document. Nothing
-// checks it against the manifest, so it is taken only when the services cannot be reached.
+// instance): it serves only when it reads whole as that version's vanilla document and the asset
+// index it names is on disk with its SHA-1. Nothing checks it against the manifest, so it is
+// taken only when the services cannot be reached.
 std::optional<VanillaMetaData> instance_vanilla(const VersionRequest &request) {
   if (request.game_dir.empty() || !util::is_safe_path_component(request.game_version))
     return std::nullopt;
@@ -51,6 +52,13 @@ std::optional<VanillaMetaData> instance_vanilla(const VersionRequest &request) {
     if (!document || document->id != request.game_version || !document->downloads.client ||
         document->libraries.empty() || !util::is_sha1_hex(document->asset_index.sha1))
       continue;
+    // An install left the asset index that document names: without it the instance was never
+    // installed, and the launch fails as a cold one does.
+    const auto &index = document->asset_index;
+    if (!util::is_safe_path_component(index.id)) continue;
+    auto index_text = util::read_file(request.game_dir / "assets" / "indexes" /
+                                      util::path_from_utf8(index.id + ".json"));
+    if (!index_text || !util::sha1_hex_equal(util::sha1_hex(*index_text), index.sha1)) continue;
     return std::move(*document);
   }
   return std::nullopt;
