@@ -214,8 +214,10 @@ public:
 
   // The body arrived but was not the file (its size or SHA-1 differed).
   bool content_mismatch() const { return content_mismatch_; }
-  // Where the body came from (after redirects).
+  // Where the body came from (after redirects), and whether the client had turned to the
+  // address's second source for it.
   const std::string &answered_url() const { return answered_; }
+  bool from_second_source() const { return from_second_; }
 
   // Call once the request has ended. A failed attempt's bytes leave the progress counters: its
   // retry fetches them again.
@@ -251,6 +253,7 @@ private:
 
   bool on_head(const net::ResponseHead &head) {
     answered_ = head.url;
+    from_second_ = head.second_source;
     if (!head.is_success()) {
       failure_ = InstallerError::download_failed(status_failure_text(head.status, url_));
       return false;
@@ -282,6 +285,7 @@ private:
 
   DownloadResult finish_whole_body(const net::HttpResponse &response) {
     answered_ = response.url;
+    from_second_ = response.second_source;
     // An error page is not the file: the status is checked as in the streamed downloader.
     if (!response.is_success())
       return std::unexpected(
@@ -319,6 +323,7 @@ private:
   std::string url_; // where the request goes
   bool content_mismatch_ = false;
   std::string answered_;
+  bool from_second_ = false;
   net::PendingRequest pending_;
 };
 
@@ -431,8 +436,7 @@ DownloadResult run_jobs(const DownloadTaskSource &tasks, std::size_t limit, Down
       Job &job = jobs[slot];
       auto result = job.current->finish();
       bool mismatch = job.current->content_mismatch();
-      std::string answered = job.current->answered_url();
-      bool was_second = job.was_second_source;
+      bool was_second = job.was_second_source || job.current->from_second_source();
       job.was_second_source = false;
       job.current.reset();
       if (result) {
@@ -444,7 +448,7 @@ DownloadResult run_jobs(const DownloadTaskSource &tasks, std::size_t limit, Down
       // The client already turned to the second source when the first refused; a body from
       // there that fails too leaves nothing more to try within this attempt.
       if (mismatch && !cancelled && !stopping && !was_second) {
-        if (auto second = net::url_sources(job.task.url).fallback; second && answered != *second) {
+        if (auto second = net::url_sources(job.task.url).fallback) {
           job.other_source = std::move(second);
           launch(slot);
           continue;

@@ -153,10 +153,9 @@ struct Stream {
   }
 };
 
-// One GET of `address` (whose mapped form `url` was validated) to `target` through the client,
-// which maps it again and may turn to its second source.
-std::expected<void, std::string> client_attempt(const std::string &address,
-                                                const net::UrlParts &url, const fs::path &target,
+// One GET of the validated `url` to `target` through the client, at that address only: the
+// caller goes through the address's sources itself.
+std::expected<void, std::string> client_attempt(const net::UrlParts &url, const fs::path &target,
                                                 const ExpectedFile &expected, std::stop_token stop,
                                                 const DownloaderSetup &setup) {
   if (auto made = create_parent(target, "创建下载目录失败: "); !made) return made;
@@ -168,7 +167,8 @@ std::expected<void, std::string> client_attempt(const std::string &address,
   sink.on_head = [&stream](const net::ResponseHead &head) { return stream.on_head(head); };
   sink.on_data = [&stream](std::string_view chunk) { return stream.on_data(chunk); };
   net::HttpRequest request{
-      net::Method::get, address, {{"User-Agent", std::string(kLauncherDownloadUserAgent)}}};
+      net::Method::get, url.text, {{"User-Agent", std::string(kLauncherDownloadUserAgent)}}};
+  request.map_address = false;
   auto result = client.stream(std::move(request), std::move(sink), stop);
 
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
@@ -279,14 +279,42 @@ FallbackResult fallback_attempt(const std::string &url, const fs::path &target,
   return {FallbackOutcome::failed, "PowerShell 下载失败: " + url};
 }
 
-// The URL itself, and for NeoForge's copy of the ASM libraries the same path on Maven Central.
+// The URL itself, and for NeoForge's copy of the ASM libraries the same path on Maven Central
+// (named by its public address or by the configured one).
 std::vector<std::string> download_candidates(std::string_view url) {
   std::vector<std::string> out{std::string(url)};
-  const std::string prefix =
-      net::endpoint_base(net::Endpoint::neoforge_maven) + "/releases/org/ow2/asm/";
-  if (url.starts_with(prefix))
-    out.push_back(net::endpoint_base(net::Endpoint::maven_central) + "/maven2/org/ow2/asm/" +
+  constexpr std::string_view asm_path = "/releases/org/ow2/asm/";
+  for (const std::string &base : {net::endpoint_base(net::Endpoint::neoforge_maven),
+                                  std::string("https://maven.neoforged.net")}) {
+    const std::string prefix = base + std::string(asm_path);
+    if (!url.starts_with(prefix)) continue;
+    out.push_back("https://repo1.maven.org/maven2/org/ow2/asm/" +
                   std::string(url.substr(prefix.size())));
+    break;
+  }
+  return out;
+}
+
+// Where one candidate is fetched, in order: its mapped address and, under a mirror preset, its
+// other source (the download engine's order), each validated.
+struct Source {
+  std::expected<net::UrlParts, std::string> parsed;
+};
+
+std::vector<Source> sources_of(std::string_view candidate) {
+  auto sources = net::url_sources(candidate);
+  std::vector<Source> out;
+  out.push_back({validate_download_url(sources.primary)});
+  if (sources.fallback) out.push_back({validate_download_url(*sources.fallback)});
+  return out;
+}
+
+std::string joined(const std::vector<std::string> &errors) {
+  std::string out;
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    if (i > 0) out += "；";
+    out += errors[i];
+  }
   return out;
 }
 
@@ -413,42 +441,45 @@ std::expected<void, std::string> download_file_with_fallback(std::string_view ur
   if (!reused) return std::unexpected(std::move(reused.error()));
   if (*reused) return {};
 
+  // Settings that cannot be used fetch nothing, by either way.
+  if (auto mirror = net::mirror_settings(); !mirror) return std::unexpected(mirror.error());
   std::string last_error;
   for (const auto &candidate : download_candidates(url)) {
     if (stop.stop_requested()) return std::unexpected(std::string(kDownloadCancelled));
-    // Mapped first, then checked; the system curl program gets the mapped address too.
-    const std::string address(trim_ascii(candidate));
-    auto parsed = validate_download_url(net::map_url(address));
-    if (!parsed) {
-      last_error = parsed.error();
+    // Mapped first, then checked; each way asks the sources in the same order.
+    auto sources = sources_of(trim_ascii(candidate));
+    if (!sources.front().parsed) {
+      last_error = sources.front().parsed.error();
       continue;
     }
-    auto attempt = client_attempt(address, *parsed, target, expected, stop, setup);
-    if (attempt) {
-      std::error_code ec;
-      if (fs::exists(target, ec)) return {};
-      attempt = std::unexpected(std::string(L) + " 下载未生成文件: " + candidate);
+    std::vector<std::string> errors;
+    for (const auto &source : sources) {
+      if (!source.parsed) continue;
+      auto attempt = client_attempt(*source.parsed, target, expected, stop, setup);
+      if (attempt) {
+        std::error_code ec;
+        if (fs::exists(target, ec)) return {};
+        attempt = std::unexpected(std::string(L) + " 下载未生成文件: " + candidate);
+      }
+      if (attempt.error() == kDownloadCancelled) return attempt;
+      errors.push_back(attempt.error());
+      remove_quietly(target);
     }
-    if (attempt.error() == kDownloadCancelled) return attempt;
-    std::vector<std::string> errors{attempt.error()};
-    remove_quietly(target);
-
-    auto fallback = fallback_attempt(parsed->text, target, expected, stop, setup);
-    switch (fallback.outcome) {
-    case FallbackOutcome::done:
-      return {};
-    case FallbackOutcome::not_started:
-    case FallbackOutcome::cancelled:
-      return std::unexpected(std::move(fallback.error));
-    case FallbackOutcome::failed:
-      break;
+    for (const auto &source : sources) {
+      if (!source.parsed) continue;
+      auto fallback = fallback_attempt(source.parsed->text, target, expected, stop, setup);
+      switch (fallback.outcome) {
+      case FallbackOutcome::done:
+        return {};
+      case FallbackOutcome::not_started:
+      case FallbackOutcome::cancelled:
+        return std::unexpected(std::move(fallback.error));
+      case FallbackOutcome::failed:
+        break;
+      }
+      errors.push_back(std::move(fallback.error));
     }
-    errors.push_back(std::move(fallback.error));
-    last_error.clear();
-    for (std::size_t i = 0; i < errors.size(); ++i) {
-      if (i > 0) last_error += "；";
-      last_error += errors[i];
-    }
+    last_error = joined(errors);
   }
   return std::unexpected(std::move(last_error));
 }

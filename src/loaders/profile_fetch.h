@@ -13,11 +13,16 @@
 
 namespace corvane::loaders {
 
+// An answer whose body reads as T: any other goes to the address's other source, when it has one.
+template <class T> bool reads_as(const net::HttpResponse &response) {
+  return json::from_json<T>(response.body).has_value();
+}
+
 // GET `url` and read the whole body as T, whatever the status; a body that does not read as T is
 // the HTTP client's body-decoding error, never a JSON error of the query.
 template <class T>
 std::expected<T, QueryError> fetch_profile_document(const std::string &url, std::stop_token stop) {
-  auto response = net::get_library_http_client().get(url, stop);
+  auto response = net::get_document(net::get_library_http_client(), url, reads_as<T>, stop);
   if (!response) return std::unexpected(network_error(response.error()));
   auto profile = json::from_json<T>(response->body);
   if (!profile) return std::unexpected(body_decoding_error(profile.error()));
@@ -42,7 +47,7 @@ fetch_stored_profile_document(const std::string &url, const VersionRequest &requ
   };
   if (request.prefer_stored)
     if (auto profile = stored()) return std::move(*profile);
-  auto response = net::get_library_http_client().get(url, stop);
+  auto response = net::get_document(net::get_library_http_client(), url, reads_as<T>, stop);
   if (!response) {
     if (is_unreachable(response.error())) {
       if (auto profile = stored()) {

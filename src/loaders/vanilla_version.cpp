@@ -129,7 +129,12 @@ std::expected<AssetsFile, QueryError> load_vanilla_assets(const VersionRequest &
     fs::remove(file, ec); // stale or unreadable; a failure to remove shows when writing
   }
 
-  auto response = net::get_library_http_client().get(index.url, stop);
+  auto response = net::get_document(
+      net::get_library_http_client(), index.url,
+      [&](const net::HttpResponse &answer) {
+        return answer.is_success() && util::sha1_hex_equal(util::sha1_hex(answer.body), index.sha1);
+      },
+      stop);
   if (!response) return std::unexpected(network_error(response.error()));
   if (!response->is_success()) {
     return std::unexpected(QueryError::conversion("Failed to download asset index: HTTP " +

@@ -55,7 +55,6 @@ constexpr PublicBase public_bases[] = {
     {"https://maven.quiltmc.org/repository/release", Endpoint::quilt_maven, "", nullptr},
     {"https://maven.minecraftforge.net", Endpoint::forge_maven, "", "/maven"},
     {"https://files.minecraftforge.net/maven", Endpoint::forge_maven, "", "/maven"},
-    {"http://files.minecraftforge.net/maven", Endpoint::forge_maven, "", "/maven"},
     {"https://maven.neoforged.net/releases", Endpoint::neoforge_maven, "/releases", "/maven"},
     {"https://maven.neoforged.net", Endpoint::neoforge_maven, "", nullptr},
     {"https://repo1.maven.org/maven2", Endpoint::maven_central, "/maven2", nullptr},
@@ -79,8 +78,16 @@ std::optional<std::string> variable_value(std::string_view name) {
 }
 
 // The rest of `url` after `base` when `url` lies under it: scheme and host compare without case,
-// and the base must end at a path boundary.
+// and the base must end at a path boundary. Old documents name the same bases over plain http,
+// so an https base matches its http form too (the client upgrades what stays public).
 std::optional<std::string_view> rest_under(std::string_view url, std::string_view base) {
+  auto has_scheme = [](std::string_view text, std::string_view scheme) {
+    return text.size() >= scheme.size() &&
+           util::equals_ignore_ascii_case(text.substr(0, scheme.size()), scheme);
+  };
+  // Both from "://" on: the host and path compare as below.
+  if (has_scheme(url, "http://") && has_scheme(base, "https://"))
+    return rest_under(url.substr(4), base.substr(5));
   if (url.size() < base.size()) return std::nullopt;
   auto scheme_end = base.find("://");
   auto host_end = base.find('/', scheme_end + 3);

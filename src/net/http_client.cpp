@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <curl/curl.h>
+#include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -117,6 +119,7 @@ struct Transfer {
   // the request there (its head and body are then not the caller's).
   std::optional<std::string> fallback;
   bool switch_source = false;
+  bool on_second_source = false;
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -135,6 +138,7 @@ struct Transfer {
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
       head.status = static_cast<int>(code);
     }
+    head.second_source = on_second_source;
     if (fallback && is_source_failure(head.status)) {
       switch_source = true;
       sink_stopped = true;
@@ -296,6 +300,8 @@ struct Core {
   bool stopping = false;
 
   std::unordered_map<CURL *, std::unique_ptr<Transfer>> active;
+  // Requests beyond the preset's limit on transfers at once, in arrival order.
+  std::deque<std::unique_ptr<Transfer>> waiting;
 
   ~Core() {
     if (multi) curl_multi_cleanup(multi);
@@ -440,6 +446,7 @@ struct Core {
     }
     HttpResponse response;
     static_cast<ResponseHead &>(response) = std::move(t->head);
+    response.second_source = t->on_second_source;
     response.body = std::move(t->body);
     finish(std::move(t), std::move(response));
   }
@@ -463,21 +470,43 @@ struct Core {
     t->switch_source = false;
     t->blocked_redirect.clear();
     t->body.clear();
+    // The first source's stall is not the second's: its error names what failed there.
+    t->stalled = false;
+    t->moved = -1;
+    t->on_second_source = true;
     t->request.url = std::move(url);
+    begin(t);
+  }
+
+  // Starts a request on the multi handle; false when it was finished with an error instead.
+  bool begin(std::unique_ptr<Transfer> &t) {
     if (!configure(*t)) {
-      auto failed = t->request.url;
-      finish(std::move(t), std::unexpected(HttpError{HttpErrorKind::connect, failed,
+      auto url = t->request.url;
+      finish(std::move(t), std::unexpected(HttpError{HttpErrorKind::connect, url,
                                                      "could not create a transfer"}));
-      return;
+      return false;
     }
     CURL *easy = t->easy;
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-      auto failed = t->request.url;
-      finish(std::move(t), std::unexpected(HttpError{HttpErrorKind::connect, failed,
+      auto url = t->request.url;
+      finish(std::move(t), std::unexpected(HttpError{HttpErrorKind::connect, url,
                                                      "could not start the transfer"}));
-      return;
+      return false;
     }
     active.emplace(easy, std::move(t));
+    return true;
+  }
+
+  // A mirror that limits its clients gets at most its number of transfers at once from this
+  // client, whichever part of the launcher asks; the rest wait their turn here.
+  void admit() {
+    if (waiting.empty()) return;
+    const std::size_t limit = download_concurrency(std::numeric_limits<std::size_t>::max());
+    while (!waiting.empty() && active.size() < limit) {
+      auto t = std::move(waiting.front());
+      waiting.pop_front();
+      begin(t);
+    }
   }
 
   void run() {
@@ -497,27 +526,24 @@ struct Core {
           finish(std::move(t), std::unexpected(cancelled_error(url)));
           continue;
         }
-        if (!configure(*t)) {
-          auto url = t->request.url;
-          finish(std::move(t), std::unexpected(HttpError{HttpErrorKind::connect, url,
-                                                         "could not create a transfer"}));
-          continue;
-        }
-        CURL *easy = t->easy;
-        if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-          auto url = t->request.url;
-          finish(std::move(t), std::unexpected(HttpError{HttpErrorKind::connect, url,
-                                                         "could not start the transfer"}));
-          continue;
-        }
-        active.emplace(easy, std::move(t));
+        waiting.push_back(std::move(t));
       }
       for (auto &state : to_cancel) {
+        bool found = false;
         for (auto it = active.begin(); it != active.end(); ++it) {
           if (it->second->state != state) continue;
           auto t = std::move(it->second);
           active.erase(it);
           curl_multi_remove_handle(multi, t->easy);
+          auto url = t->request.url;
+          finish(std::move(t), std::unexpected(cancelled_error(url)));
+          found = true;
+          break;
+        }
+        for (auto it = waiting.begin(); !found && it != waiting.end(); ++it) {
+          if ((*it)->state != state) continue;
+          auto t = std::move(*it);
+          waiting.erase(it);
           auto url = t->request.url;
           finish(std::move(t), std::unexpected(cancelled_error(url)));
           break;
@@ -530,14 +556,21 @@ struct Core {
           finish(std::move(t), std::unexpected(cancelled_error(url)));
         }
         active.clear();
+        for (auto &t : waiting) {
+          auto url = t->request.url;
+          finish(std::move(t), std::unexpected(cancelled_error(url)));
+        }
+        waiting.clear();
         return;
       }
+      admit();
 
       int running = 0;
       curl_multi_perform(multi, &running);
       int queued = 0;
       while (CURLMsg *msg = curl_multi_info_read(multi, &queued))
         if (msg->msg == CURLMSG_DONE) complete(msg->easy_handle, msg->data.result);
+      admit();
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
   }
@@ -683,6 +716,24 @@ HttpResult HttpClient::get(std::string url, std::stop_token stop) {
 
 HttpResult HttpClient::head(std::string url, std::stop_token stop) {
   return send(HttpRequest{Method::head, std::move(url), {}}, std::move(stop));
+}
+
+HttpResult get_document(HttpClient &client, std::string url,
+                        const std::function<bool(const HttpResponse &)> &accept,
+                        std::stop_token stop) {
+  auto second = url_sources(url).fallback;
+  auto first = client.get(std::move(url), stop);
+  if (!second || stop.stop_requested()) return first;
+  if (first) {
+    if (first->second_source || accept(*first)) return first;
+  } else {
+    // A body cut short is a wrong answer too; other errors already had the second source.
+    bool cut = first.error().kind == HttpErrorKind::body;
+    if (!cut || first.error().url == upgrade_plain_http(*second)) return first;
+  }
+  HttpRequest request{Method::get, std::move(*second), {}};
+  request.map_address = false;
+  return client.send(std::move(request), std::move(stop));
 }
 
 std::chrono::seconds download_stall_limit() {

@@ -40,6 +40,8 @@ struct ResponseHead {
   int status = 0;
   HeaderList headers; // in arrival order, names as sent
   std::string url;    // the address that answered, after redirects
+  // The answer came from the address's second source (net/endpoints), after the first failed.
+  bool second_source = false;
 
   // The first header of that name (ASCII case-insensitive).
   std::optional<std::string_view> header(std::string_view name) const;
@@ -135,6 +137,14 @@ private:
   HttpClientSettings settings_;
   std::unique_ptr<Impl> impl_;
 };
+
+// A GET of a document under the address mapping whose answer counts only when `accept` takes
+// it (its checksum matches, its body reads as the document): one that does not goes to the
+// address's second source once, as a refused or unreachable first source does. The result is
+// the last source's answer or error, for the caller's own checks and messages.
+HttpResult get_document(HttpClient &client, std::string url,
+                        const std::function<bool(const HttpResponse &)> &accept,
+                        std::stop_token stop = {});
 
 // How long a download may go without a byte before it fails: 30 s, or the whole seconds (1 to
 // 3600) of CORVANE_DOWNLOAD_STALL_SECONDS when that is set, so a test can stall a link briefly.

@@ -24,6 +24,7 @@
 
 #include "loaders/document_readers.h"
 #include "platform/target.h"
+#include "testkit/connect_proxy.h"
 #include "testkit/http_server.h"
 #include "testkit/launcher_folder.h"
 #include "testkit/mirror.h"
@@ -31,8 +32,9 @@
 #include "util/text.h"
 
 namespace fs = std::filesystem;
-using corvane::testkit::LauncherFolder;
+using corvane::testkit::ConnectProxy;
 using corvane::testkit::has_line;
+using corvane::testkit::LauncherFolder;
 using corvane::testkit::lines_of;
 using corvane::testkit::Mirror;
 using corvane::testkit::MirrorOptions;
@@ -114,6 +116,15 @@ std::string mojang_bytes(const nlohmann::ordered_json &v) {
   default:
     return v.dump();
   }
+}
+
+// Every proxy variable libcurl reads, at `proxy`; only the hosts of `direct` are reached without
+// it ("" for none).
+std::map<std::string, std::string> through_proxy(const std::string &proxy,
+                                                 const std::string &direct) {
+  return {{"http_proxy", proxy}, {"https_proxy", proxy}, {"HTTPS_PROXY", proxy},
+          {"all_proxy", proxy},  {"ALL_PROXY", proxy},   {"no_proxy", direct},
+          {"NO_PROXY", direct}};
 }
 
 // The step names of the "[LAUNCH TIMING] <instance> <step> step=..ms total=..ms" lines, in order;
@@ -488,11 +499,13 @@ TEST_F(LaunchE2E, InstalledInstancesLaunchOfflineOnTheMarkerAndAfterATouch) {
   for (const Case &c : {Case{"1", "Vanilla", "1.20.1"}, Case{"2", "Fabric", "1.20.1-fabric"}}) {
     SCOPED_TRACE(c.name);
     const fs::path g = game_dir(c.name);
-    // A request would have been refused and announced as offline: on the marker there is none.
-    auto marked = launch({"--instance-id", c.id});
+    // On the marker nothing at all is asked of the network: every request, to the services or
+    // anywhere else, would have gone through this proxy.
+    ConnectProxy recorder{ConnectProxy::RefuseAll{}};
+    auto marked = launch({"--instance-id", c.id}, through_proxy(recorder.url(), ""));
     ASSERT_EQ(marked.exit_code, 0) << marked.out << marked.err;
     EXPECT_EQ(timing_steps(marked.out, c.name), warm_steps("skip_full_install_fast_cache"));
-    EXPECT_FALSE(has_line(marked.out, offline_line)) << marked.out;
+    EXPECT_EQ(recorder.requests(), std::vector<std::string>{}) << marked.out;
     EXPECT_EQ(lines_of(marked.out).back(), "实例启动流程已完成: " + c.name);
 
     fs::last_write_time(g / (c.version + ".json"),
@@ -521,6 +534,25 @@ TEST_F(LaunchE2E, InstalledInstancesLaunchOfflineOnTheMarkerAndAfterATouch) {
   EXPECT_NE((damaged.out + damaged.err).find("获取启动元数据失败: Network error"),
             std::string::npos)
       << damaged.out << damaged.err;
+
+  // An instance installed before the copies were kept: its own version document (whole, and
+  // read as the release's) and the asset index on disk (its SHA-1 the document's) serve.
+  fs::remove_all(game_dir("Vanilla") / ".launcher-cache/documents");
+  auto before_store = launch({"--instance-id", "1"});
+  ASSERT_EQ(before_store.exit_code, 0) << before_store.out << before_store.err;
+  auto lines = lines_of(before_store.out);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), offline_line), 1) << before_store.out;
+  EXPECT_EQ(lines.back(), "实例启动流程已完成: Vanilla");
+  // A document on disk that is not the whole release's (its files left out) does not serve.
+  auto partial = json::parse(read_text(game_dir("Vanilla") / "1.20.1.json"));
+  partial.erase("downloads");
+  write_document("Vanilla", "1.20.1.json", partial.dump());
+  auto not_whole = launch({"--instance-id", "1"});
+  EXPECT_NE(not_whole.exit_code, 0) << not_whole.out;
+  EXPECT_FALSE(has_line(not_whole.out, offline_line)) << not_whole.out;
+  EXPECT_NE((not_whole.out + not_whole.err).find("获取启动元数据失败: Network error"),
+            std::string::npos)
+      << not_whole.out << not_whole.err;
 }
 
 // A server that serves Mojang's real manifest and version document unchanged: with the variables
@@ -556,6 +588,9 @@ TEST_F(LaunchE2E, RealServicesDocumentsBringEveryRequestToTheConfiguredServer) {
   env["CORVANE_META_URL"] = server.base_url();
   env["CORVANE_LIBRARIES_URL"] = server.base_url() + "/libraries";
   env["CORVANE_ASSETS_URL"] = server.base_url() + "/assets";
+  // Any request for another host goes to a proxy that logs and refuses it.
+  ConnectProxy recorder{ConnectProxy::RefuseAll{}};
+  env.merge(through_proxy(recorder.url(), "127.0.0.1"));
   // The instance's own document is the release's without its files: the launch finds them in the
   // one the manifest names.
   auto local = json::parse(document);
@@ -564,6 +599,7 @@ TEST_F(LaunchE2E, RealServicesDocumentsBringEveryRequestToTheConfiguredServer) {
   write_document("Vanilla", "1.20.1.json", local.dump());
   auto r = launch({"--instance-id", "1"}, env);
   EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(recorder.requests(), std::vector<std::string>{});
   std::vector<std::string> paths;
   for (const auto &request : server.requests())
     paths.push_back(request.path);
@@ -588,6 +624,108 @@ TEST_F(LaunchE2E, RealServicesDocumentsBringEveryRequestToTheConfiguredServer) {
                            "minecraftforge.net", "neoforged.net", "maven.org", "apache.org"}) {
     EXPECT_EQ(r.out.find(host), std::string::npos) << host << "\n" << r.out;
     EXPECT_EQ(r.err.find(host), std::string::npos) << host << "\n" << r.err;
+  }
+}
+
+// Past the asset index to the files: Mojang's real manifest (one entry's SHA-1 changed), the
+// real 1.16.5 document and the real asset index "1.16" in Mojang's byte form. Both are older
+// revisions than the manifest names, so the entry's SHA-1 and the document's assetIndex SHA-1
+// and size are set to what is served; every address in them stays the public one
+// (launchermeta and launcher.mojang.com, libraries.minecraft.net). The files themselves are not
+// there (404); the test is about where every request goes: to the configured server, and none
+// through the proxy that any other host would need.
+TEST_F(LaunchE2E, RealServicesDocumentsReachTheAssetObjectsAtTheConfiguredServer) {
+  const fs::path real =
+      fs::path(CORVANE_SOURCE_DIR) / ".." / "shared" / "real-documents" / "mojang";
+  if (!fs::is_regular_file(real / "assets-index-1.16.json"))
+    GTEST_SKIP() << "no real documents at " << real;
+  const std::string index =
+      mojang_bytes(nlohmann::ordered_json::parse(read_text(real / "assets-index-1.16.json")));
+  auto release = nlohmann::ordered_json::parse(read_text(real / "1.16.5.json"));
+  ASSERT_EQ(release["assetIndex"]["id"], "1.16");
+  const std::string index_url = release["assetIndex"]["url"];
+  ASSERT_TRUE(index_url.starts_with("https://launchermeta.mojang.com/"));
+  release["assetIndex"]["sha1"] = corvane::util::sha1_hex(index);
+  release["assetIndex"]["size"] = index.size();
+  const std::string document = mojang_bytes(release);
+  auto listing = nlohmann::ordered_json::parse(read_text(real / "version_manifest_v2.json"));
+  std::string document_url;
+  for (auto &v : listing["versions"])
+    if (v["id"] == "1.16.5") {
+      document_url = v["url"];
+      v["sha1"] = corvane::util::sha1_hex(document);
+    }
+  ASSERT_TRUE(document_url.starts_with("https://piston-meta.mojang.com/"));
+  const std::size_t host = std::string("https://piston-meta.mojang.com").size();
+
+  corvane::testkit::HttpServer server;
+  server.route("/mc/game/version_manifest_v2.json", corvane::testkit::Reply::ok(listing.dump()));
+  server.route(document_url.substr(host), corvane::testkit::Reply::ok(document));
+  server.route(index_url.substr(std::string("https://launchermeta.mojang.com").size()),
+               corvane::testkit::Reply::ok(index));
+  // The library and client answers wait until an asset object has been asked for, so that the
+  // failure of the first does not end the install before the objects' turn.
+  std::mutex mutex;
+  std::condition_variable asked;
+  bool object_asked = false;
+  server.route_prefix("/assets/", [&](const corvane::testkit::ServedRequest &) {
+    {
+      std::lock_guard lock(mutex);
+      object_asked = true;
+    }
+    asked.notify_all();
+    return corvane::testkit::Reply::status_only(404);
+  });
+  auto after_objects = [&](const corvane::testkit::ServedRequest &) {
+    std::unique_lock lock(mutex);
+    asked.wait_for(lock, std::chrono::seconds(60), [&] { return object_asked; });
+    return corvane::testkit::Reply::status_only(404);
+  };
+  server.route_prefix("/libraries/", after_objects);
+  server.route_prefix("/v1/objects/", after_objects);
+
+  std::map<std::string, std::string> env;
+  for (const auto &[name, value] : mirror_->env())
+    if (name.starts_with("CORVANE_") && name.ends_with("_URL"))
+      env[name] = server.base_url() + "/other";
+  // Java 8 comes from the local mirror's runtimes, outside the table.
+  env["CORVANE_TEMURIN_URL"] = mirror_->env().at("CORVANE_TEMURIN_URL").value_or("");
+  env["CORVANE_META_URL"] = server.base_url();
+  env["CORVANE_LIBRARIES_URL"] = server.base_url() + "/libraries";
+  env["CORVANE_ASSETS_URL"] = server.base_url() + "/assets";
+  ConnectProxy recorder{ConnectProxy::RefuseAll{}};
+  env.merge(through_proxy(recorder.url(), "127.0.0.1"));
+  // A Vanilla instance of 1.16.5 whose own document is the release's without its files.
+  std::string config = read_text(l_.dir() / "config.json");
+  for (auto at = config.find("\"1.20.1\""); at != std::string::npos; at = config.find("\"1.20.1\""))
+    config.replace(at, 8, "\"1.16.5\"");
+  l_.write("launcher/config.json", config);
+  auto local = json::parse(document);
+  local["libraries"] = json::array();
+  local.erase("downloads");
+  write_document("Vanilla", "1.16.5.json", local.dump());
+
+  auto r = launch({"--instance-id", "1"}, env);
+  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(recorder.requests(), std::vector<std::string>{});
+  EXPECT_EQ(read_text(game_dir("Vanilla") / "assets/indexes/1.16.json"), index);
+  std::set<std::string> kinds;
+  for (const auto &request : server.requests()) {
+    const std::string &p = request.path;
+    if (p.starts_with("/assets/")) kinds.insert("objects");
+    if (p.starts_with("/libraries/")) kinds.insert("libraries");
+    if (p.starts_with("/v1/objects/")) kinds.insert("client");
+    if (p == index_url.substr(std::string("https://launchermeta.mojang.com").size()))
+      kinds.insert("index");
+    EXPECT_FALSE(p.starts_with("/other")) << p;
+  }
+  EXPECT_TRUE(kinds.contains("index")) << testing::PrintToString(kinds);
+  EXPECT_TRUE(kinds.contains("objects")) << testing::PrintToString(kinds);
+  for (const char *public_host :
+       {"mojang.com", "minecraft.net", "fabricmc.net", "quiltmc.org", "minecraftforge.net",
+        "neoforged.net", "maven.org", "apache.org"}) {
+    EXPECT_EQ(r.out.find(public_host), std::string::npos) << public_host << "\n" << r.out;
+    EXPECT_EQ(r.err.find(public_host), std::string::npos) << public_host << "\n" << r.err;
   }
 }
 
@@ -619,14 +757,17 @@ TEST_F(LaunchE2E, ColdLaunchWithoutTheServicesFailsWithTheNetworkError) {
   EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache/documents"));
 }
 
+// The NeoForge instance's own document, as the installer's profile names it.
+const std::string kNeoForgeDocument =
+    R"({"id":"neoforge-47.1.106","inheritsFrom":"1.20.1","type":"release",)"
+    R"("mainClass":"cpw.mods.bootstraplauncher.BootstrapLauncher",)"
+    R"("arguments":{"game":["--fml.neoForgeVersion","47.1.106","--fml.mcVersion",)"
+    R"("1.20.1"],"jvm":[]},"libraries":[]})";
+
 TEST_F(LaunchE2E, NeoForgeColdRunsTheInstallerAndLaunchesTheInstalledVersion) {
   const fs::path g = game_dir("NeoForge");
   const std::string dir = g.string();
-  write_document("NeoForge", "neoforge-47.1.106.json",
-                 R"({"id":"neoforge-47.1.106","inheritsFrom":"1.20.1","type":"release",)"
-                 R"("mainClass":"cpw.mods.bootstraplauncher.BootstrapLauncher",)"
-                 R"("arguments":{"game":["--fml.neoForgeVersion","47.1.106","--fml.mcVersion",)"
-                 R"("1.20.1"],"jvm":[]},"libraries":[]})");
+  write_document("NeoForge", "neoforge-47.1.106.json", kNeoForgeDocument);
   auto r = launch({"--instance-id", "3"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   auto out = lines_of(r.out);
@@ -653,6 +794,34 @@ TEST_F(LaunchE2E, NeoForgeColdRunsTheInstallerAndLaunchesTheInstalledVersion) {
   EXPECT_TRUE(log.starts_with("demo-game: started\n")) << log;
   EXPECT_NE(log.find("]=--fml.neoForgeVersion\n"), std::string::npos) << log;
   EXPECT_TRUE(has_line(log, "player=Steve"));
+}
+
+// An installed NeoForge instance launches offline too: its installer and the vanilla document
+// it inherits are on disk.
+TEST_F(LaunchE2E, NeoForgeInstanceLaunchesOfflineOnTheMarkerAndAfterATouch) {
+  const std::string offline_line = "[LAUNCH] 无法连接元数据服务，使用本地保存的文档离线启动";
+  const fs::path g = game_dir("NeoForge");
+  write_document("NeoForge", "neoforge-47.1.106.json", kNeoForgeDocument);
+  auto cold = launch({"--instance-id", "3"});
+  ASSERT_EQ(cold.exit_code, 0) << cold.out << cold.err;
+  mirror_.reset();
+
+  ConnectProxy recorder{ConnectProxy::RefuseAll{}};
+  auto marked = launch({"--instance-id", "3"}, through_proxy(recorder.url(), ""));
+  ASSERT_EQ(marked.exit_code, 0) << marked.out << marked.err;
+  EXPECT_EQ(recorder.requests(), std::vector<std::string>{}) << marked.out;
+  EXPECT_EQ(lines_of(marked.out).back(), "实例启动流程已完成: NeoForge");
+
+  const fs::path document = g / "neoforge-47.1.106.json";
+  fs::last_write_time(document, fs::last_write_time(document) + std::chrono::seconds(5));
+  auto touched = launch({"--instance-id", "3"});
+  ASSERT_EQ(touched.exit_code, 0) << touched.out << touched.err;
+  auto lines = lines_of(touched.out);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), offline_line), 1) << touched.out;
+  EXPECT_EQ(lines.back(), "实例启动流程已完成: NeoForge");
+  auto files = logs();
+  ASSERT_FALSE(files.empty());
+  EXPECT_TRUE(read_text(files.back()).starts_with("demo-game: started\n"));
 }
 
 // Opens a FIFO for reading on another thread and collects what the launcher writes to the "log

@@ -36,7 +36,8 @@ protected:
       : ca_({"libraries.minecraft.net"}), official_(www_.path(), &ca_, false),
         proxy_({{"libraries.minecraft.net", "127.0.0.1:" + std::to_string(official_.port())}}) {}
 
-  install::DownloadResult download(const EnvValues &more, const fs::path &destination) {
+  install::DownloadResult download(const EnvValues &more, const fs::path &destination,
+                                   const std::string &url = kOfficial) {
     EnvValues env = {{"CORVANE_MIRROR", "bmclapi"},
                      {"CORVANE_MIRROR_URL", mirror_.base_url()},
                      {"CORVANE_MIRROR_FALLBACK", std::nullopt},
@@ -61,7 +62,7 @@ protected:
     context.limits = install::DownloadLimits{
         .max_concurrent_downloads = 4, .retry_base_delay_ms = 1, .max_retries = 2};
     return install::download_file_with_retry(
-        install::DownloadTask{kOfficial, destination, util::sha1_hex(kGood), kGood.size()}, nullptr,
+        install::DownloadTask{url, destination, util::sha1_hex(kGood), kGood.size()}, nullptr,
         context);
   }
 
@@ -138,4 +139,25 @@ TEST_F(ChecksumFallback, ASecondSourceReachedAfterARefusalIsNotAskedTwice) {
   // Each attempt: the mirror refuses, the official address sends the wrong bytes; then done.
   EXPECT_EQ(mirror_.request_count(), 2u);
   EXPECT_EQ(official_requests(), 2u);
+}
+
+// An old document's plain-http address goes to the mirror as well, and its official side (fetched
+// over https) counts as the second source once reached, whichever form the address had.
+TEST_F(ChecksumFallback, PlainHttpAddressesGoToTheMirrorAndTheirSecondSourceOnce) {
+  const std::string plain = "http://libraries.minecraft.net" + std::string(kPath);
+  const fs::path destination = out_.path() / "lib.jar";
+  www_.write(std::string(kPath).substr(1), kBad);
+  mirror_.route("/libraries" + std::string(kPath), testkit::Reply::status_only(404));
+  auto failed = download({}, destination, plain);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_EQ(mirror_.request_count(), 2u);
+  www_.write(std::string(kPath).substr(1), kGood);
+  mirror_.route("/libraries" + std::string(kPath), testkit::Reply::ok(kBad));
+  auto r = download({}, destination, plain);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(util::sha1_file_hex(destination).value_or(""), util::sha1_hex(kGood));
+  EXPECT_EQ(mirror_.request_count(), 3u);
+  // Two attempts of one request each after the refusals, then one after the wrong bytes.
+  EXPECT_EQ(official_requests(), 3u);
 }

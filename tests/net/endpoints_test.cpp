@@ -4,9 +4,11 @@
 // carried (through a proxy that alone resolves it) to a TLS server of the test.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/endpoints.h"
 #include "net/http_client.h"
@@ -37,6 +39,13 @@ EnvValues with(EnvValues env, const EnvValues &more) {
   for (const auto &[k, v] : more)
     env[k] = v;
   return env;
+}
+
+// "http://" in place of "https://".
+std::string plain_http_form(std::string_view url) {
+  std::string out(url);
+  if (out.starts_with("https://")) out.erase(4, 1);
+  return out;
 }
 
 struct MapCase {
@@ -117,6 +126,8 @@ TEST(EndpointMapping, EveryPublicBaseGoesToItsServiceVariable) {
     auto mapped = net::url_sources(c.url);
     EXPECT_EQ(mapped.primary, c.with_var);
     EXPECT_FALSE(mapped.fallback);
+    // Old documents name the same base over plain http: it goes to the replacement too.
+    EXPECT_EQ(net::map_url(plain_http_form(c.url)), c.with_var);
     // Another service's variable leaves it alone.
     for (const auto &other : kCases) {
       if (std::string(other.variable) != c.variable) {
@@ -135,7 +146,9 @@ TEST(EndpointMapping, OnlyWholeBasesMatchAndHostsIgnoreCase) {
       {"https://libraries.minecraft.net.example.com/a.jar",
        "https://libraries.minecraft.net.example.com/a.jar"},
       {"https://libraries.minecraft.network/a.jar", "https://libraries.minecraft.network/a.jar"},
-      {"http://libraries.minecraft.net/a.jar", "http://libraries.minecraft.net/a.jar"},
+      {"http://libraries.minecraft.net/a.jar", "http://127.0.0.1:9/a.jar"},
+      {"HTTP://LIBRARIES.minecraft.net/a.jar", "http://127.0.0.1:9/a.jar"},
+      {"http://libraries.minecraft.network/a.jar", "http://libraries.minecraft.network/a.jar"},
       {"https://example.com/https://libraries.minecraft.net/a.jar",
        "https://example.com/https://libraries.minecraft.net/a.jar"},
   };
@@ -160,6 +173,10 @@ TEST(EndpointMapping, BmclapiPresetLayoutWithTheOfficialAddressAsSecondSource) {
     }
     EXPECT_EQ(sources.primary, c.bmclapi);
     EXPECT_EQ(sources.fallback, std::optional<std::string>(c.url));
+    // The plain-http form too; its official side stays as written (the client upgrades it).
+    auto plain = net::url_sources(plain_http_form(c.url));
+    EXPECT_EQ(plain.primary, c.bmclapi);
+    EXPECT_EQ(plain.fallback, std::optional<std::string>(plain_http_form(c.url)));
     {
       testkit::ScopedEnv order("CORVANE_MIRROR_FALLBACK", "official-first");
       auto reversed = net::url_sources(c.url);
@@ -193,6 +210,33 @@ TEST(EndpointMapping, PresetLowersTheDownloadConcurrency) {
   EXPECT_GE(limit, 6u);
   EXPECT_LE(limit, 16u);
   EXPECT_LE(net::download_concurrency(4), 4u) << "never above the caller's own limit";
+}
+
+// The preset's limit holds for a client as a whole, however many parts of the launcher ask at
+// once: the others wait their turn, and every request still ends.
+TEST(EndpointMapping, PresetLimitsTheTransfersAtTheMirrorAtOnce) {
+  testkit::HttpServer mirror;
+  constexpr int kRequests = 40;
+  for (int i = 0; i < kRequests; ++i) {
+    testkit::Reply slow = testkit::Reply::ok("jar " + std::to_string(i));
+    slow.delay = std::chrono::milliseconds(200);
+    mirror.route("/libraries/x/" + std::to_string(i) + ".jar", slow);
+  }
+  testkit::ScopedEnv env(with(
+      clean_env(), {{"CORVANE_MIRROR", "bmclapi"}, {"CORVANE_MIRROR_URL", mirror.base_url()}}));
+  auto client = net::HttpClient::create();
+  ASSERT_TRUE(client);
+  std::vector<net::PendingRequest> pending;
+  for (int i = 0; i < kRequests; ++i)
+    pending.push_back((*client)->start(
+        {net::Method::get, "https://libraries.minecraft.net/x/" + std::to_string(i) + ".jar", {}}));
+  for (int i = 0; i < kRequests; ++i) {
+    auto r = pending[i].take();
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, "jar " + std::to_string(i));
+  }
+  EXPECT_EQ(mirror.request_count(), static_cast<std::size_t>(kRequests));
+  EXPECT_LE(mirror.peak_concurrency(), net::download_concurrency(50));
 }
 
 TEST(EndpointMapping, WrongSettingsAreRefusedAndNothingIsFetched) {
@@ -249,7 +293,7 @@ protected:
         proxy_({{"libraries.minecraft.net", "127.0.0.1:" + std::to_string(official_.port())}}) {}
 
   // A GET of the official address by a client built under the preset and `more`.
-  net::HttpResult fetch(const EnvValues &more) {
+  net::HttpResult fetch(const EnvValues &more, net::HttpClientSettings settings = {}) {
     EnvValues env = with(clean_env(), {{"CORVANE_MIRROR", "bmclapi"},
                                        {"CORVANE_MIRROR_URL", mirror_.base_url()},
                                        {"https_proxy", proxy_.url()},
@@ -263,7 +307,7 @@ protected:
                                        {"CURL_CA_BUNDLE", std::nullopt},
                                        {"SSL_CERT_FILE", ca_.ca_file().string()}});
     testkit::ScopedEnv scoped(with(env, more));
-    auto client = net::HttpClient::create();
+    auto client = net::HttpClient::create(settings);
     EXPECT_TRUE(client);
     return (*client)->get(kOfficial);
   }
@@ -327,6 +371,29 @@ TEST_F(MirrorFallback, UnreachableMirrorAndBothBroken) {
   EXPECT_EQ(r->status, 502);
   EXPECT_EQ(mirror_.request_count(), 1u);
   EXPECT_EQ(official_requests(), 2u);
+}
+
+// The error is the last source's: a mirror that stalls and an official host that refuses end
+// with the refusal, not with the stall.
+TEST_F(MirrorFallback, StallAtTheMirrorThenARefusedOfficialHostEndsWithTheRefusal) {
+  testkit::Reply silent = testkit::Reply::ok("never sent");
+  silent.delay = std::chrono::minutes(5);
+  mirror_.route("/libraries" + std::string(kPath), silent);
+  std::string closed;
+  {
+    testkit::HttpServer gone;
+    closed = "127.0.0.1:" + std::to_string(gone.port());
+  }
+  testkit::ConnectProxy refusing({{"libraries.minecraft.net", closed}});
+  net::HttpClientSettings settings;
+  settings.stall_timeout = std::chrono::seconds(1);
+  auto r = fetch({{"https_proxy", refusing.url()}}, settings);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, net::HttpErrorKind::connect) << r.error().message();
+  EXPECT_EQ(r.error().url, kOfficial);
+  EXPECT_EQ(r.error().message().find("no data received"), std::string::npos) << r.error().message();
+  EXPECT_EQ(mirror_.request_count(), 1u);
+  EXPECT_EQ(refusing.requests().size(), 1u);
 }
 
 TEST_F(MirrorFallback, WithoutAPresetNothingFallsBack) {

@@ -71,6 +71,8 @@ ConnectProxy::~ConnectProxy() {
   ::close(wake_pipe_[1]);
 }
 
+ConnectProxy::ConnectProxy(RefuseAll) : ConnectProxy() { refuse_all_ = true; }
+
 std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<std::string> ConnectProxy::requests() const {
@@ -156,6 +158,7 @@ void ConnectProxy::handle(int client) {
     std::lock_guard lock(mutex_);
     requests_.push_back(line);
   }
+  if (refuse_all_) return;
   auto first_space = line.find(' ');
   auto second_space = line.find(' ', first_space + 1);
   if (first_space == std::string::npos || second_space == std::string::npos) {

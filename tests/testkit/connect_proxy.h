@@ -19,6 +19,11 @@ public:
   // `hosts`: name -> IPv4 address (or "address:port", which replaces the port asked for too),
   // looked up before the system resolver.
   explicit ConnectProxy(std::map<std::string, std::string> hosts = {});
+  // A proxy that logs every request line and closes the connection without an answer: pointed
+  // at by the proxy variables, it shows every request meant for a host other than those the
+  // client reaches directly, and lets none of them through.
+  struct RefuseAll {};
+  explicit ConnectProxy(RefuseAll);
   ~ConnectProxy();
   ConnectProxy(const ConnectProxy &) = delete;
   ConnectProxy &operator=(const ConnectProxy &) = delete;
@@ -35,6 +40,7 @@ private:
   void relay(int a, int b) const;
 
   std::map<std::string, std::string> hosts_;
+  std::atomic<bool> refuse_all_{false};
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};
   std::uint16_t port_ = 0;

@@ -86,6 +86,7 @@ struct HttpServer::Impl {
   };
   mutable std::mutex mutex;
   std::map<std::string, Route, std::less<>> routes;
+  std::vector<std::pair<std::string, Route>> prefix_routes;
   std::vector<ServedRequest> log;
   std::size_t in_flight = 0;
   std::size_t peak = 0;
@@ -110,7 +111,15 @@ struct HttpServer::Impl {
       log.push_back(seen);
       ++in_flight;
       peak = std::max(peak, in_flight);
-      if (auto it = routes.find(req.path); it != routes.end()) handler = it->second.handler;
+      if (auto it = routes.find(req.path); it != routes.end()) {
+        handler = it->second.handler;
+      } else {
+        for (const auto &[prefix, route] : prefix_routes)
+          if (req.path.starts_with(prefix)) {
+            handler = route.handler;
+            break;
+          }
+      }
     }
     Reply reply = handler ? handler(seen) : Reply::status_only(404);
     if (reply.delay.count() > 0) {
@@ -282,6 +291,12 @@ void HttpServer::route_handler(const std::string &path,
                                std::function<Reply(const ServedRequest &)> handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes[path] = Impl::Route{std::move(handler)};
+}
+
+void HttpServer::route_prefix(const std::string &prefix,
+                              std::function<Reply(const ServedRequest &)> handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->prefix_routes.emplace_back(prefix, Impl::Route{std::move(handler)});
 }
 
 std::vector<ServedRequest> HttpServer::requests() const {

@@ -76,6 +76,9 @@ public:
   // The n-th request of the path gets replies[n] (the last one once the list is used up).
   void route_sequence(const std::string &path, std::vector<Reply> replies);
   void route_handler(const std::string &path, std::function<Reply(const ServedRequest &)> handler);
+  // Every path that starts with `prefix` and has no route of its own; the first such prefix
+  // given wins.
+  void route_prefix(const std::string &prefix, std::function<Reply(const ServedRequest &)> handler);
 
   std::vector<ServedRequest> requests() const; // in arrival order
   std::size_t request_count() const;
