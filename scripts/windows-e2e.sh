@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # corvane-cli.exe end to end under wine, in the example launcher folder under a Chinese path and
 # with a Chinese instance name: --help, list-instances --json (the PCL2 and Prism imports
-# included) and list-accounts --json answer as the Linux build does on the same folder; the
-# vanilla instance launches cold (the Java runtime downloaded from the local mirror is the fake
+# included) and list-accounts --json answer as the Linux build does on the same folder; in a copy
+# under an ASCII path (wine cannot make the junction a non-ASCII game folder is launched through),
+# the vanilla instance launches cold (the Java runtime downloaded from the local mirror is the fake
 # java.exe) and then on the install marker, as the Linux build's launches do; `status` and `stop`
 # from a second wine process while the game waits, once with a game that ends within the grace
 # period and once with one forced after it, both reported as a stop by the command.
