@@ -61,8 +61,8 @@ TEST(StopRequests, TheStopCommandsTaggedRequestIsToldApart) {
       return true;
     });
     for (int sent = 1; sent <= 2; ++sent) {
-      ASSERT_TRUE(
-          platform::send_tagged_termination(platform::current_pid(), platform::kStopCommandSignalTag));
+      ASSERT_TRUE(platform::send_tagged_termination(platform::current_pid(),
+                                                    platform::kStopCommandSignalTag));
       for (int i = 0; i < 500 && calls < sent; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_EQ(calls, sent);

@@ -511,8 +511,7 @@ std::expected<void, std::string> write_java_runtimes(Writer &w, const WorldOptio
     archive::ZipWriter zip;
     if (!zip.add_directory(top) || !zip.add_directory(top + "bin") ||
         !zip.add(top + "bin/java.exe", windows_java) ||
-        !zip.add(top + "bin/javaw.exe", windows_java) ||
-        !zip.add(top + "release", release))
+        !zip.add(top + "bin/javaw.exe", windows_java) || !zip.add(top + "release", release))
       return std::unexpected("cannot build the Java runtime archive");
     auto zip_bytes = zip.finish();
     if (!zip_bytes) return std::unexpected("cannot build the Java runtime archive");
