@@ -29,4 +29,11 @@ if [[ -n ${CORVANE_WINDOWS_TEST_EXCLUDE:-} ]]; then exclude="$exclude|$CORVANE_W
 # fails twice fails the pass (ctest names each one that needed the second run).
 wine cmd /c exit >/dev/null 2>&1 || true
 (cd "$win" && ctest --output-on-failure --timeout 120 --repeat until-pass:2 -j "$jobs" -E "$exclude")
+
+# ---- Step: corvane-cli.exe end to end under wine (scripts/windows-e2e.sh) ----
+# Beside the Linux build's corvane-cli and the local mirror (already built by the Linux pass in CI).
+CORVANE_BUILD_TARGETS="corvane-cli corvane_fake_java" bash "$root/scripts/build-windows.sh"
+CORVANE_BUILD_TARGETS="corvane-cli corvane-mirror" bash "$root/scripts/build.sh" \
+  "${CORVANE_LINUX_BUILD:-$root/build}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash "$root/scripts/windows-e2e.sh" "$win" "${CORVANE_LINUX_BUILD:-$root/build}"
 echo "windows pass: $(( $(date +%s) - start )) s"

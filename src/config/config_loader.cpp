@@ -139,7 +139,7 @@ void repair_selected_instance(AppConfig &config) {
   const auto &instances = config.instances;
   std::optional<std::uint32_t> chosen;
   {
-    ModpackFolderLookup lookup(config.paths.modpacks_dir, config);
+    ModpackFolderLookup lookup(util::path_from_utf8(config.paths.modpacks_dir), config);
     auto present = [&](const Instance &i) { return instance_is_present(lookup, config, i); };
     auto choose = [&]() -> std::optional<std::uint32_t> {
       if (config.selected_instance_id) {
@@ -165,7 +165,8 @@ std::expected<void, std::string> save(const AppConfig &config) {
   AppConfig copy = config;
   replace_with_default_paths(copy.paths);
   if (auto made = ensure_launcher_dirs(copy.paths); !made) return made;
-  report("尝试保存配置文件: " + shown_path(copy.paths.config_file));
+  const fs::path config_file = util::path_from_utf8(copy.paths.config_file);
+  report("尝试保存配置文件: " + shown_path(config_file));
   // The file stores text: the folders in it as readable text (they are never used from it).
   AppConfig stored = copy;
   stored.paths = display_launcher_paths(copy.paths);
@@ -178,11 +179,11 @@ std::expected<void, std::string> save(const AppConfig &config) {
   options.new_file_mode = kConfigFileMode;
   // Every command and every launch step that loads the configuration saves it again; when the
   // file already holds these bytes, rewriting (and syncing) it would change nothing but its date.
-  if (util::regular_file_holds(copy.paths.config_file, text)) {
+  if (util::regular_file_holds(config_file, text)) {
     report("配置文件保存成功");
     return {};
   }
-  if (auto written = util::write_file_atomic(copy.paths.config_file, text, options); !written)
+  if (auto written = util::write_file_atomic(config_file, text, options); !written)
     return std::unexpected("写入配置文件失败: " + util::io_error_text(written.error()));
   report("配置文件保存成功");
   return {};
@@ -193,8 +194,8 @@ std::expected<void, std::string> save(const AppConfig &config) {
 std::expected<void, std::string> ensure_launcher_dirs(const LauncherPaths &paths) {
   for (const auto &dir : {paths.root_dir, paths.modpacks_dir, paths.user_data_dir}) {
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec && !is_folder(dir))
+    fs::create_directories(util::path_from_utf8(dir), ec);
+    if (ec && !is_folder(util::path_from_utf8(dir)))
       return std::unexpected("Failed to create launcher directory " + util::decode_utf8_lossy(dir) +
                              ": " + util::io_error_text(ec));
   }

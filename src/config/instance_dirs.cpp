@@ -218,7 +218,7 @@ bool instance_is_present(ModpackFolderLookup &lookup, const AppConfig &config,
 }
 
 bool instance_is_present(const AppConfig &config, const Instance &instance) {
-  ModpackFolderLookup lookup(config.paths.modpacks_dir, config);
+  ModpackFolderLookup lookup(util::path_from_utf8(config.paths.modpacks_dir), config);
   return instance_is_present(lookup, config, instance);
 }
 

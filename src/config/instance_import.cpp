@@ -169,7 +169,7 @@ std::optional<std::string> check_install_completeness(const fs::path &game_dir) 
 }
 
 void import_compat_instances(AppConfig &config) {
-  fs::path modpacks_dir(config.paths.modpacks_dir);
+  const fs::path modpacks_dir = util::path_from_utf8(config.paths.modpacks_dir);
   if (!is_folder(modpacks_dir)) return;
 
   std::vector<Candidate> candidates;

@@ -233,7 +233,7 @@ build_local_launch_config_in(const std::optional<fs::path> &launcher_dir,
   // 1. The launcher's folders (stored paths are never used).
   auto paths = config::launcher_paths_in(launcher_dir ? *launcher_dir : fs::path("."));
   if (auto made = config::ensure_launcher_dirs(paths); !made) return std::unexpected(made.error());
-  const fs::path modpacks_dir = paths.modpacks_dir;
+  const fs::path modpacks_dir = util::path_from_utf8(paths.modpacks_dir);
   {
     std::error_code ec;
     if (!fs::exists(modpacks_dir, ec)) {

@@ -1,6 +1,7 @@
 // The Windows console: binary standard streams (so "\n" stays "\n" and UTF-8 passes unchanged),
-// console facts, and the console control events (Ctrl-C, Ctrl-Break, a closed console window, a
-// log-off or shutdown) as stop requests, run on a thread of the handler's own.
+// console facts, and the stop requests, run on a thread of the handler's own: the console control
+// events (Ctrl-C, Ctrl-Break, a closed console window, a log-off or shutdown), and `stop`'s
+// request, which comes through a named event since no signal carries its tag here.
 #include "platform/console.h"
 
 #include "platform/win32_support.h"
@@ -57,6 +58,10 @@ struct ConsoleStop {
   std::atomic<StopRequest> first_request{StopRequest::interrupt};
   win32::Handle wake{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
   win32::Handle done{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  // Set by `corvane-cli stop` (see stop_request_event_name).
+  win32::Handle stop_command{::CreateEventW(
+      nullptr, FALSE, FALSE,
+      win32::stop_request_event_name(::GetCurrentProcessId(), kStopCommandSignalTag).c_str())};
   std::atomic<bool> quit{false};
   // Requests seen, of any kind.
   std::atomic<int> seen{0};
@@ -99,9 +104,21 @@ StopRequestHandler::StopRequestHandler(std::function<bool(StopRequest, bool firs
   ConsoleStop *s = &state_->stop;
   s->on_request = std::move(on_request);
   s->worker = std::thread([s] {
+    const HANDLE events[2] = {s->wake.get(), s->stop_command.get()};
+    const DWORD count = s->stop_command.valid() ? 2 : 1;
     for (;;) {
-      ::WaitForSingleObject(s->wake.get(), INFINITE);
+      const DWORD woken = ::WaitForMultipleObjects(count, events, FALSE, INFINITE);
       if (s->quit) return;
+      if (woken == WAIT_OBJECT_0 + 1) {
+        // As a later console event: one the launcher does not take ends it as the system would.
+        if (s->seen.fetch_add(1) == 0) {
+          s->on_request(StopRequest::stop_command, true);
+        } else if (!s->on_request(StopRequest::stop_command, false)) {
+          ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+        }
+        continue;
+      }
+      if (woken != WAIT_OBJECT_0) return;
       s->on_request(s->first_request.load(), true);
       ::SetEvent(s->done.get());
     }

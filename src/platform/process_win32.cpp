@@ -1005,9 +1005,19 @@ std::expected<void, std::error_code> terminate_process_tree(Pid pid) {
   return {};
 }
 
-// No signals here: the caller asks the process tree instead.
-std::expected<void, std::error_code> send_tagged_termination(Pid, int) {
-  return std::unexpected(error_of(std::errc::operation_not_supported));
+// No signal carries a tag here: the launch's stop handler waits on a named event of its pid and
+// the tag. None is open when the process runs no such handler (then the caller asks the tree).
+std::expected<void, std::error_code> send_tagged_termination(Pid pid, int tag) {
+  if (!is_single_pid(pid)) return std::unexpected(error_of(std::errc::invalid_argument));
+  Handle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE,
+                            win32::stop_request_event_name(pid, tag).c_str()));
+  if (!event.valid()) {
+    DWORD e = ::GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND) return std::unexpected(error_of(std::errc::no_such_process));
+    return std::unexpected(win32::error_of_win(e));
+  }
+  if (!::SetEvent(event.get())) return std::unexpected(last_error());
+  return {};
 }
 
 } // namespace corvane::platform

@@ -129,6 +129,14 @@ inline DWORD entry_attributes(const std::filesystem::path &path) {
   return ::GetFileAttributesW(path.c_str());
 }
 
+// The named event through which `corvane-cli stop` tells the launch `pid` that the request to
+// end its game is the command's (Windows has no signal that carries a tag): the launch's stop
+// handler creates it and waits on it, the command sets it.
+inline std::wstring stop_request_event_name(DWORD pid, int tag) {
+  return L"Local\\corvane-stop-" + std::to_wstring(pid) + L"-" +
+         std::to_wstring(static_cast<unsigned>(tag));
+}
+
 // FILETIME (100 ns since 1601) to the system clock.
 inline std::chrono::system_clock::time_point time_of(const FILETIME &ft) {
   ULARGE_INTEGER v;

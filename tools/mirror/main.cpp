@@ -43,7 +43,8 @@ constexpr const char *kUsage =
     "usage: corvane-mirror --dir <folder> [--port <n>] [--port-file <file>] [--env-file <file>]\n"
     "                      [--print-env] [--assets <n>] [--asset-size <bytes>] [--libraries <n>]\n"
     "                      [--client-jar <jar>] [--installer-jar <jar>] [--native-lib <so>]\n"
-    "                      [--java <program>] [--log] [--request-log <file>]\n"
+    "                      [--java <program>] [--windows-java <java.exe>] [--log]\n"
+    "                      [--request-log <file>]\n"
     "                      [--missing <path>]... [--garbage <path>]... [--stall <prefix>]...\n"
     "  --missing and --garbage break one served path "
     "(\"/meta/mc/game/version_manifest_v2.json\"):\n"
@@ -135,6 +136,8 @@ int main(int argc, char **argv) {
       options.native_library = *v;
     } else if (a == "--java") {
       options.java_program = *v;
+    } else if (a == "--windows-java") {
+      options.windows_java_program = *v;
     } else if (a == "--request-log") {
       request_log = *v;
     } else if (a == "--missing") {

@@ -483,6 +483,14 @@ std::expected<void, std::string> write_java_runtimes(Writer &w, const WorldOptio
   const std::string java =
       options.java_program ? "'" + options.java_program->string() + "'" : std::string("java");
   const std::string script = "#!/bin/sh\nexec " + java + " \"$@\"\n";
+  std::string windows_java = script;
+  if (options.windows_java_program) {
+    auto bytes = util::read_file(*options.windows_java_program);
+    if (!bytes)
+      return std::unexpected("cannot read " + options.windows_java_program->string() + ": " +
+                             bytes.error().message());
+    windows_java = std::move(*bytes);
+  }
   const std::pair<int, std::string> releases[] = {
       {8, "jdk8u422-b05-jre"}, {17, "jdk-17.0.12+7-jre"}, {21, "jdk-21.0.4+7-jre"}};
   for (const auto &[major, folder] : releases) {
@@ -502,8 +510,8 @@ std::expected<void, std::string> write_java_runtimes(Writer &w, const WorldOptio
 
     archive::ZipWriter zip;
     if (!zip.add_directory(top) || !zip.add_directory(top + "bin") ||
-        !zip.add(top + "bin/java.exe", script) || !zip.add(top + "bin/javaw.exe", script) ||
-        !zip.add(top + "release", release))
+        !zip.add(top + "bin/java.exe", windows_java) ||
+        !zip.add(top + "bin/javaw.exe", windows_java) || !zip.add(top + "release", release))
       return std::unexpected("cannot build the Java runtime archive");
     auto zip_bytes = zip.finish();
     if (!zip_bytes) return std::unexpected("cannot build the Java runtime archive");

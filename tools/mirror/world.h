@@ -51,6 +51,9 @@ struct WorldOptions {
   // The machine's java (an absolute path), which the bin/java of the Temurin archives runs;
   // without it that script looks java up on its PATH.
   std::optional<std::filesystem::path> java_program;
+  // A Windows program (the fake java.exe of the wine tests) that the Windows runtime ZIPs carry as
+  // bin/java.exe and bin/javaw.exe; without it they hold the script, which cannot run there.
+  std::optional<std::filesystem::path> windows_java_program;
 };
 
 struct World {
