@@ -80,8 +80,8 @@ TEST(TarGzExtract, UnpacksARuntimeLayoutWithNamesAndLinks) {
   raw += header("PaxHeaders/x", 'x', pax.size()) + data_blocks(pax) +
          header("truncated-name", '0', 2) + data_blocks("pn");
   // Links within the archive become copies; one to nothing is left out; devices are passed over.
-  raw += header("jdk-17.0.12+7-jre/legal/java.desktop/NOTICE", '2', 0, 0777, "../" +
-                std::string(90, 'm') + "/NOTICE") +
+  raw += header("jdk-17.0.12+7-jre/legal/java.desktop/NOTICE", '2', 0, 0777,
+                "../" + std::string(90, 'm') + "/NOTICE") +
          header("jdk-17.0.12+7-jre/bin/java-hard", '1', 0, 0755, "jdk-17.0.12+7-jre/bin/java") +
          header("jdk-17.0.12+7-jre/dangling", '2', 0, 0777, "no-such-file") +
          header("jdk-17.0.12+7-jre/fifo", '6', 0) +
@@ -137,7 +137,8 @@ TEST(TarGzExtract, EntriesAreConfinedToTheDestination) {
   fs::create_directories(dir.path() / "dest");
   // Dot-dot pieces are cleaned away, as for ZIP entries.
   ASSERT_TRUE(install::extract_tar_gz_archive(
-      gzip(header("../../evil.txt", '0', 1) + data_blocks("e") + end_blocks()), dir.path() / "dest"));
+      gzip(header("../../evil.txt", '0', 1) + data_blocks("e") + end_blocks()),
+      dir.path() / "dest"));
   EXPECT_EQ(tree_of(dir.path() / "dest"), std::set<std::string>{"evil.txt"});
 
   struct Case {

@@ -216,7 +216,8 @@ TEST(WarmInstallScan, EverythingTheInstallPutsInPlaceOrTheFirstMissingThingPrint
   using corvane::loaders::Library;
   using corvane::loaders::Version;
   const std::string asset_a = "first asset", asset_b = "second asset, longer";
-  const std::string hash_a = corvane::util::sha1_hex(asset_a), hash_b = corvane::util::sha1_hex(asset_b);
+  const std::string hash_a = corvane::util::sha1_hex(asset_a),
+                    hash_b = corvane::util::sha1_hex(asset_b);
   corvane::archive::ZipWriter zip;
   ASSERT_TRUE(zip.add("META-INF/MANIFEST.MF", "m").has_value());
   ASSERT_TRUE(zip.add("linux/x64/liblwjgl.so", "native one").has_value());
@@ -246,7 +247,8 @@ TEST(WarmInstallScan, EverythingTheInstallPutsInPlaceOrTheFirstMissingThingPrint
        "missing client: {game}/1.20.1-Fabric 0.15.jar"},
       {"client cut short", [](MarkerWorld &, Version &v) { v.client->size = 99; },
        "missing client: {game}/1.20.1-Fabric 0.15.jar"},
-      {"mod missing", [](MarkerWorld &w, Version &) { fs::remove(w.config.game_dir / "mods/m.jar"); },
+      {"mod missing",
+       [](MarkerWorld &w, Version &) { fs::remove(w.config.game_dir / "mods/m.jar"); },
        "missing mod: {game}/mods/m.jar"},
       {"native archive missing",
        [](MarkerWorld &w, Version &) {

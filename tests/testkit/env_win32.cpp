@@ -27,8 +27,8 @@ std::optional<std::string> get_env(const std::string &name) {
                                       static_cast<DWORD>(buffer.size()));
   if (n == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
   buffer.resize(n);
-  int m = ::WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(n), nullptr, 0,
-                                nullptr, nullptr);
+  int m = ::WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(n), nullptr, 0, nullptr,
+                                nullptr);
   std::string out(static_cast<std::size_t>(m), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(n), out.data(), m, nullptr,
                         nullptr);

@@ -48,7 +48,8 @@ bool readable(SOCKET s, long ms) {
 
 RawResponder::RawResponder(std::string reply) : reply_(std::move(reply)) {
   start_winsock();
-  SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET s =
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   listen_socket_ = static_cast<std::intptr_t>(s);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -89,7 +90,8 @@ void RawResponder::serve() {
     ++connections_;
     std::string head;
     char buffer[4096];
-    for (int waited = 0; head.find("\r\n\r\n") == std::string::npos && waited < 2000 && !stopping();) {
+    for (int waited = 0;
+         head.find("\r\n\r\n") == std::string::npos && waited < 2000 && !stopping();) {
       if (!readable(fd, 50)) {
         waited += 50;
         continue;
