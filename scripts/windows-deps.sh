@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Windows libraries the cross-build links (zstd, nghttp2, curl with Schannel,
-# GoogleTest) from Debian's own source packages into build-win/deps.
+# Builds the Windows libraries the cross-build links (zstd, brotli, nghttp2, curl with Schannel,
+# GoogleTest, and cpp-httplib's header for the tests' servers) from Debian's own source packages
+# into build-win/deps.
 # A rebuild is skipped when the source versions and this script have not changed.
 # Usage: windows-deps.sh [build-win folder]
 set -euo pipefail
@@ -90,7 +91,7 @@ src_version() {  # the newest version of a source package in the private index
   apt-cache "${apt_opts[@]}" showsrc "$1" 2>/dev/null | awk '/^Version:/ { print $2 }' |
     sort -V | tail -n1
 }
-packages=(libzstd nghttp2 curl)
+packages=(libzstd brotli nghttp2 curl cpp-httplib)
 declare -A version
 for p in "${packages[@]}"; do
   version[$p]=$(src_version "$p")
@@ -139,8 +140,10 @@ src_dir() {  # src_dir package: the unpacked source folder of a source package
   echo "$src/$1-$upstream"
 }
 zstd_src=$(src_dir libzstd)
+brotli_src=$(src_dir brotli)
 nghttp2_src=$(src_dir nghttp2)
 curl_src=$(src_dir curl)
+httplib_src=$(src_dir cpp-httplib)
 
 cmake_build() {  # cmake_build name source-dir [cmake args...]
   local name=$1 dir=$2
@@ -161,6 +164,9 @@ cmake_build() {  # cmake_build name source-dir [cmake args...]
 cmake_build zstd "$zstd_src/build/cmake" \
   -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON
 
+# The launcher offers "br" as the Linux build does, so curl must decode it here too.
+cmake_build brotli "$brotli_src" -DBROTLI_DISABLE_TESTS=ON
+
 # Debian's nghttp2 1.52 otherwise calls an undefined time_now_sec under mingw.
 cmake_build nghttp2 "$nghttp2_src" \
   -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DHAVE_CLOCK_GETTIME=0
@@ -176,12 +182,19 @@ grep -q '^#if (defined(__MINGW32__) || (defined(_MSC_VER)' "$schannel" || {
 cmake_build curl "$curl_src" \
   -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
   -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DUSE_NGHTTP2=ON -DCURL_ZSTD=ON \
-  -DCURL_BROTLI=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF \
+  -DCURL_BROTLI=ON -DCURL_USE_LIBSSH2=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF \
   -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF \
   -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a \
   -DZstd_INCLUDE_DIR="$deps/include" -DZstd_LIBRARY="$deps/lib/libzstd.a" \
   -DNGHTTP2_INCLUDE_DIR="$deps/include" -DNGHTTP2_LIBRARY="$deps/lib/libnghttp2.a" \
+  -DBROTLI_INCLUDE_DIR="$deps/include" -DBROTLIDEC_LIBRARY="$deps/lib/libbrotlidec-static.a" \
+  -DBROTLICOMMON_LIBRARY="$deps/lib/libbrotlicommon-static.a" \
   -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB
+
+# Debian's binary package splits cpp-httplib into a Linux library; its source has the whole header,
+# which the Windows tests' servers build from.
+step "installing cpp-httplib's header"
+cp "$httplib_src/httplib.h" "$deps/include/httplib.h"
 
 cmake_build googletest /usr/src/googletest -DCMAKE_CXX_STANDARD=23 -Dgtest_disable_pthreads=OFF
 

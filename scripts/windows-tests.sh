@@ -8,32 +8,52 @@ win=${CORVANE_WIN_BUILD:-$root/build-win}
 jobs=${CORVANE_TEST_JOBS:-4}
 start=$(date +%s)
 
-# The launcher and the test programs that build for Windows today (the other areas' tests still
-# call POSIX themselves or need the Linux-only testkit); the rest of the suite runs in the Linux
-# passes.
-targets=${CORVANE_WINDOWS_TEST_TARGETS:-"corvane-cli json_tests platform_tests"}
+# The launcher and every area's test program. The test files that still need the Linux-only
+# testkit (the mirror, nginx, the test authority, inotify) are named at configure time and run in
+# the Linux passes.
+targets=${CORVANE_WINDOWS_TEST_TARGETS:-"corvane-cli util_tests json_tests platform_tests archive_tests config_tests loaders_tests net_tests install_tests launch_tests cli_tests"}
 # Listing a program's tests runs it under wine, which on a prefix that is still new can hang at
 # the program's end: a build that failed there is tried once more (it then lists them again).
 CORVANE_BUILD_TARGETS="$targets" bash "$root/scripts/build-windows.sh" ||
   CORVANE_BUILD_TARGETS="$targets" bash "$root/scripts/build-windows.sh"
 
 source "$root/scripts/wine-env.sh" "$win"
-# Left out by name, each for its reason:
-#   PlatformFile.FactsOfAFile: its fixture sets the time with std::filesystem::last_write_time,
-#   which mingw's C++ library stores to whole seconds only.
-exclude="_NOT_BUILT\$|^PlatformFile\.FactsOfAFile\$"
+# The tests that run "java" find the fake java.exe first on the Windows PATH.
+export WINEPATH="Z:$win/tools/fake-java${WINEPATH:+;$WINEPATH}"
+# Left out by name, each for its reason (printed with the result).
+skips=(
+  # What Windows itself does not have:
+  "ReadFile.FifosAndDevicesAreRefusedAndProcFilesRead|Windows has no FIFOs, /dev devices or /proc"
+  "GameLogWriter.AFolderIsNoLogAndAFailingLogWarnsOnceWhileTheTailGoesOn|Windows has no device that refuses writes as /dev/full does"
+  "AtomicWrite.TemporaryFilesHaveTheModeAskedFor|Windows files have no mode bits"
+  "AtomicWrite.ModesAndLinks|Windows files have no mode bits"
+  "TarGzExtract.ExecutablesKeepTheirBitButNeverSetUserId|Windows files have no mode bits"
+  "TextAndPaths.PosixPathsKeepTheirBytes|a Windows path is UTF-16: it has no bytes of its own to keep"
+  "DefaultsTest.JoiningAddsNoSecondSeparatorAndKeepsTheSystemsBytes|a Windows path is UTF-16: it has no bytes of its own to keep"
+  # What wine cannot do:
+  "HttpClient.VerifiesCertificates|wine's Schannel accepts a certificate that no authority signed"
+  "UnicodeTables.GeneratorMakesTheCommittedFiles|it runs the Linux python3, and a Linux program started under wine has no pipes and no exit code"
+  "DirectoryLinks\\..*|wine makes no junctions (neither FSCTL_SET_REPARSE_POINT nor mklink /J)"
+)
+exclude="_NOT_BUILT\$"
+for skip in "${skips[@]}"; do exclude="$exclude|^${skip%%|*}\$"; done
 if [[ -n ${CORVANE_WINDOWS_TEST_EXCLUDE:-} ]]; then exclude="$exclude|$CORVANE_WINDOWS_TEST_EXCLUDE"; fi
 # A program that has finished sometimes never leaves a wine prefix that is new (its first
 # start-ups still update it), and a rare run under wine fails where the same test passes at once
 # again: one program runs alone first, and a failed test gets one more run, so only a test that
 # fails twice fails the pass (ctest names each one that needed the second run).
 wine cmd /c exit >/dev/null 2>&1 || true
-(cd "$win" && ctest --output-on-failure --timeout 120 --repeat until-pass:2 -j "$jobs" -E "$exclude")
+status=0
+(cd "$win" && ctest --output-on-failure --timeout 120 --repeat until-pass:2 -j "$jobs" -E "$exclude") ||
+  status=$?
+echo "windows pass: skipped under wine, each by name:"
+for skip in "${skips[@]}"; do echo "  ${skip%%|*}: ${skip#*|}"; done
 
 # ---- Step: corvane-cli.exe end to end under wine (scripts/windows-e2e.sh) ----
 # Beside the Linux build's corvane-cli and the local mirror (already built by the Linux pass in CI).
 CORVANE_BUILD_TARGETS="corvane-cli corvane_fake_java" bash "$root/scripts/build-windows.sh"
 CORVANE_BUILD_TARGETS="corvane-cli corvane-mirror" bash "$root/scripts/build.sh" \
   "${CORVANE_LINUX_BUILD:-$root/build}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-bash "$root/scripts/windows-e2e.sh" "$win" "${CORVANE_LINUX_BUILD:-$root/build}"
+bash "$root/scripts/windows-e2e.sh" "$win" "${CORVANE_LINUX_BUILD:-$root/build}" || status=$?
 echo "windows pass: $(( $(date +%s) - start )) s"
+exit $status

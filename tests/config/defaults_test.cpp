@@ -1,8 +1,6 @@
 // The launcher folder and the default configuration.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "config/defaults.h"

@@ -3,13 +3,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <iterator>
 #include <zlib.h>
 
 #include "archive/tar_gz_writer.h"
 #include "install/extract.h"
 #include "install/zip_fixture.h"
+#include "platform/file.h"
 #include "testkit/temp_dir.h"
 
 using namespace corvane;
@@ -56,20 +58,13 @@ std::string gzip(const std::string &raw) {
 std::string end_blocks() { return std::string(1024, '\0'); }
 
 std::string read(const fs::path &p) {
-  std::string s;
-  if (std::FILE *f = std::fopen(p.c_str(), "rb")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-      s.append(buf, n);
-    std::fclose(f);
-  }
-  return s;
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace
 
-TEST(TarGzExtract, UnpacksARuntimeLayoutWithModesNamesAndLinks) {
+TEST(TarGzExtract, UnpacksARuntimeLayoutWithNamesAndLinks) {
   testkit::TempDir dir;
   const std::string deep = "jdk-17.0.12+7-jre/legal/" + std::string(90, 'm') + "/NOTICE";
   const std::string gnu_long = "jdk-17.0.12+7-jre/lib/" + std::string(150, 'g') + ".txt";
@@ -85,8 +80,8 @@ TEST(TarGzExtract, UnpacksARuntimeLayoutWithModesNamesAndLinks) {
   raw += header("PaxHeaders/x", 'x', pax.size()) + data_blocks(pax) +
          header("truncated-name", '0', 2) + data_blocks("pn");
   // Links within the archive become copies; one to nothing is left out; devices are passed over.
-  raw += header("jdk-17.0.12+7-jre/legal/java.desktop/NOTICE", '2', 0, 0777, "../" +
-                std::string(90, 'm') + "/NOTICE") +
+  raw += header("jdk-17.0.12+7-jre/legal/java.desktop/NOTICE", '2', 0, 0777,
+                "../" + std::string(90, 'm') + "/NOTICE") +
          header("jdk-17.0.12+7-jre/bin/java-hard", '1', 0, 0755, "jdk-17.0.12+7-jre/bin/java") +
          header("jdk-17.0.12+7-jre/dangling", '2', 0, 0777, "no-such-file") +
          header("jdk-17.0.12+7-jre/fifo", '6', 0) +
@@ -106,12 +101,20 @@ TEST(TarGzExtract, UnpacksARuntimeLayoutWithModesNamesAndLinks) {
   EXPECT_FALSE(fs::is_symlink(top / "legal/java.desktop/NOTICE"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(top / "dangling")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(top / "fifo")));
-  struct stat st {};
-  ASSERT_EQ(::stat((top / "bin/java").c_str(), &st), 0);
-  EXPECT_NE(st.st_mode & S_IXUSR, 0u);
-  EXPECT_EQ(st.st_mode & S_ISUID, 0u); // never a set-user-id program
-  ASSERT_EQ(::stat((top / "release").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & S_IXUSR, 0u);
+}
+
+TEST(TarGzExtract, ExecutablesKeepTheirBitButNeverSetUserId) {
+  testkit::TempDir dir;
+  const std::string raw = header("jre/", '5', 0, 0755) + header("jre/bin/java", '0', 5, 04755) +
+                          data_blocks("java!") + header("jre/release", '0', 3, 0644) +
+                          data_blocks("r17") + end_blocks();
+  ASSERT_TRUE(install::extract_tar_gz_archive(gzip(raw), dir.path()));
+  auto java = platform::file_info(dir.path() / "jre/bin/java");
+  auto release = platform::file_info(dir.path() / "jre/release");
+  ASSERT_TRUE(java && release);
+  EXPECT_NE(java->permissions & 0100, 0u);
+  EXPECT_EQ(java->permissions & 04000, 0u); // never a set-user-id program
+  EXPECT_EQ(release->permissions & 0100, 0u);
 }
 
 TEST(TarGzExtract, TheWritersArchiveRoundTrips) {
@@ -134,7 +137,8 @@ TEST(TarGzExtract, EntriesAreConfinedToTheDestination) {
   fs::create_directories(dir.path() / "dest");
   // Dot-dot pieces are cleaned away, as for ZIP entries.
   ASSERT_TRUE(install::extract_tar_gz_archive(
-      gzip(header("../../evil.txt", '0', 1) + data_blocks("e") + end_blocks()), dir.path() / "dest"));
+      gzip(header("../../evil.txt", '0', 1) + data_blocks("e") + end_blocks()),
+      dir.path() / "dest"));
   EXPECT_EQ(tree_of(dir.path() / "dest"), std::set<std::string>{"evil.txt"});
 
   struct Case {
@@ -192,7 +196,7 @@ TEST(TarGzExtract, DamagedOrHostileArchivesFailWithTheirCause) {
   // A destination that is a file, not a folder.
   testkit::TempDir d;
   fs::path not_a_folder = d.path() / "file";
-  std::fclose(std::fopen(not_a_folder.c_str(), "w"));
+  d.write("file", "");
   auto r = install::extract_tar_gz_archive(whole, not_a_folder / "sub");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Kind::Tar);

@@ -9,6 +9,7 @@
 
 #include "launch/file_downloader.h"
 #include "testkit/http_server.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 #include "util/sha1.h"
 
@@ -48,17 +49,7 @@ std::unique_ptr<net::HttpClient> make_client(std::chrono::seconds stall = 60s) {
   return std::move(*net::HttpClient::create(settings));
 }
 
-// Sets an environment variable for one test.
-class ScopedEnv {
-public:
-  ScopedEnv(const char *name, const std::string &value) : name_(name) {
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { ::unsetenv(name_); }
-
-private:
-  const char *name_;
-};
+using testkit::ScopedEnv;
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include "launch/game_watch.h"
 #include "platform/process.h"
 #include "testkit/demo_game.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace corvane::launch::testing {
@@ -38,11 +39,11 @@ public:
   explicit DemoGameEnv(std::vector<std::pair<std::string, std::string>> vars)
       : vars_(std::move(vars)) {
     for (const auto &[k, v] : vars_)
-      ::setenv(k.c_str(), v.c_str(), 1);
+      testkit::set_env(k, v);
   }
   ~DemoGameEnv() {
     for (const auto &[k, v] : vars_)
-      ::unsetenv(k.c_str());
+      testkit::set_env(k, std::nullopt);
   }
 
 private:

@@ -2,10 +2,8 @@
 // character split across reads, the byte-exact log, and the recent-output block.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "launch/game_output.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 #include "util/time.h"
 
@@ -219,11 +217,11 @@ TEST(StreamSwitchDeathTest, AnEmptyValueTurnsTheEchoOnAndTheSwitchIsReadOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        ::setenv("LAUNCHER_STREAM_GAME_LOGS", "", 1);
+        testkit::set_env("LAUNCHER_STREAM_GAME_LOGS", "");
         GameOutputTail tail;
         ::testing::internal::CaptureStdout();
         record_game_output_line(tail, "stdout", "line \xff");
-        ::unsetenv("LAUNCHER_STREAM_GAME_LOGS");
+        testkit::set_env("LAUNCHER_STREAM_GAME_LOGS", std::nullopt);
         record_game_output_line(tail, "stderr", "more\n");
         const bool ok = ::testing::internal::GetCapturedStdout() == "line \xef\xbf\xbdmore\n";
         std::exit(ok ? 0 : 1);

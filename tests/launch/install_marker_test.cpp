@@ -2,13 +2,12 @@
 // checks on real files.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <fstream>
-#include <sys/stat.h>
 
 #include "archive/zip_writer.h"
 #include "launch/install_marker.h"
 #include "launch/library_roots.h"
+#include "testkit/file_facts.h"
 #include "loaders/vanilla_version.h"
 #include "testkit/temp_dir.h"
 #include "util/sha1.h"
@@ -66,8 +65,9 @@ struct MarkerWorld {
     set_time(1700000000123456789LL);
   }
   void set_time(long long ns) {
-    timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, config.version_json_path.c_str(), times, 0), 0);
+    ASSERT_TRUE(corvane::testkit::set_modified_time(
+        config.version_json_path,
+        std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(ns))));
   }
   // The launch outputs of a finished install.
   void complete_outputs() {

@@ -10,6 +10,7 @@
 
 #include "config/defaults.h"
 #include "launch/library_roots.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -18,27 +19,7 @@ using namespace corvane::launch;
 
 namespace {
 
-// APPDATA for one test, restored after it.
-class ScopedEnv {
-public:
-  ScopedEnv(const char *name, std::optional<std::string> value) : name_(name) {
-    if (const char *old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
-private:
-  const char *name_;
-  std::optional<std::string> old_;
-};
+using testkit::ScopedEnv;
 
 const std::string lib = "org/ow2/asm/asm/9.3/asm-9.3.jar";
 

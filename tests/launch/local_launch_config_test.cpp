@@ -8,13 +8,13 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <tuple>
 
 #include "launch/launch_root_alias.h"
 #include "launch/local_launch_config.h"
 #include "platform/links.h"
+#include "testkit/file_facts.h"
 #include "testkit/launcher_folder.h"
+#include "testkit/scoped_env.h"
 #include "json/json.h"
 
 namespace fs = std::filesystem;
@@ -24,23 +24,7 @@ using loaders::LoaderKind;
 
 namespace {
 
-class ScopedEnv {
-public:
-  ScopedEnv(const char *name, std::string value) : name_(name) {
-    if (const char *old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
-private:
-  const char *name_;
-  std::optional<std::string> old_;
-};
+using testkit::ScopedEnv;
 
 const char *vanilla_doc = R"({"id":"1.20.1","mainClass":"net.minecraft.client.main.Main"})";
 const char *forge_doc =
@@ -100,17 +84,12 @@ struct Tree {
   }
 };
 
-// Every entry below `dir` (links not followed) with its inode, size and modification and change
-// times: a file written, a link made anew or an entry added or removed changes the map.
-std::map<std::string, std::tuple<ino_t, off_t, long, long, long, long>>
-entry_states(const fs::path &dir) {
-  std::map<std::string, std::tuple<ino_t, off_t, long, long, long, long>> out;
-  for (const auto &entry : fs::recursive_directory_iterator(dir)) {
-    struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0) continue;
-    out[entry.path().string()] = {st.st_ino,          st.st_size,        st.st_mtim.tv_sec,
-                                  st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-  }
+// Every entry below `dir` (links not followed) with its identity, size and modification and
+// change times: a file written, a link made anew or an entry added or removed changes the map.
+std::map<std::string, std::optional<std::string>> entry_states(const fs::path &dir) {
+  std::map<std::string, std::optional<std::string>> out;
+  for (const auto &entry : fs::recursive_directory_iterator(dir))
+    out[entry.path().string()] = testkit::entry_state(entry.path());
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "archive/zip_writer.h"
 #include "loaders/version.h"
 #include "testkit/http_server.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 #include "util/sha1.h"
 
@@ -39,7 +40,7 @@ public:
     for (const char *variable :
          {"CORVANE_META_URL", "CORVANE_ASSETS_URL", "CORVANE_FABRIC_META_URL",
           "CORVANE_FABRIC_MAVEN_URL", "CORVANE_QUILT_META_URL", "CORVANE_NEOFORGE_MAVEN_URL"})
-      ::setenv(variable, server.base_url().c_str(), 1);
+      testkit::set_env(variable, server.base_url());
     serve_manifest();
   }
 

@@ -182,7 +182,7 @@ TEST(NeoForgeFetch, MalformedChecksumAnswerKeepsTheCachedInstaller) {
   testkit::RawResponder raw(
       "HTTP/1.1 200 OK\r\nContent-Length: 400\r\nConnection: close\r\n\r\n0123456789");
   fx::LoaderWorld world;
-  ::setenv("CORVANE_NEOFORGE_MAVEN_URL", raw.url("").c_str(), 1);
+  testkit::set_env("CORVANE_NEOFORGE_MAVEN_URL", raw.url(""));
   auto request = world.request("neo", LoaderKind::NeoForge, "1.21.1", "21.1.77");
   world.dir.write("game/.neoforge/neoforge-21.1.77-installer.jar", fx::standard_installer());
   auto fetched = fetch_neoforge_metadata(request);

@@ -13,6 +13,7 @@
 
 #include "platform/target.h"
 #include "testkit/http_server.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 #include "util/sha1.h"
 
@@ -69,9 +70,9 @@ protected:
     server.route("/v1/packages/" + sha_broken + "/1.19.2.json", Reply::ok(kBrokenDocument));
     server.route(index5_path, Reply::ok(index5));
     server.route("/v1/packages/" + sha_index18 + "/1.8.json", Reply::ok(index18));
-    ::setenv("CORVANE_META_URL", base.c_str(), 1);
+    testkit::set_env("CORVANE_META_URL", base);
     store = server.url("/store");
-    ::setenv("CORVANE_ASSETS_URL", (store + "/").c_str(), 1);
+    testkit::set_env("CORVANE_ASSETS_URL", (store + "/"));
   }
 
   VersionRequest request(std::string name, std::string game_version) const {

@@ -9,6 +9,7 @@
 
 #include "platform/file.h"
 #include "platform/target.h"
+#include "testkit/file_facts.h"
 #include "testkit/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -138,13 +139,14 @@ TEST(PlatformFile, OpenErrorsNameTheCause) {
 TEST(PlatformFile, FactsOfAFile) {
   testkit::TempDir t;
   t.write("data", "12345");
-  const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(50);
-  fs::last_write_time(t.path() / "data", stamp);
+  // Set through the system, since mingw's std::filesystem::last_write_time keeps whole seconds.
+  const auto expected = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now() - std::chrono::hours(50));
+  ASSERT_TRUE(testkit::set_modified_time(t.path() / "data", expected));
   auto info = platform::file_info(t.path() / "data");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->kind, platform::FileKind::regular);
   EXPECT_EQ(info->size, 5u);
-  auto expected = fs::file_time_type::clock::to_sys(stamp);
   EXPECT_LT(std::chrono::abs(info->modified - expected), std::chrono::milliseconds(1));
   // The open file tells the same.
   auto file = platform::open_file(t.path() / "data");

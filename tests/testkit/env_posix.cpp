@@ -2,6 +2,7 @@
 #include "testkit/scoped_env.h"
 
 #include <cstdlib>
+#include <ctime>
 
 namespace corvane::testkit {
 
@@ -15,6 +16,11 @@ void set_env(const std::string &name, const std::optional<std::string> &value) {
     ::setenv(name.c_str(), value->c_str(), 1);
   else
     ::unsetenv(name.c_str());
+}
+
+void LocalZone::set_zone(const std::optional<std::string> &tz) {
+  set_env("TZ", tz);
+  ::tzset();
 }
 
 } // namespace corvane::testkit

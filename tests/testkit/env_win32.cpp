@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+#include <ctime>
+
 namespace corvane::testkit {
 
 namespace {
@@ -24,8 +27,8 @@ std::optional<std::string> get_env(const std::string &name) {
                                       static_cast<DWORD>(buffer.size()));
   if (n == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
   buffer.resize(n);
-  int m = ::WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(n), nullptr, 0,
-                                nullptr, nullptr);
+  int m = ::WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(n), nullptr, 0, nullptr,
+                                nullptr);
   std::string out(static_cast<std::size_t>(m), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(n), out.data(), m, nullptr,
                         nullptr);
@@ -34,6 +37,13 @@ std::optional<std::string> get_env(const std::string &name) {
 
 void set_env(const std::string &name, const std::optional<std::string> &value) {
   ::SetEnvironmentVariableW(widen(name).c_str(), value ? widen(*value).c_str() : nullptr);
+}
+
+// The C library keeps its own copy of the environment, which _tzset reads.
+void LocalZone::set_zone(const std::optional<std::string> &tz) {
+  set_env("TZ", tz);
+  ::_putenv_s("TZ", tz ? tz->c_str() : "");
+  ::_tzset();
 }
 
 } // namespace corvane::testkit

@@ -1,24 +1,19 @@
-// The test HTTP server over cpp-httplib, the raw TCP responder and the compression helpers.
+// The test HTTP server over cpp-httplib and the compression helpers. What differs between the
+// systems (the TLS server, the listen queue, the raw responder) is in http_server_posix.cpp and
+// http_server_win32.cpp.
 #include "testkit/http_server.h"
 
-#include <arpa/inet.h>
 #include <brotli/encode.h>
 #include <condition_variable>
 #include <httplib.h>
 #include <map>
 #include <mutex>
-#include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
+#include "testkit/http_server_system.h"
 #include "util/text.h"
 
 namespace corvane::testkit {
@@ -54,26 +49,6 @@ Reply Reply::redirect(std::string location, int status) {
   r.headers.emplace_back("Location", std::move(location));
   return r;
 }
-
-namespace {
-
-// The server library listens with a backlog of 5, so a burst of connections beyond that waits for
-// SYN retransmits (a second or more) and a concurrency test measures the kernel, not the client.
-// Listening again on the same socket widens the queue; the socket is found by its port.
-void widen_listen_backlog(std::uint16_t port) {
-  for (int fd = 0; fd < 4096; ++fd) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) continue;
-    if (addr.sin_family != AF_INET || ntohs(addr.sin_port) != port) continue;
-    int listening = 0;
-    socklen_t optlen = sizeof listening;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) == 0 && listening)
-      ::listen(fd, 1024);
-  }
-}
-
-} // namespace
 
 struct HttpServer::Impl {
   std::unique_ptr<httplib::Server> server;
@@ -194,41 +169,13 @@ struct HttpServer::Impl {
   }
 };
 
-namespace {
-
-// A throw-away key and certificate for 127.0.0.1, signed by itself: no client should trust it.
-std::pair<X509 *, EVP_PKEY *> self_signed_certificate() {
-  EVP_PKEY *key = EVP_RSA_gen(2048);
-  X509 *cert = X509_new();
-  if (!key || !cert) throw std::runtime_error("test server: cannot make a key");
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME *name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  if (X509_sign(cert, key, EVP_sha256()) == 0) throw std::runtime_error("test server: sign");
-  return {cert, key};
-}
-
-} // namespace
-
 HttpServer::HttpServer(int threads) : HttpServer(threads, false) {}
 
 HttpServer HttpServer::with_self_signed_tls() { return HttpServer(128, true); }
 
 HttpServer::HttpServer(int threads, bool tls) : impl_(std::make_unique<Impl>()) {
   impl_->tls = tls;
-  if (tls) {
-    auto [cert, key] = self_signed_certificate();
-    impl_->server = std::make_unique<httplib::SSLServer>(cert, key);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  } else {
-    impl_->server = std::make_unique<httplib::Server>();
-  }
+  impl_->server = detail::make_http_server(tls);
   auto &s = *impl_->server;
   s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   s.set_keep_alive_max_count(1000000);
@@ -251,7 +198,7 @@ HttpServer::HttpServer(int threads, bool tls) : impl_(std::make_unique<Impl>()) 
   int port = s.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("test server: no free port on 127.0.0.1");
   impl_->port = static_cast<std::uint16_t>(port);
-  widen_listen_backlog(impl_->port);
+  detail::widen_listen_backlog(impl_->port);
   impl_->thread = std::thread([this] { impl_->server->listen_after_bind(); });
   while (!impl_->server->is_running())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -326,65 +273,6 @@ void HttpServer::reset_log() {
   std::lock_guard lock(impl_->mutex);
   impl_->log.clear();
   impl_->peak = impl_->in_flight;
-}
-
-// ---------------------------------------------------------------------------------------------
-
-RawResponder::RawResponder(std::string reply) : reply_(std::move(reply)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0 ||
-      ::pipe2(wake_pipe_, O_CLOEXEC) != 0)
-    throw std::runtime_error("raw responder: cannot listen on 127.0.0.1");
-  port_ = ntohs(addr.sin_port);
-  thread_ = std::make_unique<std::thread>([this] { serve(); });
-}
-
-RawResponder::~RawResponder() {
-  char c = 0;
-  (void)!::write(wake_pipe_[1], &c, 1);
-  if (thread_ && thread_->joinable()) thread_->join();
-  ::close(listen_fd_);
-  ::close(wake_pipe_[0]);
-  ::close(wake_pipe_[1]);
-}
-
-std::string RawResponder::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-}
-
-void RawResponder::serve() {
-  for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    ++connections_;
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      pollfd one[2] = {{fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-      if (::poll(one, 2, 2000) <= 0 || one[1].revents) break;
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      head.append(buffer, static_cast<std::size_t>(n));
-    }
-    std::string_view rest(reply_);
-    while (!rest.empty()) {
-      ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-  }
 }
 
 // ---------------------------------------------------------------------------------------------

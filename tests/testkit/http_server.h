@@ -111,8 +111,10 @@ public:
 private:
   void serve();
   std::string reply_;
-  int listen_fd_ = -1;
-  int wake_pipe_[2] = {-1, -1};
+  // The listening socket and the two ends of what wakes the serving thread (a pipe here, the
+  // socket's own event on Windows), as the system's handles.
+  std::intptr_t listen_socket_ = -1;
+  std::intptr_t wake_[2] = {-1, -1};
   std::uint16_t port_ = 0;
   std::atomic<std::size_t> connections_{0};
   std::unique_ptr<std::thread> thread_;

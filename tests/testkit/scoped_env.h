@@ -35,4 +35,18 @@ private:
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// The C library's local time zone set from a TZ text ("CST-8") for a scope, then put back.
+class LocalZone {
+public:
+  explicit LocalZone(const char *tz) : saved_(get_env("TZ")) { set_zone(tz); }
+  ~LocalZone() { set_zone(saved_); }
+  LocalZone(const LocalZone &) = delete;
+  LocalZone &operator=(const LocalZone &) = delete;
+
+private:
+  // Sets TZ (or removes it) and makes the C library read it again (env_posix.cpp, env_win32.cpp).
+  static void set_zone(const std::optional<std::string> &tz);
+  std::optional<std::string> saved_;
+};
+
 } // namespace corvane::testkit

@@ -1,9 +1,9 @@
 // Local time in RFC 3339 and strftime form, under fixed time zones.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 
+#include "testkit/scoped_env.h"
 #include "util/time.h"
 
 using namespace corvane::util;
@@ -11,24 +11,7 @@ using namespace std::chrono;
 
 namespace {
 
-class LocalZone {
-public:
-  explicit LocalZone(const char *tz) {
-    if (const char *old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~LocalZone() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
-private:
-  std::optional<std::string> old_;
-};
+using corvane::testkit::LocalZone;
 
 // 2026-03-01 12:34:56 UTC.
 const TimePoint kInstant = sys_days(year(2026) / 3 / 1) + 12h + 34min + 56s;

@@ -2,9 +2,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "platform/process.h"
 #include "testkit/temp_dir.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -88,13 +87,21 @@ TEST(ReadFile, OnlyRegularFilesUpToTheLimit) {
   auto file = dir.write("f", std::string(100, 'x'));
   EXPECT_EQ(util::read_file(file, 100).value(), std::string(100, 'x'));
   EXPECT_EQ(util::read_file(file, 99).error(), util::FileErrc::too_large);
-  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
-  EXPECT_EQ(util::read_file(dir.path() / "fifo").error(), util::FileErrc::not_regular_file);
-  EXPECT_EQ(util::read_file("/dev/zero").error(), util::FileErrc::not_regular_file);
   EXPECT_EQ(util::read_file(dir.path()).error(), std::errc::is_a_directory);
   EXPECT_EQ(util::read_file(fs::path(std::string("f\0x", 3))).error(), std::errc::invalid_argument);
-  // Files without a size of their own are still read to their end.
-  EXPECT_TRUE(util::read_file("/proc/self/stat").value().starts_with(std::to_string(::getpid())));
+}
+
+// The special files of POSIX systems: a FIFO and a device are refused without blocking, and a
+// file without a size of its own is still read to its end.
+TEST(ReadFile, FifosAndDevicesAreRefusedAndProcFilesRead) {
+  testkit::TempDir dir;
+  auto made = platform::run_captured({"mkfifo", util::path_to_utf8(dir.path() / "fifo")});
+  ASSERT_TRUE(made && made->exit_code == 0);
+  EXPECT_EQ(util::read_file(dir.path() / "fifo").error(), util::FileErrc::not_regular_file);
+  EXPECT_EQ(util::read_file("/dev/zero").error(), util::FileErrc::not_regular_file);
+  EXPECT_TRUE(util::read_file("/proc/self/stat")
+                  .value()
+                  .starts_with(std::to_string(platform::current_pid())));
   EXPECT_EQ(util::io_error_text(util::read_file("/dev/zero").error()), "not a regular file");
 }
 
@@ -106,9 +113,16 @@ TEST(AtomicWrite, TemporaryFilesAreUnpredictableAndExclusive) {
   ASSERT_TRUE(a->file.close());
   ASSERT_TRUE(b->file.close());
   EXPECT_NE(a->path, b->path);
-  std::string prefix = "config.json.tmp-" + std::to_string(::getpid()) + "-";
+  std::string prefix = "config.json.tmp-" + std::to_string(platform::current_pid()) + "-";
   EXPECT_TRUE(a->path.filename().string().starts_with(prefix)) << a->path;
   EXPECT_EQ(a->path.filename().string().size(), prefix.size() + 16);
+}
+
+TEST(AtomicWrite, TemporaryFilesHaveTheModeAskedFor) {
+  testkit::TempDir dir;
+  auto a = util::create_temporary_file(dir.path() / "config.json", 0600);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->file.close());
   EXPECT_EQ(fs::status(a->path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 }
