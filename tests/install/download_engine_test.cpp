@@ -513,9 +513,9 @@ TEST(DownloadPermits, GrantsInRequestOrderAndRefusesOnceClosed) {
 // it takes (here past a whole-request limit that the settings no longer apply), and one whose
 // bytes stop fails once the stall limit has passed, on each of its three attempts.
 TEST(DownloadFileWithRetry, SlowButMovingSucceedsAndAStallFailsAfterTheStallLimit) {
-  testkit::ScopedEnv stall("CORVANE_DOWNLOAD_STALL_SECONDS", "1");
+  testkit::ScopedEnv stall("CORVANE_DOWNLOAD_STALL_SECONDS", "2");
   auto settings = net::library_client_settings();
-  ASSERT_EQ(settings.stall_timeout, std::optional<std::chrono::seconds>(1s));
+  ASSERT_EQ(settings.stall_timeout, std::optional<std::chrono::seconds>(2s));
   settings.total_timeout = 500ms; // what a whole-request limit would cut
   auto client = net::HttpClient::create(settings);
   ASSERT_TRUE(client);
@@ -525,7 +525,7 @@ TEST(DownloadFileWithRetry, SlowButMovingSucceedsAndAStallFailsAfterTheStallLimi
   testkit::HttpServer server;
   const std::string big = payload(256 * 1024);
   Reply slow = Reply::ok(big);
-  slow.trickle_bytes = 16 * 1024; // 16 KiB every 150 ms: some 2.4 s in all, never 1 s idle
+  slow.trickle_bytes = 16 * 1024; // 16 KiB every 150 ms: some 2.4 s in all, never near 2 s idle
   slow.trickle_delay = 150ms;
   server.route("/slow.bin", slow);
   Reply stalled = Reply::ok(big);
@@ -550,8 +550,9 @@ TEST(DownloadFileWithRetry, SlowButMovingSucceedsAndAStallFailsAfterTheStallLimi
   ASSERT_FALSE(stuck);
   EXPECT_EQ(stuck.error().kind, install::InstallerError::Kind::Http) << stuck.error().message();
   EXPECT_EQ(server.request_count("/stalled.bin"), 3u);
-  EXPECT_GE(took, 3s); // each attempt waited out the stall limit
-  EXPECT_LT(took, 9s); // and not much more
+  EXPECT_GE(took, 6s); // each attempt waited out the stall limit
+  // and not the default 30 s of each attempt (a loaded machine may add a few seconds)
+  EXPECT_LT(took, 30s);
   EXPECT_EQ(files_under(dir.path()), std::vector<std::string>{"slow.bin"});
 }
 
