@@ -210,6 +210,12 @@ TEST_F(RepairE2E, KilledAtAnyPointOfAColdInstallTheNextLaunchRepairs) {
     timer.reset();
     ASSERT_TRUE(killed) << first.out;
     EXPECT_NE(first.exit_code, 0);
+    // A launcher killed after the spawn leaves its game running, and a launch of an instance
+    // whose game runs is refused: the player stops it first (when no game was started this
+    // answers that none runs).
+    RunOptions stop;
+    stop.env = options_.env;
+    l_.run({"stop", "--instance-id", "1"}, stop);
     expect_started_and_whole(launch());
   }
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace corvane::launch {
@@ -248,13 +249,14 @@ TEST(BuildLaunchArguments, EmptyAndPresentJvmTemplates) {
 TEST(BuildLaunchArguments, LoggingArgumentBeforeTheMainClass) {
   for (auto jvm : {std::optional<Args>{}, std::optional<Args>{Args{"-cp", "${classpath}"}}}) {
     auto version = sample_version(jvm);
-    version.logging = corvane::loaders::LoggingConfig{
-        "-Dlog4j.configurationFile=${path}", "client-1.12.xml", "u", "s", 1};
+    version.logging = corvane::loaders::LoggingConfig{"-Dlog4j.configurationFile=${path}",
+                                                      "client-1.12.xml", "u", "s", 1};
     auto args = build_launch_arguments(version, variables());
     auto main = std::find(args.begin(), args.end(), "net.minecraft.client.main.Main");
     ASSERT_NE(main, args.end());
-    EXPECT_EQ(*(main - 1), "-Dlog4j.configurationFile=" +
-                               (fs::path("/g/assets") / "log_configs" / "client-1.12.xml").string());
+    EXPECT_EQ(*(main - 1),
+              "-Dlog4j.configurationFile=" +
+                  (fs::path("/g/assets") / "log_configs" / "client-1.12.xml").string());
     EXPECT_EQ(*(main - 2), "/g/libraries/a.jar;/g/1.20.1.jar");
     EXPECT_EQ(std::count_if(args.begin(), args.end(),
                             [](const auto &a) { return a.starts_with("-Dlog4j"); }),
@@ -265,8 +267,8 @@ TEST(BuildLaunchArguments, LoggingArgumentBeforeTheMainClass) {
   EXPECT_EQ(build_launch_arguments(version, variables()),
             build_launch_arguments(sample_version(std::nullopt), variables()));
   for (const char *id : {"../x.xml", "a/b.xml", ""}) {
-    version.logging = corvane::loaders::LoggingConfig{"-Dlog4j.configurationFile=${path}", id,
-                                                      "u", "s", 1};
+    version.logging =
+        corvane::loaders::LoggingConfig{"-Dlog4j.configurationFile=${path}", id, "u", "s", 1};
     auto args = build_launch_arguments(version, variables());
     EXPECT_EQ(std::count_if(args.begin(), args.end(),
                             [](const auto &a) { return a.starts_with("-Dlog4j"); }),
@@ -359,11 +361,11 @@ TEST(LaunchPreview, FileExactAndSecretKeptOut) {
             "SECRET",
             "--fml.neoForgeVersion",
             "SECRET"};
-  ::setenv("LAUNCHER_WRITE_PREVIEW", "", 1);
+  testkit::set_env("LAUNCHER_WRITE_PREVIEW", "");
   testing::internal::CaptureStdout();
   write_launch_preview(args, v, json, "SECRET");
   auto out = testing::internal::GetCapturedStdout();
-  ::unsetenv("LAUNCHER_WRITE_PREVIEW");
+  testkit::set_env("LAUNCHER_WRITE_PREVIEW", std::nullopt);
   auto text = testkit::read_text(dir.path() / "1.20.1.launch-preview.txt");
   EXPECT_EQ(text, "-Dminecraft.client.jar=/g/c.jar\n"
                   "<missing>\n"
@@ -391,11 +393,11 @@ TEST(LaunchPreview, FileExactAndSecretKeptOut) {
   write_launch_preview(args, v, json);
   EXPECT_FALSE(fs::exists(dir.path() / "1.20.1.launch-preview.txt"));
   fs::create_directories(dir.path() / "1.20.1.launch-preview.txt");
-  ::setenv("LAUNCHER_WRITE_PREVIEW", "1", 1);
+  testkit::set_env("LAUNCHER_WRITE_PREVIEW", "1");
   testing::internal::CaptureStdout();
   write_launch_preview(args, v, json);
   out = testing::internal::GetCapturedStdout();
-  ::unsetenv("LAUNCHER_WRITE_PREVIEW");
+  testkit::set_env("LAUNCHER_WRITE_PREVIEW", std::nullopt);
   EXPECT_NE(out.find("[LAUNCH DEBUG] failed to write preview file "), std::string::npos) << out;
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace corvane::launch {
@@ -73,7 +74,7 @@ public:
     version.assets_index = loaders::AssetIndex{"5", "u", "s", 1, {}};
     version.assets = loaders::AssetsFile{};
     version.assets->objects["a"] = loaders::Asset{"h", 1, "u"};
-    ::unsetenv("LAUNCHER_FORCE_INSTALL_CHECK");
+    testkit::set_env("LAUNCHER_FORCE_INSTALL_CHECK", std::nullopt);
   }
 
   void call(const std::string &name) {
@@ -398,9 +399,9 @@ TEST_F(PipelineTest, WarmWithoutMarker) {
 TEST_F(PipelineTest, ForceFlagTakesTheColdRoadEvenWhenEmpty) {
   warm_ready = true;
   marker_on_disk = "marker-v1";
-  ::setenv("LAUNCHER_FORCE_INSTALL_CHECK", "", 1);
+  testkit::set_env("LAUNCHER_FORCE_INSTALL_CHECK", "");
   auto result = launch();
-  ::unsetenv("LAUNCHER_FORCE_INSTALL_CHECK");
+  testkit::set_env("LAUNCHER_FORCE_INSTALL_CHECK", std::nullopt);
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(called("warm_launch_outputs_ready"));
   EXPECT_FALSE(called("install_cache_marker_text"));

@@ -10,6 +10,7 @@
 #include "net/status.h"
 #include "net/url.h"
 #include "testkit/http_server.h"
+#include "testkit/scoped_env.h"
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -359,13 +360,13 @@ TEST(LibraryHttpClient, IsOneClientForTheProcess) {
 }
 
 TEST(Endpoints, DefaultsAndEnvironmentOverrides) {
-  ::unsetenv("CORVANE_META_URL");
+  testkit::set_env("CORVANE_META_URL", std::nullopt);
   EXPECT_EQ(net::endpoint_base(net::Endpoint::version_manifest), "https://piston-meta.mojang.com");
-  ::setenv("CORVANE_META_URL", "http://127.0.0.1:9/mirror/", 1);
+  testkit::set_env("CORVANE_META_URL", "http://127.0.0.1:9/mirror/");
   EXPECT_EQ(net::endpoint_base(net::Endpoint::version_manifest), "http://127.0.0.1:9/mirror");
-  ::setenv("CORVANE_META_URL", "", 1);
+  testkit::set_env("CORVANE_META_URL", "");
   EXPECT_EQ(net::endpoint_base(net::Endpoint::version_manifest), "https://piston-meta.mojang.com");
-  ::unsetenv("CORVANE_META_URL");
+  testkit::set_env("CORVANE_META_URL", std::nullopt);
   for (const auto &s : net::endpoint_settings()) {
     EXPECT_TRUE(s.variable.starts_with("CORVANE_")) << s.variable;
     EXPECT_TRUE(s.default_base.starts_with("https://")) << s.default_base;
