@@ -19,10 +19,10 @@ if [[ "${1:-}" == "--bench" ]]; then
   packages+=(nginx-light)
 fi
 # The Windows cross-build and its tests under wine (scripts/build-windows.sh); dpkg-dev unpacks
-# the source packages of the Windows libraries.
+# the source packages of the Windows libraries; jq reads the answers in its end-to-end step.
 if [[ "${1:-}" == "--windows" ]]; then
   packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-    mingw-w64-tools wine64 wine dpkg-dev)
+    mingw-w64-tools wine64 wine dpkg-dev jq)
 fi
 
 missing=()
