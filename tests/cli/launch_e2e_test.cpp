@@ -462,9 +462,11 @@ TEST_F(LaunchE2E, FabricColdWithJsonAnswerAndOwnLogFile) {
   // The game's class path keeps LWJGL beside its natives JAR through the Fabric merge.
   std::vector<std::string> class_path;
   for (const auto &line : lines_of(log))
-    if (line.starts_with("java.class.path="))
-      for (const auto &entry : corvane::util::split(line.substr(16), ':'))
+    if (line.starts_with("java.class.path=")) {
+      const std::string entries = line.substr(16); // split's pieces point into it
+      for (const auto &entry : corvane::util::split(entries, ':'))
         class_path.push_back(fs::path(std::string(entry)).filename().string());
+    }
   for (const char *jar : {"lwjgl-3.3.1.jar", "lwjgl-3.3.1-natives-linux.jar",
                           "fabric-loader-0.16.5.jar", "1.20.1-fabric.jar"})
     EXPECT_EQ(std::ranges::count(class_path, jar), 1) << jar << " in " << log;
