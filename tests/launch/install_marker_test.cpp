@@ -495,6 +495,7 @@ TEST(WarmInstallScan, ALargeIndexIsReadInPartsAndNamesItsFirstMissingObject) {
 TEST(WarmInstallScan, TheRealIndexReadFromItsFile) {
   const fs::path real = fs::path(CORVANE_SOURCE_DIR) / ".." / "shared/real-documents/mojang" /
                         "assets-index-1.16.json";
+  if (!fs::is_regular_file(real)) GTEST_SKIP() << "no real documents at " << real;
   const std::string text = corvane::testkit::read_text(real);
   auto index = corvane::loaders::read_asset_index(text);
   ASSERT_TRUE(index.has_value());
