@@ -141,9 +141,9 @@ std::expected<TemporaryFile, std::error_code> create_temporary_file(const fs::pa
   // A target of the longest name a file may have still gets a temporary file beside it.
   const std::string stem = temporary_name_base(target);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto path =
-        target.parent_path() / (stem + std::string(kTemporaryMark) +
-                                std::to_string(platform::current_pid()) + "-" + random_hex16());
+    auto path = target.parent_path() /
+                path_from_utf8(stem + std::string(kTemporaryMark) +
+                               std::to_string(platform::current_pid()) + "-" + random_hex16());
     auto file = platform::open_file(path, {.access = platform::OpenAccess::write,
                                            .creation = platform::OpenCreation::create_new,
                                            .mode = mode,

@@ -273,6 +273,14 @@ TEST(AppConfigTest, DefaultConfigurationAsWritten) {
     auto at = expected.find(windows_path);
     ASSERT_NE(at, std::string::npos);
     expected.replace(at, windows_path.size(), R"("jvm_path": "")");
+  } else {
+    // There the folders are joined with a backslash, which JSON writes escaped.
+    for (std::string name : {".modpacks", "user-data", "config.json"}) {
+      const std::string joined = "\"/opt/corvane/" + name + "\"";
+      auto at = expected.find(joined);
+      ASSERT_NE(at, std::string::npos) << name;
+      expected.replace(at, joined.size(), "\"/opt/corvane\\\\" + name + "\"");
+    }
   }
   EXPECT_EQ(config::app_config_to_pretty_json(c), expected);
 }

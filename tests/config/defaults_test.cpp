@@ -4,9 +4,10 @@
 #include <filesystem>
 
 #include "config/defaults.h"
-#include "platform/target.h"
 #include "platform/platform.h"
+#include "platform/target.h"
 #include "testkit/temp_dir.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace {
@@ -29,14 +30,32 @@ TEST(DefaultsTest, LauncherFolderIsTheExecutablesFolderWhateverTheWorkingFolder)
   EXPECT_EQ(*dir, exe->parent_path());
   ASSERT_TRUE(file);
   EXPECT_EQ(*file, exe->parent_path() / "config.json");
-  std::string l = exe->parent_path().string();
+  std::string l = util::path_to_utf8(exe->parent_path());
+  // The system's own separator joins them (a backslash on Windows).
+  const std::string sep = util::path_to_utf8(fs::path("/").make_preferred());
   EXPECT_EQ(paths.root_dir, l);
-  EXPECT_EQ(paths.modpacks_dir, l + "/.modpacks");
-  EXPECT_EQ(paths.user_data_dir, l + "/user-data");
-  EXPECT_EQ(paths.config_file, l + "/config.json");
+  EXPECT_EQ(paths.modpacks_dir, l + sep + ".modpacks");
+  EXPECT_EQ(paths.user_data_dir, l + sep + "user-data");
+  EXPECT_EQ(paths.config_file, l + sep + "config.json");
 }
 
 TEST(DefaultsTest, JoiningAddsNoSecondSeparatorAndKeepsTheSystemsBytes) {
+  if (platform::host_target().os_name == "windows") {
+    // Both separators end a folder there, and the backslash is the one added.
+    for (const char *dir : {"C:\\launcher\\", "C:/launcher/"}) {
+      auto paths = config::launcher_paths_in(util::path_from_utf8(dir));
+      EXPECT_EQ(paths.root_dir, dir);
+      EXPECT_EQ(paths.modpacks_dir, std::string(dir) + ".modpacks");
+      EXPECT_EQ(paths.config_file, std::string(dir) + "config.json");
+    }
+    EXPECT_EQ(config::launcher_paths_in(util::path_from_utf8("C:\\launcher")).user_data_dir,
+              "C:\\launcher\\user-data");
+    // A name is UTF-16 there: a lone surrogate has no UTF-8 form and is shown as U+FFFD.
+    auto odd = config::launcher_paths_in(fs::path(std::wstring(L"C:\\l") + wchar_t(0xD800)));
+    EXPECT_EQ(odd.user_data_dir, "C:\\l\xEF\xBF\xBD\\user-data");
+    EXPECT_EQ(config::display_launcher_paths(odd).user_data_dir, odd.user_data_dir);
+    return;
+  }
   auto paths = config::launcher_paths_in("/opt/launcher/");
   EXPECT_EQ(paths.root_dir, "/opt/launcher/");
   EXPECT_EQ(paths.modpacks_dir, "/opt/launcher/.modpacks");

@@ -134,17 +134,18 @@ TEST(AtomicWrite, ATargetOfTheLongestNameIsWritten) {
   testkit::TempDir dir;
   const std::string name = std::string(199, 'n') + "中" + std::string(53, 'z'); // 255 bytes
   ASSERT_EQ(name.size(), 255u);
-  auto temporary = util::create_temporary_file(dir.path() / name);
+  const fs::path target = dir.path() / util::path_from_utf8(name);
+  auto temporary = util::create_temporary_file(target);
   ASSERT_TRUE(temporary) << temporary.error().message();
   ASSERT_TRUE(temporary->file.close());
-  EXPECT_TRUE(temporary->path.filename().string().starts_with(
-      util::temporary_name_base(dir.path() / name) + ".tmp-"))
-      << temporary->path;
-  EXPECT_EQ(util::temporary_name_base(dir.path() / name),
+  EXPECT_TRUE(util::path_to_utf8(temporary->path.filename())
+                  .starts_with(util::temporary_name_base(target) + ".tmp-"))
+      << util::path_to_utf8(temporary->path);
+  EXPECT_EQ(util::temporary_name_base(target),
             std::string(187, 'n') + "~" + util::sha1_hex(name).substr(0, 12));
   fs::remove(temporary->path);
-  ASSERT_TRUE(util::write_file_atomic(dir.path() / name, "whole"));
-  EXPECT_EQ(testkit::read_text(dir.path() / name), "whole");
+  ASSERT_TRUE(util::write_file_atomic(target, "whole"));
+  EXPECT_EQ(testkit::read_text(target), "whole");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
