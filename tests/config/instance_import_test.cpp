@@ -6,6 +6,7 @@
 
 #include "config/compat_import.h"
 #include "config/instance_import.h"
+#include "platform/links.h"
 #include "testkit/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -125,8 +126,11 @@ TEST(InstallCompleteness, JarSearchIsBoundedAndFollowsNoLinks) {
   TempDir t;
   t.write("outside/real.jar", "");
   fs::create_directories(t.path() / "game/libraries/deep");
-  fs::create_directory_symlink(t.path() / "game", t.path() / "game/libraries/deep/loop");
-  fs::create_directory_symlink(t.path() / "outside", t.path() / "game/libraries/linked");
+  // Links as the system makes them for folders (junctions on Windows).
+  ASSERT_TRUE(corvane::platform::create_directory_link(t.path() / "game/libraries/deep/loop",
+                                                       t.path() / "game"));
+  ASSERT_TRUE(corvane::platform::create_directory_link(t.path() / "game/libraries/linked",
+                                                       t.path() / "outside"));
   EXPECT_FALSE(dir_contains_jar(t.path() / "game"));
   t.write("game/libraries/deep/a/b/c.JAR", "");
   EXPECT_TRUE(dir_contains_jar(t.path() / "game"));
