@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "util/parallel.h"
+
 namespace corvane::cli {
 
 std::size_t worker_thread_count(std::optional<std::string_view> override_value,
@@ -35,10 +37,14 @@ std::expected<std::unique_ptr<TaskRuntime>, std::string> TaskRuntime::create(std
   } catch (const std::bad_alloc &) {
     return std::unexpected(std::string("创建 CLI 运行时失败: out of memory"));
   }
+  // The launch takes one worker; the others serve the file checks' parallel passes.
+  util::set_parallel_helpers(
+      [r = runtime.get()](std::function<void()> job) { r->submit(std::move(job)); });
   return runtime;
 }
 
 TaskRuntime::~TaskRuntime() {
+  util::clear_parallel_helpers();
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
