@@ -1,9 +1,12 @@
 // The launch command's worker threads.
 #include "cli/task_runtime.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <system_error>
+
+#include "util/parallel.h"
 
 namespace corvane::cli {
 
@@ -26,19 +29,25 @@ std::size_t worker_thread_count() {
 
 std::expected<std::unique_ptr<TaskRuntime>, std::string> TaskRuntime::create(std::size_t workers) {
   std::unique_ptr<TaskRuntime> runtime(new TaskRuntime());
+  // One worker for the launch; the others only when a parallel pass asks for them, so that their
+  // creation is not in the way of the launch's first steps.
+  runtime->limit_ = std::max<std::size_t>(workers, 1);
   try {
-    runtime->workers_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i)
-      runtime->workers_.emplace_back([r = runtime.get()] { r->work(); });
+    runtime->workers_.reserve(runtime->limit_);
+    runtime->workers_.emplace_back([r = runtime.get()] { r->work(); });
   } catch (const std::system_error &e) {
     return std::unexpected(std::string("创建 CLI 运行时失败: ") + e.what());
   } catch (const std::bad_alloc &) {
     return std::unexpected(std::string("创建 CLI 运行时失败: out of memory"));
   }
+  // The launch takes one worker; the others serve the file checks' parallel passes.
+  util::set_parallel_helpers(
+      [r = runtime.get()](std::function<void()> job) { r->submit(std::move(job)); });
   return runtime;
 }
 
 TaskRuntime::~TaskRuntime() {
+  util::clear_parallel_helpers();
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
@@ -52,6 +61,14 @@ void TaskRuntime::submit(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
+    if (!closing_ && queue_.size() > idle_ && workers_.size() < limit_) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error &) {
+        // The task waits for a worker that is there: a parallel pass's helper that never starts
+        // leaves its pass to the thread that asked.
+      }
+    }
   }
   ready_.notify_one();
 }
@@ -61,7 +78,9 @@ void TaskRuntime::work() {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
+      ++idle_;
       ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      --idle_;
       if (queue_.empty()) return;
       task = std::move(queue_.front());
       queue_.pop_front();

@@ -29,8 +29,9 @@ public:
   TaskRuntime(const TaskRuntime &) = delete;
   TaskRuntime &operator=(const TaskRuntime &) = delete;
 
+  // A task that finds no idle worker starts one more, up to the runtime's size.
   void submit(std::function<void()> task);
-  std::size_t size() const { return workers_.size(); }
+  std::size_t size() const { return limit_; }
 
 private:
   TaskRuntime() = default;
@@ -39,6 +40,8 @@ private:
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;
   bool closing_ = false;
+  std::size_t limit_ = 0;
+  std::size_t idle_ = 0; // workers waiting for a task
   std::vector<std::thread> workers_;
 };
 

@@ -161,7 +161,23 @@ void repair_selected_instance(AppConfig &config) {
   config.selected_instance_id = chosen;
 }
 
-std::expected<void, std::string> save(const AppConfig &config) {
+// config.json as load_config read it: its stamp taken before the read, its text and what that
+// text parses to (before any repair).
+struct FileAsRead {
+  fs::path path;
+  FileStamp stamp;
+  std::string text;
+  AppConfig parsed;
+  // Whether the file still holds that text: a stamp could not be taken, or changed, says no.
+  bool still_holds(const fs::path &file) const {
+    return file == path && stamp.size >= 0 && stamp_of(file) == stamp;
+  }
+};
+
+void remember_file_as_read(std::optional<FileAsRead> &as_read);
+
+// `as_read` is dropped unless the file is left holding its text.
+std::expected<void, std::string> save(const AppConfig &config, std::optional<FileAsRead> &as_read) {
   AppConfig copy = config;
   replace_with_default_paths(copy.paths);
   if (auto made = ensure_launcher_dirs(copy.paths); !made) return made;
@@ -179,7 +195,10 @@ std::expected<void, std::string> save(const AppConfig &config) {
   options.new_file_mode = kConfigFileMode;
   // Every command and every launch step that loads the configuration saves it again; when the
   // file already holds these bytes, rewriting (and syncing) it would change nothing but its date.
-  if (util::regular_file_holds(config_file, text)) {
+  // The text just read needs no second read to compare with.
+  const bool as_read_holds = as_read && as_read->text == text && as_read->still_holds(config_file);
+  if (!as_read_holds) as_read.reset();
+  if (as_read_holds || util::regular_file_holds(config_file, text)) {
     report("配置文件保存成功");
     return {};
   }
@@ -232,6 +251,7 @@ std::expected<AppConfig, std::string> load_config() {
   // Set when a broken file could not be copied aside: then it is not overwritten either, since
   // the defaults would replace every account and instance it holds for good.
   std::optional<std::string> backup_failure;
+  std::optional<FileAsRead> as_read;
   // Only a file that is surely absent is replaced by the defaults; any other trouble in asking
   // goes on to the read, which reports it.
   std::error_code ec;
@@ -240,6 +260,8 @@ std::expected<AppConfig, std::string> load_config() {
     config = default_app_config();
   } else {
     report("配置文件存在，读取内容...");
+    // Taken before the read: a change after it then shows as a different stamp.
+    auto read_stamp = stamp_of(*path);
     auto text = util::read_file(*path);
     if (!text) return std::unexpected("读取配置文件失败: " + util::io_error_text(text.error()));
     if (!util::is_valid_utf8(*text))
@@ -258,12 +280,14 @@ std::expected<AppConfig, std::string> load_config() {
         continue;
       }
       stable = 0;
+      read_stamp = stamp;
       text = std::move(again);
       parsed = read_app_config(*text);
     }
     report("配置文件内容长度: " + std::to_string(text->size()) + " 字符");
     if (parsed) {
       report("配置文件解析成功");
+      as_read = FileAsRead{*path, read_stamp, *text, *parsed};
       config = std::move(*parsed);
     } else {
       report("配置文件解析失败: " + parsed.error().to_string() + "，正在重置...");
@@ -286,8 +310,10 @@ std::expected<AppConfig, std::string> load_config() {
   order_favourites_first(config);
   repair_selected_modpack(config);
   repair_selected_instance(config);
-  auto saved = backup_failure ? std::unexpected(*backup_failure) : save(config);
+  if (backup_failure) as_read.reset();
+  auto saved = backup_failure ? std::unexpected(*backup_failure) : save(config, as_read);
   if (!saved) report("保存清理后的配置失败: " + saved.error());
+  remember_file_as_read(as_read);
   report("加载配置成功，账号数量: " + std::to_string(config.accounts.size()) +
          "，实例数量: " + std::to_string(config.instances.size()) +
          "，整合包数量: " + std::to_string(config.modpacks.size()));
@@ -299,6 +325,8 @@ namespace {
 struct KeptConfig {
   std::mutex lock;
   std::optional<AppConfig> config;
+  // The file as the last load_config read it, for a launch's own reading of the file as written.
+  std::optional<FileAsRead> file;
 };
 
 KeptConfig &kept_config() {
@@ -307,6 +335,21 @@ KeptConfig &kept_config() {
 }
 
 } // namespace
+
+namespace {
+void remember_file_as_read(std::optional<FileAsRead> &as_read) {
+  auto &cell = kept_config();
+  std::lock_guard guard(cell.lock);
+  cell.file = std::move(as_read);
+}
+} // namespace
+
+std::optional<AppConfig> kept_config_file_as_written(const fs::path &file) {
+  auto &cell = kept_config();
+  std::lock_guard guard(cell.lock);
+  if (!cell.config || !cell.file || !cell.file->still_holds(file)) return std::nullopt;
+  return cell.file->parsed;
+}
 
 void keep_loaded_config(AppConfig config) {
   auto &cell = kept_config();
@@ -327,6 +370,7 @@ void forget_kept_config() {
   auto &cell = kept_config();
   std::lock_guard guard(cell.lock);
   cell.config.reset();
+  cell.file.reset();
 }
 
 } // namespace corvane::config

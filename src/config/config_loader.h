@@ -2,6 +2,8 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +21,10 @@ std::expected<AppConfig, std::string> load_config();
 // again. kept_or_load_config() returns the kept copy, or loads when none is kept.
 void keep_loaded_config(AppConfig config);
 std::expected<AppConfig, std::string> kept_or_load_config();
+// config.json parsed as written (no repair, stored folders as they are), from load_config's own
+// read of it: only while a copy is kept and `file` is the file it read, unchanged since (by size
+// and modification time). None means: read the file.
+std::optional<AppConfig> kept_config_file_as_written(const std::filesystem::path &file);
 // Drops the kept copy (tests; a process that launches again with a changed file).
 void forget_kept_config();
 

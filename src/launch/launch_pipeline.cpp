@@ -62,8 +62,9 @@ std::optional<std::uint8_t> major_of(const json::Value &doc) {
   return static_cast<std::uint8_t>(v);
 }
 
-std::optional<std::uint8_t> document_java_major(const fs::path &version_json) {
-  auto text = util::read_file(version_json);
+std::optional<std::uint8_t> document_java_major(const LocalLaunchConfig &config) {
+  if (config.document) return major_of(*config.document);
+  auto text = util::read_file(config.version_json_path);
   if (!text) return std::nullopt;
   auto doc = json::parse_value(*text);
   if (!doc) return std::nullopt;
@@ -79,14 +80,25 @@ std::expected<bool, std::error_code> remove_without_following(const fs::path &pa
   return true;
 }
 
-StepResult<loaders::Version> merge_forge_document(const PipelineSteps &s,
-                                                  const fs::path &version_json,
-                                                  loaders::Version version) {
+// The instance's document: `known` when it still stands, else from its file.
+StepResult<std::shared_ptr<const json::Value>>
+forge_document(const fs::path &version_json, std::shared_ptr<const json::Value> known) {
+  if (known) return known;
   auto text = util::read_file(version_json);
   if (!text)
     return std::unexpected("读取 Forge 版本元数据失败: " + util::io_error_text(text.error()));
   auto doc = json::parse_value(*text);
   if (!doc) return std::unexpected("解析 Forge 版本元数据失败: " + doc.error().to_string());
+  return std::make_shared<const json::Value>(std::move(*doc));
+}
+
+StepResult<loaders::Version> merge_forge_document(const PipelineSteps &s,
+                                                  const fs::path &version_json,
+                                                  std::shared_ptr<const json::Value> known,
+                                                  loaders::Version version) {
+  auto read = forge_document(version_json, std::move(known));
+  if (!read) return std::unexpected(read.error());
+  const json::Value *doc = read->get();
   if (auto libs = doc->find("libraries");
       doc->is_object() && libs != doc->end() && libs->is_array()) {
     for (const auto &element : *libs) {
@@ -285,11 +297,13 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
 
   // 4, 5. Java major.
   const std::uint8_t major =
-      required_java_major(config.minecraft_version, document_java_major(config.version_json_path));
+      required_java_major(config.minecraft_version, document_java_major(config));
   report(stage::checking_loader, stage_progress::checking_loader, checking_loader_message(major));
 
   // 6. Java and loader files.
   fs::path java;
+  // The instance's document as the configuration read it, while nothing may have rewritten it.
+  std::shared_ptr<const json::Value> instance_document = config.document;
   std::optional<ColdOverlap> overlap;
   if (warm) {
     auto resolved =
@@ -321,6 +335,8 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
     auto forge =
         raced(in, [&](std::stop_token st) { return s.ensure_forge_install(config, java, st); });
     if (!forge) return std::unexpected(forge.error());
+    // The Forge install may have written the instance's document anew.
+    instance_document.reset();
     s.mark_launch_timing("ensure_profile_libraries");
     s.mark_launch_timing("ensure_client_install");
   }
@@ -394,7 +410,7 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
     if (!whole) return std::unexpected("启动元数据类型异常: " + loaders::debug_text(**answer));
     Resolved out{*answer, std::nullopt};
     if (config.loader == LoaderKind::Forge) {
-      auto merged = merge_forge_document(s, config.version_json_path, *whole);
+      auto merged = merge_forge_document(s, config.version_json_path, instance_document, *whole);
       if (!merged) return std::unexpected(merged.error());
       out.merged = std::move(*merged);
     }

@@ -79,6 +79,8 @@ std::optional<std::string> legacy_forge_version(const json::Value &document,
 std::expected<config::AppConfig, std::string>
 read_configuration(const std::optional<fs::path> &config_file) {
   if (!config_file) return std::unexpected(std::string(kConfigReadFailed));
+  // The launch command has just read and parsed this file.
+  if (auto kept = config::kept_config_file_as_written(*config_file)) return std::move(*kept);
   auto text = util::read_file(*config_file);
   if (!text || !util::is_valid_utf8(*text)) return std::unexpected(std::string(kConfigReadFailed));
   auto config = config::read_app_config(*text);
@@ -309,7 +311,14 @@ build_local_launch_config_in(const std::optional<fs::path> &launcher_dir,
   }
 
   // 7. The game folder: the launch root itself, or its ASCII alias.
-  auto document = read_document(*chosen, "读取版本元数据失败: ", "解析版本元数据失败: ");
+  // The folder's own document was read while choosing it.
+  auto document = [&]() -> std::expected<json::Value, std::string> {
+    if (chosen != found->documents.own)
+      return read_document(*chosen, "读取版本元数据失败: ", "解析版本元数据失败: ");
+    auto value = json::parse_value(found->documents.own_text);
+    if (!value) return std::unexpected("解析版本元数据失败: " + value.error().to_string());
+    return std::move(*value);
+  }();
   if (!document) return std::unexpected(document.error());
   auto file_name = util::path_to_utf8(chosen->filename());
   if (file_name.empty() || !util::is_valid_utf8(file_name))
@@ -331,9 +340,16 @@ build_local_launch_config_in(const std::optional<fs::path> &launcher_dir,
 
   // 8. The document the launch reads.
   auto version_json_path = game_dir / util::path_from_utf8(version_name + ".json");
-  auto launched =
-      read_document(version_json_path, "读取实例版本元数据失败: ", "解析实例版本元数据失败: ");
-  if (!launched) return std::unexpected(launched.error());
+  // Without an alias that is the document just read.
+  std::shared_ptr<const json::Value> launched;
+  if (version_json_path == *chosen) {
+    launched = std::make_shared<const json::Value>(std::move(*document));
+  } else {
+    auto read =
+        read_document(version_json_path, "读取实例版本元数据失败: ", "解析实例版本元数据失败: ");
+    if (!read) return std::unexpected(read.error());
+    launched = std::make_shared<const json::Value>(std::move(*read));
+  }
 
   // 9. Its loader.
   auto detected = detect_version_loader(*launched);
@@ -343,7 +359,8 @@ build_local_launch_config_in(const std::optional<fs::path> &launcher_dir,
                            game_dir,
                            detected->loader_version,
                            detected->minecraft_version,
-                           detected->loader};
+                           detected->loader,
+                           std::move(launched)};
 }
 
 std::expected<LocalLaunchConfig, std::string>

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,7 +22,14 @@ struct LocalLaunchConfig {
   std::string loader_version;              // empty for vanilla
   std::string minecraft_version;
   loaders::LoaderKind loader = loaders::LoaderKind::Vanilla;
-  bool operator==(const LocalLaunchConfig &) const = default;
+  // The document at version_json_path as this resolution read it, for the launch's later steps
+  // (none: they read the file). What it was read from, not part of the target's identity.
+  std::shared_ptr<const json::Value> document;
+  bool operator==(const LocalLaunchConfig &o) const {
+    return version_name == o.version_name && version_json_path == o.version_json_path &&
+           game_dir == o.game_dir && loader_version == o.loader_version &&
+           minecraft_version == o.minecraft_version && loader == o.loader;
+  }
 };
 
 // What a version document says of its loader: the launcher's own fields, a NeoForge or Forge

@@ -211,7 +211,7 @@ materialize_prism_instance(std::string_view prism_root_setting, const config::In
   auto kind = kind_of(loader);
   util::print_out("[LAUNCH] Prism instance materialized: version=" + id +
                   " loader=" + loaders::debug_text(kind) + " mc=" + game);
-  return LocalLaunchConfig{id, document, game_dir, loader_version, game, kind};
+  return LocalLaunchConfig{id, document, game_dir, loader_version, game, kind, nullptr};
 }
 
 } // namespace corvane::launch

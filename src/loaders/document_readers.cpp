@@ -67,10 +67,8 @@ bool check_value(json::Reader &r) {
 // an empty object for a document whose top level is not one. Nothing when the file cannot be
 // read as UTF-8 text or does not parse. Only these members are built: a folder's documents are
 // read on every launch, and most of their bytes are library lists no choice looks at.
-std::optional<json::Value> read_document_marks(const fs::path &path) {
-  auto text = util::read_file(path);
-  if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
-  json::Reader r(*text);
+std::optional<json::Value> read_document_marks(std::string_view text) {
+  json::Reader r(text);
   json::Value marks = json::Value::object();
   if (r.peek() == '{') {
     if (!r.begin_object()) return std::nullopt;
@@ -97,6 +95,7 @@ struct Candidate {
   fs::path path;
   unsigned score = 0;
   std::string inherits_from; // empty: none
+  std::string text;          // the document as read
 };
 
 // The best document of a folder with what the versions-folder choice needs of it.
@@ -110,11 +109,15 @@ std::optional<Candidate> best_document(const fs::path &folder) {
     auto jar = entry.path;
     jar.replace_extension("jar");
     bool jar_beside = fs::exists(jar, ec);
-    auto document = read_document_marks(entry.path);
-    if (!document) return std::nullopt; // one broken document voids the folder
+    // One broken document voids the folder.
+    auto text = util::read_file(entry.path);
+    if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+    auto document = read_document_marks(*text);
+    if (!document) return std::nullopt;
     if (!string_member(*document, "mainClass")) continue;
-    Candidate c{entry.path, version_document_score(*document, jar_beside), {}};
+    Candidate c{entry.path, version_document_score(*document, jar_beside), {}, {}};
     if (auto *parent = string_member(*document, "inheritsFrom")) c.inherits_from = *parent;
+    c.text = std::move(*text);
     candidates.push_back(std::move(c));
   }
   if (candidates.empty()) return std::nullopt;
@@ -181,7 +184,12 @@ bool has_version_metadata(const fs::path &folder) {
 }
 
 FolderVersionDocuments folder_version_documents(const fs::path &folder) {
-  return {find_versions_folder_json(folder), read_version_json_info(folder)};
+  FolderVersionDocuments out{find_versions_folder_json(folder), std::nullopt, {}};
+  if (auto best = best_document(folder)) {
+    out.own = std::move(best->path);
+    out.own_text = std::move(best->text);
+  }
+  return out;
 }
 
 bool rules_allow(const json::Value &object, const platform::TargetPlatform &target) {

@@ -34,6 +34,7 @@ bool has_version_metadata(const std::filesystem::path &folder);
 struct FolderVersionDocuments {
   std::optional<std::filesystem::path> versions_folder; // find_versions_folder_json
   std::optional<std::filesystem::path> own;             // read_version_json_info
+  std::string own_text; // the text of `own` as it was read (valid UTF-8)
   bool any() const { return versions_folder || own; }
   // The launch's choice: the folder's own document, else the versions-folder one. A folder that
   // holds its own document keeps it when a loader's installer later adds "versions/": the

@@ -130,4 +130,9 @@ private:
   std::filesystem::path dir_;
 };
 
+// Asks the system to back `size` bytes of fresh memory at `data` in one call, best effort: a
+// large read buffer then costs no fault per page as it fills (much of a big read's time on
+// some virtual machines).
+void prefault_for_write(char *data, std::size_t size);
+
 } // namespace corvane::platform

@@ -251,4 +251,7 @@ std::optional<std::uint64_t> FolderLookup::regular_file_size(std::string_view re
   return platform::regular_file_size(dir_ / fs::path(std::u8string(relative.begin(), relative.end())));
 }
 
+// Committed pages are backed as they are first touched; there is no cheaper way to ask.
+void prefault_for_write(char *, std::size_t) {}
+
 } // namespace corvane::platform

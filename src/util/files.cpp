@@ -106,18 +106,37 @@ std::expected<std::string, std::error_code> read_file(const fs::path &path, std:
     return std::unexpected(info->kind == platform::FileKind::directory
                                ? errc(std::errc::is_a_directory)
                                : make_error_code(FileErrc::not_regular_file));
+  // Read straight into the text, sized by fstat plus one byte: that byte tells a file of exactly
+  // `limit` bytes from a longer one, and the size can change while reading (/proc files have none).
+  // The text's new room is neither zeroed nor faulted in page by page.
   std::string out;
-  if (info->size > 0 && info->size <= limit) out.reserve(static_cast<std::size_t>(info->size));
-  char buffer[65536];
-  for (;;) {
-    // One byte beyond the limit tells a file of exactly `limit` bytes from a longer one (the size
-    // from fstat alone could change while reading, and /proc files have none).
-    std::size_t room = limit - out.size() + 1;
-    auto n = file->read_some(std::span(buffer, std::min(sizeof buffer, room)));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    out.append(buffer, *n);
+  std::size_t capacity = info->size > 0 && info->size <= limit
+                             ? static_cast<std::size_t>(info->size) + 1
+                             : std::min<std::size_t>(65536, limit + 1);
+  std::error_code failure;
+  for (bool end = false; !end;) {
+    const std::size_t kept = out.size();
+    out.resize_and_overwrite(capacity, [&](char *p, std::size_t n) {
+      std::size_t filled = kept;
+      platform::prefault_for_write(p + filled, n - filled);
+      while (filled < n) {
+        auto got = file->read_some(std::span(p + filled, n - filled));
+        if (!got) {
+          failure = got.error();
+          break;
+        }
+        if (*got == 0) {
+          end = true;
+          break;
+        }
+        filled += *got;
+      }
+      return filled;
+    });
+    if (failure) return std::unexpected(failure);
     if (out.size() > limit) return std::unexpected(make_error_code(FileErrc::too_large));
+    if (out.size() < capacity) end = true;
+    capacity = std::min(capacity * 2, limit + 1);
   }
   return out;
 }

@@ -4,52 +4,49 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <system_error>
+#include <functional>
 #include <thread>
-#include <vector>
 
 namespace corvane::util {
+
+// Where the helpers of the loops below run. A launch has idle workers of its own: starting fresh
+// threads for every pass costs more than a pass of a few thousand file checks. Without one set,
+// each pass starts its helpers itself.
+using HelperExecutor = std::function<void(std::function<void()>)>;
+// A job the executor takes late, or never, only leaves its pass to this thread.
+void set_parallel_helpers(HelperExecutor executor);
+void clear_parallel_helpers();
+
+namespace detail {
+// Runs `work` on this thread and on up to `helpers` others, and returns when every copy that
+// started has returned. A helper that starts after the pass has ended does nothing.
+void run_with_helpers(std::size_t helpers, const std::function<void()> &work);
+} // namespace detail
 
 // Calls `f` for each index below `count`, on up to eight threads (this one among them); a thread
 // is added for every 16 items, so a short list stays on this thread.
 template <class F> void for_each_index(std::size_t count, F f) {
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  const std::function<void()> work = [&] {
     for (std::size_t i = next++; i < count; i = next++)
       f(i);
   };
   const std::size_t threads = std::clamp<std::size_t>(
       std::min<std::size_t>(count / 16 + 1, std::thread::hardware_concurrency()), 1, 8);
-  std::vector<std::jthread> helpers;
-  for (std::size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error &) {
-      break; // fewer threads: this one does the rest
-    }
-  }
-  work();
+  detail::run_with_helpers(threads - 1, work);
 }
 
 // Calls `f` for each part below `parts`, each part on a thread of its own as far as the machine
 // has them (this one among them): for a few large pieces of work.
 template <class F> void for_each_part(std::size_t parts, F f) {
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  const std::function<void()> work = [&] {
     for (std::size_t i = next++; i < parts; i = next++)
       f(i);
   };
   const std::size_t threads = std::clamp<std::size_t>(
       std::min<std::size_t>(parts, std::thread::hardware_concurrency()), 1, 8);
-  std::vector<std::jthread> helpers;
-  for (std::size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error &) {
-      break;
-    }
-  }
-  work();
+  detail::run_with_helpers(threads - 1, work);
 }
 
 } // namespace corvane::util

@@ -2,6 +2,9 @@
 // instance id from the real binary.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <future>
 #include <thread>
 
@@ -31,6 +34,26 @@ TEST(TaskRuntime, RunsTasksOnItsWorkers) {
   std::promise<std::thread::id> ran;
   (*runtime)->submit([&] { ran.set_value(std::this_thread::get_id()); });
   EXPECT_NE(ran.get_future().get(), std::this_thread::get_id());
+}
+
+// Workers beyond the first start when tasks find none idle: a task that holds its worker (as the
+// launch does) still has the others run side by side.
+TEST(TaskRuntime, TasksThatFindNoIdleWorkerRunSideBySide) {
+  auto runtime = corvane::cli::TaskRuntime::create(3);
+  ASSERT_TRUE(runtime);
+  std::mutex lock;
+  std::condition_variable changed;
+  int running = 0, met = 0;
+  for (int i = 0; i < 3; ++i)
+    (*runtime)->submit([&] {
+      std::unique_lock guard(lock);
+      ++running;
+      changed.notify_all();
+      // Each task waits (a while) for the other two: with fewer workers they never meet.
+      if (changed.wait_for(guard, std::chrono::seconds(20), [&] { return running == 3; })) ++met;
+    });
+  runtime->reset(); // runs the queue to its end
+  EXPECT_EQ(met, 3);
 }
 
 TEST(LaunchCommand, AnswersBeforeTheLaunch) {

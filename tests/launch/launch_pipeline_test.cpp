@@ -35,7 +35,8 @@ public:
                            .game_dir = dir.path() / "game",
                            .loader_version = "",
                            .minecraft_version = "1.20.1",
-                           .loader = LoaderKind::Vanilla};
+                           .loader = LoaderKind::Vanilla,
+                           .document = nullptr};
   LaunchPipelineInputs in{.instance_id = 7,
                           .instance_name = "Demo",
                           .account_type = "offline",

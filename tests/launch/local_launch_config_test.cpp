@@ -95,7 +95,7 @@ std::map<std::string, std::optional<std::string>> entry_states(const fs::path &d
 
 LocalLaunchConfig at(const fs::path &dir, std::string name, LoaderKind kind, std::string v,
                      std::string mc) {
-  return {name, dir / (name + ".json"), dir, std::move(v), std::move(mc), kind};
+  return {name, dir / (name + ".json"), dir, std::move(v), std::move(mc), kind, nullptr};
 }
 
 } // namespace

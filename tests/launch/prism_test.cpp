@@ -72,7 +72,7 @@ TEST(MaterializePrismInstance, ComponentsGiveTheVersion) {
     ASSERT_TRUE(got) << c.components << ": " << got.error();
     std::string mc = c.kind == LoaderKind::Vanilla ? c.id : "1.20.1";
     EXPECT_EQ(*got, (LocalLaunchConfig{c.id, p.game / (c.id + ".json"), p.game, c.loader_version,
-                                       mc, c.kind}));
+                                       mc, c.kind, nullptr}));
     auto doc = json::parse_value(testkit::read_text(p.game / (c.id + ".json")));
     ASSERT_TRUE(doc);
     EXPECT_EQ((*doc)["arguments"]["game"], json::Value::parse(c.game_arguments));

@@ -54,7 +54,7 @@ std::vector<std::string> lines(const std::string &text) {
 
 LocalLaunchConfig config_in(const fs::path &g, std::string n, LoaderKind kind, std::string v,
                             std::string m) {
-  return {n, g / (n + ".json"), g, std::move(v), std::move(m), kind};
+  return {n, g / (n + ".json"), g, std::move(v), std::move(m), kind, nullptr};
 }
 
 fs::file_time_type mtime(const fs::path &p) { return fs::last_write_time(p); }

@@ -1,11 +1,16 @@
 // SHA-1, confined joins, temporary names and atomic writes.
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <set>
+#include <vector>
 
 #include "platform/process.h"
 #include "testkit/temp_dir.h"
 #include "util/files.h"
+#include "util/parallel.h"
 #include "util/paths.h"
 #include "util/sha1.h"
 #include "util/text.h"
@@ -89,6 +94,35 @@ TEST(ReadFile, OnlyRegularFilesUpToTheLimit) {
   EXPECT_EQ(util::read_file(file, 99).error(), util::FileErrc::too_large);
   EXPECT_EQ(util::read_file(dir.path()).error(), std::errc::is_a_directory);
   EXPECT_EQ(util::read_file(fs::path(std::string("f\0x", 3))).error(), std::errc::invalid_argument);
+}
+
+// The text is read into room sized by the file: whole at every size around the first room and
+// its growth, and refused one byte past the limit, whatever the size.
+TEST(ReadFile, WholeAtEverySizeAndRefusedPastTheLimit) {
+  testkit::TempDir dir;
+  struct Case {
+    std::size_t size, limit;
+    bool whole;
+  };
+  const Case cases[] = {
+      {0, 10, true},          {1, 1, true},           {2, 1, false},
+      {65535, 1 << 20, true}, {65536, 1 << 20, true}, {65537, 1 << 20, true},
+      {300001, 300001, true}, {300002, 300001, false}, {1 << 20, 65536, false},
+  };
+  for (const auto &c : cases) {
+    std::string bytes(c.size, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>('a' + i * 7 % 26);
+    auto file = dir.write("f" + std::to_string(c.size), bytes);
+    auto read = util::read_file(file, c.limit);
+    if (c.whole) {
+      ASSERT_TRUE(read) << c.size;
+      EXPECT_EQ(*read, bytes) << c.size;
+    } else {
+      ASSERT_FALSE(read) << c.size;
+      EXPECT_EQ(read.error(), util::FileErrc::too_large) << c.size;
+    }
+  }
 }
 
 // The special files of POSIX systems: a FIFO and a device are refused without blocking, and a
@@ -240,4 +274,45 @@ TEST(TextAndPaths, Utf16Conversions) {
   // Ill-formed UTF-8 reads as U+FFFD, the rest unchanged.
   EXPECT_EQ(util::utf8_to_utf16("x\xFFy"), u"x\uFFFDy");
   EXPECT_EQ(util::utf8_to_utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD"); // an encoded surrogate
+}
+
+// The loops on helpers lent to them: every index once, some on the helpers, and a helper's job
+// that runs only after its pass has ended (a busy executor) touches nothing of it.
+TEST(ParallelLoops, LentHelpersServeEveryIndexOnceAndLateJobsDoNothing) {
+  std::mutex lock;
+  std::deque<std::function<void()>> held;
+  std::size_t taken = 0;
+  util::set_parallel_helpers([&](std::function<void()> job) {
+    std::lock_guard guard(lock);
+    ++taken;
+    held.push_back(std::move(job));
+  });
+  {
+    // Jobs held until the pass has ended: this thread does it all, the late jobs nothing.
+    std::vector<int> seen(1000, 0);
+    util::for_each_index(seen.size(), [&](std::size_t i) { ++seen[i]; });
+    EXPECT_EQ(seen, std::vector<int>(1000, 1));
+    if (std::thread::hardware_concurrency() > 1) EXPECT_GT(taken, 0u);
+    seen.assign(seen.size(), 7); // the loop's own state is gone; the jobs must not touch it
+    std::deque<std::function<void()>> late;
+    {
+      std::lock_guard guard(lock);
+      late.swap(held);
+    }
+    for (auto &job : late)
+      job();
+    EXPECT_EQ(seen, std::vector<int>(1000, 7));
+  }
+  // Jobs run at once on threads of their own: the parts are shared out and each runs once.
+  util::set_parallel_helpers([](std::function<void()> job) { std::thread(std::move(job)).detach(); });
+  std::vector<std::atomic<int>> parts(6);
+  util::for_each_part(parts.size(), [&](std::size_t i) { ++parts[i]; });
+  for (auto &p : parts)
+    EXPECT_EQ(p.load(), 1);
+  util::clear_parallel_helpers();
+  // Without helpers lent, the loops start their own.
+  std::vector<std::atomic<int>> again(500);
+  util::for_each_index(again.size(), [&](std::size_t i) { ++again[i]; });
+  for (auto &a : again)
+    EXPECT_EQ(a.load(), 1);
 }
