@@ -45,11 +45,14 @@ std::string host_archive(const std::vector<testkit::ZipItem> &items) {
 
 const std::string kJava(platform::host_target().java_name);
 
-// The files of a fake java of this version in the runtime folder `bin` ("<top>/bin/").
-std::vector<testkit::ZipItem> java_items(const std::string &bin, const std::string &version) {
+// The files of a fake java of this version in the runtime folder `bin` ("<top>/bin/")
+// (none: it prints nothing), ending with `exit_code`.
+std::vector<testkit::ZipItem> java_items(const std::string &bin,
+                                         const std::optional<std::string> &version,
+                                         int exit_code = 0) {
+  const std::string text = version ? "openjdk version \"" + *version + "\" 2024-01-16\n" : "";
   std::vector<testkit::ZipItem> items;
-  for (const auto &[name, bytes] :
-       testkit::fake_java_files(kJava, {}, {"openjdk version \"" + version + "\" 2024-01-16\n"}))
+  for (const auto &[name, bytes] : testkit::fake_java_files(kJava, {}, {text, exit_code}))
     items.push_back({bin + name, bytes});
   return items;
 }
@@ -152,13 +155,13 @@ TEST_F(RuntimeDownload, RuntimeIsTheOneTopFolderAndOtherLayoutsAreRefused) {
   const Case cases[] = {
       {"a loose file beside the top folder",
        {{"a-loose-file.txt", "x"}, java_items("jdk/bin/", "21").front()},
-       fs::path("a-loose-file.txt/bin") / java},
+       fs::path("a-loose-file.txt") / "bin" / java},
       {"two top folders",
        {{"aaa/readme", "x"}, java_items("zzz/bin/", "21").front()},
-       fs::path("aaa/bin") / java},
+       fs::path("aaa") / "bin" / java},
       {"no top folder", {java_items("bin/", "21").front(), {"lib/modules", "m"}},
-       fs::path("bin/bin") / java},
-      {"a top folder without bin/java", {{"jdk/lib/modules", "m"}}, fs::path("jdk/bin") / java},
+       fs::path("bin") / "bin" / java},
+      {"a top folder without bin/java", {{"jdk/lib/modules", "m"}}, fs::path("jdk") / "bin" / java},
   };
   for (const auto &c : cases) {
     fs::remove_all(install());
@@ -177,12 +180,12 @@ TEST_F(RuntimeDownload, RuntimeIsTheOneTopFolderAndOtherLayoutsAreRefused) {
 TEST_F(RuntimeDownload, RuntimeWhoseJavaDoesNotRunKeepsTheOldInstall) {
   const std::string java(platform::host_target().java_name);
   put_old_install();
-  server.route(kTemurin21, testkit::Reply::ok(host_archive(
-                               {{"jdk-21/bin/" + java, "#!/bin/sh\nexit 3\n"}})));
+  server.route(kTemurin21,
+               testkit::Reply::ok(host_archive(java_items("jdk-21/bin/", {}, 3)))); // exits 3
   auto java_path = install::download_java_runtime(runtimes, JavaDistribution::Temurin, 21);
   ASSERT_FALSE(java_path);
   EXPECT_EQ(java_path.error().message(),
-            "JRE not found at " + install::quoted_path(install() / "jdk-21/bin" / java));
+            "JRE not found at " + install::quoted_path(install() / "jdk-21" / "bin" / java));
   EXPECT_TRUE(old_install_intact());
   EXPECT_EQ(top_level(), std::set<std::string>{"temurin_21"});
 }
@@ -190,10 +193,14 @@ TEST_F(RuntimeDownload, RuntimeWhoseJavaDoesNotRunKeepsTheOldInstall) {
 // The Windows road: the ZIP of the windows address, java.exe and javaw.exe in its top folder.
 TEST_F(RuntimeDownload, WindowsTargetTakesTheZipWithJavaExe) {
   const auto &windows = platform::windows_x64_target();
+  // Programs that run where the machine is Windows (there the new java is probed).
+  std::vector<testkit::ZipItem> windows_runtime = {{"jdk-17.0.12+7-jre/release", "r"}};
+  for (const std::string name : {"java.exe", "javaw.exe"})
+    for (const auto &[file, bytes] :
+         testkit::fake_java_files(name, {}, {"openjdk version \"17.0.12\" 2024-07-16\n"}))
+      windows_runtime.push_back({"jdk-17.0.12+7-jre/bin/" + file, bytes});
   server.route(temurin_route(17, windows),
-               testkit::Reply::ok(testkit::make_zip({{"jdk-17.0.12+7-jre/bin/java.exe", "MZ"},
-                                                     {"jdk-17.0.12+7-jre/bin/javaw.exe", "MZ"},
-                                                     {"jdk-17.0.12+7-jre/release", "r"}})));
+               testkit::Reply::ok(testkit::make_zip(windows_runtime)));
   auto java = install::download_java_runtime(windows, runtimes, JavaDistribution::Temurin, 17);
   ASSERT_TRUE(java) << java.error().message();
   EXPECT_EQ(*java, runtimes / "temurin_17/jdk-17.0.12+7-jre/bin/java.exe");
@@ -227,12 +234,12 @@ TEST_F(RuntimeDownload, FailuresKeepTheOldInstallAndLeaveNothingHalfDone) {
       {"no runtime inside",
        testkit::Reply::ok(host_archive({{"docs/readme.txt", "x"}, {"notes.txt", "y"}})),
        "JRE not found at " +
-           install::quoted_path(install() / "docs/bin" /
+           install::quoted_path(install() / "docs" / "bin" /
                                 std::string(platform::host_target().java_name))},
       {"empty archive", testkit::Reply::ok(host_archive({})), "JRE not found at " + install_text},
       {"empty folder only", testkit::Reply::ok(host_archive({{"jdk/", ""}})),
        "JRE not found at " +
-           install::quoted_path(install() / "jdk/bin" /
+           install::quoted_path(install() / "jdk" / "bin" /
                                 std::string(platform::host_target().java_name))},
       {"cut short", cut,
        ok_prefix + "error reading response body for url (" + temurin_url() + ")…"},
@@ -338,7 +345,7 @@ TEST_F(RuntimeDownload, ResolutionDownloadsWhenNothingFitsThenFindsItsOwnRuntime
   server.route(kTemurin21, testkit::Reply::ok(runtime_archive()));
   config::LauncherDirs dirs{tmp.path() / "config", tmp.path() / "data", tmp.path() / "cache"};
   install::JavaSearchSources sources; // nothing on the machine
-  const fs::path expected = tmp.path() / "data/runtimes/temurin_21/jdk-21.0.2+13-jre/bin" / kJava;
+  const fs::path expected = (tmp.path() / "data/runtimes/temurin_21/jdk-21.0.2+13-jre/bin" / kJava).make_preferred();
 
   auto resolve = [&](std::uint8_t major) {
     testing::internal::CaptureStdout();

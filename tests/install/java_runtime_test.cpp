@@ -120,9 +120,9 @@ class JavaResolution : public ::testing::Test {
 protected:
   void SetUp() override {
     install::clear_java_path_table();
-    dirs.roaming_config_folder = tmp.path() / "roaming/config";
-    dirs.roaming_data_folder = tmp.path() / "roaming/data";
-    dirs.local_cache_folder = tmp.path() / "local/cache";
+    dirs.roaming_config_folder = at("roaming/config");
+    dirs.roaming_data_folder = at("roaming/data");
+    dirs.local_cache_folder = at("local/cache");
     sources.configured_path = [this] { return configured; };
   }
   void TearDown() override { install::clear_java_path_table(); }
@@ -350,7 +350,7 @@ TEST_F(JavaResolution, FailingProbesAreSkippedSilentlyAndNeverCached) {
   auto broken = fake("a/java", "Error: could not open `C:\\jdk-17\\lib\\jvm.cfg'", 1);
   auto silent = fake("b/java", "no digits at all");
   auto not_runnable = at("c/java"); // no program the system can start
-  tmp.write(fs::relative(not_runnable, tmp.path()).generic_string(), "#!/bin/sh\nexit 0\n");
+  tmp.write(fs::relative(not_runnable, tmp.path()).generic_string(), "no program\n");
   auto good = fake("d/java", version_text("17.0.2"));
   configured = not_runnable.string();
   path_of({"a", "b", "d"});
