@@ -9,11 +9,11 @@ jobs=${CORVANE_TEST_JOBS:-4}
 start=$(date +%s)
 
 # The launcher and the test programs that pass under wine. Every area's program builds for
-# Windows (CORVANE_WINDOWS_TEST_TARGETS names others); those of loaders, install, launch and cli
-# still have tests that fail there (directory links, the NeoForge JAR writer among them) and are
-# not run yet. The test files that need the Linux-only testkit (the mirror, nginx, the test
-# authority, inotify) are named at configure time and run in the Linux passes.
-targets=${CORVANE_WINDOWS_TEST_TARGETS:-"corvane-cli util_tests json_tests platform_tests net_tests archive_tests config_tests"}
+# Windows (CORVANE_WINDOWS_TEST_TARGETS names others); that of launch still has tests that fail
+# there (the NeoForge JAR writer among them) and is not run yet. The test files that need the
+# Linux-only testkit (the mirror, nginx, the test authority, inotify) are named at configure time
+# and run in the Linux passes.
+targets=${CORVANE_WINDOWS_TEST_TARGETS:-"corvane-cli util_tests json_tests platform_tests net_tests archive_tests config_tests loaders_tests install_tests cli_tests"}
 # Listing a program's tests runs it under wine, which on a prefix that is still new can hang at
 # the program's end: a build that failed there is tried once more (it then lists them again).
 CORVANE_BUILD_TARGETS="$targets" bash "$root/scripts/build-windows.sh" ||
@@ -32,12 +32,20 @@ skips=(
   "AtomicWrite.ModesAndLinks|Windows files have no mode bits"
   "TarGzExtract.ExecutablesKeepTheirBitButNeverSetUserId|Windows files have no mode bits"
   "TextAndPaths.PosixPathsKeepTheirBytes|a Windows path is UTF-16: it has no bytes of its own to keep"
+  "JavaErrors.QuotedPathShowsBytesThatAreNoText|a Windows path is UTF-16: it has no bytes that are no text"
+  "ArgumentRules.BytesThatAreNoTextAreRefused|a Windows command line is UTF-16: it has no bytes that are no text"
+  "LoadConfig.RewriteKeepsTheFilePermissions|Windows files have no mode bits"
   # What wine cannot do:
   "HttpClient.VerifiesCertificates|wine's Schannel accepts a certificate that no authority signed"
   "UnicodeTables.GeneratorMakesTheCommittedFiles|it runs the Linux python3, and a Linux program started under wine has no pipes and no exit code"
   "DirectoryLinks\\..*|wine makes no junctions (neither FSCTL_SET_REPARSE_POINT nor mklink /J)"
   "RemoveTreeNoFollow.RemovesEverythingButWhatLinksPointAt|wine makes no directory symbolic links (its CreateSymbolicLinkW is not implemented for them)"
   "InstallCompleteness.JarSearchIsBoundedAndFollowsNoLinks|wine makes no junctions (neither FSCTL_SET_REPARSE_POINT nor mklink /J)"
+  "FindVersionsFolderJson.FollowsALinkedVersionFolder|wine makes no directory symbolic links (its CreateSymbolicLinkW is not implemented for them)"
+  "ExtractAllNatives.LeavesAReadyFolderAloneAndKeepsALinkedOne|wine makes no directory symbolic links (its CreateSymbolicLinkW is not implemented for them)"
+  "FindJavaExecutables.DepthFirstInListingOrderSkippingStagingAndLoops|wine makes no directory symbolic links (its CreateSymbolicLinkW is not implemented for them)"
+  "JavaResolution.OneProgramReachedByTwoPathsIsProbedOnce|wine makes no directory symbolic links (its CreateSymbolicLinkW is not implemented for them)"
+  "RuntimeDownload.LaterDownloadRemovesFoldersOfEndedDownloads|wine makes no directory symbolic links (its CreateSymbolicLinkW is not implemented for them)"
 )
 exclude="_NOT_BUILT\$"
 for skip in "${skips[@]}"; do exclude="$exclude|^${skip%%|*}\$"; done

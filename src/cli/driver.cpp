@@ -90,7 +90,7 @@ int run_cli(int argc, char **argv) {
   // A reader of our output that has gone (`launch | head -1`) must not end the launcher half way
   // through a download or while its game runs: the writes fail instead, and the run answers so.
   platform::prepare_standard_streams();
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args = platform::program_arguments(argc, argv);
   int code = run_cli(args);
   // An answer that did not reach its reader is no success, whatever the command did. A failed
   // command has given its error answer already.

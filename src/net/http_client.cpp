@@ -17,6 +17,7 @@
 #include "net/ca_trust.h"
 #include "net/endpoints.h"
 #include "net/url.h"
+#include "platform/platform.h"
 #include "util/console.h"
 #include "util/text.h"
 
@@ -737,9 +738,11 @@ HttpResult get_document(HttpClient &client, std::string url,
 }
 
 std::chrono::seconds download_stall_limit() {
-  if (const char *text = std::getenv("CORVANE_DOWNLOAD_STALL_SECONDS")) {
+  // Through the platform layer: on Windows the C library's copy of the environment misses
+  // what the process set after its start.
+  if (const auto text = platform::env_var("CORVANE_DOWNLOAD_STALL_SECONDS")) {
     unsigned seconds = 0;
-    const std::string_view v(text);
+    const std::string_view v(*text);
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
     if (ec == std::errc() && end == v.data() + v.size() && seconds >= 1 && seconds <= 3600)
       return std::chrono::seconds(seconds);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace corvane::platform {
 
@@ -12,6 +14,11 @@ namespace corvane::platform {
 // (`launch | head -1`) makes writes fail instead of ending the launcher (child processes start
 // with the system's default again), and the bytes pass as they are, "\n" and UTF-8 unchanged.
 void prepare_standard_streams();
+
+// The launcher's arguments (argv[1] on) as text: on Windows read from the UTF-16 command line,
+// since main's argv there is in the ANSI code page, which loses what it cannot show; a lone
+// surrogate there becomes bytes that are no UTF-8, so it is refused as any such argument is.
+std::vector<std::string> program_arguments(int argc, char **argv);
 
 enum class StdStream { input, output, error };
 

@@ -71,6 +71,10 @@ StopRequest request_of(char byte) {
 
 } // namespace
 
+std::vector<std::string> program_arguments(int argc, char **argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 void prepare_standard_streams() { std::signal(SIGPIPE, SIG_IGN); }
 
 bool is_terminal(StdStream stream) { return ::isatty(fd_of(stream)) == 1; }

@@ -9,8 +9,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <shellapi.h>
+
 #include <atomic>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
 namespace corvane::platform {
@@ -23,7 +26,45 @@ HANDLE std_handle(StdStream s) {
                                                  : STD_ERROR_HANDLE);
 }
 
+// UTF-16 to UTF-8, where a lone surrogate keeps its own three-byte form (ED A0 80 and the
+// like), which no UTF-8 reader accepts.
+std::string argument_text(std::wstring_view w) {
+  std::string out;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    char32_t c = w[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF)
+      c = 0x10000 + ((c - 0xD800) << 10) + (w[++i] - 0xDC00);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 } // namespace
+
+std::vector<std::string> program_arguments(int argc, char **argv) {
+  int n = 0;
+  LPWSTR *wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  if (!wide) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args;
+  for (int i = 1; i < n; ++i)
+    args.push_back(argument_text(wide[i]));
+  ::LocalFree(wide);
+  return args;
+}
 
 void prepare_standard_streams() {
   // A write to a pipe whose reader has gone fails with an error on Windows; nothing ends the

@@ -30,6 +30,26 @@ struct Case {
   std::string err;
 };
 
+// Runs each case through the real binary and compares the exit code and both outputs.
+template <std::size_t N> void expect_answers(const Case (&cases)[N]) {
+  LauncherFolder launcher;
+  for (const auto &c : cases) {
+    std::string shown;
+    for (const auto &a : c.args)
+      shown += "[" + a + "]";
+    auto result = launcher.run(c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << shown;
+    EXPECT_EQ(result.out, c.out) << shown;
+    if (c.out.starts_with("没有") || c.out.starts_with("{\"accounts")) {
+      // These ran a command, which loads the configuration and reports that on stderr.
+      EXPECT_TRUE(result.err.find("加载配置成功") != std::string::npos) << shown;
+      EXPECT_EQ(result.err.find("错误"), std::string::npos) << shown;
+    } else {
+      EXPECT_EQ(result.err, c.err) << shown;
+    }
+  }
+}
+
 } // namespace
 
 TEST(ArgumentRules, AnswersAndExitCodes) {
@@ -61,27 +81,30 @@ TEST(ArgumentRules, AnswersAndExitCodes) {
        ""},
       // launch checks its instance id before it loads the configuration.
       {{"launch", "--instance-id", "x"}, 1, "", "错误: 实例 ID 无效: x\n"},
+      // Text beyond the system's code page reaches the commands whole.
+      {{"测试", "list-instances"}, 1, "", "错误: 未知命令: 测试。使用 --help 查看用法\n"},
+      {{"--json", "启动 游戏"},
+       1,
+       "",
+       "{\"error\":\"未知命令: 启动 游戏。使用 --help 查看用法\",\"success\":false}\n"},
+      {{"launch", "--instance-id", "７"}, 1, "", "错误: 实例 ID 无效: ７\n"},
+  };
+  expect_answers(cases);
+}
+
+// An argument of bytes that are no UTF-8 (a command line of Windows is UTF-16 and has none).
+TEST(ArgumentRules, BytesThatAreNoTextAreRefused) {
+  const Case cases[] = {
       {{"list-instances", "\xff\xfe"},
        1,
        "",
        "错误: 参数不是有效的 UTF-8 文本: \xEF\xBF\xBD\xEF\xBF\xBD\n"},
+      {{"--json", "list-instances", "a\xc3"},
+       1,
+       "",
+       "{\"error\":\"参数不是有效的 UTF-8 文本: a\xEF\xBF\xBD\",\"success\":false}\n"},
   };
-  LauncherFolder launcher;
-  for (const auto &c : cases) {
-    std::string shown;
-    for (const auto &a : c.args)
-      shown += "[" + a + "]";
-    auto result = launcher.run(c.args);
-    EXPECT_EQ(result.exit_code, c.exit_code) << shown;
-    EXPECT_EQ(result.out, c.out) << shown;
-    if (c.out.starts_with("没有") || c.out.starts_with("{\"accounts")) {
-      // These ran a command, which loads the configuration and reports that on stderr.
-      EXPECT_TRUE(result.err.find("加载配置成功") != std::string::npos) << shown;
-      EXPECT_EQ(result.err.find("错误"), std::string::npos) << shown;
-    } else {
-      EXPECT_EQ(result.err, c.err) << shown;
-    }
-  }
+  expect_answers(cases);
 }
 
 TEST(ArgumentRules, InstanceIdValues) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "install/java_errors.h"
 #include "testkit/launcher_folder.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +39,7 @@ struct FixtureTree {
 
   FixtureTree() {
     const auto &l = launcher;
-    config = config_text(R"(,"pcl2_root_dir":")" + (l.root() / "pcl").string() + "\"",
+    config = config_text(",\"pcl2_root_dir\":" + json((l.root() / "pcl").string()).dump(),
                          R"([{"id":"a1","username":"Steve","account_type":"offline"}])",
                          R"([{"id":7,"name":"Old","version":"1","game_version":"1.8",)"
                          R"("instance_name":"Existing","modpack_id":"legacy"}])",
@@ -140,13 +141,14 @@ TEST(ListInstances, ImportsTheWholeTreeAndRewritesTheConfiguration) {
   for (const auto &e : fs::directory_iterator(l.dir()))
     entries.insert(e.path().filename().string());
   EXPECT_EQ(entries,
-            (std::set<std::string>{".modpacks", "config.json", "corvane-cli", "user-data"}));
+            (std::set<std::string>{".modpacks", "config.json", l.exe().filename().string(),
+                                   "user-data"}));
 
-  const auto ini = (l.root() / "pcl/.minecraft/PCL.ini").string();
+  const auto ini = (l.root() / "pcl/.minecraft/PCL.ini").make_preferred().string();
   const auto favourites_line =
       "[CONFIG] PCL 收藏实例 (2 个): {\"Fabric Loader\", \"Gamma\"} (from " + ini + ")";
   std::vector<std::string> expected_err = {
-      "尝试加载配置文件: \"" + config_path.string() + "\"",
+      "尝试加载配置文件: " + corvane::install::quoted_path(config_path),
       "配置文件存在，读取内容...",
       "配置文件内容长度: " + std::to_string(tree.config.size()) + " 字符",
       "配置文件解析成功",
@@ -155,7 +157,7 @@ TEST(ListInstances, ImportsTheWholeTreeAndRewritesTheConfiguration) {
       "[CONFIG] 排序后前 5 个实例: [\"Fabric Loader\", \"Gamma\", \"Existing\", \"Alpha\", "
       "\"Beta\"]",
       favourites_line,
-      "尝试保存配置文件: \"" + config_path.string() + "\"",
+      "尝试保存配置文件: " + corvane::install::quoted_path(config_path),
       "配置内容长度: " + std::to_string(written.size()) + " 字符",
   };
   for (const auto &line : lines_of("配置内容预览: " + written.substr(0, 200)))

@@ -1,12 +1,11 @@
 // The runtime download against a local Temurin service: a real archive of the machine's kind
-// (tar.gz here, ZIP for Windows) holding a script runtime,
+// (tar.gz here, ZIP for Windows) holding a fake runtime (testkit/fake_java.h),
 // the service's faults, what stays on disk after each failure, and the resolution that falls
 // back to the download and then finds its own runtime again.
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include "install/java_runtime.h"
 #include "install/jre_downloader.h"
@@ -44,16 +43,31 @@ std::string host_archive(const std::vector<testkit::ZipItem> &items) {
   return tar.finish().value();
 }
 
-std::string java_script(const std::string &version) {
-  return "#!/bin/sh\nprintf '%s\\n' 'openjdk version \"" + version + "\" 2024-01-16' >&2\n";
+const std::string kJava(platform::host_target().java_name);
+
+// The files of a fake java of this version in the runtime folder `bin` ("<top>/bin/")
+// (none: it prints nothing), ending with `exit_code`.
+std::vector<testkit::ZipItem> java_items(const std::string &bin,
+                                         const std::optional<std::string> &version,
+                                         int exit_code = 0) {
+  const std::string text = version ? "openjdk version \"" + *version + "\" 2024-01-16\n" : "";
+  std::vector<testkit::ZipItem> items;
+  for (const auto &[name, bytes] : testkit::fake_java_files(kJava, {}, {text, exit_code}))
+    items.push_back({bin + name, bytes});
+  return items;
 }
 
 // A runtime archive as Temurin ships one: everything below one top folder.
+std::vector<testkit::ZipItem> runtime_items(const std::string &top = "jdk-21.0.2+13-jre/") {
+  std::vector<testkit::ZipItem> items = {{top, ""}};
+  for (auto &item : java_items(top + "bin/", "21.0.2"))
+    items.push_back(std::move(item));
+  items.push_back({top + "lib/modules", std::string(4096, 'm')});
+  items.push_back({top + "release", "JAVA_VERSION=\"21.0.2\"\n"});
+  return items;
+}
 std::string runtime_archive(const std::string &top = "jdk-21.0.2+13-jre/") {
-  return host_archive({{top, ""},
-                            {top + "bin/java", java_script("21.0.2")},
-                            {top + "lib/modules", std::string(4096, 'm')},
-                            {top + "release", "JAVA_VERSION=\"21.0.2\"\n"}});
+  return host_archive(runtime_items(top));
 }
 
 class RuntimeDownload : public ::testing::Test {
@@ -106,14 +120,13 @@ TEST_F(RuntimeDownload, InstallsTheRuntimeAndReturnsItsRunnableJava) {
     server.reset_log();
     auto java = install::download_java_runtime(runtimes, JavaDistribution::Temurin, 21);
     ASSERT_TRUE(java) << c.name << ": " << java.error().message();
-    EXPECT_EQ(*java, install() / "jdk-21.0.2+13-jre/bin/java") << c.name;
+    EXPECT_EQ(*java, install() / "jdk-21.0.2+13-jre/bin" / kJava) << c.name;
     EXPECT_TRUE(java->is_absolute());
     EXPECT_EQ(top_level(), std::set<std::string>{"temurin_21"}) << c.name;
-    EXPECT_EQ(testkit::tree_of(install()),
-              (std::set<std::string>{"jdk-21.0.2+13-jre/", "jdk-21.0.2+13-jre/bin/",
-                                     "jdk-21.0.2+13-jre/bin/java", "jdk-21.0.2+13-jre/lib/",
-                                     "jdk-21.0.2+13-jre/lib/modules", "jdk-21.0.2+13-jre/release"}))
-        << c.name;
+    std::set<std::string> tree = {"jdk-21.0.2+13-jre/bin/", "jdk-21.0.2+13-jre/lib/"};
+    for (const auto &item : runtime_items())
+      tree.insert(item.name);
+    EXPECT_EQ(testkit::tree_of(install()), tree) << c.name;
     EXPECT_EQ(install::probe_java_major(*java, std::chrono::seconds(60)), 21) << c.name;
     auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
@@ -126,10 +139,10 @@ TEST_F(RuntimeDownload, InstallsTheRuntimeAndReturnsItsRunnableJava) {
 // The runtime is the bin/java of the archive's one top folder; any other layout is no runtime,
 // even when a java lies somewhere in it, and leaves nothing behind.
 TEST_F(RuntimeDownload, RuntimeIsTheOneTopFolderAndOtherLayoutsAreRefused) {
-  const std::string java(platform::host_target().java_name);
-  server.route(kTemurin21, testkit::Reply::ok(host_archive(
-                               {{"jdk-21.0.2+13-jre/bin/" + java, java_script("21")},
-                                {"jdk-21.0.2+13-jre/legal/java.base/LICENSE", "l"}})));
+  const std::string java = kJava;
+  auto items = java_items("jdk-21.0.2+13-jre/bin/", "21");
+  items.push_back({"jdk-21.0.2+13-jre/legal/java.base/LICENSE", "l"});
+  server.route(kTemurin21, testkit::Reply::ok(host_archive(items)));
   auto found = install::download_java_runtime(runtimes, JavaDistribution::Temurin, 21);
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(*found, install() / "jdk-21.0.2+13-jre/bin" / java);
@@ -141,14 +154,14 @@ TEST_F(RuntimeDownload, RuntimeIsTheOneTopFolderAndOtherLayoutsAreRefused) {
   };
   const Case cases[] = {
       {"a loose file beside the top folder",
-       {{"a-loose-file.txt", "x"}, {"jdk/bin/" + java, java_script("21")}},
-       fs::path("a-loose-file.txt/bin") / java},
+       {{"a-loose-file.txt", "x"}, java_items("jdk/bin/", "21").front()},
+       fs::path("a-loose-file.txt") / "bin" / java},
       {"two top folders",
-       {{"aaa/readme", "x"}, {"zzz/bin/" + java, java_script("21")}},
-       fs::path("aaa/bin") / java},
-      {"no top folder", {{"bin/" + java, java_script("21")}, {"lib/modules", "m"}},
-       fs::path("bin/bin") / java},
-      {"a top folder without bin/java", {{"jdk/lib/modules", "m"}}, fs::path("jdk/bin") / java},
+       {{"aaa/readme", "x"}, java_items("zzz/bin/", "21").front()},
+       fs::path("aaa") / "bin" / java},
+      {"no top folder", {java_items("bin/", "21").front(), {"lib/modules", "m"}},
+       fs::path("bin") / "bin" / java},
+      {"a top folder without bin/java", {{"jdk/lib/modules", "m"}}, fs::path("jdk") / "bin" / java},
   };
   for (const auto &c : cases) {
     fs::remove_all(install());
@@ -167,12 +180,12 @@ TEST_F(RuntimeDownload, RuntimeIsTheOneTopFolderAndOtherLayoutsAreRefused) {
 TEST_F(RuntimeDownload, RuntimeWhoseJavaDoesNotRunKeepsTheOldInstall) {
   const std::string java(platform::host_target().java_name);
   put_old_install();
-  server.route(kTemurin21, testkit::Reply::ok(host_archive(
-                               {{"jdk-21/bin/" + java, "#!/bin/sh\nexit 3\n"}})));
+  server.route(kTemurin21,
+               testkit::Reply::ok(host_archive(java_items("jdk-21/bin/", {}, 3)))); // exits 3
   auto java_path = install::download_java_runtime(runtimes, JavaDistribution::Temurin, 21);
   ASSERT_FALSE(java_path);
   EXPECT_EQ(java_path.error().message(),
-            "JRE not found at " + install::quoted_path(install() / "jdk-21/bin" / java));
+            "JRE not found at " + install::quoted_path(install() / "jdk-21" / "bin" / java));
   EXPECT_TRUE(old_install_intact());
   EXPECT_EQ(top_level(), std::set<std::string>{"temurin_21"});
 }
@@ -180,10 +193,14 @@ TEST_F(RuntimeDownload, RuntimeWhoseJavaDoesNotRunKeepsTheOldInstall) {
 // The Windows road: the ZIP of the windows address, java.exe and javaw.exe in its top folder.
 TEST_F(RuntimeDownload, WindowsTargetTakesTheZipWithJavaExe) {
   const auto &windows = platform::windows_x64_target();
+  // Programs that run where the machine is Windows (there the new java is probed).
+  std::vector<testkit::ZipItem> windows_runtime = {{"jdk-17.0.12+7-jre/release", "r"}};
+  for (const std::string name : {"java.exe", "javaw.exe"})
+    for (const auto &[file, bytes] :
+         testkit::fake_java_files(name, {}, {"openjdk version \"17.0.12\" 2024-07-16\n"}))
+      windows_runtime.push_back({"jdk-17.0.12+7-jre/bin/" + file, bytes});
   server.route(temurin_route(17, windows),
-               testkit::Reply::ok(testkit::make_zip({{"jdk-17.0.12+7-jre/bin/java.exe", "MZ"},
-                                                     {"jdk-17.0.12+7-jre/bin/javaw.exe", "MZ"},
-                                                     {"jdk-17.0.12+7-jre/release", "r"}})));
+               testkit::Reply::ok(testkit::make_zip(windows_runtime)));
   auto java = install::download_java_runtime(windows, runtimes, JavaDistribution::Temurin, 17);
   ASSERT_TRUE(java) << java.error().message();
   EXPECT_EQ(*java, runtimes / "temurin_17/jdk-17.0.12+7-jre/bin/java.exe");
@@ -217,12 +234,12 @@ TEST_F(RuntimeDownload, FailuresKeepTheOldInstallAndLeaveNothingHalfDone) {
       {"no runtime inside",
        testkit::Reply::ok(host_archive({{"docs/readme.txt", "x"}, {"notes.txt", "y"}})),
        "JRE not found at " +
-           install::quoted_path(install() / "docs/bin" /
+           install::quoted_path(install() / "docs" / "bin" /
                                 std::string(platform::host_target().java_name))},
       {"empty archive", testkit::Reply::ok(host_archive({})), "JRE not found at " + install_text},
       {"empty folder only", testkit::Reply::ok(host_archive({{"jdk/", ""}})),
        "JRE not found at " +
-           install::quoted_path(install() / "jdk/bin" /
+           install::quoted_path(install() / "jdk" / "bin" /
                                 std::string(platform::host_target().java_name))},
       {"cut short", cut,
        ok_prefix + "error reading response body for url (" + temurin_url() + ")…"},
@@ -328,7 +345,7 @@ TEST_F(RuntimeDownload, ResolutionDownloadsWhenNothingFitsThenFindsItsOwnRuntime
   server.route(kTemurin21, testkit::Reply::ok(runtime_archive()));
   config::LauncherDirs dirs{tmp.path() / "config", tmp.path() / "data", tmp.path() / "cache"};
   install::JavaSearchSources sources; // nothing on the machine
-  const fs::path expected = tmp.path() / "data/runtimes/temurin_21/jdk-21.0.2+13-jre/bin/java";
+  const fs::path expected = (tmp.path() / "data/runtimes/temurin_21/jdk-21.0.2+13-jre/bin" / kJava).make_preferred();
 
   auto resolve = [&](std::uint8_t major) {
     testing::internal::CaptureStdout();
@@ -391,7 +408,7 @@ TEST_F(RuntimeDownload, LaterDownloadRemovesFoldersOfEndedDownloads) {
     (void)gone->wait();
     return std::to_string(gone->pid());
   }();
-  const std::string self = std::to_string(::getpid());
+  const std::string self = std::to_string(platform::current_pid());
   RunningProgram other_program(tmp.path() / "bin" / "cat");
   // Another launcher: a running program of our program's file name.
   RunningProgram launcher(tmp.path() / "other-launcher" /

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "install/java_errors.h"
+#include "util/paths.h"
 
 using namespace corvane::install;
 
@@ -41,11 +42,15 @@ TEST(JavaErrors, QuotedPathEscapesWhatIsNotPlainText) {
       {"C:\\Java\\bin", "\"C:\\\\Java\\\\bin\""},
       {"/a \"b\"/c", "\"/a \\\"b\\\"/c\""},
       {"/tab\there/new\nline", "\"/tab\\there/new\\nline\""},
-      {std::string("/bad\xff/ok"), "\"/bad\\xFF/ok\""},
       {"/bell\x07", "\"/bell\\u{7}\""},
       {"/Jävä/日本", "\"/Jävä/日本\""},
       {"", "\"\""},
   };
   for (const auto &[path, expected] : cases)
-    EXPECT_EQ(quoted_path(path), expected) << path;
+    EXPECT_EQ(quoted_path(corvane::util::path_from_utf8(path)), expected) << path;
+}
+
+// A byte that is no UTF-8 (a path of Windows is UTF-16 and has none of its own).
+TEST(JavaErrors, QuotedPathShowsBytesThatAreNoText) {
+  EXPECT_EQ(quoted_path(corvane::util::path_from_utf8("/bad\xff/ok")), "\"/bad\\xFF/ok\"");
 }

@@ -1,15 +1,14 @@
-// Java runtime resolution against fake `java` scripts that log each call: the table, the cache
+// Java runtime resolution against fake `java` programs that log each call: the table, the cache
 // file, the order of the candidate sources, probing (each distinct path once), and the pure
 // pieces (version parser, path equality, the executable search).
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <future>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <thread>
 
 #include "install/java_runtime.h"
 #include "java_test_support.h"
+#include "platform/platform.h"
 #include "platform/process.h"
 #include "testkit/http_server.h"
 
@@ -121,23 +120,30 @@ class JavaResolution : public ::testing::Test {
 protected:
   void SetUp() override {
     install::clear_java_path_table();
-    dirs.roaming_config_folder = tmp.path() / "roaming/config";
-    dirs.roaming_data_folder = tmp.path() / "roaming/data";
-    dirs.local_cache_folder = tmp.path() / "local/cache";
+    dirs.roaming_config_folder = at("roaming/config");
+    dirs.roaming_data_folder = at("roaming/data");
+    dirs.local_cache_folder = at("local/cache");
     sources.configured_path = [this] { return configured; };
   }
   void TearDown() override { install::clear_java_path_table(); }
 
+  // The path below the temporary folder, where a last component "java" is the machine's java
+  // program name ("java.exe" on Windows), with the system's separators as a search gives them.
+  fs::path at(std::string relative) const {
+    if (relative == "java" || relative.ends_with("/java"))
+      relative.replace(relative.size() - 4, 4, platform::host_target().java_name);
+    return (tmp.path() / relative).make_preferred();
+  }
   fs::path fake(const std::string &relative, const std::string &text, int exit_code = 0,
-                const std::string &extra = "") {
-    return testkit::write_fake_java(tmp.path() / relative, log, text, exit_code, extra);
+                bool hang = false) {
+    return testkit::write_fake_java(at(relative), log, {text, exit_code, {}, hang});
   }
   // PATH made of these folders below the temporary folder.
   void path_of(std::initializer_list<std::string> folders) {
     sources.path_list.clear();
     for (const auto &f : folders) {
-      if (!sources.path_list.empty()) sources.path_list += ':';
-      sources.path_list += f.starts_with("/") || f.empty() ? f : (tmp.path() / f).string();
+      if (!sources.path_list.empty()) sources.path_list += platform::path_list_separator;
+      sources.path_list += f.empty() ? f : at(f).string();
     }
   }
 
@@ -178,19 +184,19 @@ TEST_F(JavaResolution, OneProgramReachedByTwoPathsIsProbedOnce) {
   auto j8 = fake("p8/java", "java version \"1.8.0_392\"\n");
   fs::create_directory_symlink(tmp.path() / "p8", tmp.path() / "p8-link");
   fs::create_directories(tmp.path() / "p8-file");
-  fs::create_symlink(j8, tmp.path() / "p8-file/java");
+  fs::create_symlink(j8, at("p8-file/java"));
   auto j21 = fake("p21/java", version_text("21.0.2"));
   fs::create_directory_symlink(tmp.path() / "p21", tmp.path() / "p21-link");
   path_of({"p8", "p8-link", "p8-file", "p21-link", "p21"});
   auto o = resolve(17);
   ASSERT_TRUE(o.result) << o.result.error();
-  const auto j21_link = tmp.path() / "p21-link/java";
+  const auto j21_link = at("p21-link/java");
   EXPECT_EQ(*o.result, j21_link);
   EXPECT_EQ(o.lines,
             (std::vector<std::string>{
                 "[LAUNCH] 跳过不兼容 Java 8 (需要 17): " + j8.string(),
-                "[LAUNCH] 跳过不兼容 Java 8 (需要 17): " + (tmp.path() / "p8-link/java").string(),
-                "[LAUNCH] 跳过不兼容 Java 8 (需要 17): " + (tmp.path() / "p8-file/java").string(),
+                "[LAUNCH] 跳过不兼容 Java 8 (需要 17): " + at("p8-link/java").string(),
+                "[LAUNCH] 跳过不兼容 Java 8 (需要 17): " + at("p8-file/java").string(),
                 "[LAUNCH] 使用兼容 Java 21: " + j21_link.string(),
             }));
   EXPECT_EQ(calls().size(), 2u) << testing::PrintToString(calls());
@@ -243,7 +249,7 @@ TEST_F(JavaResolution, CacheFileIsTrimmedAndUsedWithoutProbe) {
 }
 
 TEST_F(JavaResolution, StaleCacheFileIsRemovedAndTheSearchRuns) {
-  const std::string stale_texts[] = {(tmp.path() / "gone/bin/java").string(), "   ",
+  const std::string stale_texts[] = {at("gone/bin/java").string(), "   ",
                                      "relative/bin/java"};
   auto j = fake("p/java", version_text("17.0.9"));
   path_of({"p"});
@@ -296,7 +302,8 @@ TEST_F(JavaResolution, ConfiguredJavawProbesItsJavaSiblingFirst) {
 
 TEST_F(JavaResolution, RuntimesFolderWinsOverTheConfiguredPath) {
   auto installed = fake("roaming/data/runtimes/temurin_21/jdk-21/bin/java", version_text("21"));
-  tmp.write("roaming/data/runtimes/.partial-temurin_21-9-0/runtime/x/bin/java", "");
+  testkit::write_fake_java(at("roaming/data/runtimes/.partial-temurin_21-9-0/runtime/x/bin/java"),
+                           log, {version_text("21")}); // a download still being unpacked
   configured = fake("configured/bin/java", version_text("21")).string();
   auto o = resolve(17);
   ASSERT_TRUE(o.result) << o.result.error();
@@ -320,13 +327,13 @@ TEST_F(JavaResolution, SourcesInOrderEachDistinctPathProbedOnce) {
   tmp.write("pf/Java/loose-file", ""); // an entry without bin/java adds nothing
   auto in_jvm = fake("jvm/jdk13/bin/java", version_text("13"));
   auto on_path = fake("path/java", version_text("21"));
-  configured = (tmp.path() / "pf//Java/./jdk8/bin/java").string(); // the first program-files one
+  configured = at("pf//Java/./jdk8/bin/java").string(); // the first program-files one
   path_of({"", "pf/Java/jdk8/bin", "path", "path"});
   auto o = resolve(17);
   ASSERT_TRUE(o.result) << o.result.error();
   EXPECT_EQ(*o.result, on_path);
   const std::vector<std::string> expected_calls = {
-      (tmp.path() / "pf//Java/./jdk8/bin/java").string(),
+      at("pf//Java/./jdk8/bin/java").string(),
       in_java86.string(),
       in_adoptium.string(),
       in_microsoft.string(),
@@ -342,7 +349,8 @@ TEST_F(JavaResolution, SourcesInOrderEachDistinctPathProbedOnce) {
 TEST_F(JavaResolution, FailingProbesAreSkippedSilentlyAndNeverCached) {
   auto broken = fake("a/java", "Error: could not open `C:\\jdk-17\\lib\\jvm.cfg'", 1);
   auto silent = fake("b/java", "no digits at all");
-  auto not_runnable = tmp.write("c/java", "#!/bin/sh\nexit 0\n"); // not executable
+  auto not_runnable = at("c/java"); // no program the system can start
+  tmp.write(fs::relative(not_runnable, tmp.path()).generic_string(), "no program\n");
   auto good = fake("d/java", version_text("17.0.2"));
   configured = not_runnable.string();
   path_of({"a", "b", "d"});
@@ -355,7 +363,7 @@ TEST_F(JavaResolution, FailingProbesAreSkippedSilentlyAndNeverCached) {
 
 TEST_F(JavaResolution, HangingProbeIsEndedAndSkippedWithALine) {
   sources.probe_time_limit = std::chrono::milliseconds(3000);
-  auto hanging = fake("a/java", version_text("21"), 0, "sleep 60");
+  auto hanging = fake("a/java", version_text("21"), 0, true);
   auto good = fake("b/java", version_text("21"));
   path_of({"a", "b"});
   auto o = resolve(21);
@@ -435,22 +443,26 @@ TEST_F(JavaResolution, StopRequestEndsTheSearch) {
 // probe's time limit: a cancelled launch does not wait for it.
 TEST_F(JavaResolution, StopDuringAHangingProbeEndsItAtOnce) {
   sources.probe_time_limit = std::chrono::hours(1);
-  const fs::path fifo = tmp.path() / "probing", pid_file = tmp.path() / "probe.pid";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  fake("a/java", version_text("21"), 0,
-       "echo $$ > " + testkit::sh_quote(pid_file.string()) + "\necho go > " +
-           testkit::sh_quote(fifo.string()) + "\nexec sleep 3600");
+  const fs::path pid_file = tmp.path() / "probe.pid";
+  testkit::write_fake_java(at("a/java"), log, {version_text("21"), 0, pid_file, true});
   path_of({"a"});
   std::stop_source stop;
   testing::internal::CaptureStdout();
   auto resolved = std::async(std::launch::async, [&] {
     return install::resolve_java_cli_path(21, dirs, sources, stop.get_token());
   });
-  testkit::read_text(fifo); // the probe runs now
-  const pid_t probe = std::stoi(testkit::read_text(pid_file));
+  // The probe runs once it has written its whole pid.
+  std::string pid_text;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !pid_text.ends_with('\n') && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (fs::exists(pid_file)) pid_text = testkit::read_text(pid_file);
+  }
+  ASSERT_TRUE(pid_text.ends_with('\n')) << "the probe never ran";
+  const auto probe = static_cast<platform::Pid>(std::stoll(pid_text));
   stop.request_stop();
   if (resolved.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    ::kill(probe, SIGKILL); // the probe ignored the stop: end it so the test can end
+    (void)platform::kill_process_tree(probe); // the probe ignored the stop: end it so the test can end
     resolved.wait();
     testing::internal::GetCapturedStdout();
     FAIL() << "the stop did not end the probe";
@@ -459,7 +471,9 @@ TEST_F(JavaResolution, StopDuringAHangingProbeEndsItAtOnce) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Operation cancelled");
-  EXPECT_NE(::kill(probe, 0), 0) << "the probe still runs";
+  auto running = platform::find_running_process(probe);
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->has_value()) << "the probe still runs";
   EXPECT_FALSE(fs::exists(cache_file(21)));
 }
 

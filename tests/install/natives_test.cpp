@@ -257,17 +257,21 @@ TEST(ExtractAllNatives, ReportsTheEarliestFailedArchive) {
   EXPECT_EQ(missing_first.error().message(), "IO error: No such file or directory (os error 2)");
 }
 
+namespace {
+
 // A ready folder (every library of every archive there, whole, and nothing else) is left as it
-// is; anything short of that is rebuilt. A natives folder that is a link stays a link.
-TEST(ExtractAllNatives, LeavesAReadyFolderAloneAndKeepsALinkedOne) {
+// is; anything short of that is rebuilt. With `linked`, the natives folder is a link to the
+// instance's own folder, and stays one.
+void expect_ready_folder_kept_and_others_rebuilt(bool linked) {
   testkit::TempDir dir;
   loaders::VersionRequest version;
   version.name = "1.20.1";
   version.game_dir = dir.path() / "alias";
-  const fs::path real = dir.path() / "instance/natives";
+  const std::string real_relative = linked ? "instance/natives" : "alias/natives";
+  const fs::path real = dir.path() / real_relative;
   fs::create_directories(real);
   fs::create_directories(version.game_dir);
-  fs::create_directory_symlink(real, version.game_dir / "natives");
+  if (linked) fs::create_directory_symlink(real, version.game_dir / "natives");
   const fs::path a = dir.write("libs/a.jar", make_zip({{"x64/a.dll", "AAAA"}, {"b.so", "BB"}}));
   const fs::path c = dir.write("libs/c.jar", make_zip({{"c.dylib", "C"}, {"META-INF/X", "x"}}));
   const std::vector<fs::path> archives = {a, c};
@@ -275,7 +279,7 @@ TEST(ExtractAllNatives, LeavesAReadyFolderAloneAndKeepsALinkedOne) {
 
   EXPECT_FALSE(install::natives_folder_ready(real, archives));
   ASSERT_TRUE(install::extract_all_natives({}, archives, version));
-  EXPECT_TRUE(fs::is_symlink(version.game_dir / "natives"));
+  EXPECT_EQ(fs::is_symlink(version.game_dir / "natives"), linked);
   EXPECT_EQ(tree_of(real), all);
   EXPECT_TRUE(install::natives_folder_ready(real, archives));
   EXPECT_FALSE(install::natives_folder_ready(real, {}));
@@ -291,8 +295,8 @@ TEST(ExtractAllNatives, LeavesAReadyFolderAloneAndKeepsALinkedOne) {
     std::function<void()> spoil;
   } cases[] = {
       {"a library missing", [&] { fs::remove(real / "b.so"); }},
-      {"a library cut short", [&] { dir.write("instance/natives/a.dll", "AA"); }},
-      {"a stray file", [&] { dir.write("instance/natives/stale.dll", "old"); }},
+      {"a library cut short", [&] { dir.write(real_relative + "/a.dll", "AA"); }},
+      {"a stray file", [&] { dir.write(real_relative + "/stale.dll", "old"); }},
       {"a folder in a library's place",
        [&] {
          fs::remove(real / "c.dylib");
@@ -304,12 +308,22 @@ TEST(ExtractAllNatives, LeavesAReadyFolderAloneAndKeepsALinkedOne) {
     k.spoil();
     EXPECT_FALSE(install::natives_folder_ready(real, archives));
     ASSERT_TRUE(install::extract_all_natives({}, archives, version));
-    EXPECT_TRUE(fs::is_symlink(version.game_dir / "natives"));
+    EXPECT_EQ(fs::is_symlink(version.game_dir / "natives"), linked);
     EXPECT_EQ(tree_of(real), all);
     EXPECT_EQ(testkit::read_text(real / "a.dll"), "AAAA");
     EXPECT_TRUE(install::natives_folder_ready(real, archives));
   }
-  // The link's target is the instance's own folder: nothing outside it was touched.
+  // Nothing outside the natives folder (a link's target is the instance's own) was touched.
   EXPECT_TRUE(fs::is_regular_file(a));
   EXPECT_TRUE(fs::is_regular_file(c));
+}
+
+} // namespace
+
+TEST(ExtractAllNatives, LeavesAReadyFolderAloneAndRebuildsAnyOther) {
+  expect_ready_folder_kept_and_others_rebuilt(false);
+}
+
+TEST(ExtractAllNatives, LeavesAReadyFolderAloneAndKeepsALinkedOne) {
+  expect_ready_folder_kept_and_others_rebuilt(true);
 }

@@ -133,6 +133,8 @@ TEST(LibraryResolution, AllLookupsRunAtOnceAndKeepProfileOrder) {
     server.route(path, loaders::fixtures::reply(200, std::string(10 + i, 'x'), delay));
     profile->libraries.push_back({"g:" + artifact + ":1", server.base_url()});
   }
+  // The process's client is made (and under wine its system libraries loaded) before the clock.
+  resolve_quilt_library({"g:warm-up:1", server.base_url()});
   auto start = std::chrono::steady_clock::now();
   auto libraries = resolve_quilt_libraries(profile);
   auto took = std::chrono::steady_clock::now() - start;

@@ -9,6 +9,10 @@
 //                          the demo game (tools/demo-game): it prints "demo-game: started", each
 //                          game argument as "arg[<i>]=…", "cwd=…", "player=…" and acts on the
 //                          same DEMO_GAME_* variables
+// A copy that has "<its file name>.answer" beside it answers from that file, whatever it is
+// asked (the Java tests' fakes): line 1 a log file to which it appends the path it was started
+// by (none when empty), line 2 its exit code, line 3 "hang" to wait an hour before it ends, line
+// 4 a file for its process id, and the rest the text for standard error.
 #include <windows.h>
 
 #include <cstdio>
@@ -228,12 +232,64 @@ int demo_game(const std::vector<std::string> &args) {
   return code;
 }
 
+std::optional<std::string> read_file(const std::wstring &path) {
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    text.append(buffer, got);
+  ::CloseHandle(h);
+  return text;
+}
+
+void append_file(const std::wstring &path, std::string_view bytes) {
+  HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) std::_Exit(72);
+  write_all(h, bytes);
+  ::CloseHandle(h);
+}
+
+// Answers from the file beside this copy; nullopt when there is none.
+std::optional<int> answer(const wchar_t *started_as) {
+  wchar_t self[MAX_PATH * 4];
+  DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+  if (n == 0 || n >= MAX_PATH * 4) return std::nullopt;
+  auto text = read_file(std::wstring(self, n) + L".answer");
+  if (!text) return std::nullopt;
+  std::string_view rest = *text;
+  auto line = [&rest] {
+    auto end = rest.find('\n');
+    std::string_view l = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    return std::string(l);
+  };
+  const std::string log = line(), code = line(), hang = line(), pid_file = line();
+  if (!log.empty()) append_file(wide(log), utf8(started_as) + "\n");
+  write_all(err_handle(), rest);
+  if (!pid_file.empty()) {
+    const std::wstring target = wide(pid_file), partial = target + L".part";
+    HANDLE h = ::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) std::_Exit(73);
+    write_all(h, std::to_string(::GetCurrentProcessId()) + "\n");
+    ::CloseHandle(h);
+    if (!::MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) std::_Exit(74);
+  }
+  if (hang == "hang") ::Sleep(3600 * 1000);
+  return std::atoi(code.c_str());
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i)
     args.push_back(utf8(argv[i]));
+  if (auto code = answer(argc > 0 ? argv[0] : L"")) return *code;
   if (!args.empty() && (args[0] == "-version" || args[0] == "--version")) {
     auto version = env(L"FAKE_JAVA_VERSION").value_or("17.0.9");
     write_all(err_handle(), "openjdk version \"" + version + "\" 2023-10-17\n"
