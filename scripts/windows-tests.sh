@@ -12,8 +12,8 @@ start=$(date +%s)
 # Windows (CORVANE_WINDOWS_TEST_TARGETS names others); those of util, archive, config, loaders,
 # install, launch and cli still have tests that fail there (paths past MAX_PATH, the C library's
 # reading of TZ, directory links, the NeoForge JAR writer among them) and are not run yet. The
-# test files that need the Linux-only testkit (the mirror, nginx, the test authority, inotify)
-# are named at configure time and run in the Linux passes.
+# test files that call POSIX or use the testkit's inotify watch are named at configure time and
+# run in the Linux passes.
 targets=${CORVANE_WINDOWS_TEST_TARGETS:-"corvane-cli json_tests platform_tests net_tests"}
 # Listing a program's tests runs it under wine, which on a prefix that is still new can hang at
 # the program's end: a build that failed there is tried once more (it then lists them again).
@@ -21,6 +21,22 @@ CORVANE_BUILD_TARGETS="$targets" bash "$root/scripts/build-windows.sh" ||
   CORVANE_BUILD_TARGETS="$targets" bash "$root/scripts/build-windows.sh"
 
 source "$root/scripts/wine-env.sh" "$win"
+# The Linux fixtures of the Windows tests (the mirror, nginx, the test authority, the CONNECT
+# proxy) are made by the test bridge of the Linux build on 127.0.0.1, whose address reaches the
+# tests in CORVANE_TEST_BRIDGE (tests/testkit/linux_bridge.h); its messages go to a log.
+linux_build=${CORVANE_LINUX_BUILD:-$root/build}
+CORVANE_BUILD_TARGETS="corvane-test-bridge corvane-mirror" bash "$root/scripts/build.sh" \
+  "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+exec {bridge_out}< <(exec "$linux_build/tools/test-bridge/corvane-test-bridge" 2>"$win/test-bridge.log")
+bridge_pid=$!
+trap 'kill "$bridge_pid" 2>/dev/null || true' EXIT
+read -r -u "$bridge_out" CORVANE_TEST_BRIDGE || {
+  echo "windows pass: the test bridge did not start:" >&2
+  cat "$win/test-bridge.log" >&2
+  exit 1
+}
+exec {bridge_out}<&-
+export CORVANE_TEST_BRIDGE
 # The tests that run "java" find the fake java.exe first on the Windows PATH.
 outer_winepath=${WINEPATH-}
 export WINEPATH="Z:$win/tools/fake-java${WINEPATH:+;$WINEPATH}"
@@ -51,6 +67,8 @@ wine cmd /c exit >/dev/null 2>&1 || true
 status=0
 (cd "$win" && ctest --output-on-failure --timeout 120 --repeat until-pass:2 -j "$jobs" -E "$exclude") ||
   status=$?
+kill "$bridge_pid" 2>/dev/null || true
+wait "$bridge_pid" 2>/dev/null || true
 echo "windows pass: skipped under wine, each by name:"
 for skip in "${skips[@]}"; do echo "  ${skip%%|*}: ${skip#*|}"; done
 
