@@ -52,6 +52,8 @@ skips=(
   "DefaultsTest.JoiningAddsNoSecondSeparatorAndKeepsTheSystemsBytes|a Windows path is UTF-16: it has no bytes of its own to keep"
   # What wine cannot do:
   "HttpClient.VerifiesCertificates|wine's Schannel accepts a certificate that no authority signed"
+  "CaTrustTest.WithoutTheVariablesTheServerIsNotTrusted|wine's Schannel accepts a certificate that no authority signed"
+  "DownloadEngineTls.CarriesEveryFileOnOneHttp2Connection|curl turns ALPN off under wine (curl bug #983), so no HTTP/2 over TLS there"
   "UnicodeTables.GeneratorMakesTheCommittedFiles|it runs the Linux python3, and a Linux program started under wine has no pipes and no exit code"
   "DirectoryLinks\\..*|wine makes no junctions (neither FSCTL_SET_REPARSE_POINT nor mklink /J)"
   "RemoveTreeNoFollow.RemovesEverythingButWhatLinksPointAt|wine makes no directory symbolic links (its CreateSymbolicLinkW is not implemented for them)"

@@ -38,8 +38,8 @@ ConnectProxy::~ConnectProxy() {
 std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<std::string> ConnectProxy::requests() const {
-  return bridge::values(
-      bridge::call("GET", "/proxy/" + std::to_string(bridge_id_) + "/requests"), "request");
+  return bridge::values(bridge::call("GET", "/proxy/" + std::to_string(bridge_id_) + "/requests"),
+                        "request");
 }
 
 } // namespace corvane::testkit

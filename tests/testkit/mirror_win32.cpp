@@ -30,9 +30,8 @@ Mirror::Mirror(const std::filesystem::path &dir, MirrorOptions options) : www_(d
                          {"assets", std::to_string(options.assets)},
                          {"libraries", std::to_string(options.libraries)}};
   for (const auto &arg : options.extra_args)
-    request.emplace_back("arg", absolute_windows_path(arg)
-                                    ? bridge::linux_path(util::path_from_utf8(arg))
-                                    : arg);
+    request.emplace_back(
+        "arg", absolute_windows_path(arg) ? bridge::linux_path(util::path_from_utf8(arg)) : arg);
   if (options.request_log)
     request.emplace_back("request_log", bridge::linux_path(*options.request_log));
   auto answer = bridge::call("POST", "/mirror", request);

@@ -29,8 +29,8 @@ private:
   int bridge_id_ = -1; // on Windows, the test bridge's number for the CA it made on Linux
 };
 
-// Runs a program found on PATH (or in /usr/sbin) with arguments (Linux only); throws with its output when it
-// cannot start or fails. Returns what it printed on standard output.
+// Runs a program found on PATH (or in /usr/sbin) with arguments (Linux only); throws with its
+// output when it cannot start or fails. Returns what it printed on standard output.
 std::string run_tool(const std::string &program, const std::vector<std::string> &args);
 
 // The absolute path of a program on PATH or in /usr/sbin (nginx is there); throws when missing.

@@ -1,13 +1,13 @@
-// corvane-test-bridge: the Linux servers and tools of the testkit (the local mirror, nginx, the test
-// authority made with openssl, the CONNECT proxy) for the Windows test programs under wine, which
-// can start a Linux program but get neither its pipes nor its exit code. It serves on 127.0.0.1
-// until SIGTERM or SIGINT; standard output gets its base address as one line and is then closed.
-// Each request makes or ends one fixture, kept here under a number; what is left ends with the
-// bridge. Requests and answers are lines of key=value (a key may repeat); paths are Linux paths.
-// A fixture that cannot be made answers 500 with the reason as the body.
+// corvane-test-bridge: the Linux servers and tools of the testkit (the local mirror, nginx, the
+// test authority made with openssl, the CONNECT proxy) for the Windows test programs under wine,
+// which can start a Linux program but get neither its pipes nor its exit code. It serves on
+// 127.0.0.1 until SIGTERM or SIGINT; standard output gets its base address as one line and is then
+// closed. Each request makes or ends one fixture, kept here under a number; what is left ends with
+// the bridge. Requests and answers are lines of key=value (a key may repeat); paths are Linux
+// paths. A fixture that cannot be made answers 500 with the reason as the body.
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -119,9 +119,7 @@ struct Nginx {
 
 int self_pipe[2] = {-1, -1};
 
-void on_stop_signal(int) {
-  [[maybe_unused]] auto n = ::write(self_pipe[1], "x", 1);
-}
+void on_stop_signal(int) { [[maybe_unused]] auto n = ::write(self_pipe[1], "x", 1); }
 
 } // namespace
 
@@ -238,7 +236,7 @@ int main(int argc, char **argv) {
 
   // The stop signals only wake a thread that stops the server: the server's threads may take them.
   if (::pipe2(self_pipe, O_CLOEXEC) != 0) return 1;
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = on_stop_signal;
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
