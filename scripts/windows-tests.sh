@@ -10,9 +10,8 @@ start=$(date +%s)
 
 # The launcher and the test programs that pass under wine. Every area's program builds for
 # Windows (CORVANE_WINDOWS_TEST_TARGETS names others); that of launch still has tests that fail
-# there (the NeoForge JAR writer among them) and is not run yet. The test files that need the
-# Linux-only testkit (the mirror, nginx, the test authority, inotify) are named at configure time
-# and run in the Linux passes.
+# there (the NeoForge JAR writer among them) and is not run yet. The test files that call POSIX
+# or use the testkit's inotify watch are named at configure time and run in the Linux passes.
 targets=${CORVANE_WINDOWS_TEST_TARGETS:-"corvane-cli util_tests json_tests platform_tests net_tests archive_tests config_tests loaders_tests install_tests cli_tests"}
 # Listing a program's tests runs it under wine, which on a prefix that is still new can hang at
 # the program's end: a build that failed there is tried once more (it then lists them again).
@@ -20,6 +19,22 @@ CORVANE_BUILD_TARGETS="$targets" bash "$root/scripts/build-windows.sh" ||
   CORVANE_BUILD_TARGETS="$targets" bash "$root/scripts/build-windows.sh"
 
 source "$root/scripts/wine-env.sh" "$win"
+# The Linux fixtures of the Windows tests (the mirror, nginx, the test authority, the CONNECT
+# proxy) are made by the test bridge of the Linux build on 127.0.0.1, whose address reaches the
+# tests in CORVANE_TEST_BRIDGE (tests/testkit/linux_bridge.h); its messages go to a log.
+linux_build=${CORVANE_LINUX_BUILD:-$root/build}
+CORVANE_BUILD_TARGETS="corvane-test-bridge corvane-mirror" bash "$root/scripts/build.sh" \
+  "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+exec {bridge_out}< <(exec "$linux_build/tools/test-bridge/corvane-test-bridge" 2>"$win/test-bridge.log")
+bridge_pid=$!
+trap 'kill "$bridge_pid" 2>/dev/null || true' EXIT
+read -r -u "$bridge_out" CORVANE_TEST_BRIDGE || {
+  echo "windows pass: the test bridge did not start:" >&2
+  cat "$win/test-bridge.log" >&2
+  exit 1
+}
+exec {bridge_out}<&-
+export CORVANE_TEST_BRIDGE
 # The tests that run "java" find the fake java.exe first on the Windows PATH.
 outer_winepath=${WINEPATH-}
 export WINEPATH="Z:$win/tools/fake-java${WINEPATH:+;$WINEPATH}"
@@ -37,6 +52,8 @@ skips=(
   "LoadConfig.RewriteKeepsTheFilePermissions|Windows files have no mode bits"
   # What wine cannot do:
   "HttpClient.VerifiesCertificates|wine's Schannel accepts a certificate that no authority signed"
+  "CaTrustTest.WithoutTheVariablesTheServerIsNotTrusted|wine's Schannel accepts a certificate that no authority signed"
+  "DownloadEngineTls.CarriesEveryFileOnOneHttp2Connection|curl turns ALPN off under wine (curl bug #983), so no HTTP/2 over TLS there"
   "UnicodeTables.GeneratorMakesTheCommittedFiles|it runs the Linux python3, and a Linux program started under wine has no pipes and no exit code"
   "DirectoryLinks\\..*|wine makes no junctions (neither FSCTL_SET_REPARSE_POINT nor mklink /J)"
   "RemoveTreeNoFollow.RemovesEverythingButWhatLinksPointAt|wine makes no directory symbolic links (its CreateSymbolicLinkW is not implemented for them)"
@@ -58,6 +75,8 @@ wine cmd /c exit >/dev/null 2>&1 || true
 status=0
 (cd "$win" && ctest --output-on-failure --timeout 120 --repeat until-pass:2 -j "$jobs" -E "$exclude") ||
   status=$?
+kill "$bridge_pid" 2>/dev/null || true
+wait "$bridge_pid" 2>/dev/null || true
 echo "windows pass: skipped under wine, each by name:"
 for skip in "${skips[@]}"; do echo "  ${skip%%|*}: ${skip#*|}"; done
 

@@ -30,6 +30,17 @@ bool holds_pem_certificate(std::string_view text) {
          text.find("-----BEGIN TRUSTED CERTIFICATE-----") != std::string_view::npos;
 }
 
+// Whether the TLS library takes certificate folders: OpenSSL does. Schannel, the TLS of the
+// Windows build, refuses them; it has the system store, and libcurl gives it none of the default
+// file and folder it was built with (which it still reports).
+bool tls_takes_ca_folders() {
+  CURL *probe = curl_easy_init();
+  if (!probe) return true;
+  const bool taken = curl_easy_setopt(probe, CURLOPT_CAPATH, "") != CURLE_NOT_BUILT_IN;
+  curl_easy_cleanup(probe);
+  return taken;
+}
+
 bool same_file(const std::string &a, const std::string &b) {
   std::error_code ec;
   return fs::equivalent(a, b, ec);
@@ -39,8 +50,9 @@ bool same_file(const std::string &a, const std::string &b) {
 
 std::expected<CaTrust, std::string> ca_trust_from_environment() {
   const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
-  const std::string system_file = info && info->cainfo ? info->cainfo : "";
-  const std::string system_dir = info && info->capath ? info->capath : "";
+  const bool folders = tls_takes_ca_folders();
+  const std::string system_file = folders && info && info->cainfo ? info->cainfo : "";
+  const std::string system_dir = folders && info && info->capath ? info->capath : "";
 
   std::vector<std::string> files;
   std::vector<std::string> texts;
@@ -64,7 +76,9 @@ std::expected<CaTrust, std::string> ca_trust_from_environment() {
   }
 
   std::string dirs;
-  if (auto named = non_empty_env("SSL_CERT_DIR")) {
+  // Without folders it is not read at all: shells of POSIX tools on Windows set it to paths of
+  // their own, and a native program could not open those anyway.
+  if (auto named = folders ? non_empty_env("SSL_CERT_DIR") : std::nullopt) {
     std::string_view rest(*named);
     while (true) {
       auto colon = rest.find(':');

@@ -23,10 +23,11 @@ struct CaTrust {
 };
 
 // Reads SSL_CERT_FILE, CURL_CA_BUNDLE (files of PEM certificates) and SSL_CERT_DIR (folders,
-// several separated by ':'). Each one that is set and not empty adds its authorities; none
-// replaces the system's or another's, so there is no order among them. A named file that cannot
-// be read or holds no certificate, or a named folder that cannot be opened, is an error: the
-// client then refuses every request rather than run with less trust than the user asked for.
+// several separated by ':'; not read where the TLS library takes no folders, as Schannel on
+// Windows). Each one that is set and not empty adds its authorities; none replaces the system's
+// or another's, so there is no order among them. A named file that cannot be read or holds no
+// certificate, or a named folder that cannot be opened, is an error: the client then refuses
+// every request rather than run with less trust than the user asked for.
 std::expected<CaTrust, std::string> ca_trust_from_environment();
 
 } // namespace corvane::net

@@ -84,17 +84,18 @@ TEST_F(ProxyTest, HttpsGoesThroughTheProxyOfHttpsProxy) {
 
 TEST_F(ProxyTest, NoProxyGoesDirect) {
   testkit::ConnectProxy proxy;
+  const std::string host = tls_->host();
   // Loopback is not exempt by itself: without no_proxy the proxy carries it.
-  auto proxied = fetch_with({{"https_proxy", proxy.url()}}, tls_url("127.0.0.1"));
+  auto proxied = fetch_with({{"https_proxy", proxy.url()}}, tls_url(host));
   ASSERT_TRUE(proxied) << proxied.error().message();
   ASSERT_EQ(proxy.requests().size(), 1u);
 
   for (const EnvValues &exempt :
-       {EnvValues{{"no_proxy", "127.0.0.1"}}, EnvValues{{"no_proxy", "example.org, 127.0.0.1"}},
-        EnvValues{{"NO_PROXY", "127.0.0.1"}}, EnvValues{{"no_proxy", "*"}}}) {
+       {EnvValues{{"no_proxy", host}}, EnvValues{{"no_proxy", "example.org, " + host}},
+        EnvValues{{"NO_PROXY", host}}, EnvValues{{"no_proxy", "*"}}}) {
     EnvValues env = exempt;
     env["https_proxy"] = proxy.url();
-    auto r = fetch_with(env, tls_url("127.0.0.1"));
+    auto r = fetch_with(env, tls_url(host));
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->body, "hello through the proxy");
   }
@@ -102,7 +103,7 @@ TEST_F(ProxyTest, NoProxyGoesDirect) {
 
   // A no_proxy entry for another host changes nothing.
   auto other =
-      fetch_with({{"https_proxy", proxy.url()}, {"no_proxy", "example.org"}}, tls_url("127.0.0.1"));
+      fetch_with({{"https_proxy", proxy.url()}, {"no_proxy", "example.org"}}, tls_url(host));
   ASSERT_TRUE(other) << other.error().message();
   EXPECT_EQ(proxy.requests().size(), 2u);
 }

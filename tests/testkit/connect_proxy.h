@@ -48,6 +48,7 @@ private:
   std::vector<std::string> requests_;
   std::vector<std::thread> handlers_;
   std::unique_ptr<std::thread> acceptor_;
+  int bridge_id_ = -1; // on Windows, the test bridge's number for the proxy it runs on Linux
 };
 
 } // namespace corvane::testkit

@@ -38,6 +38,7 @@ public:
 
 private:
   int pid_ = -1;
+  int bridge_id_ = -1; // on Windows, the test bridge's number for the mirror it runs on Linux
   std::string base_;
   std::filesystem::path www_;
   std::map<std::string, std::optional<std::string>> env_;

@@ -34,7 +34,10 @@ public:
   NginxServer &operator=(const NginxServer &) = delete;
 
   std::uint16_t port() const { return port_; }
-  std::string base_url() const; // "https://127.0.0.1:PORT" (http without TLS)
+  // The host of its addresses: 127.0.0.1; on Windows localhost, since curl's Schannel there
+  // matches no IP address in a certificate (both are in the test CA's server certificate).
+  std::string host() const;
+  std::string base_url() const; // "https://HOST:PORT" (http without TLS)
   std::string url(std::string_view path) const;
 
   // Stops nginx and waits for it to end, so that every finished request is in the log; then
@@ -47,6 +50,7 @@ private:
   bool tls_ = false;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
+  int bridge_id_ = -1; // on Windows, the test bridge's number for the nginx it runs on Linux
 };
 
 } // namespace corvane::testkit

@@ -45,7 +45,7 @@ RunResult run_program(const std::filesystem::path &program, const std::vector<st
   argv.push_back(nullptr);
 
   int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (options.stderr_terminal_columns) {
     // The terminal's side stands where the pipe's reading end would, the program's side as its
     // writing end.
@@ -64,7 +64,7 @@ RunResult run_program(const std::filesystem::path &program, const std::vector<st
     ioctl(slave, TIOCSWINSZ, &size);
     err_pipe[0] = master;
     err_pipe[1] = slave;
-  } else if (pipe(err_pipe) != 0) {
+  } else if (pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   if (options.stdout_reader_gone) {

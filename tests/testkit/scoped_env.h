@@ -17,12 +17,14 @@ public:
   // Sets (or, with nullopt, removes) one variable.
   ScopedEnv(const std::string &name, const std::optional<std::string> &value)
       : ScopedEnv(std::map<std::string, std::optional<std::string>>{{name, value}}) {}
-  // The same for several.
+  // The same for several. The removals come first: on Windows names differing in case only
+  // (https_proxy, HTTPS_PROXY) are one variable, and the one given a value keeps it.
   explicit ScopedEnv(const std::map<std::string, std::optional<std::string>> &values) {
-    for (const auto &[name, value] : values) {
+    for (const auto &[name, value] : values)
       saved_[name] = get_env(name);
-      set_env(name, value);
-    }
+    for (bool removals : {true, false})
+      for (const auto &[name, value] : values)
+        if (value.has_value() != removals) set_env(name, value);
   }
   ~ScopedEnv() {
     for (const auto &[name, value] : saved_)

@@ -40,7 +40,7 @@ Mirror::Mirror(const std::filesystem::path &dir, MirrorOptions options) : www_(d
   argv.push_back(nullptr);
 
   int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -81,6 +81,7 @@ Mirror::Mirror(const std::filesystem::path &dir, MirrorOptions options) : www_(d
     start = end + 1;
   }
   if (!base_.starts_with("http://127.0.0.1:")) {
+    kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;

@@ -49,6 +49,8 @@ std::string run_tool(const std::string &program, const std::vector<std::string> 
   return result.out;
 }
 
+TestCa::~TestCa() = default;
+
 TestCa::TestCa(const std::vector<std::string> &extra_dns_names) {
   const fs::path &d = dir_.path();
   ca_file_ = d / "ca.pem";

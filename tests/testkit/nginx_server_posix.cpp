@@ -132,8 +132,10 @@ void NginxServer::stop() {
   pid_ = -1;
 }
 
+std::string NginxServer::host() const { return "127.0.0.1"; }
+
 std::string NginxServer::base_url() const {
-  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+  return (tls_ ? "https://" : "http://") + host() + ":" + std::to_string(port_);
 }
 
 std::string NginxServer::url(std::string_view path) const { return base_url() + std::string(path); }
