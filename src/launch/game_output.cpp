@@ -8,6 +8,7 @@
 #include "config/run_state.h"
 #include "util/console.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "util/unicode_tables.h"
 
@@ -200,7 +201,8 @@ std::expected<fs::path, std::string> game_log_file_path_in(const fs::path &confi
   // The first free name: the plain one, then "-2", "-3", ... before ".log". Creating it
   // exclusively reserves it against a second launch in the same second.
   for (int n = 1;; ++n) {
-    fs::path candidate = folder / (n == 1 ? name : stem + "-" + std::to_string(n) + ".log");
+    fs::path candidate =
+        folder / util::path_from_utf8(n == 1 ? name : stem + "-" + std::to_string(n) + ".log");
     auto file = platform::open_file(candidate, {.access = platform::OpenAccess::write,
                                                 .creation = platform::OpenCreation::create_new});
     if (file) return candidate;

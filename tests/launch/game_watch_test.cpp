@@ -9,7 +9,9 @@
 #include "launch/game_fixtures.h"
 #include "launch/game_watch.h"
 #include "launch/progress_sink.h"
+#include "platform/target.h"
 #include "testkit/demo_game.h"
+#include "util/paths.h"
 
 using namespace corvane;
 using namespace corvane::launch;
@@ -27,7 +29,7 @@ std::expected<void, install::JavaRuntimeError> watch(JavaChild &child, Collected
 
 TEST(GameProcess, TheDemoGameGetsTheExactArgumentsAndWorkingFolder) {
   testkit::TempDir dir;
-  const fs::path work = dir.path() / "游戏 folder";
+  const fs::path work = dir.path() / util::path_from_utf8("游戏 folder");
   fs::create_directory(work);
   const std::vector<std::string> args{"--username",  "Steve Q", "",          "a \"quoted\" arg",
                                       "back\\slash", "中文",    "--flag=x y"};
@@ -38,8 +40,10 @@ TEST(GameProcess, TheDemoGameGetsTheExactArgumentsAndWorkingFolder) {
   std::string expected = "demo-game: started\n";
   for (std::size_t i = 0; i < args.size(); ++i)
     expected += "arg[" + std::to_string(i) + "]=" + args[i] + "\n";
-  expected += "java.class.path=" + testkit::demo_game_jar().string() + "\nnative: none\n";
-  expected += "cwd=" + fs::canonical(work).string() + "\nplayer=Steve Q\ndemo-game: stopped\n";
+  expected +=
+      "java.class.path=" + util::path_to_utf8(testkit::demo_game_jar()) + "\nnative: none\n";
+  expected +=
+      "cwd=" + util::path_to_utf8(fs::canonical(work)) + "\nplayer=Steve Q\ndemo-game: stopped\n";
   EXPECT_EQ(c.out, expected);
   EXPECT_EQ(c.err, "");
 }
@@ -126,6 +130,9 @@ TEST(GameWatch, ExitCodesSignalsAndTheErrorTexts) {
       {{"close-out", "close-err", "exit:3"}, "Process exited with non-zero exit code: 3"},
   };
   for (const auto &c : cases) {
+    // Windows has no signals: a process there ends with an exit code only.
+    if (c.actions[0].starts_with("signal:") && platform::host_target().os_name == "windows")
+      continue;
     auto child = start_helper(c.actions, dir.path());
     ASSERT_TRUE(child) << child.error();
     Collected got;
