@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "config/run_state.h"
+#include "platform/file.h"
+#include "platform/platform.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -284,7 +286,7 @@ std::string take_recent_game_log(std::string_view message, GameOutputTail &tail)
 }
 
 bool stream_game_logs_enabled() {
-  static const bool enabled = std::getenv("LAUNCHER_STREAM_GAME_LOGS") != nullptr;
+  static const bool enabled = platform::env_var("LAUNCHER_STREAM_GAME_LOGS").has_value();
   return enabled;
 }
 

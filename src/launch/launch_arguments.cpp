@@ -284,7 +284,7 @@ std::string launch_preview_text(const std::vector<std::string> &arguments,
 void write_launch_preview(const std::vector<std::string> &arguments,
                           const loaders::Version &version, const fs::path &version_json_path,
                           std::string_view secret) {
-  if (!std::getenv("LAUNCHER_WRITE_PREVIEW")) return;
+  if (!platform::env_var("LAUNCHER_WRITE_PREVIEW")) return;
   auto file = version_json_path;
   file.replace_extension("launch-preview.txt");
   auto written = util::write_file_atomic(file, launch_preview_text(arguments, version, secret));

@@ -55,12 +55,20 @@ TEST(GameProcess, StartFailuresCarryTheLaunchersPrefixAndTheJavaErrorText) {
     fs::path program, work;
     std::string error;
   };
+  // The path is quoted with its backslashes escaped (Windows paths have them), and Windows refuses
+  // a file that is no program for its format, not for a permission.
+  const bool windows = platform::host_target().os_name == "windows";
+  std::string quoted;
+  for (char ch : util::path_to_utf8(dir.path() / "missing" / "java")) {
+    if (ch == '\\') quoted.push_back('\\');
+    quoted.push_back(ch);
+  }
   const Case cases[] = {
       {dir.path() / "missing" / "java", dir.path(),
-       "启动 Java 进程失败: Java runtime not found at \"" +
-           (dir.path() / "missing" / "java").string() + "\""},
+       "启动 Java 进程失败: Java runtime not found at \"" + quoted + "\""},
       {plain, dir.path(),
-       "启动 Java 进程失败: Process spawn error: Permission denied (os error 13)"},
+       windows ? "启动 Java 进程失败: Process spawn error: Exec format error (os error 8)"
+               : "启动 Java 进程失败: Process spawn error: Permission denied (os error 13)"},
       {machine_java().path, dir.path() / "no-such-folder",
        "启动 Java 进程失败: Process spawn error: No such file or directory (os error 2)"},
   };
