@@ -508,8 +508,10 @@ TEST(PipelineWalks, EachGivesItsItemsInOrder) {
                                       "-DlegacyClassPath=a -> --fml.neoForgeVersion",
                                       "--fml.neoForgeVersion"}));
   const std::string sep(1, platform::path_list_separator);
-  ClasspathPieceWalk pieces{"/l/neoforge-1.jar" + sep + "/l/other.jar" + sep +
-                            "/l/bootstraplauncher-1.jar" + sep + "/l/client-2.jar"};
+  // The walk holds a view: the text stays alive beside it.
+  const std::string class_path = "/l/neoforge-1.jar" + sep + "/l/other.jar" + sep +
+                                 "/l/bootstraplauncher-1.jar" + sep + "/l/client-2.jar";
+  ClasspathPieceWalk pieces{class_path};
   EXPECT_EQ(collect(pieces, next_relevant_classpath_entry),
             (std::vector<std::string>{"/l/neoforge-1.jar", "/l/bootstraplauncher-1.jar",
                                       "/l/client-2.jar"}));
