@@ -274,13 +274,14 @@ TEST(WriteNeoforgeMainJar, SourcesAndErrors) {
     auto expected = c.error;
     auto put = [&](std::string key, const fs::path &p) {
       if (auto at = expected.find(key); at != std::string::npos)
-        expected.replace(at, key.size(), p.string());
+        expected.replace(at, key.size(), util::path_to_utf8(p));
     };
     put("{main}", neoforge_main_jar_path(g, "1.0"));
     put("{client}", neoforge_client_jar_path(g, "1.0"));
     put("{universal}", neoforge_universal_jar_path(g, "1.0"));
     put("{doc}", g / doc);
-    EXPECT_TRUE(result.error().starts_with(expected)) << c.what << ": " << result.error();
+    EXPECT_TRUE(testkit::slashed(result.error()).starts_with(testkit::slashed(expected)))
+        << c.what << ": " << result.error();
     EXPECT_FALSE(fs::exists(g / "I.json")) << c.what;
   }
 }
