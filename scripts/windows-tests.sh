@@ -63,6 +63,19 @@ skips=(
   "FindJavaExecutables.DepthFirstInListingOrderSkippingStagingAndLoops|wine makes no directory symbolic links (its CreateSymbolicLinkW is not implemented for them)"
   "JavaResolution.OneProgramReachedByTwoPathsIsProbedOnce|wine makes no directory symbolic links (its CreateSymbolicLinkW is not implemented for them)"
   "RuntimeDownload.LaterDownloadRemovesFoldersOfEndedDownloads|wine makes no directory symbolic links (its CreateSymbolicLinkW is not implemented for them)"
+  # The launch program's (launch_tests):
+  "LaunchRootAlias\\..*|the launch-root alias is a junction, and wine makes none"
+  "BuildLocalLaunchConfig.TheChosenDocumentStaysWhenAnInstallerAddsVersions|its instance is reached through a launch-root alias, a junction, and wine makes none"
+  "BuildLocalLaunchConfig.NamesThatAreNotUtf8|its instances are reached through launch-root aliases, junctions, and wine makes none"
+  "MaterializePrismInstance\\..*|the Prism instance's assets folder is a junction, and wine makes none (nor the file links the real packs' test sets up)"
+  "BuildLocalLaunchConfig.LinkLoopsInTheInstanceEndNothing|wine makes no directory symbolic links (its CreateSymbolicLinkW answers success and makes nothing)"
+  "PipelineTest.NeoForgeRemovesConflictingAsmWithoutFollowingLinks|wine makes no directory symbolic links (its CreateSymbolicLinkW answers success and makes nothing)"
+  "DownloadFile.FaultTable|the second way is the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
+  "DownloadFile.SizeLimitOnRawAnswers|the second way is the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
+  "DownloadFile.AStalledTransferIsGivenUpAndTheSecondWayTakesOver|the second way is the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
+  "DownloadFile.NeoForgeAsmLibrariesAreAlsoTriedOnMavenCentral|the second way is the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
+  "DownloadFile.BothWaysFetchTheMappedAddress|the second way is the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
+  "DownloadFile.TheSecondWayWritesBelowAFolderNamedInAnyBytes|the second way is the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
 )
 exclude="_NOT_BUILT\$"
 for skip in "${skips[@]}"; do exclude="$exclude|^${skip%%|*}\$"; done

@@ -14,6 +14,7 @@
 
 #include "install/extract.h"
 #include "install/extract_common.h"
+#include "platform/file.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -385,8 +386,8 @@ std::expected<void, ExtractError> extract_tar_gz_archive(std::string_view archiv
     if (!fs::is_regular_file(fs::symlink_status(base / source, status_error))) continue;
     fs::create_directories((base / l.relative).parent_path(), ec);
     if (ec) return std::unexpected(tar_error(ec));
-    fs::copy_file(base / source, base / l.relative, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(tar_error(ec));
+    if (auto copied = platform::copy_file_over(base / source, base / l.relative); !copied)
+      return std::unexpected(tar_error(copied.error()));
   }
   send(events, ExtractionCompleted{kArchiveKind, count});
   return {};

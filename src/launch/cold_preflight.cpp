@@ -16,6 +16,7 @@
 #include "loaders/branches.h"
 #include "loaders/document_readers.h"
 #include "loaders/library_rules.h"
+#include "platform/file.h"
 #include "platform/target.h"
 #include "util/console.h"
 #include "util/download_progress.h"
@@ -64,7 +65,7 @@ std::expected<void, std::error_code> copy_whole(const fs::path &source, const fs
   fs::path temporary = target.parent_path() / (util::temporary_name_base(target) + ".copy-" +
                                                std::to_string(::getpid()) + ".tmp");
   std::error_code ec;
-  fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
+  if (auto copied = platform::copy_file_over(source, temporary); !copied) ec = copied.error();
   if (!ec) fs::rename(temporary, target, ec);
   if (ec) {
     remove_quietly(temporary);

@@ -329,7 +329,7 @@ bool is_run_or_modpacks(const fs::path &folder) {
 std::expected<void, std::error_code> copy_whole(const fs::path &source, const fs::path &target) {
   const fs::path temporary = temporary_file_for(target);
   std::error_code ec;
-  fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
+  if (auto copied = platform::copy_file_over(source, temporary); !copied) ec = copied.error();
   if (!ec)
     if (auto replaced = platform::replace_file(temporary, target); !replaced) ec = replaced.error();
   if (ec) {

@@ -17,7 +17,7 @@ std::expected<void, std::error_code> copy_file_whole(const fs::path &from, const
   if (!temporary) return std::unexpected(temporary.error());
   (void)temporary->file.close();
   std::error_code ec;
-  fs::copy_file(from, temporary->path, fs::copy_options::overwrite_existing, ec);
+  if (auto copied = platform::copy_file_over(from, temporary->path); !copied) ec = copied.error();
   if (!ec)
     if (auto replaced = platform::replace_file(temporary->path, to); !replaced)
       ec = replaced.error();

@@ -6,8 +6,11 @@
 #include <cstring>
 
 #include "config/run_state.h"
+#include "platform/file.h"
+#include "platform/platform.h"
 #include "util/console.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "util/unicode_tables.h"
 
@@ -200,7 +203,8 @@ std::expected<fs::path, std::string> game_log_file_path_in(const fs::path &confi
   // The first free name: the plain one, then "-2", "-3", ... before ".log". Creating it
   // exclusively reserves it against a second launch in the same second.
   for (int n = 1;; ++n) {
-    fs::path candidate = folder / (n == 1 ? name : stem + "-" + std::to_string(n) + ".log");
+    fs::path candidate =
+        folder / util::path_from_utf8(n == 1 ? name : stem + "-" + std::to_string(n) + ".log");
     auto file = platform::open_file(candidate, {.access = platform::OpenAccess::write,
                                                 .creation = platform::OpenCreation::create_new});
     if (file) return candidate;
@@ -282,7 +286,7 @@ std::string take_recent_game_log(std::string_view message, GameOutputTail &tail)
 }
 
 bool stream_game_logs_enabled() {
-  static const bool enabled = std::getenv("LAUNCHER_STREAM_GAME_LOGS") != nullptr;
+  static const bool enabled = platform::env_var("LAUNCHER_STREAM_GAME_LOGS").has_value();
   return enabled;
 }
 

@@ -299,7 +299,7 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
 
   // 2. The client JAR, where the installer puts it.
   if (version.client && version.client->url) {
-    const fs::path client = g / (config.version_name + ".jar");
+    const fs::path client = g / util::path_from_utf8(config.version_name + ".jar");
     if (!whole_file(client, version.client->size)) return missing("client", client);
   }
 
@@ -389,7 +389,8 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
 
   // 6. The asset index.
   if (version.assets_index) {
-    const fs::path index = g / "assets" / "indexes" / (version.assets_index->id + ".json");
+    const fs::path index =
+        g / "assets" / "indexes" / util::path_from_utf8(version.assets_index->id + ".json");
     if (!is_file(index)) return missing("assets index", index);
   }
   if (version.logging) {

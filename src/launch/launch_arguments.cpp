@@ -123,7 +123,7 @@ std::string build_class_path(const loaders::Version &version, const fs::path &ga
   if (loader != loaders::LoaderKind::NeoForge) {
     // The arguments are built before the game files are installed, so on a first launch the
     // client JAR is not there yet: it is on the class path when the install will put it there.
-    auto jar = game_dir / (std::string(version_name) + ".jar");
+    auto jar = game_dir / util::path_from_utf8(std::string(version_name) + ".jar");
     std::error_code ec;
     if (fs::is_regular_file(jar, ec) || version.client) entries.push_back(display(jar));
   }
@@ -169,7 +169,8 @@ std::optional<std::string> logging_argument(const loaders::Version &version,
                                             std::string_view assets_root) {
   if (!version.logging || version.logging->argument.empty()) return std::nullopt;
   if (!util::is_safe_path_component(version.logging->id)) return std::nullopt;
-  const fs::path file = fs::path(std::string(assets_root)) / "log_configs" / version.logging->id;
+  const fs::path file =
+      util::path_from_utf8(assets_root) / "log_configs" / util::path_from_utf8(version.logging->id);
   install::LaunchVariables path{{"path", display(file)}};
   return install::substitute_argument_placeholders({version.logging->argument}, path).front();
 }
@@ -283,7 +284,7 @@ std::string launch_preview_text(const std::vector<std::string> &arguments,
 void write_launch_preview(const std::vector<std::string> &arguments,
                           const loaders::Version &version, const fs::path &version_json_path,
                           std::string_view secret) {
-  if (!std::getenv("LAUNCHER_WRITE_PREVIEW")) return;
+  if (!platform::env_var("LAUNCHER_WRITE_PREVIEW")) return;
   auto file = version_json_path;
   file.replace_extension("launch-preview.txt");
   auto written = util::write_file_atomic(file, launch_preview_text(arguments, version, secret));

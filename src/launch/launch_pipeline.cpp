@@ -15,6 +15,7 @@
 #include "launch/launch_arguments.h"
 #include "launch/launch_progress.h"
 #include "platform/links.h"
+#include "platform/platform.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -277,7 +278,7 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
   s.mark_launch_timing("build_local_launch_config");
 
   // 2, 3. Force flag, warm state and cache marker.
-  const bool force = std::getenv("LAUNCHER_FORCE_INSTALL_CHECK") != nullptr;
+  const bool force = platform::env_var("LAUNCHER_FORCE_INSTALL_CHECK").has_value();
   bool warm = !force && s.warm_launch_outputs_ready(config);
   bool marker_valid = false;
   fs::path marker_path;

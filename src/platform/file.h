@@ -103,6 +103,11 @@ std::expected<File, std::error_code> lock_directory(const std::filesystem::path 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path &from,
                                                   const std::filesystem::path &to);
 
+// Copies the content of the regular file `from` onto `to`, made or replaced in place (not in one
+// step: callers copy onto a temporary file and then replace_file it).
+std::expected<void, std::error_code> copy_file_over(const std::filesystem::path &from,
+                                                    const std::filesystem::path &to);
+
 // Removes a file (not a folder); a missing file is an error (no_such_file_or_directory).
 std::expected<void, std::error_code> remove_file(const std::filesystem::path &path);
 

@@ -129,6 +129,13 @@ std::expected<void, std::error_code> replace_file(const fs::path &from, const fs
   return {};
 }
 
+std::expected<void, std::error_code> copy_file_over(const fs::path &from, const fs::path &to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(ec);
+  return {};
+}
+
 std::expected<void, std::error_code> remove_file(const fs::path &path) {
   if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
   return {};

@@ -194,6 +194,17 @@ std::expected<void, std::error_code> replace_file(const fs::path &from, const fs
   return {};
 }
 
+// Not std::filesystem::copy_file: mingw's libstdc++ finds every two files of one drive "equivalent"
+// (its stat has no file index) and refuses to overwrite with file_exists.
+std::expected<void, std::error_code> copy_file_over(const fs::path &from, const fs::path &to) {
+  if (!::CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+    DWORD e = ::GetLastError();
+    DWORD a = ::GetFileAttributesW(from.c_str());
+    return std::unexpected(a == INVALID_FILE_ATTRIBUTES ? path_error(from, e) : path_error(to, e));
+  }
+  return {};
+}
+
 std::expected<void, std::error_code> remove_file(const fs::path &path) {
   if (::DeleteFileW(path.c_str())) return {};
   DWORD e = ::GetLastError();

@@ -9,6 +9,7 @@
 #include "launch/attached_wait.h"
 #include "launch/game_fixtures.h"
 #include "testkit/demo_game.h"
+#include "util/paths.h"
 #include "util/time.h"
 
 using namespace corvane;
@@ -84,7 +85,7 @@ TEST(AttachedWait, TheEntryExistsWhileTheGameRunsAndIsRemovedAfterAndTheLogIsByt
   EXPECT_EQ(running[1].instance_id, 1u);
   EXPECT_EQ(running[1].pid, pid);
   EXPECT_EQ(running[1].instance_name, "生存 1");
-  EXPECT_EQ(running[1].log_file, log.string());
+  EXPECT_EQ(running[1].log_file, util::path_to_utf8(log));
   auto started = util::parse_rfc3339(running[1].started_at);
   ASSERT_TRUE(started) << running[1].started_at;
   EXPECT_LE(std::chrono::abs(*started - before), 5s);
@@ -121,7 +122,7 @@ TEST(AttachedWait, ACrashingGamesLastLineReachesTheLogAndTheErrorText) {
   for (const auto &e : fs::directory_iterator(w.dir.path() / "logs"))
     logs.push_back(e.path());
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_TRUE(logs[0].filename().string().starts_with("instance-4-生存_1-"));
+  EXPECT_TRUE(util::path_to_utf8(logs[0].filename()).starts_with("instance-4-生存_1-"));
   const std::string log = testkit::read_text(logs[0]);
   EXPECT_TRUE(log.starts_with("demo-game: started\narg[0]=--username\narg[1]=Alex\n")) << log;
   EXPECT_TRUE(log.ends_with("player=Alex\n---- Minecraft Crash Report ----\n")) << log;

@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "testkit/demo_game.h"
 #include "testkit/temp_dir.h"
+#include "util/paths.h"
 
 using namespace corvane;
 
@@ -24,8 +25,8 @@ TEST(DemoGame, EchoesArgumentsFolderAndPlayerAndExitsWithTheAskedCode) {
   EXPECT_EQ(run->exit_code, 7);
   EXPECT_EQ(run->out, "demo-game: started\narg[0]=--username\narg[1]=Steve Q\narg[2]=\n"
                       "arg[3]=a \"b\"\njava.class.path=" +
-                          testkit::demo_game_jar().string() + "\nnative: none\ncwd=" +
-                          std::filesystem::canonical(dir.path()).string() +
+                          util::path_to_utf8(testkit::demo_game_jar()) + "\nnative: none\ncwd=" +
+                          util::path_to_utf8(std::filesystem::canonical(dir.path())) +
                           "\nplayer=Steve Q\ndemo-game: stopped\n");
   EXPECT_EQ(run->err, testkit::demo_game_pattern(40, true));
 }

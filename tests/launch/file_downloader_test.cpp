@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "launch/file_downloader.h"
+#include "platform/target.h"
+#include "testkit/demo_game.h"
 #include "testkit/http_server.h"
+#include "testkit/path_text.h"
 #include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
+#include "util/paths.h"
 #include "util/sha1.h"
 
 using namespace corvane;
@@ -24,7 +28,8 @@ std::vector<std::string> files_under(const fs::path &root) {
   std::vector<std::string> out;
   if (!fs::exists(root)) return out;
   for (const auto &e : fs::recursive_directory_iterator(root))
-    if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).generic_string());
+    if (!e.is_directory())
+      out.push_back(testkit::slashed(util::path_to_utf8(fs::relative(e.path(), root))));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -433,13 +438,14 @@ TEST(DownloadFile, TargetsOfTheLongestNameAFileMayHave) {
   launch::DownloaderSetup setup{client.get(), "/nonexistent/curl"};
   const launch::ExpectedFile expected{good.size(), util::sha1_hex(good)};
 
-  const fs::path downloaded = dir.path() / "modpacks/pack/inst1/libraries" / name;
+  const fs::path downloaded =
+      dir.path() / "modpacks/pack/inst1/libraries" / util::path_from_utf8(name);
   auto r =
       launch::download_file_with_fallback(server.url("/long.jar"), downloaded, expected, {}, setup);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(testkit::read_text(downloaded), good);
 
-  const fs::path copied = dir.path() / "modpacks/pack/inst2/libraries" / name;
+  const fs::path copied = dir.path() / "modpacks/pack/inst2/libraries" / util::path_from_utf8(name);
   fs::create_directories(copied.parent_path());
   testing::internal::CaptureStdout();
   auto reused = launch::reuse_instance_cache_file(copied, expected);
@@ -471,6 +477,21 @@ TEST(DownloadFile, TheSecondWayWritesBelowAFolderNamedInAnyBytes) {
 }
 
 TEST(HiddenWindowCommand, CarriesTheNoWindowFlagAndRunsFromItsArgumentVector) {
+  if (platform::host_target().os_name == "windows") {
+    // No sh there: the game helper (the fake java.exe) echoes what follows the main class it is
+    // given, so an argument that cmd would split or quote arrives as one, unchanged.
+    auto command = launch::hidden_window_command(util::path_to_utf8(testkit::game_helper()));
+    EXPECT_EQ(command.creation_flags & 0x08000000u, 0x08000000u);
+    command.args = {"Main", "a;b & \"c\" d\\"};
+    command.options.stdout_mode = platform::Stdio::pipe;
+    auto child = launch::start_command(command);
+    ASSERT_TRUE(child);
+    auto out = child->stdout_pipe().read_to_end();
+    ASSERT_TRUE(out);
+    EXPECT_NE(out->find("\narg[0]=a;b & \"c\" d\\\n"), std::string::npos) << *out;
+    EXPECT_EQ(child->wait().value_or(-1), 0);
+    return;
+  }
   auto command = launch::hidden_window_command("sh");
   EXPECT_EQ(command.creation_flags & 0x08000000u, 0x08000000u);
   // An argument is never read by a shell: a ";" stays a plain character.

@@ -9,7 +9,9 @@
 #include "launch/game_fixtures.h"
 #include "launch/game_watch.h"
 #include "launch/progress_sink.h"
+#include "platform/target.h"
 #include "testkit/demo_game.h"
+#include "util/paths.h"
 
 using namespace corvane;
 using namespace corvane::launch;
@@ -27,7 +29,7 @@ std::expected<void, install::JavaRuntimeError> watch(JavaChild &child, Collected
 
 TEST(GameProcess, TheDemoGameGetsTheExactArgumentsAndWorkingFolder) {
   testkit::TempDir dir;
-  const fs::path work = dir.path() / "游戏 folder";
+  const fs::path work = dir.path() / util::path_from_utf8("游戏 folder");
   fs::create_directory(work);
   const std::vector<std::string> args{"--username",  "Steve Q", "",          "a \"quoted\" arg",
                                       "back\\slash", "中文",    "--flag=x y"};
@@ -38,8 +40,10 @@ TEST(GameProcess, TheDemoGameGetsTheExactArgumentsAndWorkingFolder) {
   std::string expected = "demo-game: started\n";
   for (std::size_t i = 0; i < args.size(); ++i)
     expected += "arg[" + std::to_string(i) + "]=" + args[i] + "\n";
-  expected += "java.class.path=" + testkit::demo_game_jar().string() + "\nnative: none\n";
-  expected += "cwd=" + fs::canonical(work).string() + "\nplayer=Steve Q\ndemo-game: stopped\n";
+  expected +=
+      "java.class.path=" + util::path_to_utf8(testkit::demo_game_jar()) + "\nnative: none\n";
+  expected +=
+      "cwd=" + util::path_to_utf8(fs::canonical(work)) + "\nplayer=Steve Q\ndemo-game: stopped\n";
   EXPECT_EQ(c.out, expected);
   EXPECT_EQ(c.err, "");
 }
@@ -51,12 +55,20 @@ TEST(GameProcess, StartFailuresCarryTheLaunchersPrefixAndTheJavaErrorText) {
     fs::path program, work;
     std::string error;
   };
+  // The path is quoted with its backslashes escaped (Windows paths have them), and Windows refuses
+  // a file that is no program for its format, not for a permission.
+  const bool windows = platform::host_target().os_name == "windows";
+  std::string quoted;
+  for (char ch : util::path_to_utf8(dir.path() / "missing" / "java")) {
+    if (ch == '\\') quoted.push_back('\\');
+    quoted.push_back(ch);
+  }
   const Case cases[] = {
       {dir.path() / "missing" / "java", dir.path(),
-       "启动 Java 进程失败: Java runtime not found at \"" +
-           (dir.path() / "missing" / "java").string() + "\""},
+       "启动 Java 进程失败: Java runtime not found at \"" + quoted + "\""},
       {plain, dir.path(),
-       "启动 Java 进程失败: Process spawn error: Permission denied (os error 13)"},
+       windows ? "启动 Java 进程失败: Process spawn error: Exec format error (os error 8)"
+               : "启动 Java 进程失败: Process spawn error: Permission denied (os error 13)"},
       {machine_java().path, dir.path() / "no-such-folder",
        "启动 Java 进程失败: Process spawn error: No such file or directory (os error 2)"},
   };
@@ -126,6 +138,9 @@ TEST(GameWatch, ExitCodesSignalsAndTheErrorTexts) {
       {{"close-out", "close-err", "exit:3"}, "Process exited with non-zero exit code: 3"},
   };
   for (const auto &c : cases) {
+    // Windows has no signals: a process there ends with an exit code only.
+    if (c.actions[0].starts_with("signal:") && platform::host_target().os_name == "windows")
+      continue;
     auto child = start_helper(c.actions, dir.path());
     ASSERT_TRUE(child) << child.error();
     Collected got;

@@ -7,9 +7,11 @@
 #include "archive/zip_writer.h"
 #include "launch/install_marker.h"
 #include "launch/library_roots.h"
-#include "testkit/file_facts.h"
 #include "loaders/vanilla_version.h"
+#include "testkit/file_facts.h"
+#include "testkit/path_text.h"
 #include "testkit/temp_dir.h"
+#include "util/paths.h"
 #include "util/sha1.h"
 
 using namespace corvane::launch;
@@ -349,9 +351,9 @@ TEST(WarmInstallScan, EverythingTheInstallPutsInPlaceOrTheFirstMissingThingPrint
     std::string expected =
         c.printed.empty() ? "" : "[LAUNCH] warm install check " + c.printed + "\n";
     if (auto at = expected.find("{game}"); at != std::string::npos)
-      expected.replace(at, 6, w.config.game_dir.string());
+      expected.replace(at, 6, corvane::util::path_to_utf8(w.config.game_dir));
     EXPECT_EQ(passed, c.printed.empty()) << c.what;
-    EXPECT_EQ(printed, expected) << c.what;
+    EXPECT_EQ(corvane::testkit::slashed(printed), corvane::testkit::slashed(expected)) << c.what;
   }
 }
 
@@ -447,9 +449,9 @@ TEST(WarmInstallScan, ObjectsReadFromTheIndexFileWhenTheVersionHasNone) {
     std::string expected =
         c.printed.empty() ? "" : "[LAUNCH] warm install check " + c.printed + "\n";
     if (auto at = expected.find("{game}"); at != std::string::npos)
-      expected.replace(at, 6, w.config.game_dir.string());
+      expected.replace(at, 6, corvane::util::path_to_utf8(w.config.game_dir));
     EXPECT_EQ(passed, c.printed.empty()) << c.what;
-    EXPECT_EQ(printed, expected) << c.what;
+    EXPECT_EQ(corvane::testkit::slashed(printed), corvane::testkit::slashed(expected)) << c.what;
   }
 }
 
@@ -482,10 +484,11 @@ TEST(WarmInstallScan, ALargeIndexIsReadInPartsAndNamesItsFirstMissingObject) {
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(warm_install_scan(w.config, v));
     EXPECT_EQ(
-        ::testing::internal::GetCapturedStdout(),
-        "[LAUNCH] warm install check missing asset object: " +
-            (w.config.game_dir / "assets/objects" / hashes[i].substr(0, 2) / hashes[i]).string() +
-            "\n")
+        corvane::testkit::slashed(::testing::internal::GetCapturedStdout()),
+        corvane::testkit::slashed("[LAUNCH] warm install check missing asset object: " +
+                                  corvane::util::path_to_utf8(w.config.game_dir / "assets/objects" /
+                                                              hashes[i].substr(0, 2) / hashes[i]) +
+                                  "\n"))
         << i;
   }
 }

@@ -11,6 +11,7 @@
 
 #include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
+#include "util/paths.h"
 
 namespace corvane::launch {
 namespace {
@@ -64,6 +65,10 @@ config::JavaConfig java(std::uint32_t max, bool auto_memory, std::string args = 
   return {.jvm_path = "", .max_memory_mb = max, .auto_memory = auto_memory, .java_args = args};
 }
 
+// A folder below the sample game folder, joined as the launcher joins it ("/g\\natives" on
+// Windows).
+std::string g(std::string_view name) { return util::path_to_utf8(fs::path("/g") / name); }
+
 ArgumentDirs dirs() { return {.game_dir = "/g", .runtime_dir = "/g/runtime"}; }
 
 TEST(FinalizeLaunchArguments, MemorySettings) {
@@ -79,7 +84,7 @@ TEST(FinalizeLaunchArguments, MemorySettings) {
        false,
        "",
        {"-Xmx2048M", "Main"},
-       {"-Xmx512M", "-Djava.library.path=/g/natives", "Main"},
+       {"-Xmx512M", "-Djava.library.path=" + g("natives"), "Main"},
        "auto_memory=false max_memory_mb=512 injected_args=1"},
       {512, false, "", {"Main"}, {"-Xmx512M"}, "max_memory_mb=512 injected_args=1"},
       {513, false, "", {"Main"}, {"-Xmx513M"}, "max_memory_mb=513"},
@@ -87,33 +92,33 @@ TEST(FinalizeLaunchArguments, MemorySettings) {
        true,
        "",
        {"-Xmx2048M", "-XX:MaxRAMPercentage=10", "Main"},
-       {"-XX:MaxRAMPercentage=75", "-XX:InitialRAMPercentage=25", "-Djava.library.path=/g/natives",
-        "Main"},
+       {"-XX:MaxRAMPercentage=75", "-XX:InitialRAMPercentage=25",
+        "-Djava.library.path=" + g("natives"), "Main"},
        "auto_memory=true max_memory_mb=4096 injected_args=2"},
       {2048,
        false,
        "-Xmx8G -XX:+UseG1GC \"-Dx=a b\" -XX:InitialRAMPercentage=3 -cp",
        {"-cp", "x.jar", "Main"},
-       {"-Xmx2048M", "-XX:+UseG1GC", "-Dx=a b", "-Djava.library.path=/g/natives", "-cp"},
+       {"-Xmx2048M", "-XX:+UseG1GC", "-Dx=a b", "-Djava.library.path=" + g("natives"), "-cp"},
        "injected_args=3"},
       // An initial heap above the maximum is lowered to it; one below stays.
       {600,
        false,
        "",
        {"-Xms1024M", "Main"},
-       {"-Xmx600M", "-Djava.library.path=/g/natives", "-Xms600M"},
+       {"-Xmx600M", "-Djava.library.path=" + g("natives"), "-Xms600M"},
        "max_memory_mb=600"},
       {600,
        false,
        "",
        {"-Xms1g", "Main"},
-       {"-Xmx600M", "-Djava.library.path=/g/natives", "-Xms600M"},
+       {"-Xmx600M", "-Djava.library.path=" + g("natives"), "-Xms600M"},
        ""},
       {2048,
        false,
        "",
        {"-Xms1024M", "Main"},
-       {"-Xmx2048M", "-Djava.library.path=/g/natives", "-Xms1024M"},
+       {"-Xmx2048M", "-Djava.library.path=" + g("natives"), "-Xms1024M"},
        ""},
   };
   for (const auto &c : cases) {
@@ -139,16 +144,16 @@ TEST(FinalizeLaunchArguments, FolderFixupsAndDuplicates) {
   testing::internal::CaptureStdout();
   finalize_launch_arguments(args, dirs(), java(1024, false));
   auto out = testing::internal::GetCapturedStdout();
-  Args expected{"-Xmx1024M",   "-Djava.library.path=/g/natives",
+  Args expected{"-Xmx1024M",   "-Djava.library.path=" + g("natives"),
                 "-cp",         "x",
                 "Main",        "--username",
                 "A",           "--gameDir",
                 "/g/runtime",  "--uuid",
                 "u",           "--accessToken",
-                "--assetsDir", "/g/assets"};
+                "--assetsDir", g("assets")};
   EXPECT_EQ(args, expected);
-  EXPECT_NE(out.find("[LAUNCH] final dirs: --gameDir=/g/runtime --assetsDir=/g/assets "
-                     "natives=/g/natives\n"),
+  EXPECT_NE(out.find("[LAUNCH] final dirs: --gameDir=/g/runtime --assetsDir=" + g("assets") +
+                     " natives=" + g("natives") + "\n"),
             std::string::npos);
   EXPECT_NE(out.find("[LAUNCH] removed 1 duplicate occurrences of --username\n"),
             std::string::npos);
@@ -161,8 +166,8 @@ TEST(FinalizeLaunchArguments, LibraryPathReplacedAndLaunchRootWarnedWithoutSecre
   testing::internal::CaptureStdout();
   finalize_launch_arguments(args, dirs(), java(1024, false), "tok.launch-root");
   auto out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(args[1], "-Djava.library.path=/g/natives");
-  EXPECT_EQ(std::count(args.begin(), args.end(), "-Djava.library.path=/g/natives"), 1);
+  EXPECT_EQ(args[1], "-Djava.library.path=" + g("natives"));
+  EXPECT_EQ(std::count(args.begin(), args.end(), "-Djava.library.path=" + g("natives")), 1);
   EXPECT_NE(out.find("[LAUNCH] 警告：启动参数中仍包含旧 .launch-root 路径: [\"***\", "
                      "\"/a/.launch-root/b\"]"),
             std::string::npos)
@@ -199,7 +204,7 @@ TEST(BuildLaunchArguments, WithoutJvmTemplates) {
   auto args = build_launch_arguments(sample_version(std::nullopt), variables());
   Args expected{"-Xms1024M",
                 "-Xmx2048M",
-                "-Djava.library.path=/g/natives",
+                "-Djava.library.path=" + g("natives"),
                 "-Dminecraft.launcher.brand=PellixLauncher",
                 "-Dminecraft.launcher.version=1.0.0",
                 "-cp",
@@ -226,9 +231,9 @@ TEST(BuildLaunchArguments, WithoutJvmTemplates) {
 
 TEST(BuildLaunchArguments, EmptyAndPresentJvmTemplates) {
   auto empty = build_launch_arguments(sample_version(Args{}), variables());
-  Args front{"-Dminecraft.launcher.version=1.0.0", "-Dminecraft.launcher.brand=PellixLauncher",
-             "-Djava.library.path=/g/natives",     "-cp",
-             "/g/libraries/a.jar;/g/1.20.1.jar",   "net.minecraft.client.main.Main"};
+  Args front{"-Dminecraft.launcher.version=1.0.0",  "-Dminecraft.launcher.brand=PellixLauncher",
+             "-Djava.library.path=" + g("natives"), "-cp",
+             "/g/libraries/a.jar;/g/1.20.1.jar",    "net.minecraft.client.main.Main"};
   EXPECT_EQ(Args(empty.begin(), empty.begin() + front.size()), front);
 
   auto present = build_launch_arguments(
@@ -236,7 +241,7 @@ TEST(BuildLaunchArguments, EmptyAndPresentJvmTemplates) {
                           "-Dminecraft.launcher.brand=${launcher_name}"}),
       variables());
   Args expected_front{"-Dminecraft.launcher.version=1.0.0",
-                      "-Djava.library.path=/g/natives",
+                      "-Djava.library.path=" + g("natives"),
                       "-cp",
                       "/g/libraries/a.jar;/g/1.20.1.jar",
                       "-Dminecraft.launcher.brand=PellixLauncher",
@@ -255,8 +260,8 @@ TEST(BuildLaunchArguments, LoggingArgumentBeforeTheMainClass) {
     auto main = std::find(args.begin(), args.end(), "net.minecraft.client.main.Main");
     ASSERT_NE(main, args.end());
     EXPECT_EQ(*(main - 1),
-              "-Dlog4j.configurationFile=" +
-                  (fs::path("/g/assets") / "log_configs" / "client-1.12.xml").string());
+              "-Dlog4j.configurationFile=" + util::path_to_utf8(fs::path("/g") / "assets" /
+                                                                "log_configs" / "client-1.12.xml"));
     EXPECT_EQ(*(main - 2), "/g/libraries/a.jar;/g/1.20.1.jar");
     EXPECT_EQ(std::count_if(args.begin(), args.end(),
                             [](const auto &a) { return a.starts_with("-Dlog4j"); }),
@@ -284,8 +289,8 @@ TEST(BuildLaunchVariables, OfflineAndOfficial) {
   EXPECT_EQ(offline["clientid"], "{client-id}");
   EXPECT_EQ(offline["auth_xuid"], "0");
   EXPECT_EQ(offline["game_directory"], "/g/runtime");
-  EXPECT_EQ(offline["assets_root"], "/g/assets");
-  EXPECT_EQ(offline["library_directory"], "/g/libraries");
+  EXPECT_EQ(offline["assets_root"], g("assets"));
+  EXPECT_EQ(offline["library_directory"], g("libraries"));
   EXPECT_EQ(offline["assets_index_name"], "17");
   EXPECT_EQ(offline["classpath_separator"], std::string(1, platform::path_list_separator));
 
@@ -307,8 +312,8 @@ TEST(BuildClassPath, LibrariesThenClientJarExceptNeoForge) {
   loaders::Version v;
   v.libraries = {
       {.name = "a", .path = "a/a.jar"}, {.name = "nopath"}, {.name = "a2", .path = "a/a.jar"}};
-  auto lib = (dir.path() / "libraries" / "a" / "a.jar").string();
-  auto jar = (dir.path() / "1.20.1.jar").string();
+  auto lib = util::path_to_utf8(own_library(dir.path(), "a/a.jar"));
+  auto jar = util::path_to_utf8(dir.path() / "1.20.1.jar");
   const std::string sep(1, platform::path_list_separator);
   EXPECT_EQ(build_class_path(v, dir.path(), "1.20.1", loaders::LoaderKind::Vanilla, own_library),
             lib + sep + lib + sep + jar);
@@ -319,7 +324,11 @@ TEST(BuildClassPath, LibrariesThenClientJarExceptNeoForge) {
   // A client the install has yet to fetch is on the class path already.
   v.client = loaders::Client{.name = "client"};
   EXPECT_EQ(build_class_path(v, dir.path(), "other", loaders::LoaderKind::Fabric, own_library),
-            lib + sep + lib + sep + (dir.path() / "other.jar").string());
+            lib + sep + lib + sep + util::path_to_utf8(dir.path() / "other.jar"));
+  // A version named in Chinese (as PCL2 names them): its own JAR, read from the name's UTF-8.
+  EXPECT_EQ(build_class_path(v, dir.path(), "测试", loaders::LoaderKind::Fabric, own_library),
+            lib + sep + lib + sep +
+                util::path_to_utf8(dir.path() / util::path_from_utf8("测试.jar")));
 }
 
 TEST(InstanceRuntimeDir, OnlyForAnAliasWithItsRuntimeLink) {
@@ -346,6 +355,7 @@ TEST(LaunchPreview, FileExactAndSecretKeptOut) {
                   .path = "net/neoforged/neoforge-21.0.1.jar"},
                  {.name = "other", .path = "net/minecraft/client-extra.jar"},
                  {.name = "plain", .path = "x/y.jar"}};
+  const std::string sep(1, platform::path_list_separator);
   Args args{"-Dminecraft.client.jar=/g/c.jar",
             "-p",
             "a;b",
@@ -353,7 +363,8 @@ TEST(LaunchPreview, FileExactAndSecretKeptOut) {
             "ALL-MODULE-PATH",
             "-DlegacyClassPath=/l",
             "-cp",
-            "/l/neoforge-1.jar:/l/x.jar:/l/client-2.jar:/l/bootstraplauncher.jar",
+            "/l/neoforge-1.jar" + sep + "/l/x.jar" + sep + "/l/client-2.jar" + sep +
+                "/l/bootstraplauncher.jar",
             "Main",
             "--launchTarget",
             "forgeclient",

@@ -14,8 +14,10 @@
 #include <mutex>
 #include <thread>
 
+#include "testkit/demo_game.h"
 #include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
+#include "util/paths.h"
 
 namespace corvane::launch {
 namespace {
@@ -168,10 +170,11 @@ public:
       game_arguments = args;
       auto failed = outcome("start_java_process");
       if (!failed) return std::unexpected(failed.error());
-      auto p = platform::start_process({"true"});
-      if (!p) return std::unexpected(std::string("cannot start true"));
+      // A real child that ends at once (the native game helper, a program on every system).
+      auto p = platform::start_process({util::path_to_utf8(testkit::game_helper()), "exit:0"});
+      if (!p) return std::unexpected(std::string("cannot start the game helper"));
       auto events = platform::ProcessEvents::open(*p);
-      if (!events) return std::unexpected(std::string("cannot watch true"));
+      if (!events) return std::unexpected(std::string("cannot watch the game helper"));
       return JavaChild{std::move(*p), std::move(*events)};
     };
     s.warm_launch_outputs_ready = [this](const LocalLaunchConfig &) {

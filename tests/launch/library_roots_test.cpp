@@ -10,8 +10,10 @@
 
 #include "config/defaults.h"
 #include "launch/library_roots.h"
+#include "testkit/path_text.h"
 #include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
+#include "util/paths.h"
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -145,7 +147,9 @@ TEST(SharedLibraryRoots, StoredListServesEveryLookupAndTheClasspathWalk) {
   std::vector<std::string> texts;
   while (auto text = next_resolved_library_path(walk))
     texts.push_back(*text);
-  EXPECT_EQ(texts, (std::vector<std::string>{(game / "libraries/a/a.jar").string(),
-                                             (t.path() / "prism/libraries/b/b.jar").string()}));
+  EXPECT_EQ(testkit::slashed(texts),
+            testkit::slashed(std::vector<std::string>{
+                util::path_to_utf8(game / "libraries/a/a.jar"),
+                util::path_to_utf8(t.path() / "prism/libraries/b/b.jar")}));
   store_shared_library_roots({});
 }

@@ -15,6 +15,7 @@
 #include "testkit/file_facts.h"
 #include "testkit/launcher_folder.h"
 #include "testkit/scoped_env.h"
+#include "util/paths.h"
 #include "json/json.h"
 
 namespace fs = std::filesystem;
@@ -42,14 +43,24 @@ std::string inst(int id, const char *name, const char *modpack) {
          R"("instance_name":")" + name + R"(","modpack_id":")" + modpack + R"("})";
 }
 
+// A path inside a JSON string (Windows paths hold backslashes).
+std::string json_text(const fs::path &path) {
+  std::string out;
+  for (char c : util::path_to_utf8(path)) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
 // The user's tree: a launcher folder, a home folder for the aliases, PCL2 and Prism.
 struct Tree {
   testkit::LauncherFolder l;
   fs::path home = l.root() / "home";
   fs::path pcl = l.root() / "pcl";
   fs::path appdata = l.root() / "appdata";
-  ScopedEnv profile{"USERPROFILE", home.string()};
-  ScopedEnv roaming{"APPDATA", appdata.string()};
+  ScopedEnv profile{"USERPROFILE", util::path_to_utf8(home)};
+  ScopedEnv roaming{"APPDATA", util::path_to_utf8(appdata)};
 
   explicit Tree(std::string extra_instances = "") {
     fs::create_directories(home);
@@ -58,8 +69,8 @@ struct Tree {
                      inst(5, "Empty", "p1") + "," + inst(6, "1.20.1-Fabric 0.15.7", "pcl2") + "," +
                      inst(7, "Loose", "gone") + extra_instances + "]";
     l.write("launcher/config.json",
-            testkit::launcher_config_text(R"(,"pcl2_root_dir":")" + pcl.string() + "\"", instances,
-                                          R"([{"id":"p1","name":"Pack","icon":""}])"));
+            testkit::launcher_config_text(R"(,"pcl2_root_dir":")" + json_text(pcl) + "\"",
+                                          instances, R"([{"id":"p1","name":"Pack","icon":""}])"));
     l.write("launcher/.modpacks/Pack/.corvane-modpack.json",
             R"({"id":"p1","name":"Pack","icon":"","folder_name":"Pack","updated_at":1})");
     auto own = l.dir() / ".modpacks/Pack/Main";
@@ -70,7 +81,8 @@ struct Tree {
     fs::create_directories(l.dir() / ".modpacks/Pack/Empty/config");
     testkit::write_version(l.dir() / ".modpacks/Loose", "1.20.1", vanilla_doc);
     testkit::write_version(pcl / ".minecraft/versions/Neo", "Neo", neo_doc);
-    testkit::write_version(pcl / ".minecraft/versions/测试", "测试", neo_doc);
+    testkit::write_version(pcl / ".minecraft/versions" / util::path_from_utf8("测试"), "测试",
+                           neo_doc);
     testkit::write_version(pcl / ".minecraft/versions/1.20.1-Fabric 0.15.7", "1.20.1-Fabric 0.15.7",
                            pcl_fabric_doc);
     l.write("appdata/PrismLauncher/instances/Gamma/mmc-pack.json",

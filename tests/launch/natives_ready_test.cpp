@@ -7,7 +7,9 @@
 #include <set>
 
 #include "archive/zip_writer.h"
+#include "testkit/path_text.h"
 #include "testkit/temp_dir.h"
+#include "util/paths.h"
 #include "util/sha1.h"
 
 namespace corvane::launch {
@@ -106,10 +108,10 @@ TEST(EnsureNativesReady, EntryNamesAndOutcomes) {
   EXPECT_EQ(testkit::read_text(dir.path() / "natives" / "x.dll"), "x");
   EXPECT_FALSE(fs::exists(dir.path() / "evil.dll"));
   // Two entries of the same archive unpack it once.
-  auto line =
-      "[LAUNCH] extract native archive: " + (dir.path() / "libraries/n/natives.jar").string() +
-      " -> " + (dir.path() / "natives").string() + "\n";
-  EXPECT_EQ(out, line);
+  auto line = "[LAUNCH] extract native archive: " +
+              util::path_to_utf8(dir.path() / "libraries/n/natives.jar") + " -> " +
+              util::path_to_utf8(dir.path() / "natives") + "\n";
+  EXPECT_EQ(testkit::slashed(out), testkit::slashed(line));
 }
 
 TEST(EnsureNativesReady, NothingToDo) {

@@ -13,8 +13,12 @@
 #include "archive/zip_writer.h"
 #include "launch/library_roots.h"
 #include "launch/version_files.h"
+#include "platform/platform.h"
+#include "platform/target.h"
+#include "testkit/path_text.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
+#include "util/paths.h"
 #include "json/json.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +38,8 @@ std::string zip_of(const std::vector<std::pair<std::string, std::string>> &files
   }
   return *w.finish();
 }
+
+bool on_windows() { return platform::host_target().os_name == "windows"; }
 
 fs::path find_program(const std::string &name) {
   std::stringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
@@ -164,12 +170,14 @@ TEST(WriteNeoforgeMainJar, MergesClientAndUniversalAndPlacesTheInstanceFiles) {
   EXPECT_EQ(*merged->find("run.sh")->unix_mode() & 07777, 0755u);
   EXPECT_EQ(merged->find("bin\\")->external_attributes & 0x10, 0x10u);
 
-  // The JDK's own tool reads it.
-  auto jar = find_program("jar");
-  ASSERT_FALSE(jar.empty());
-  auto listed = testkit::run_program(jar, {"tf", main.string()});
-  ASSERT_EQ(listed.exit_code, 0) << listed.err;
-  EXPECT_EQ(lines(listed.out), names);
+  // The JDK's own tool reads it (the Windows tests have no JDK, only the fake java.exe).
+  if (!on_windows()) {
+    auto jar = find_program("jar");
+    ASSERT_FALSE(jar.empty());
+    auto listed = testkit::run_program(jar, {"tf", main.string()});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(lines(listed.out), names);
+  }
 
   // The instance's JAR is the main JAR; its document is the installer's, patched.
   EXPECT_EQ(testkit::read_text(g / "Pack.jar"), testkit::read_text(main));
@@ -266,13 +274,14 @@ TEST(WriteNeoforgeMainJar, SourcesAndErrors) {
     auto expected = c.error;
     auto put = [&](std::string key, const fs::path &p) {
       if (auto at = expected.find(key); at != std::string::npos)
-        expected.replace(at, key.size(), p.string());
+        expected.replace(at, key.size(), util::path_to_utf8(p));
     };
     put("{main}", neoforge_main_jar_path(g, "1.0"));
     put("{client}", neoforge_client_jar_path(g, "1.0"));
     put("{universal}", neoforge_universal_jar_path(g, "1.0"));
     put("{doc}", g / doc);
-    EXPECT_TRUE(result.error().starts_with(expected)) << c.what << ": " << result.error();
+    EXPECT_TRUE(testkit::slashed(result.error()).starts_with(testkit::slashed(expected)))
+        << c.what << ": " << result.error();
     EXPECT_FALSE(fs::exists(g / "I.json")) << c.what;
   }
 }
@@ -309,9 +318,11 @@ TEST(WriteGeneratedVersionJson, ForgeDocumentByteExactAndThePlaceholderJar) {
   // No Forge JAR: an empty archive, exactly its 22-byte end record.
   auto placeholder = testkit::read_text(g / "MyPack.jar");
   EXPECT_EQ(placeholder, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  auto jar = find_program("jar");
-  ASSERT_FALSE(jar.empty());
-  EXPECT_EQ(testkit::run_program(jar, {"tf", (g / "MyPack.jar").string()}).exit_code, 0);
+  if (!on_windows()) {
+    auto jar = find_program("jar");
+    ASSERT_FALSE(jar.empty());
+    EXPECT_EQ(testkit::run_program(jar, {"tf", (g / "MyPack.jar").string()}).exit_code, 0);
+  }
 
   // Again: nothing changes, so nothing is written.
   age(g / "MyPack.json");
@@ -448,9 +459,9 @@ TEST(AllVersionLibrariesPresent, FirstMissingLibraryEndsTheCheck) {
   doc["libraries"].push_back(json::Value::parse(R"({"name":"g:c:1"})"));
   testing::internal::CaptureStdout();
   EXPECT_FALSE(all_version_libraries_present(doc, g));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "[LAUNCH] direct launch check missing library: " +
-                (g / "libraries/g/c/1/c-1.jar").string() + "\n");
+  EXPECT_EQ(testkit::slashed(testing::internal::GetCapturedStdout()),
+            testkit::slashed("[LAUNCH] direct launch check missing library: " +
+                             util::path_to_utf8(g / "libraries/g/c/1/c-1.jar") + "\n"));
   EXPECT_TRUE(all_version_libraries_present(json::Value::parse(R"({"libraries":{}})"), g));
   store_shared_library_roots({});
 }
@@ -469,7 +480,7 @@ TEST(PipelineWalks, EachGivesItsItemsInOrder) {
     return out;
   };
   LibraryClasspathWalk cp{libs, "/r"};
-  EXPECT_EQ(collect(cp, next_library_classpath_entry),
+  EXPECT_EQ(testkit::slashed(collect(cp, next_library_classpath_entry)),
             (std::vector<std::string>{"/r/net/neoforged/neoforge/1/neoforge-1.jar",
                                       "/r/g/plain/1/plain-1.jar", "/r/y/client-1.jar"}));
   LibraryWalk lw{libs};
@@ -497,8 +508,11 @@ TEST(PipelineWalks, EachGivesItsItemsInOrder) {
                                       "ALL-MODULE-PATH -> -DlegacyClassPath=a",
                                       "-DlegacyClassPath=a -> --fml.neoForgeVersion",
                                       "--fml.neoForgeVersion"}));
-  ClasspathPieceWalk pieces{
-      "/l/neoforge-1.jar:/l/other.jar:/l/bootstraplauncher-1.jar:/l/client-2.jar"};
+  const std::string sep(1, platform::path_list_separator);
+  // The walk holds a view: the text stays alive beside it.
+  const std::string class_path = "/l/neoforge-1.jar" + sep + "/l/other.jar" + sep +
+                                 "/l/bootstraplauncher-1.jar" + sep + "/l/client-2.jar";
+  ClasspathPieceWalk pieces{class_path};
   EXPECT_EQ(collect(pieces, next_relevant_classpath_entry),
             (std::vector<std::string>{"/l/neoforge-1.jar", "/l/bootstraplauncher-1.jar",
                                       "/l/client-2.jar"}));

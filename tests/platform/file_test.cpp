@@ -190,6 +190,20 @@ TEST(PlatformFile, ReplaceAndRemove) {
   EXPECT_TRUE(fs::is_directory(t.path() / "folder"));
 }
 
+TEST(PlatformFile, CopyOverMakesOrReplacesTheTarget) {
+  testkit::TempDir t;
+  t.write("source", "source text");
+  t.write("longer", "a longer text that the copy must cut");
+  ASSERT_TRUE(platform::copy_file_over(t.path() / "source", t.path() / "new"));
+  EXPECT_EQ(read_all(t.path() / "new"), "source text");
+  ASSERT_TRUE(platform::copy_file_over(t.path() / "source", t.path() / "longer"));
+  EXPECT_EQ(read_all(t.path() / "longer"), "source text");
+  EXPECT_EQ(read_all(t.path() / "source"), "source text");
+  EXPECT_EQ(platform::copy_file_over(t.path() / "missing", t.path() / "longer").error(),
+            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(read_all(t.path() / "longer"), "source text");
+}
+
 TEST(PlatformFile, FolderLockWaitsForTheHolder) {
   testkit::TempDir t;
   auto held = platform::lock_directory(t.path());

@@ -7,7 +7,8 @@
 //                          "out:<hex>")
 //   java [JVM options] <main class> <game arguments>…
 //                          the demo game (tools/demo-game): it prints "demo-game: started", each
-//                          game argument as "arg[<i>]=…", "cwd=…", "player=…" and acts on the
+//                          game argument as "arg[<i>]=…", "java.class.path=…", "native: none",
+//                          "cwd=…", "player=…" and acts on the
 //                          same DEMO_GAME_* variables
 // A copy that has "<its file name>.answer" beside it answers from that file, whatever it is
 // asked (the Java tests' fakes): line 1 a log file to which it appends the path it was started
@@ -175,8 +176,13 @@ bool takes_value(std::string_view a) {
 int demo_game(const std::vector<std::string> &args) {
   std::size_t first = 0;
   bool jar = false;
+  std::string class_path;
   while (first < args.size() && args[first].starts_with("-")) {
     if (args[first] == "-jar") jar = true;
+    const bool names_class_path =
+        args[first] == "-cp" || args[first] == "-classpath" || args[first] == "--class-path";
+    if (names_class_path && first + 1 < args.size()) class_path = args[first + 1];
+    if (jar && first + 1 < args.size()) class_path = args[first + 1];
     if (takes_value(args[first])) ++first;
     ++first;
   }
@@ -189,6 +195,9 @@ int demo_game(const std::vector<std::string> &args) {
     text += "arg[" + std::to_string(n) + "]=" + args[i] + "\n";
     if (args[i] == "--username" && i + 1 < args.size()) player = args[i + 1];
   }
+  // As java reports them; no native library is ever loaded here.
+  text += "java.class.path=" + class_path + "\n";
+  text += "native: none\n";
   wchar_t cwd[MAX_PATH * 4];
   DWORD cwd_len = ::GetCurrentDirectoryW(MAX_PATH * 4, cwd);
   text += "cwd=" + utf8(std::wstring_view(cwd, cwd_len)) + "\n";
