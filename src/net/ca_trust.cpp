@@ -1,11 +1,11 @@
 // The extra certificate authorities of the environment, read and checked once per client.
 #include "net/ca_trust.h"
 
-#include <curl/curl.h>
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
+#include "net/curl_api.h"
 #include "platform/platform.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -13,6 +13,8 @@
 namespace corvane::net {
 
 namespace {
+
+const CurlApi &lib() { return loaded_curl_api(); }
 
 namespace fs = std::filesystem;
 
@@ -38,7 +40,8 @@ bool same_file(const std::string &a, const std::string &b) {
 } // namespace
 
 std::expected<CaTrust, std::string> ca_trust_from_environment() {
-  const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+  if (auto api = curl_api(); !api) return std::unexpected(api.error());
+  const curl_version_info_data *info = lib().version_info(CURLVERSION_NOW);
   const std::string system_file = info && info->cainfo ? info->cainfo : "";
   const std::string system_dir = info && info->capath ? info->capath : "";
 
