@@ -3,7 +3,6 @@
 #include "cli/launch_command.h"
 
 #include <future>
-#include <thread>
 
 #include "cli/arguments.h"
 #include "cli/interrupt.h"
@@ -16,7 +15,6 @@
 #include "launch/instance_lock.h"
 #include "launch/launch_entry.h"
 #include "net/endpoints.h"
-#include "net/http_client.h"
 #include "util/console.h"
 #include "util/paths.h"
 
@@ -27,10 +25,6 @@ CommandResult run_launch_command(const Invocation &invocation) {
   if (!id) return std::unexpected(id.error());
   // Wrong mirror settings would refuse every request half way through a launch: say so first.
   if (auto mirror = net::mirror_settings(); !mirror) return std::unexpected(mirror.error());
-  // The network client's set-up (TLS library, transfer thread) takes several milliseconds; done
-  // here it overlaps the configuration and the instance's first steps instead of delaying the
-  // first request. Joined when the command ends.
-  std::jthread warm_network([] { net::get_library_http_client(); });
   auto config = config::load_config();
   if (!config) return std::unexpected(config.error());
   config::keep_loaded_config(*config);

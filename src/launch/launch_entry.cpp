@@ -20,6 +20,7 @@
 #include "launch/local_launch_config.h"
 #include "launch/natives_ready.h"
 #include "loaders/document_readers.h"
+#include "net/http_client.h"
 
 namespace corvane::launch {
 
@@ -71,6 +72,7 @@ PipelineSteps real_steps(const LaunchPipelineInputs &job) {
     return start_java_process(arguments, install::JavaRuntime{java}, working_dir);
   };
 
+  s.prepare_network = [] { net::prepare_library_http_client(); };
   s.warm_launch_outputs_ready = [](const LocalLaunchConfig &c) {
     return warm_launch_outputs_ready(c);
   };

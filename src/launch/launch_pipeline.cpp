@@ -295,6 +295,15 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
   } else if (warm) {
     util::print_out("[LAUNCH] launch outputs ready without cache marker: " + display(game_dir));
   }
+  // Joined when the launch ends (long after it is done).
+  std::jthread network_setup;
+  if (!marker_valid && s.prepare_network) {
+    try {
+      network_setup = std::jthread(s.prepare_network);
+    } catch (const std::system_error &) {
+      // No thread for it: the first request sets the client up itself.
+    }
+  }
 
   // 4, 5. Java major.
   const std::uint8_t major =

@@ -64,6 +64,10 @@ struct PipelineSteps {
   std::function<std::filesystem::path(const LocalLaunchConfig &)> install_cache_marker_path;
   std::function<StepResult<void>(const LocalLaunchConfig &)> write_install_cache_marker;
   std::function<bool(const LocalLaunchConfig &, const loaders::Version &)> warm_install_scan;
+  // Once the road is known not to be the marker's: the network client's set-up (TLS library,
+  // transfer thread), run beside the next steps so the first request does not wait for it.
+  // Unset: nothing is set up ahead. The marker road makes no request and loads nothing of it.
+  std::function<void()> prepare_network;
 
   // The trace and the progress reports.
   std::function<void(std::string_view step)> mark_launch_timing;

@@ -1,11 +1,11 @@
 // The extra certificate authorities of the environment, read and checked once per client.
 #include "net/ca_trust.h"
 
-#include <curl/curl.h>
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
+#include "net/curl_api.h"
 #include "platform/platform.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -13,6 +13,8 @@
 namespace corvane::net {
 
 namespace {
+
+const CurlApi &lib() { return loaded_curl_api(); }
 
 namespace fs = std::filesystem;
 
@@ -34,10 +36,10 @@ bool holds_pem_certificate(std::string_view text) {
 // Windows build, refuses them; it has the system store, and libcurl gives it none of the default
 // file and folder it was built with (which it still reports).
 bool tls_takes_ca_folders() {
-  CURL *probe = curl_easy_init();
+  CURL *probe = lib().easy_init();
   if (!probe) return true;
-  const bool taken = curl_easy_setopt(probe, CURLOPT_CAPATH, "") != CURLE_NOT_BUILT_IN;
-  curl_easy_cleanup(probe);
+  const bool taken = lib().easy_setopt(probe, CURLOPT_CAPATH, "") != CURLE_NOT_BUILT_IN;
+  lib().easy_cleanup(probe);
   return taken;
 }
 
@@ -49,7 +51,8 @@ bool same_file(const std::string &a, const std::string &b) {
 } // namespace
 
 std::expected<CaTrust, std::string> ca_trust_from_environment() {
-  const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+  if (auto api = curl_api(); !api) return std::unexpected(api.error());
+  const curl_version_info_data *info = lib().version_info(CURLVERSION_NOW);
   const bool folders = tls_takes_ca_folders();
   const std::string system_file = folders && info && info->cainfo ? info->cainfo : "";
   const std::string system_dir = folders && info && info->capath ? info->capath : "";

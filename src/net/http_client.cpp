@@ -6,7 +6,6 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
-#include <curl/curl.h>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "net/ca_trust.h"
+#include "net/curl_api.h"
 #include "net/endpoints.h"
 #include "net/url.h"
 #include "platform/platform.h"
@@ -24,6 +24,8 @@
 namespace corvane::net {
 
 namespace {
+
+const CurlApi &lib() { return loaded_curl_api(); }
 
 constexpr const char *default_accept_encoding = "zstd,gzip,br";
 
@@ -123,8 +125,8 @@ struct Transfer {
   bool on_second_source = false;
 
   ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
-    if (header_list) curl_slist_free_all(header_list);
+    if (easy) lib().easy_cleanup(easy);
+    if (header_list) lib().slist_free_all(header_list);
   }
 
   // Hands the head to the sink once; false when the sink refuses the response.
@@ -132,11 +134,11 @@ struct Transfer {
     if (head_delivered) return !sink_stopped;
     head_delivered = true;
     char *effective = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+    if (lib().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
       head.url = effective;
     if (head.status == 0) {
       long code = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+      lib().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
       head.status = static_cast<int>(code);
     }
     head.second_source = on_second_source;
@@ -176,7 +178,7 @@ size_t on_header_line(char *buffer, size_t size, size_t count, void *user) {
       // libcurl follows this redirect next; refuse targets the client may not fetch before any
       // connection to them is made.
       char *effective = nullptr;
-      curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
+      lib().easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
       auto target = resolve_url(effective ? effective : t->request.url, t->location);
       if (target) {
         if (auto allowed = check_url_allowed(*target); !allowed) {
@@ -238,7 +240,7 @@ int on_transfer_progress(void *user, curl_off_t dltotal, curl_off_t dlnow, curl_
 HttpError error_for(const Transfer &t, CURLcode rc) {
   HttpError e;
   e.url = t.request.url;
-  e.detail = t.error_buffer[0] ? std::string(t.error_buffer) : curl_easy_strerror(rc);
+  e.detail = t.error_buffer[0] ? std::string(t.error_buffer) : lib().easy_strerror(rc);
   if (t.stalled) {
     e.kind = HttpErrorKind::timeout;
     e.detail = "no data received for " + std::to_string(t.stall_limit->count()) + " s";
@@ -292,6 +294,8 @@ struct Core {
   HttpClientSettings settings;
   // Read once when the client is built; an error refuses every request.
   std::expected<CaTrust, std::string> ca_trust;
+  // Set when the client could not be built: every request fails with it, before any check.
+  std::optional<std::string> unusable;
   CURLM *multi = nullptr;
   std::thread thread;
 
@@ -305,7 +309,7 @@ struct Core {
   std::deque<std::unique_ptr<Transfer>> waiting;
 
   ~Core() {
-    if (multi) curl_multi_cleanup(multi);
+    if (multi) lib().multi_cleanup(multi);
   }
 
   void submit(std::unique_ptr<Transfer> t) {
@@ -320,7 +324,7 @@ struct Core {
       auto url = t->request.url;
       finish(std::move(t), std::unexpected(cancelled_error(url)));
     } else {
-      curl_multi_wakeup(multi);
+      lib().multi_wakeup(multi);
     }
   }
 
@@ -329,7 +333,7 @@ struct Core {
       std::lock_guard lock(queue_mutex);
       cancels.push_back(std::move(state));
     }
-    curl_multi_wakeup(multi);
+    if (multi) lib().multi_wakeup(multi);
   }
 
   void stop() {
@@ -337,7 +341,7 @@ struct Core {
       std::lock_guard lock(queue_mutex);
       stopping = true;
     }
-    curl_multi_wakeup(multi);
+    if (multi) lib().multi_wakeup(multi);
     if (thread.joinable()) thread.join();
   }
 
@@ -356,76 +360,76 @@ struct Core {
   void apply_ca_trust(CURL *e) {
     const CaTrust &trust = *ca_trust;
     if (trust.ca_file) {
-      curl_easy_setopt(e, CURLOPT_CAINFO, trust.ca_file->c_str());
-      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, trust.ca_file->c_str());
+      lib().easy_setopt(e, CURLOPT_CAINFO, trust.ca_file->c_str());
+      lib().easy_setopt(e, CURLOPT_PROXY_CAINFO, trust.ca_file->c_str());
     }
     if (trust.bundle_pem) {
       curl_blob blob{const_cast<char *>(trust.bundle_pem->data()), trust.bundle_pem->size(),
                      CURL_BLOB_NOCOPY};
-      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+      lib().easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+      lib().easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
     }
     if (trust.ca_path) {
-      curl_easy_setopt(e, CURLOPT_CAPATH, trust.ca_path->c_str());
-      curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, trust.ca_path->c_str());
+      lib().easy_setopt(e, CURLOPT_CAPATH, trust.ca_path->c_str());
+      lib().easy_setopt(e, CURLOPT_PROXY_CAPATH, trust.ca_path->c_str());
     }
   }
 
   bool configure(Transfer &t) {
-    CURL *e = curl_easy_init();
+    CURL *e = lib().easy_init();
     if (!e) return false;
     t.easy = e;
-    curl_easy_setopt(e, CURLOPT_URL, t.request.url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, settings.max_redirects);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(settings.connect_timeout.count()));
+    lib().easy_setopt(e, CURLOPT_URL, t.request.url.c_str());
+    lib().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    lib().easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
+    lib().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    lib().easy_setopt(e, CURLOPT_MAXREDIRS, settings.max_redirects);
+    lib().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                      static_cast<long>(settings.connect_timeout.count()));
     if (settings.stall_timeout) {
       t.stall_limit = settings.stall_timeout;
       t.last_moved = std::chrono::steady_clock::now();
-      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_transfer_progress);
-      curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
-      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 0L);
-      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
-                       static_cast<long>(settings.stall_timeout->count()));
+      lib().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+      lib().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_transfer_progress);
+      lib().easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+      lib().easy_setopt(e, CURLOPT_TIMEOUT_MS, 0L);
+      lib().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      lib().easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                        static_cast<long>(settings.stall_timeout->count()));
     } else {
-      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
+      lib().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
     }
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
-                     static_cast<long>(settings.idle_connection_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings.tcp_keepalive.count()));
-    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    lib().easy_setopt(e, CURLOPT_MAXAGE_CONN,
+                      static_cast<long>(settings.idle_connection_timeout.count()));
+    lib().easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    lib().easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings.tcp_keepalive.count()));
+    lib().easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+    lib().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     // Over TLS, wait for a connection that may multiplex rather than open one per request.
     if (util::to_lower_ascii(t.request.url.substr(0, 8)) == "https://")
-      curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+      lib().easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    lib().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     apply_ca_trust(e);
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header_line);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body_data);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    if (t.request.method == Method::head) curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    lib().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    lib().easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
+    lib().easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header_line);
+    lib().easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    lib().easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body_data);
+    lib().easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    if (t.request.method == Method::head) lib().easy_setopt(e, CURLOPT_NOBODY, 1L);
 
     bool own_encoding = false;
     for (const auto &h : t.request.headers) {
       if (util::equals_ignore_ascii_case(h.name, "accept-encoding")) own_encoding = true;
       std::string line = h.name + ": " + h.value;
       if (h.value.empty()) line = h.name + ";"; // libcurl's form for a header with no value
-      t.header_list = curl_slist_append(t.header_list, line.c_str());
+      t.header_list = lib().slist_append(t.header_list, line.c_str());
     }
-    if (t.header_list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
-    if (!own_encoding) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, default_accept_encoding);
+    if (t.header_list) lib().easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+    if (!own_encoding) lib().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, default_accept_encoding);
     return true;
   }
 
@@ -434,7 +438,7 @@ struct Core {
     if (it == active.end()) return;
     auto t = std::move(it->second);
     active.erase(it);
-    curl_multi_remove_handle(multi, easy);
+    lib().multi_remove_handle(multi, easy);
     if (rc == CURLE_OK && !t->deliver_head()) rc = CURLE_WRITE_ERROR; // refused an empty body
     if (t->fallback && !t->state->cancel_requested && (t->switch_source || unreachable(*t, rc))) {
       restart_at_fallback(std::move(t), rc);
@@ -461,8 +465,8 @@ struct Core {
       finish(std::move(t), std::unexpected(std::move(error)));
       return;
     }
-    curl_easy_cleanup(std::exchange(t->easy, nullptr));
-    if (t->header_list) curl_slist_free_all(std::exchange(t->header_list, nullptr));
+    lib().easy_cleanup(std::exchange(t->easy, nullptr));
+    if (t->header_list) lib().slist_free_all(std::exchange(t->header_list, nullptr));
     t->error_buffer[0] = 0;
     t->head = ResponseHead{};
     t->location.clear();
@@ -488,7 +492,7 @@ struct Core {
       return false;
     }
     CURL *easy = t->easy;
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    if (lib().multi_add_handle(multi, easy) != CURLM_OK) {
       auto url = t->request.url;
       finish(std::move(t), std::unexpected(HttpError{HttpErrorKind::connect, url,
                                                      "could not start the transfer"}));
@@ -535,7 +539,7 @@ struct Core {
           if (it->second->state != state) continue;
           auto t = std::move(it->second);
           active.erase(it);
-          curl_multi_remove_handle(multi, t->easy);
+          lib().multi_remove_handle(multi, t->easy);
           auto url = t->request.url;
           finish(std::move(t), std::unexpected(cancelled_error(url)));
           found = true;
@@ -552,7 +556,7 @@ struct Core {
       }
       if (stop_now) {
         for (auto &[easy, t] : active) {
-          curl_multi_remove_handle(multi, easy);
+          lib().multi_remove_handle(multi, easy);
           auto url = t->request.url;
           finish(std::move(t), std::unexpected(cancelled_error(url)));
         }
@@ -567,12 +571,12 @@ struct Core {
       admit();
 
       int running = 0;
-      curl_multi_perform(multi, &running);
+      lib().multi_perform(multi, &running);
       int queued = 0;
-      while (CURLMsg *msg = curl_multi_info_read(multi, &queued))
+      while (CURLMsg *msg = lib().multi_info_read(multi, &queued))
         if (msg->msg == CURLMSG_DONE) complete(msg->easy_handle, msg->data.result);
       admit();
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      lib().multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
   }
 };
@@ -630,18 +634,19 @@ HttpClient::~HttpClient() {
 
 std::expected<std::unique_ptr<HttpClient>, std::string>
 HttpClient::create(HttpClientSettings settings) {
+  if (auto api = curl_api(); !api) return std::unexpected(api.error());
   static std::once_flag global_once;
   static CURLcode global_rc = CURLE_OK;
-  std::call_once(global_once, [] { global_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (global_rc != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global_rc)));
+  std::call_once(global_once, [] { global_rc = lib().global_init(CURL_GLOBAL_DEFAULT); });
+  if (global_rc != CURLE_OK) return std::unexpected(std::string(lib().easy_strerror(global_rc)));
 
   auto core = std::make_shared<Core>();
   core->settings = settings;
   core->ca_trust = ca_trust_from_environment();
-  core->multi = curl_multi_init();
+  core->multi = lib().multi_init();
   if (!core->multi) return std::unexpected(std::string("curl_multi_init failed"));
-  curl_multi_setopt(core->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-  curl_multi_setopt(core->multi, CURLMOPT_MAXCONNECTS, settings.max_idle_connections);
+  lib().multi_setopt(core->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  lib().multi_setopt(core->multi, CURLMOPT_MAXCONNECTS, settings.max_idle_connections);
   try {
     core->thread = std::thread([c = core.get()] { c->run(); });
   } catch (const std::system_error &e) {
@@ -656,6 +661,12 @@ PendingRequest HttpClient::start(HttpRequest request, std::optional<BodySink> si
                                  std::function<void()> on_done) {
   auto state = std::make_shared<PendingRequest::State>();
   state->core = impl_->core;
+  if (impl_->core->unusable) {
+    settle(state,
+           std::unexpected(HttpError{HttpErrorKind::connect, request.url, *impl_->core->unusable}));
+    if (on_done) on_done();
+    return PendingRequest(state);
+  }
   std::optional<std::string> fallback;
   if (request.map_address) {
     // Mapped first, then checked: a mirror's address is held to the same rules.
@@ -756,19 +767,34 @@ HttpClientSettings library_client_settings() {
   return settings;
 }
 
-HttpClient &get_library_http_client() {
-  // Built once and never destroyed: requests may still be in flight while the process exits.
+std::unique_ptr<HttpClient> HttpClient::refusing(HttpClientSettings settings, std::string cause) {
+  auto core = std::make_shared<Core>();
+  core->settings = settings;
+  core->unusable = std::move(cause);
+  std::unique_ptr<HttpClient> client(new HttpClient(settings));
+  client->impl_->core = std::move(core);
+  return client;
+}
+
+namespace {
+
+// Built once and never destroyed: requests may still be in flight while the process exits.
+HttpClient &library_client() {
   static HttpClient *client = [] {
     auto built = HttpClient::create(library_client_settings());
-    if (!built) {
-      util::print_err("Failed to build HTTP client with default configuration - this should "
-                      "never fail: " +
-                      built.error());
-      std::exit(1);
-    }
+    if (!built)
+      return HttpClient::refusing(library_client_settings(),
+                                  "the HTTP client cannot be set up: " + built.error())
+          .release();
     return built->release();
   }();
   return *client;
 }
+
+} // namespace
+
+void prepare_library_http_client() { (void)library_client(); }
+
+HttpClient &get_library_http_client() { return library_client(); }
 
 } // namespace corvane::net

@@ -112,6 +112,8 @@ public:
   // cannot be, every request of this client fails with that cause.
   static std::expected<std::unique_ptr<HttpClient>, std::string>
   create(HttpClientSettings settings = {});
+  // A client that fails every request with `cause` (the connect kind), before any other check.
+  static std::unique_ptr<HttpClient> refusing(HttpClientSettings settings, std::string cause);
   ~HttpClient(); // cancels what is still in flight
   HttpClient(const HttpClient &) = delete;
   HttpClient &operator=(const HttpClient &) = delete;
@@ -155,7 +157,11 @@ std::chrono::seconds download_stall_limit();
 HttpClientSettings library_client_settings();
 
 // The process's one client with those settings, built on first use; it lives until the process
-// ends. If it cannot be built the process ends with a message (it never fails otherwise).
+// ends. If it cannot be built (libcurl cannot be loaded), every request it is given fails with
+// that cause.
 HttpClient &get_library_http_client();
+
+// Builds that client ahead of its first use, beside other work.
+void prepare_library_http_client();
 
 } // namespace corvane::net

@@ -2,9 +2,9 @@
 // the encoding of texts put into a URL's path.
 #include "net/url.h"
 
-#include <curl/curl.h>
 #include <memory>
 
+#include "net/curl_api.h"
 #include "platform/platform.h"
 #include "util/text.h"
 
@@ -12,16 +12,18 @@ namespace corvane::net {
 
 namespace {
 
+const CurlApi &lib() { return loaded_curl_api(); }
+
 struct UrlDeleter {
-  void operator()(CURLU *u) const { curl_url_cleanup(u); }
+  void operator()(CURLU *u) const { lib().url_cleanup(u); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 std::string part(CURLU *u, CURLUPart which) {
   char *text = nullptr;
-  if (curl_url_get(u, which, &text, 0) != CURLUE_OK || !text) return {};
+  if (lib().url_get(u, which, &text, 0) != CURLUE_OK || !text) return {};
   std::string out(text);
-  curl_free(text);
+  lib().free(text);
   return out;
 }
 
@@ -36,12 +38,13 @@ bool is_loopback_host(std::string_view host) {
 }
 
 std::expected<void, std::string> check_url_allowed(std::string_view url) {
-  UrlHandle u(curl_url());
+  if (auto api = curl_api(); !api) return std::unexpected(api.error());
+  UrlHandle u(lib().url());
   if (!u) return std::unexpected("out of memory");
   std::string text(url);
-  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (auto rc = lib().url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
       rc != CURLUE_OK)
-    return std::unexpected(std::string(curl_url_strerror(rc)));
+    return std::unexpected(std::string(lib().url_strerror(rc)));
   std::string scheme = util::to_lower_ascii(part(u.get(), CURLUPART_SCHEME));
   if (scheme == "https") return {};
   if (scheme != "http") return std::unexpected("scheme \"" + scheme + "\" is not allowed");
@@ -51,27 +54,30 @@ std::expected<void, std::string> check_url_allowed(std::string_view url) {
 }
 
 std::string upgrade_plain_http(std::string_view url) {
-  UrlHandle u(curl_url());
   std::string text(url);
+  // Without libcurl the text stays as given, for check_url_allowed to refuse.
+  if (!curl_api()) return text;
+  UrlHandle u(lib().url());
   if (!u ||
-      curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+      lib().url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return text;
   if (util::to_lower_ascii(part(u.get(), CURLUPART_SCHEME)) != "http" ||
       is_loopback_host(part(u.get(), CURLUPART_HOST)))
     return text;
-  if (part(u.get(), CURLUPART_PORT) == "80") curl_url_set(u.get(), CURLUPART_PORT, nullptr, 0);
-  if (curl_url_set(u.get(), CURLUPART_SCHEME, "https", 0) != CURLUE_OK) return text;
+  if (part(u.get(), CURLUPART_PORT) == "80") lib().url_set(u.get(), CURLUPART_PORT, nullptr, 0);
+  if (lib().url_set(u.get(), CURLUPART_SCHEME, "https", 0) != CURLUE_OK) return text;
   std::string upgraded = part(u.get(), CURLUPART_URL);
   return upgraded.empty() ? text : upgraded;
 }
 
 std::expected<UrlParts, std::string> parse_url(std::string_view url) {
-  UrlHandle u(curl_url());
+  if (auto api = curl_api(); !api) return std::unexpected(api.error());
+  UrlHandle u(lib().url());
   if (!u) return std::unexpected("out of memory");
   std::string text(url);
-  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (auto rc = lib().url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
       rc != CURLUE_OK)
-    return std::unexpected(std::string(curl_url_strerror(rc)));
+    return std::unexpected(std::string(lib().url_strerror(rc)));
   UrlParts parts;
   parts.text = part(u.get(), CURLUPART_URL);
   parts.scheme = util::to_lower_ascii(part(u.get(), CURLUPART_SCHEME));
@@ -83,15 +89,16 @@ std::expected<UrlParts, std::string> parse_url(std::string_view url) {
 
 std::expected<std::string, std::string> resolve_url(std::string_view base,
                                                     std::string_view reference) {
-  UrlHandle u(curl_url());
+  if (auto api = curl_api(); !api) return std::unexpected(api.error());
+  UrlHandle u(lib().url());
   if (!u) return std::unexpected("out of memory");
   std::string b(base), r(reference);
-  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (auto rc = lib().url_set(u.get(), CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME);
       rc != CURLUE_OK)
-    return std::unexpected(std::string(curl_url_strerror(rc)));
-  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, r.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    return std::unexpected(std::string(lib().url_strerror(rc)));
+  if (auto rc = lib().url_set(u.get(), CURLUPART_URL, r.c_str(), CURLU_NON_SUPPORT_SCHEME);
       rc != CURLUE_OK)
-    return std::unexpected(std::string(curl_url_strerror(rc)));
+    return std::unexpected(std::string(lib().url_strerror(rc)));
   return part(u.get(), CURLUPART_URL);
 }
 

@@ -1105,6 +1105,76 @@ TEST_F(LaunchE2E, EveryCommandsJsonOutputIsTheOneAnswerLine) {
   pipe.reader_.wait();
 }
 
+// The network library is loaded by the first request alone: the cold launch loads it, the launch
+// on the marker and the commands that make no request start without it (the dynamic loader's
+// own trace of each process, one file per process, is the witness).
+TEST_F(LaunchE2E, OnlyALaunchThatMakesRequestsLoadsTheNetworkLibrary) {
+  const fs::path traces = l_.root() / "loader-traces";
+  fs::create_directories(traces);
+  auto traced = [&](const std::string &name) {
+    RunOptions o = options_;
+    o.env["LD_DEBUG"] = "libs";
+    o.env["LD_DEBUG_OUTPUT"] = (traces / name).string();
+    return o;
+  };
+  // All the trace files of one run: the launcher's, and those of the processes it started.
+  auto trace_of = [&](const std::string &name) -> std::optional<std::string> {
+    std::optional<std::string> text;
+    for (const auto &e : fs::directory_iterator(traces))
+      if (e.path().filename().string().starts_with(name + "."))
+        text = text.value_or("") + read_text(e.path());
+    return text;
+  };
+
+  auto cold = l_.run({"launch", "--instance-id", "1"}, traced("cold"));
+  ASSERT_EQ(cold.exit_code, 0) << cold.out << cold.err;
+  auto cold_trace = trace_of("cold");
+  if (!cold_trace) GTEST_SKIP() << "the dynamic loader keeps no trace on this system";
+  EXPECT_NE(cold_trace->find("libcurl.so"), std::string::npos) << *cold_trace;
+
+  auto marked = l_.run({"launch", "--instance-id", "1"}, traced("marker"));
+  ASSERT_EQ(marked.exit_code, 0) << marked.out << marked.err;
+  EXPECT_EQ(timing_steps(marked.out, "Vanilla"), warm_steps("skip_full_install_fast_cache"));
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  for (const auto &c : std::vector<Case>{
+           {"list-instances", {"list-instances", "--json"}, 0},
+           {"list-accounts", {"list-accounts", "--json"}, 0},
+           {"status", {"status", "--json"}, 0},
+           {"stop", {"stop", "--instance-id", "1", "--json"}, 1},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto r = l_.run(c.args, traced(c.name));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+  }
+  for (const std::string name : {"marker", "list-instances", "list-accounts", "status", "stop"}) {
+    SCOPED_TRACE(name);
+    auto trace = trace_of(name);
+    ASSERT_TRUE(trace);
+    EXPECT_NE(trace->find("corvane-cli"), std::string::npos) << *trace;
+    EXPECT_EQ(trace->find("libcurl"), std::string::npos) << *trace;
+  }
+
+#ifdef CORVANE_CURL_SONAME
+  // A libcurl that cannot load: the commands that need none still answer; the first launch that
+  // makes a request fails with the loader's own reason.
+  const fs::path broken = l_.root() / "broken-libs";
+  l_.write("broken-libs/" CORVANE_CURL_SONAME, "not a library");
+  RunOptions without = options_;
+  without.env["LD_LIBRARY_PATH"] = broken.string();
+  auto listed = l_.run({"list-instances", "--json"}, without);
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  auto failed = l_.run({"launch", "--instance-id", "2"}, without);
+  EXPECT_EQ(failed.exit_code, 1) << failed.out << failed.err;
+  EXPECT_NE(failed.err.find("cannot load " CORVANE_CURL_SONAME ": " + (broken / CORVANE_CURL_SONAME).string() + ": "),
+            std::string::npos)
+      << failed.err;
+#endif
+}
+
 // Ctrl-C (or a termination request, or a hangup) while the game runs, the launch prepared: the
 // first one asks the game to end, which saves and ends; the launch ends with the stop's line and
 // exit 0: the entry removed, no error.
