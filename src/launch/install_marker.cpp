@@ -165,11 +165,11 @@ IndexScan scan_index_objects(const fs::path &file, const loaders::AssetIndex &en
   }
 
   constexpr std::string_view kHash = "\"hash\"";
-  // Parts of about 32 KiB, a few per thread: the threads take them in turn, so one that the
-  // system holds back leaves the rest of its share to the others. The digest, the longest single
-  // piece, is taken first.
+  // Parts of about 64 KiB, up to a few per thread: the threads take them in turn, so one that
+  // the system holds back leaves the rest of its share to the others. The digest, the longest
+  // single piece, is taken first.
   const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t parts = std::clamp<std::size_t>(text.size() / 32768 + 1, 1, 4 * threads);
+  const std::size_t parts = std::clamp<std::size_t>(text.size() / 65536 + 1, 1, 4 * threads);
   std::atomic<bool> malformed{false}, digest_ok{false};
   std::atomic<std::size_t> first_missing{std::string_view::npos};
   // Part 0 checks the digest; each other one reads the entries whose "hash" starts in it.
