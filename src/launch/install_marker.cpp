@@ -125,6 +125,12 @@ bool object_whole(const platform::FolderLookup &objects, std::string_view hash,
   return objects.regular_file_size(std::string_view(relative, 43)) == size;
 }
 
+// Lowers `least` to `value` unless another thread has put a lower one there.
+void lower_to(std::atomic<std::size_t> &least, std::size_t value) {
+  for (auto seen = least.load(); value < seen && !least.compare_exchange_weak(seen, value);) {
+  }
+}
+
 struct IndexScan {
   bool index_whole = false;
   std::optional<std::string> missing_hash; // the first object, in the index's order, not there
@@ -152,25 +158,27 @@ IndexScan scan_index_objects(const fs::path &file, const loaders::AssetIndex &en
       assets.push_back(&asset);
     std::atomic<std::size_t> first{assets.size()};
     util::for_each_index(assets.size(), [&](std::size_t i) {
-      if (object_whole(objects, assets[i]->hash, assets[i]->size)) return;
-      for (auto seen = first.load(); i < seen && !first.compare_exchange_weak(seen, i);) {
-      }
+      if (!object_whole(objects, assets[i]->hash, assets[i]->size)) lower_to(first, i);
     });
     if (first < assets.size()) out.missing_hash = assets[first]->hash;
     return out;
   }
 
   constexpr std::string_view kHash = "\"hash\"";
-  const std::size_t parts = std::max<std::size_t>(
-      1, std::min<std::size_t>(std::thread::hardware_concurrency(), text.size() / 65536 + 1));
+  // Parts of about 64 KiB, up to a few per thread: the threads take them in turn, so one that
+  // the system holds back leaves the rest of its share to the others. The digest, the longest
+  // single piece, is taken first.
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t parts = std::clamp<std::size_t>(text.size() / 65536 + 1, 1, 4 * threads);
   std::atomic<bool> malformed{false}, digest_ok{false};
   std::atomic<std::size_t> first_missing{std::string_view::npos};
-  // Part `parts` checks the digest; each other one reads the entries whose "hash" starts in it.
-  util::for_each_part(parts + 1, [&](std::size_t part) {
-    if (part == parts) {
+  // Part 0 checks the digest; each other one reads the entries whose "hash" starts in it.
+  util::for_each_part(parts + 1, [&](std::size_t taken) {
+    if (taken == 0) {
       digest_ok = util::sha1_hex_equal(util::sha1_hex(text), entry.sha1);
       return;
     }
+    const std::size_t part = taken - 1;
     const std::size_t end = text.size() * (part + 1) / parts;
     for (std::size_t at = text.find(kHash, text.size() * part / parts);
          at < end && !malformed.load(std::memory_order_relaxed); at = text.find(kHash, at + 1)) {
@@ -184,9 +192,7 @@ IndexScan scan_index_objects(const fs::path &file, const loaders::AssetIndex &en
         return;
       case EntryRead::object:
         if (object_whole(objects, hash, size)) continue;
-        for (auto seen = first_missing.load();
-             at < seen && !first_missing.compare_exchange_weak(seen, at);) {
-        }
+        lower_to(first_missing, at);
         return; // this part's first; an earlier part may have one before it
       }
     }

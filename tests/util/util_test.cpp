@@ -28,6 +28,29 @@ TEST(Sha1, KnownDigests) {
   EXPECT_FALSE(util::sha1_file_hex(dir.path() / "missing").has_value());
 }
 
+// Long messages fed in uneven pieces, and one object used again after each digest.
+TEST(Sha1, KnownDigestsOfPiecesAndAReusedObject) {
+  struct Case {
+    std::string message;
+    std::size_t piece;
+    std::string digest;
+  };
+  const Case cases[] = {
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 7,
+       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {std::string(1000000, 'a'), 4093, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+      {"abc", 1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"", 1, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+  };
+  util::Sha1 reused;
+  for (const auto &c : cases) {
+    for (std::size_t at = 0; at < c.message.size(); at += c.piece)
+      reused.update(std::string_view(c.message).substr(at, c.piece));
+    EXPECT_EQ(reused.hex_digest(), c.digest) << c.message.substr(0, 20);
+    EXPECT_EQ(util::sha1_hex(c.message), c.digest);
+  }
+}
+
 TEST(Sha1, ComparisonIgnoresCaseButNothingElse) {
   const std::string abc = "a9993e364706816aba3e25717850c26c9cd0d89d";
   EXPECT_TRUE(util::sha1_hex_equal(abc, abc));
