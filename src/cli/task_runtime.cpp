@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <system_error>
 
+#include "platform/platform.h"
 #include "util/parallel.h"
 
 namespace corvane::cli {
@@ -22,8 +22,10 @@ std::size_t worker_thread_count(std::optional<std::string_view> override_value,
 }
 
 std::size_t worker_thread_count() {
-  const char *value = std::getenv("CORVANE_WORKER_THREADS");
-  return worker_thread_count(value ? std::optional<std::string_view>(value) : std::nullopt,
+  // Through the platform layer: on Windows the C library's copy of the environment misses what
+  // the process set later.
+  const auto value = platform::env_var("CORVANE_WORKER_THREADS");
+  return worker_thread_count(value ? std::optional<std::string_view>(*value) : std::nullopt,
                              std::thread::hardware_concurrency());
 }
 

@@ -153,21 +153,7 @@ JavaSearchSources default_java_search_sources() {
   };
   s.program_files = platform::env_var("ProgramFiles");
   s.program_files_x86 = platform::env_var("ProgramFiles(x86)");
-#ifndef _WIN32
-  // CORVANE_JVM_DIRS, when set, replaces the system's folder of installed runtimes: a list of
-  // folders separated like PATH (empty: none), for machines that keep their runtimes elsewhere.
-  if (auto dirs = platform::env_var("CORVANE_JVM_DIRS")) {
-    std::size_t start = 0;
-    while (start <= dirs->size()) {
-      auto end = dirs->find(':', start);
-      if (end == std::string::npos) end = dirs->size();
-      if (end > start) s.jvm_folders.emplace_back(dirs->substr(start, end - start));
-      start = end + 1;
-    }
-  } else {
-    s.jvm_folders = {"/usr/lib/jvm"};
-  }
-#endif
+  s.jvm_folders = platform::system_java_folders();
   s.path_list = platform::program_search_path();
   return s;
 }

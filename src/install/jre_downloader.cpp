@@ -266,25 +266,6 @@ std::expected<fs::path, JreDownloadError> locate_runtime(const fs::path &unpacke
   return util::path_from_utf8(top.name);
 }
 
-// ZIP entries carry no permissions here: the runtime's programs must be runnable.
-std::expected<void, std::error_code> make_programs_runnable(const fs::path &bin) {
-#ifndef _WIN32
-  auto entries = platform::list_directory(bin);
-  if (!entries) return std::unexpected(entries.error());
-  for (const auto &entry : *entries) {
-    if (!entry.is_file || entry.is_symlink) continue;
-    std::error_code ec;
-    fs::permissions(entry.path,
-                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, ec);
-    if (ec) return std::unexpected(ec);
-  }
-#else
-  (void)bin;
-#endif
-  return {};
-}
-
 // Moves the unpacked runtime to `install`; an old install is set aside first and put back when
 // the move fails, then removed with the staging folder.
 std::expected<void, std::error_code>
@@ -366,7 +347,7 @@ download_java_runtime(const platform::TargetPlatform &target, const fs::path &ru
   if (!home) return std::unexpected(std::move(home.error()));
   // ZIP entries carry no permissions; a tar archive's programs already have theirs.
   if (zip)
-    if (auto runnable = make_programs_runnable(unpacked / *home / "bin"); !runnable)
+    if (auto runnable = platform::make_files_runnable(unpacked / *home / "bin"); !runnable)
       return std::unexpected(JreDownloadError::io(runnable.error()));
   // A runtime for this machine must run here before it replaces anything: one that does not
   // would make every later launch fail (a foreign target's runtime cannot be tried).

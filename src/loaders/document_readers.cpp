@@ -95,14 +95,18 @@ struct Candidate {
   fs::path path;
   unsigned score = 0;
   std::string inherits_from; // empty: none
-  std::string text;          // the document as read
+  std::string text;          // the document as read, when asked for
 };
 
-// The best document of a folder with what the versions-folder choice needs of it.
-std::optional<Candidate> best_document(const fs::path &folder) {
+enum class KeepText : bool { no, yes };
+
+// The best document of a folder with what the versions-folder choice needs of it: the lowest
+// score, then the first path. Only the best one so far is kept, and its text only when asked for:
+// a folder may hold many large documents.
+std::optional<Candidate> best_document(const fs::path &folder, KeepText keep_text) {
   auto listing = platform::list_directory(folder);
   if (!listing) return std::nullopt;
-  std::vector<Candidate> candidates;
+  std::optional<Candidate> best;
   for (const auto &entry : *listing) {
     if (entry.path.extension() != ".json") continue;
     std::error_code ec;
@@ -115,17 +119,16 @@ std::optional<Candidate> best_document(const fs::path &folder) {
     auto document = read_document_marks(*text);
     if (!document) return std::nullopt;
     if (!string_member(*document, "mainClass")) continue;
-    Candidate c{entry.path, version_document_score(*document, jar_beside), {}, {}};
+    const unsigned score = version_document_score(*document, jar_beside);
+    if (best && (best->score < score ||
+                 (best->score == score && !path_component_less(entry.path, best->path))))
+      continue;
+    Candidate c{entry.path, score, {}, {}};
     if (auto *parent = string_member(*document, "inheritsFrom")) c.inherits_from = *parent;
-    c.text = std::move(*text);
-    candidates.push_back(std::move(c));
+    if (keep_text == KeepText::yes) c.text = std::move(*text);
+    best = std::move(c);
   }
-  if (candidates.empty()) return std::nullopt;
-  std::stable_sort(candidates.begin(), candidates.end(), [](const auto &a, const auto &b) {
-    if (a.score != b.score) return a.score < b.score;
-    return path_component_less(a.path, b.path);
-  });
-  return std::move(candidates.front());
+  return best;
 }
 
 bool is_non_negative_integer(const json::Value &v) {
@@ -149,7 +152,7 @@ unsigned version_document_score(const json::Value &document, bool jar_beside) {
 bool path_component_less(const fs::path &a, const fs::path &b) { return a.compare(b) < 0; }
 
 std::optional<fs::path> read_version_json_info(const fs::path &folder) {
-  auto best = best_document(folder);
+  auto best = best_document(folder, KeepText::no);
   if (!best) return std::nullopt;
   return std::move(best->path);
 }
@@ -160,7 +163,7 @@ std::optional<fs::path> find_versions_folder_json(const fs::path &folder) {
   std::vector<Candidate> found;
   for (const auto &entry : *listing) {
     if (!entry.is_dir) continue;
-    if (auto best = best_document(entry.path)) found.push_back(std::move(*best));
+    if (auto best = best_document(entry.path, KeepText::no)) found.push_back(std::move(*best));
   }
   if (found.empty()) return std::nullopt;
   std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
@@ -185,7 +188,7 @@ bool has_version_metadata(const fs::path &folder) {
 
 FolderVersionDocuments folder_version_documents(const fs::path &folder) {
   FolderVersionDocuments out{find_versions_folder_json(folder), std::nullopt, {}};
-  if (auto best = best_document(folder)) {
+  if (auto best = best_document(folder, KeepText::yes)) {
     out.own = std::move(best->path);
     out.own_text = std::move(best->text);
   }

@@ -19,6 +19,11 @@ std::expected<std::filesystem::path, std::error_code> executable_path();
 // An environment variable; nullopt when it is unset.
 std::optional<std::string> env_var(const std::string &name);
 
+// The system's folders each of whose entries may be an installed Java runtime: /usr/lib/jvm here,
+// replaced by the folders of CORVANE_JVM_DIRS when it is set (a list separated like PATH; empty:
+// none). None on Windows, whose runtimes lie under the ProgramFiles folders.
+std::vector<std::filesystem::path> system_java_folders();
+
 // Known folders: the user's profile, roaming application data and local application data.
 std::optional<std::filesystem::path> user_profile_dir();
 std::optional<std::filesystem::path> roaming_app_data_dir();
@@ -53,6 +58,11 @@ struct DirEntry {
 // lists them in), so that results never depend on the file system's own order.
 std::expected<std::vector<DirEntry>, std::error_code>
 list_directory(const std::filesystem::path &dir);
+
+// Adds the execute permissions to every regular file (links skipped) directly in `folder`, for
+// programs unpacked from archives that carry no permissions. Nothing on Windows, where no
+// permission bit decides whether a file runs.
+std::expected<void, std::error_code> make_files_runnable(const std::filesystem::path &folder);
 
 // An exclusive lock on a file, held while the object lives; the system drops it when the process
 // ends however it ends, so a crashed holder never blocks the next one. The file descriptor is

@@ -43,6 +43,21 @@ std::optional<std::string> env_var(const std::string &name) {
   return std::string(v);
 }
 
+std::vector<fs::path> system_java_folders() {
+  // For machines that keep their runtimes elsewhere.
+  auto dirs = env_var("CORVANE_JVM_DIRS");
+  if (!dirs) return {"/usr/lib/jvm"};
+  std::vector<fs::path> folders;
+  std::size_t start = 0;
+  while (start <= dirs->size()) {
+    auto end = dirs->find(path_list_separator, start);
+    if (end == std::string::npos) end = dirs->size();
+    if (end > start) folders.push_back(util::path_from_utf8(dirs->substr(start, end - start)));
+    start = end + 1;
+  }
+  return folders;
+}
+
 namespace {
 
 std::optional<fs::path> non_empty_env(const char *name) {
@@ -109,6 +124,20 @@ std::expected<std::vector<DirEntry>, std::error_code> list_directory(const fs::p
     return la != lb ? la < lb : a.name < b.name;
   });
   return out;
+}
+
+std::expected<void, std::error_code> make_files_runnable(const fs::path &folder) {
+  auto entries = list_directory(folder);
+  if (!entries) return std::unexpected(entries.error());
+  for (const auto &entry : *entries) {
+    if (!entry.is_file || entry.is_symlink) continue;
+    std::error_code ec;
+    fs::permissions(entry.path,
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
+    if (ec) return std::unexpected(ec);
+  }
+  return {};
 }
 
 FileLock &FileLock::operator=(FileLock &&other) noexcept {

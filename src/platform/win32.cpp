@@ -64,6 +64,10 @@ std::optional<std::string> env_var(const std::string &name) {
   }
 }
 
+std::vector<fs::path> system_java_folders() { return {}; }
+
+std::expected<void, std::error_code> make_files_runnable(const fs::path &) { return {}; }
+
 namespace {
 
 std::optional<fs::path> non_empty_env(const char *name) {

@@ -2,14 +2,19 @@
 // instance id from the real binary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "cli/task_runtime.h"
 #include "testkit/launcher_folder.h"
+#include "testkit/scoped_env.h"
 
 namespace {
 
@@ -25,6 +30,18 @@ TEST(WorkerThreadCount, OverrideOnlyWhenAPositiveWholeNumber) {
   for (const auto &c : cases)
     EXPECT_EQ(corvane::cli::worker_thread_count(c.value, c.hardware), c.count)
         << c.value.value_or("(unset)");
+}
+
+// The value the process holds now: on Windows one set after the start, too.
+TEST(WorkerThreadCount, ReadsTheVariableAsTheProcessHoldsIt) {
+  const unsigned hardware = std::max(std::thread::hardware_concurrency(), 1u);
+  for (auto [value, count] : {std::pair<std::optional<std::string>, std::size_t>{"3", 3},
+                              {"5", 5},
+                              {std::nullopt, hardware},
+                              {"0", hardware}}) {
+    corvane::testkit::ScopedEnv env("CORVANE_WORKER_THREADS", value);
+    EXPECT_EQ(corvane::cli::worker_thread_count(), count) << value.value_or("(unset)");
+  }
 }
 
 TEST(TaskRuntime, RunsTasksOnItsWorkers) {

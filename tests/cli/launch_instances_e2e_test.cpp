@@ -131,7 +131,7 @@ protected:
                    {"instances",
                     json::array({instance(1, "Vanilla", "demo"), instance(2, "Other", "demo"),
                                  instance(3, "NeoForge", "demo"), instance(4, "别名 世界", "demo"),
-                                 instance(5, "Old Pack", "prism")})},
+                                 instance(5, "Old Pack", "prism"), instance(6, "Forge", "demo")})},
                    {"modpacks", json::array({{{"id", "demo"}, {"name", "Demo"}, {"icon", ""}}})},
                    {"selected_account", {{"id", "acc-1"}, {"type", "offline"}}}};
     l_.write("launcher/config.json", config.dump());
@@ -348,6 +348,43 @@ TEST_F(LaunchInstancesE2E, NeoForgeLoaderFilesGoneAfterAWarmLaunchAreRepaired) {
     EXPECT_FALSE(has_line_starting(warm.out, installer_line)) << warm.out;
     // On its marker the launch asks the services nothing, the installer's checksum included.
     EXPECT_EQ(new_requests(), std::vector<std::string>{});
+  }
+}
+
+// A Forge instance whose installed document is in place (no installer runs): its client JAR cut
+// short or gone after a warm launch is never launched on the marker; the next launch puts it back
+// whole and the one after it is warm again.
+TEST_F(LaunchInstancesE2E, AForgeClientJarCutShortOrGoneIsRepairedBeforeTheGameStarts) {
+  const std::string main_class = json::parse(read_text(release_document()))["mainClass"];
+  const std::string document =
+      R"({"id":"1.20.1-forge-47.2.0","inheritsFrom":"1.20.1","type":"release","mainClass":")" +
+      main_class +
+      R"(","arguments":{"game":["--fml.forgeVersion","47.2.0","--fml.mcVersion","1.20.1"],)"
+      R"("jvm":[]},"libraries":[]})";
+  write_document("Forge", "1.20.1-forge-47.2.0.json", document);
+  write_document("Forge", "versions/1.20.1-forge-47.2.0/1.20.1-forge-47.2.0.json", document);
+  const fs::path client = game_dir("Forge") / "1.20.1-forge-47.2.0.jar";
+  for (auto r : {launch({"--instance-id", "6"}), launch({"--instance-id", "6"})})
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string whole = read_text(client);
+  ASSERT_GT(whole.size(), 2u);
+
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut short" : "gone");
+    if (cut)
+      l_.write(fs::relative(client, l_.root()).string(), whole.substr(0, whole.size() / 2));
+    else
+      fs::remove(client);
+    auto repaired = launch({"--instance-id", "6"});
+    ASSERT_EQ(repaired.exit_code, 0) << repaired.out << repaired.err;
+    EXPECT_NE(timing_steps(repaired.out, "Forge"), kWarmOnMarker) << repaired.out;
+    EXPECT_TRUE(has_line_starting(repaired.out, "[LAUNCH TIMING] Forge "
+                                                "version_install_and_cache_write "))
+        << repaired.out;
+    EXPECT_EQ(read_text(client), whole);
+    auto warm = launch({"--instance-id", "6"});
+    ASSERT_EQ(warm.exit_code, 0) << warm.out << warm.err;
+    EXPECT_EQ(timing_steps(warm.out, "Forge"), kWarmOnMarker) << warm.out;
   }
 }
 

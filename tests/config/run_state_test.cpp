@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "testkit/file_watch.h"
 #include "testkit/game_tree.h"
+#include "testkit/process_wait.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
 #include "util/time.h"
@@ -28,6 +29,7 @@ using namespace corvane;
 using namespace std::chrono_literals;
 using platform::Pid;
 using platform::Process;
+using testkit::ends_within;
 using testkit::RunResult;
 
 namespace {
@@ -83,15 +85,6 @@ Pid ended_pid() {
 bool runs(Pid pid) {
   auto found = platform::find_running_process(pid);
   return found && *found;
-}
-
-bool ends_within(Pid pid, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (runs(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 std::string now_text() { return util::now_rfc3339_local(); }

@@ -74,6 +74,11 @@ TEST(ReadVersionJsonInfo, PicksTheBestDocumentOfAFolder) {
        {{"a.json", bootstrap_doc}, {"z.json", generated_doc}, {"z.jar", ""}},
        "z.json"},
       {"equal scores go by path", {{"b.json", vanilla_doc}, {"a.json", vanilla_doc}}, "a.json"},
+      {"equal scores of other documents go by path",
+       {{"c.json", vanilla_doc},
+        {"a.json", R"({"id":"a","mainClass":"net.minecraft.client.main.Main"})"},
+        {"b.json", R"({"id":"b","mainClass":"net.minecraft.client.main.Main"})"}},
+       "a.json"},
       {"one broken json voids the folder",
        {{"a.json", vanilla_doc}, {"a.jar", ""}, {"notes.json", "{not json"}},
        std::nullopt},
@@ -100,6 +105,13 @@ TEST(ReadVersionJsonInfo, PicksTheBestDocumentOfAFolder) {
     std::optional<fs::path> expected;
     if (c.expected) expected = dir.path() / *c.expected;
     EXPECT_EQ(got, expected) << c.what;
+    // The launch's reading of the same folder keeps the text of the chosen document alone.
+    auto documents = folder_version_documents(dir.path());
+    EXPECT_EQ(documents.own, expected) << c.what;
+    std::string expected_text;
+    for (const auto &f : c.files)
+      if (c.expected && *c.expected == f.path) expected_text = f.content;
+    EXPECT_EQ(documents.own_text, expected_text) << c.what;
   }
   EXPECT_FALSE(read_version_json_info("/nonexistent/folder").has_value());
 }

@@ -7,27 +7,18 @@
 
 #include "platform/process.h"
 #include "testkit/demo_game.h"
+#include "testkit/process_wait.h"
 #include "testkit/temp_dir.h"
 #include "util/paths.h"
 
 using namespace corvane::platform;
+using corvane::testkit::ends_within;
 using corvane::testkit::TempDir;
 using namespace std::chrono_literals;
 
 namespace {
 
 std::string helper() { return corvane::util::path_to_utf8(corvane::testkit::game_helper()); }
-
-// Polls until the pid no longer names a running process (a zombie counts as ended).
-bool ends_within(Pid pid, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto found = find_running_process(pid);
-    if (found && !*found) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
 
 } // namespace
 

@@ -46,6 +46,8 @@ public:
 
 private:
   void stop();
+  // The access log's lines in the format the server writes (nginx_server.cpp).
+  static std::vector<NginxLogLine> parse_log(std::string_view text);
   TempDir dir_;
   bool tls_ = false;
   std::uint16_t port_ = 0;

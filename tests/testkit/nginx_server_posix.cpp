@@ -134,20 +134,9 @@ void NginxServer::stop() {
 
 std::string NginxServer::host() const { return "127.0.0.1"; }
 
-std::string NginxServer::base_url() const {
-  return (tls_ ? "https://" : "http://") + host() + ":" + std::to_string(port_);
-}
-
-std::string NginxServer::url(std::string_view path) const { return base_url() + std::string(path); }
-
 std::vector<NginxLogLine> NginxServer::stop_and_read_log() {
   stop();
-  std::vector<NginxLogLine> lines;
-  std::istringstream in(read_text(dir_.path() / "access.log"));
-  NginxLogLine line;
-  while (in >> line.connection >> line.protocol >> line.status >> line.uri)
-    lines.push_back(line);
-  return lines;
+  return parse_log(read_text(dir_.path() / "access.log"));
 }
 
 } // namespace corvane::testkit

@@ -1,8 +1,6 @@
 // nginx on Windows: run on Linux by the test bridge, serving the Linux path of the test's folder.
 #include "testkit/nginx_server.h"
 
-#include <sstream>
-
 #include "testkit/linux_bridge.h"
 #include "testkit/test_ca.h"
 
@@ -33,22 +31,13 @@ void NginxServer::stop() {
 
 std::string NginxServer::host() const { return "localhost"; }
 
-std::string NginxServer::base_url() const {
-  return (tls_ ? "https://" : "http://") + host() + ":" + std::to_string(port_);
-}
-
-std::string NginxServer::url(std::string_view path) const { return base_url() + std::string(path); }
-
 std::vector<NginxLogLine> NginxServer::stop_and_read_log() {
   auto answer = bridge::call("POST", "/nginx/" + std::to_string(bridge_id_) + "/stop");
   stop();
-  std::vector<NginxLogLine> lines;
-  for (const auto &text : bridge::values(answer, "line")) {
-    std::istringstream in(text);
-    NginxLogLine line;
-    if (in >> line.connection >> line.protocol >> line.status >> line.uri) lines.push_back(line);
-  }
-  return lines;
+  std::string text;
+  for (const auto &line : bridge::values(answer, "line"))
+    text += line + "\n";
+  return parse_log(text);
 }
 
 } // namespace corvane::testkit

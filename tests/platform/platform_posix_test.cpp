@@ -1,0 +1,58 @@
+// The POSIX side of platform.h where it differs from Windows: the system's folders of installed
+// Java runtimes, and execute permissions for unpacked programs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "testkit/scoped_env.h"
+#include "testkit/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace corvane::platform;
+
+TEST(SystemJavaFolders, TheVariableReplacesTheSystemFolder) {
+  struct Case {
+    std::optional<std::string> value;
+    std::vector<fs::path> folders;
+  };
+  const Case cases[] = {
+      {std::nullopt, {"/usr/lib/jvm"}},
+      {"", {}},
+      {"/opt/jdk", {"/opt/jdk"}},
+      {"/opt/a:/opt/b", {"/opt/a", "/opt/b"}},
+      // Empty pieces name no folder.
+      {":/opt/a::/opt/b:", {"/opt/a", "/opt/b"}},
+      {":", {}},
+  };
+  for (const auto &c : cases) {
+    corvane::testkit::ScopedEnv env("CORVANE_JVM_DIRS", c.value);
+    EXPECT_EQ(system_java_folders(), c.folders) << c.value.value_or("(unset)");
+  }
+}
+
+TEST(MakeFilesRunnable, AddsExecuteToTheFolderFilesAlone) {
+  corvane::testkit::TempDir t;
+  const fs::path bin = t.path() / "bin";
+  auto java = t.write("bin/java", "#!/bin/sh\n");
+  auto outside = t.write("outside", "not in the folder\n");
+  auto nested = t.write("bin/lib/inner", "below the folder\n");
+  fs::create_symlink(outside, bin / "link");
+  for (const auto &file : {java, outside, nested})
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  ASSERT_TRUE(make_files_runnable(bin));
+  constexpr auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  // Added beside what the file had.
+  EXPECT_EQ(fs::status(java).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | exec);
+  // A link's target and what lies in sub-folders are left as they were.
+  EXPECT_EQ(fs::status(outside).permissions() & exec, fs::perms::none);
+  EXPECT_EQ(fs::status(nested).permissions() & exec, fs::perms::none);
+
+  EXPECT_EQ(make_files_runnable(t.path() / "missing").error(),
+            std::make_error_code(std::errc::no_such_file_or_directory));
+}
