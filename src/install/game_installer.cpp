@@ -3,7 +3,6 @@
 #include "install/game_installer.h"
 
 #include <algorithm>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -388,8 +387,7 @@ std::expected<NativeDownloads, InstallerError> collect_native_downloads(const Ve
 }
 
 DownloadResult run_game_file_installation(const loaders::VersionRequest &request,
-                                          const Version &version, const DownloadContext &context,
-                                          const LibrariesInFlight *in_flight) {
+                                          const Version &version, const DownloadContext &context) {
   const fs::path &g = request.game_dir;
   std::error_code ec;
   for (const fs::path &folder : {g / "libraries", g / "natives", g / "assets" / "objects"})
@@ -399,12 +397,6 @@ DownloadResult run_game_file_installation(const loaders::VersionRequest &request
   auto plan = plan_all(request, version);
   if (!plan) return std::unexpected(plan.error());
   if (version.mods && !version.mods->empty()) fs::create_directories(g / "mods", ec);
-  // The lists another step is still writing are tested only once it is done. Their targets all
-  // lie below "libraries" or are the client JAR: no other list shares one with them.
-  std::vector<std::vector<Item>> waiting(ListCount);
-  if (in_flight)
-    for (List l : {Libraries, Natives, Client})
-      waiting[l] = std::move(plan->lists[l]);
   auto needed = test_items(std::move(plan->lists), context.stop);
   if (!needed) return std::unexpected(needed.error());
   auto &lists = *needed;
@@ -416,25 +408,24 @@ DownloadResult run_game_file_installation(const loaders::VersionRequest &request
   std::size_t count = assets.assets.size();
   for (const auto &list : lists)
     count += list.size();
-  if (count == 0 && !in_flight) {
+  if (count == 0) {
     send(context, InstallUpToDate{request.name});
     if (plan->native_archives.empty()) return {};
     return extract_all_natives({}, plan->native_archives, request, context);
   }
 
-  auto bytes_of = [&version](const std::vector<std::vector<Item>> &l) {
-    std::uint64_t total = 0;
-    if (!l[Libraries].empty()) total += sum_by_url(l[Libraries], sizes_by_url(version.libraries));
-    if (!l[Client].empty()) total += version.client->size.value_or(0);
-    if (!l[LogConfig].empty()) total += version.logging->size;
-    if (!l[Mods].empty()) total += sum_by_url(l[Mods], sizes_by_url(*version.mods));
-    if (!l[Natives].empty()) total += sum_by_url(l[Natives], sizes_by_url(*version.natives));
-    return total;
-  };
+  std::uint64_t total_bytes = 0;
+  if (!lists[Libraries].empty())
+    total_bytes += sum_by_url(lists[Libraries], sizes_by_url(version.libraries));
+  if (!lists[Client].empty()) total_bytes += version.client->size.value_or(0);
+  if (!lists[LogConfig].empty()) total_bytes += version.logging->size;
   std::uint64_t asset_bytes = 0;
   for (const auto *asset : assets.assets)
     asset_bytes += asset->size;
-  std::uint64_t total_bytes = bytes_of(lists) + asset_bytes;
+  total_bytes += asset_bytes;
+  if (!lists[Mods].empty()) total_bytes += sum_by_url(lists[Mods], sizes_by_url(*version.mods));
+  if (!lists[Natives].empty())
+    total_bytes += sum_by_url(lists[Natives], sizes_by_url(*version.natives));
   send(context, InstallStarted{request.name, total_bytes});
   auto tasks = tasks_of_lists(std::move(lists));
 
@@ -445,63 +436,28 @@ DownloadResult run_game_file_installation(const loaders::VersionRequest &request
   branch_context.stop = stop.get_token();
   std::mutex mutex;
   std::optional<InstallerError> first_failure;
-  bool cancelled = false;
   auto settle = [&](DownloadResult r) {
     if (r) return;
     std::lock_guard lock(mutex);
-    if (r.error().kind == InstallerError::Kind::Cancelled)
-      cancelled = true;
-    else if (!first_failure)
+    if (!first_failure && r.error().kind != InstallerError::Kind::Cancelled)
       first_failure = std::move(r.error());
     stop.request_stop();
   };
-  using Branches = std::vector<std::function<DownloadResult()>>;
-  auto side_by_side = [&settle](const Branches &branches) {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 1; i < branches.size(); ++i)
-      threads.emplace_back([&, i] { settle(branches[i]()); });
-    if (!branches.empty()) settle(branches[0]());
-  };
-  // The branches of the libraries, the natives and the client JAR.
-  auto library_branches = [&](std::vector<std::vector<DownloadTask>> &t, Branches &branches) {
-    if (!t[Libraries].empty())
-      branches.push_back(
-          [&] { return download_files_parallel(std::move(t[Libraries]), branch_context); });
-    branches.push_back([&] {
-      return extract_all_natives(std::move(t[Natives]), plan->native_archives, request,
-                                 branch_context);
-    });
-    if (!t[Client].empty())
-      branches.push_back([&] {
-        return download_file_with_retry(std::move(t[Client][0]), nullptr, branch_context);
-      });
-  };
-  Branches branches;
-  std::vector<std::vector<DownloadTask>> waited_tasks;
-  if (in_flight) {
-    branches.push_back([&]() -> DownloadResult {
-      if (!in_flight->ready() || stop.stop_requested())
-        return std::unexpected(InstallerError::cancelled());
-      auto tested = test_items(std::move(waiting), branch_context.stop);
-      if (!tested) return std::unexpected(tested.error());
-      one_writer_per_destination(*tested);
-      const std::uint64_t waited_bytes = bytes_of(*tested);
-      {
-        std::lock_guard lock(mutex);
-        total_bytes += waited_bytes;
-      }
-      waited_tasks = tasks_of_lists(std::move(*tested));
-      Branches inner;
-      library_branches(waited_tasks, inner);
-      side_by_side(inner);
-      return {};
-    });
-  } else {
-    library_branches(tasks, branches);
-  }
+  std::vector<std::function<DownloadResult()>> branches;
+  if (!tasks[Libraries].empty())
+    branches.push_back(
+        [&] { return download_files_parallel(std::move(tasks[Libraries]), branch_context); });
+  branches.push_back([&] {
+    return extract_all_natives(std::move(tasks[Natives]), plan->native_archives, request,
+                               branch_context);
+  });
   if (!tasks[Mods].empty())
     branches.push_back(
         [&] { return download_files_parallel(std::move(tasks[Mods]), branch_context); });
+  if (!tasks[Client].empty())
+    branches.push_back([&] {
+      return download_file_with_retry(std::move(tasks[Client][0]), nullptr, branch_context);
+    });
   if (!tasks[LogConfig].empty())
     branches.push_back([&] {
       return download_file_with_retry(std::move(tasks[LogConfig][0]), nullptr, branch_context);
@@ -512,19 +468,22 @@ DownloadResult run_game_file_installation(const loaders::VersionRequest &request
     branches.push_back([&] {
       return run_downloads_parallel(asset_tasks, DownloadMode::whole_body, branch_context);
     });
-  side_by_side(branches);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < branches.size(); ++i)
+      threads.emplace_back([&, i] { settle(branches[i]()); });
+    settle(branches[0]());
+  }
   if (first_failure) return std::unexpected(std::move(*first_failure));
-  if (cancelled || context.stop.stop_requested())
-    return std::unexpected(InstallerError::cancelled());
+  if (context.stop.stop_requested()) return std::unexpected(InstallerError::cancelled());
   send(context, InstallCompleted{request.name, total_bytes});
   return {};
 }
 
 std::expected<void, std::string> install_game_files(const loaders::VersionRequest &request,
                                                     const Version &version,
-                                                    const DownloadContext &context,
-                                                    const LibrariesInFlight *in_flight) {
-  auto r = run_game_file_installation(request, version, context, in_flight);
+                                                    const DownloadContext &context) {
+  auto r = run_game_file_installation(request, version, context);
   if (!r) return std::unexpected("安装启动依赖失败: " + r.error().message());
   return {};
 }

@@ -9,7 +9,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,29 +39,17 @@ collect_mod_downloads(const loaders::Version &version, const std::filesystem::pa
 std::expected<NativeDownloads, InstallerError>
 collect_native_downloads(const loaders::Version &version, const std::filesystem::path &game_dir);
 
-// Another step that is still putting the libraries, the native archives and the client JAR in
-// place (a cold launch's predownload): the install leaves those three lists untouched until
-// `ready` returns, and gives up with the Cancelled kind when it returns false. The assets, mods
-// and logging configuration do not wait for it.
-struct LibrariesInFlight {
-  std::function<bool()> ready;
-};
-
 // Installs the files of `version` into request.game_dir (`request.name` names the client JAR and
 // the events). Downloads run in six branches at once (libraries, natives, mods, client, assets,
 // logging configuration); the first failure stops the others. With nothing to download only the
 // natives are unpacked again. A stop request in `context` ends it promptly with the Cancelled kind.
-// With `in_flight` the started event counts only the lists that do not wait (the completed one
-// counts all), and there is no up-to-date event.
 DownloadResult run_game_file_installation(const loaders::VersionRequest &request,
                                           const loaders::Version &version,
-                                          const DownloadContext &context = {},
-                                          const LibrariesInFlight *in_flight = nullptr);
+                                          const DownloadContext &context = {});
 
 // The launcher's wrapper: an error becomes "安装启动依赖失败: " and the error's text.
 std::expected<void, std::string> install_game_files(const loaders::VersionRequest &request,
                                                     const loaders::Version &version,
-                                                    const DownloadContext &context = {},
-                                                    const LibrariesInFlight *in_flight = nullptr);
+                                                    const DownloadContext &context = {});
 
 } // namespace corvane::install

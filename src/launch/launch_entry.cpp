@@ -67,14 +67,6 @@ PipelineSteps real_steps(const LaunchPipelineInputs &job) {
     context.stop = stop;
     return install::install_game_files(request, version, context);
   };
-  s.install_game_files_beside_libraries =
-      [](const loaders::VersionRequest &request, const loaders::Version &version,
-         std::function<bool()> libraries_ready, std::stop_token stop) {
-        install::DownloadContext context;
-        context.stop = stop;
-        const install::LibrariesInFlight in_flight{std::move(libraries_ready)};
-        return install::install_game_files(request, version, context, &in_flight);
-      };
   s.start_java_process = [](const std::vector<std::string> &arguments, const fs::path &java,
                             const fs::path &working_dir, std::stop_token) {
     return start_java_process(arguments, install::JavaRuntime{java}, working_dir);

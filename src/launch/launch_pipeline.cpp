@@ -158,8 +158,7 @@ loaders::VersionRequest version_request_of(const LocalLaunchConfig &config) {
 }
 
 // The cold road of a loader without an installer: Java, the libraries ahead, the complete metadata
-// and then the game files wait on nothing of one another, so they all start at once (the game
-// files' own libraries and client JAR once the libraries ahead are done). The pipeline
+// and then the game files wait on nothing of one another, so they all start at once. The pipeline
 // takes each result where the one-after-another road waited for it, so its timing lines keep
 // their names and order. Leaving early (a failure taken first) stops and joins what still runs.
 // The quick scan that decides the marker follows the install at once: nothing the pipeline does
@@ -171,7 +170,7 @@ public:
   ColdOverlap(const LaunchPipelineInputs &in, const PipelineSteps &s, std::uint8_t major,
               const LocalLaunchConfig &config)
       : record_(version_request_of(config)) {
-    libraries_seen_ = libraries_.get_future().share();
+    libraries_seen_ = libraries_.get_future();
     java_seen_ = java_.get_future();
     metadata_seen_ = metadata_.get_future().share();
     install_seen_ = install_.get_future();
@@ -184,42 +183,29 @@ public:
       if (!java) note_failure(java.error());
       java_.set_value(std::move(java));
     });
-    // The game files start with the metadata: beside the libraries when the step can leave the
-    // libraries' own lists until they are done, else after them.
-    metadata_thread_ = std::jthread(
-        [this, &s, &config, raced_here, metadata = metadata_seen_, libraries = libraries_seen_] {
-          metadata_.set_value(
-              raced_here([&](std::stop_token st) { return s.get_complete_metadata(record_, st); }));
-          const auto &answer = metadata.get();
-          const loaders::Version *version =
-              answer ? std::get_if<loaders::Version>(answer->get()) : nullptr;
-          // Without the libraries or the metadata the pipeline ends on that failure first and never
-          // takes this result.
-          auto given_up = [this] {
-            install_.set_value(std::unexpected(std::string(launch_cancelled_text)));
-          };
-          if (!version || stop_.stop_requested()) return given_up();
-          StepResult<void> installed;
-          if (s.install_game_files_beside_libraries) {
-            auto libraries_ready = [this, libraries] {
-              return libraries.get().has_value() && !stop_.stop_requested();
-            };
-            installed = raced_here([&](std::stop_token st) {
-              return s.install_game_files_beside_libraries(record_, *version, libraries_ready, st);
-            });
-          } else {
-            if (!libraries.get() || stop_.stop_requested()) return given_up();
-            installed = raced_here(
-                [&](std::stop_token st) { return s.install_game_files(record_, *version, st); });
-          }
-          if (installed && !stop_.stop_requested()) whole_ = s.warm_install_scan(config, *version);
-          install_.set_value(std::move(installed));
-        });
-    files_thread_ = std::jthread([this, &s, &config, raced_here] {
+    metadata_thread_ = std::jthread([this, &s, raced_here] {
+      metadata_.set_value(
+          raced_here([&](std::stop_token st) { return s.get_complete_metadata(record_, st); }));
+    });
+    files_thread_ = std::jthread([this, &s, &config, raced_here, metadata = metadata_seen_] {
       auto libraries = raced_here(
           [&](std::stop_token st) { return s.predownload_version_libraries(config, st); });
-      if (!libraries) note_failure(libraries.error());
+      const bool libraries_ok = libraries.has_value();
+      if (!libraries_ok) note_failure(libraries.error());
       libraries_.set_value(std::move(libraries));
+      const auto &answer = metadata.get();
+      const loaders::Version *version =
+          answer ? std::get_if<loaders::Version>(answer->get()) : nullptr;
+      // Without the libraries or the metadata the pipeline ends on that failure first and never
+      // takes this result.
+      if (!libraries_ok || !version || stop_.stop_requested()) {
+        install_.set_value(std::unexpected(std::string(launch_cancelled_text)));
+        return;
+      }
+      auto installed = raced_here(
+          [&](std::stop_token st) { return s.install_game_files(record_, *version, st); });
+      if (installed && !stop_.stop_requested()) whole_ = s.warm_install_scan(config, *version);
+      install_.set_value(std::move(installed));
     });
   }
 
@@ -265,7 +251,7 @@ private:
   std::promise<StepResult<std::filesystem::path>> java_;
   std::promise<StepResult<Answer>> metadata_;
   std::promise<StepResult<void>> install_;
-  std::shared_future<StepResult<void>> libraries_seen_;
+  std::future<StepResult<void>> libraries_seen_;
   std::future<StepResult<std::filesystem::path>> java_seen_;
   std::shared_future<StepResult<Answer>> metadata_seen_;
   std::future<StepResult<void>> install_seen_;

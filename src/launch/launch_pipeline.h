@@ -53,12 +53,6 @@ struct PipelineSteps {
   std::function<StepResult<void>(const loaders::VersionRequest &, const loaders::Version &,
                                  std::stop_token)>
       install_game_files;
-  // The same on the cold road beside predownload_version_libraries: the installer leaves the
-  // libraries, native archives and client JAR until `libraries_ready` returns (false: it gives
-  // up). Unset: the cold road installs only once the libraries are done.
-  std::function<StepResult<void>(const loaders::VersionRequest &, const loaders::Version &,
-                                 std::function<bool()> libraries_ready, std::stop_token)>
-      install_game_files_beside_libraries;
   std::function<StepResult<JavaChild>(const std::vector<std::string> &arguments,
                                       const std::filesystem::path &java,
                                       const std::filesystem::path &working_dir, std::stop_token)>

@@ -1,12 +1,10 @@
 // The game file installer against a real server on 127.0.0.1: the layout of a fresh
 // installation, the warm run, repairs, failures with their texts and unsafe documents.
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <thread>
 
 #include "install/game_installer.h"
 #include "install/zip_fixture.h"
@@ -373,9 +371,9 @@ TEST(GameInstaller, CollectStepsTestAndListWhatIsMissing) {
 TEST(GameInstaller, LoggingConfigurationIsInstalledAndVerified) {
   World w;
   const std::string xml = "<Configuration status=\"WARN\"></Configuration>\n";
-  w.version.logging =
-      loaders::LoggingConfig{"-Dlog4j.configurationFile=${path}", "client-1.12.xml",
-                             w.serve("/client-1.12.xml", xml), util::sha1_hex(xml), xml.size()};
+  w.version.logging = loaders::LoggingConfig{"-Dlog4j.configurationFile=${path}",
+                                             "client-1.12.xml", w.serve("/client-1.12.xml", xml),
+                                             util::sha1_hex(xml), xml.size()};
   const fs::path file = w.request.game_dir / "assets/log_configs/client-1.12.xml";
   ASSERT_TRUE(install::run_game_file_installation(w.request, w.version, w.context));
   EXPECT_EQ(testkit::read_text(file), xml);
@@ -406,63 +404,5 @@ TEST(GameInstaller, LoggingConfigurationIsInstalledAndVerified) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, install::InstallerError::Kind::UnsafePath);
     EXPECT_EQ(u.server.request_count(), 0u);
-  }
-}
-
-// With the libraries still on their way from another step, the assets and mods are fetched at
-// once, and the libraries, native archives and client JAR are tested only once that step is
-// done: what it put in place is taken, what it left is fetched; a step that failed leaves them.
-TEST(GameInstaller, ListsInFlightWaitForTheirStepAndTheRestDoesNot) {
-  for (bool other_step_done : {true, false}) {
-    SCOPED_TRACE(other_step_done);
-    World w;
-    const fs::path g = w.request.game_dir;
-    std::vector<std::string> early_paths = {"/mod.jar"};
-    for (const auto &[name, asset] : w.version.assets->objects)
-      early_paths.push_back("/objects/" + asset.hash);
-    std::size_t waiting_requests_before = 1;
-    bool early_fetched = false;
-    install::LibrariesInFlight in_flight{[&] {
-      for (int i = 0; i < 500 && !early_fetched; ++i) {
-        early_fetched = std::ranges::all_of(
-            early_paths, [&](const std::string &p) { return w.server.request_count(p) == 1; });
-        if (!early_fetched) std::this_thread::sleep_for(10ms);
-      }
-      waiting_requests_before = w.server.request_count("/lib.jar") +
-                                w.server.request_count("/natives.jar") +
-                                w.server.request_count("/client.jar");
-      if (!other_step_done) return false;
-      // The other step's own copies of one library and the client JAR.
-      fs::create_directories(g / "libraries/org/lib/1");
-      std::ofstream(g / "libraries/org/lib/1/lib-1.jar") << w.bodies["/lib.jar"];
-      std::ofstream(g / "1.20.1-fabric.jar") << w.bodies["/client.jar"];
-      return true;
-    }};
-    auto r = install::run_game_file_installation(w.request, w.version, w.context, &in_flight);
-    EXPECT_TRUE(early_fetched);
-    EXPECT_EQ(waiting_requests_before, 0u);
-    if (!other_step_done) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().kind, install::InstallerError::Kind::Cancelled);
-      EXPECT_EQ(w.server.request_count(), early_paths.size());
-      EXPECT_FALSE(fs::exists(g / "natives/lwjgl.dll"));
-      EXPECT_EQ(count_of<install::InstallCompleted>(w.events), 0u);
-      continue;
-    }
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(tree_of(g), w.full_layout());
-    EXPECT_EQ(w.server.request_count("/lib.jar"), 0u);
-    EXPECT_EQ(w.server.request_count("/client.jar"), 0u);
-    EXPECT_EQ(w.server.request_count("/plain.jar"), 1u);
-    EXPECT_EQ(w.server.request_count("/natives.jar"), 1u);
-    EXPECT_EQ(testkit::read_text(g / "natives/lwjgl.dll"), "dll bytes");
-    // Started counts what did not wait; completed counts everything fetched.
-    std::uint64_t early_bytes = 0, fetched = 0;
-    for (const auto &p : early_paths)
-      early_bytes += w.bodies[p].size();
-    for (const auto &[path, body] : w.bodies)
-      if (path != "/lib.jar" && path != "/client.jar") fetched += body.size();
-    EXPECT_EQ(std::get<install::InstallStarted>(w.events.front()).total_bytes, early_bytes);
-    EXPECT_EQ(std::get<install::InstallCompleted>(w.events.back()).total_bytes, fetched);
   }
 }

@@ -62,11 +62,6 @@ public:
   bool overlapped = false;
   std::function<StepResult<fs::path>(std::stop_token)> java_hook;
   std::function<StepResult<void>(std::stop_token)> libraries_hook;
-  // Set too: the install has the step that runs beside the libraries; it notes that it began,
-  // then asks whether the libraries are done (each answer kept) before it goes on.
-  bool beside = false;
-  std::atomic<bool> installing_beside = false;
-  std::vector<bool> libraries_ready_answers;
   std::mutex mutex;
   // Per metadata request, whether it asked for the arguments only; per install, whether the
   // version it got had its asset objects.
@@ -168,20 +163,6 @@ public:
       }
       return outcome("install_game_files");
     };
-    if (beside)
-      s.install_game_files_beside_libraries =
-          [this, install = s.install_game_files](
-              const loaders::VersionRequest &r, const loaders::Version &v,
-              std::function<bool()> libraries_ready, std::stop_token st) -> StepResult<void> {
-        installing_beside = true;
-        const bool ready = libraries_ready();
-        {
-          std::lock_guard lock(mutex);
-          libraries_ready_answers.push_back(ready);
-        }
-        if (!ready) return std::unexpected(std::string("gave up without the libraries"));
-        return install(r, v, st);
-      };
     s.start_java_process = [this](const std::vector<std::string> &args, const fs::path &exe,
                                   const fs::path &cwd, std::stop_token) -> StepResult<JavaChild> {
       EXPECT_EQ(exe, java.string() + "w");
@@ -705,65 +686,18 @@ TEST_F(PipelineTest, OverlappedColdRoadScansTheInstallWhileJavaIsResolved) {
   }
 }
 
-TEST_F(PipelineTest, OverlappedColdRoadFetchesTheGameFilesBesideTheLibraries) {
-  overlapped = true;
-  beside = true;
-  // The libraries end only once the install has begun: a road that installs after them waits
-  // here for five seconds and fails.
-  struct Case {
-    std::optional<std::string> libraries_failure;
-    bool ready; // what the install is told when it asks
-  };
-  for (const Case &c : {Case{std::nullopt, true}, Case{"no libraries", false}}) {
-    calls.clear();
-    marks.clear();
-    libraries_ready_answers.clear();
-    installing_beside = false;
-    libraries_hook = [&](std::stop_token st) -> StepResult<void> {
-      if (!wait_for(installing_beside, st))
-        return std::unexpected(std::string("the install waited for the libraries"));
-      if (c.libraries_failure) return std::unexpected(*c.libraries_failure);
-      return {};
-    };
-    auto result = launch();
-    EXPECT_EQ(libraries_ready_answers, std::vector<bool>{c.ready});
-    if (c.libraries_failure) {
-      ASSERT_FALSE(result);
-      EXPECT_EQ(result.error(), *c.libraries_failure);
-      EXPECT_FALSE(called("install_game_files"));
-      EXPECT_FALSE(called("write_install_cache_marker"));
-      EXPECT_FALSE(called("start_java_process"));
-      continue;
-    }
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(marks, (std::vector<std::string>{
-                         "build_local_launch_config", "cold_preflight_parallel_downloads",
-                         "cold_preflight_java_ready", "ensure_profile_libraries",
-                         "ensure_client_install", "authenticate_profile",
-                         "skip_metadata_libraries_after_cold_preflight", "get_complete_metadata",
-                         "build_launch_arguments", "version_install_and_cache_write",
-                         "ensure_natives_ready", "spawn_java_process"}));
-    EXPECT_TRUE(called("install_game_files"));
-    EXPECT_TRUE(called("write_install_cache_marker"));
-  }
-}
-
 TEST_F(PipelineTest, OverlappedColdRoadEndsOnTheFirstFailure) {
   overlapped = true;
-  for (bool with_beside : {false, true}) {
-    beside = with_beside;
-    for (auto step :
-         {"predownload_version_libraries", "resolve_java_cli_path:17", "get_complete_metadata",
-          "authenticate_offline_player", "install_game_files", "write_install_cache_marker"}) {
-      calls.clear();
-      failures = {{step, std::string("failure of ") + step}};
-      auto result = launch();
-      ASSERT_FALSE(result) << step;
-      EXPECT_EQ(result.error(), std::string("failure of ") + step);
-      EXPECT_FALSE(called("start_java_process")) << step;
-    }
+  for (auto step :
+       {"predownload_version_libraries", "resolve_java_cli_path:17", "get_complete_metadata",
+        "authenticate_offline_player", "install_game_files", "write_install_cache_marker"}) {
+    calls.clear();
+    failures = {{step, std::string("failure of ") + step}};
+    auto result = launch();
+    ASSERT_FALSE(result) << step;
+    EXPECT_EQ(result.error(), std::string("failure of ") + step);
+    EXPECT_FALSE(called("start_java_process")) << step;
   }
-  beside = false;
   // No Java while the libraries are still coming: the Java failure ends the launch at once and
   // stops the pre-download, instead of waiting for it.
   failures = {{"resolve_java_cli_path:17", "no java"}};
