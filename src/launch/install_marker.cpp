@@ -276,7 +276,11 @@ std::expected<void, std::string> write_install_cache_marker(const LocalLaunchCon
                            util::write_error_text(path.parent_path(), ec));
   auto text = install_cache_marker_text(config);
   if (!text) return std::unexpected(text.error());
-  if (auto written = util::write_file_atomic(path, *text); !written)
+  // Not flushed: a marker lost or emptied by a crash no longer matches, and the next launch
+  // checks the install and writes it again; the flush would hold up the game's start.
+  util::AtomicWriteOptions unflushed;
+  unflushed.sync = false;
+  if (auto written = util::write_file_atomic(path, *text, unflushed); !written)
     return std::unexpected(std::string(kWriteMarkerFailed) +
                            util::write_error_text(path, written.error()));
   return {};

@@ -129,10 +129,14 @@ std::expected<AssetsFile, QueryError> load_vanilla_assets(const VersionRequest &
     fs::remove(file, ec); // stale or unreadable; a failure to remove shows when writing
   }
 
+  // An answer taken on its checksum is the one returned: megabytes are not hashed twice.
+  bool checked = false;
   auto response = net::get_document(
       net::get_library_http_client(), index.url,
       [&](const net::HttpResponse &answer) {
-        return answer.is_success() && util::sha1_hex_equal(util::sha1_hex(answer.body), index.sha1);
+        checked = answer.is_success() &&
+                  util::sha1_hex_equal(util::sha1_hex(answer.body), index.sha1);
+        return checked;
       },
       stop);
   if (!response) return std::unexpected(network_error(response.error()));
@@ -141,7 +145,7 @@ std::expected<AssetsFile, QueryError> load_vanilla_assets(const VersionRequest &
                                                   net::status_text(response->status)));
   }
   const std::string &body = response->body;
-  if (!util::sha1_hex_equal(util::sha1_hex(body), index.sha1)) {
+  if (!checked && !util::sha1_hex_equal(util::sha1_hex(body), index.sha1)) {
     return std::unexpected(
         QueryError::conversion("Downloaded asset index failed SHA1 verification"));
   }
