@@ -70,6 +70,7 @@ skips=(
   "MaterializePrismInstance\\..*|the Prism instance's assets folder is a junction, and wine makes none (nor the file links the real packs' test sets up)"
   "BuildLocalLaunchConfig.LinkLoopsInTheInstanceEndNothing|wine makes no directory symbolic links (its CreateSymbolicLinkW answers success and makes nothing)"
   "PipelineTest.NeoForgeRemovesConflictingAsmWithoutFollowingLinks|wine makes no directory symbolic links (its CreateSymbolicLinkW answers success and makes nothing)"
+  "RepairE2E.AFailedRequestForAnyKindOfFileIsRepaired|a failed first request falls back to the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
   # The run-state tests (config_tests):
   "RunState.PlantedLinksAreNotFollowed|wine makes no symbolic links to files (its CreateSymbolicLinkW is not implemented for them)"
   "Stop.KillRefusalNamesTheParent|a program that wine starts from Linux has no Windows parent process (its parent pid is 0)"
