@@ -71,6 +71,10 @@ skips=(
   "BuildLocalLaunchConfig.LinkLoopsInTheInstanceEndNothing|wine makes no directory symbolic links (its CreateSymbolicLinkW answers success and makes nothing)"
   "PipelineTest.NeoForgeRemovesConflictingAsmWithoutFollowingLinks|wine makes no directory symbolic links (its CreateSymbolicLinkW answers success and makes nothing)"
   "RepairE2E.AFailedRequestForAnyKindOfFileIsRepaired|a failed first request falls back to the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
+  "LaunchInstancesE2E.AnAliasInstanceColdThenWarmThenWarmLeavesItsNativesAlone|its instance's path is not ASCII, so it is launched through a junction alias, and wine makes none"
+  "LaunchInstancesE2E.NeoForgeKeepsItsNameAndRootAndTheSecondLaunchIsWarm|it runs the NeoForge installer, a Java program: under wine no Java runs it (a Linux java started there has no pipes and no exit code, and the fake java.exe runs no JAR)"
+  "LaunchInstancesE2E.NeoForgeLoaderFilesGoneAfterAWarmLaunchAreRepaired|it runs the NeoForge installer, a Java program: under wine no Java runs it (a Linux java started there has no pipes and no exit code, and the fake java.exe runs no JAR)"
+  "LaunchInstancesE2E.AnInstallerRepositoryWithoutChecksumsInstallsUncheckedAndSaysSo|it runs the NeoForge installer, a Java program: under wine no Java runs it (a Linux java started there has no pipes and no exit code, and the fake java.exe runs no JAR)"
   # The run-state tests (config_tests):
   "RunState.PlantedLinksAreNotFollowed|wine makes no symbolic links to files (its CreateSymbolicLinkW is not implemented for them)"
   "Stop.KillRefusalNamesTheParent|a program that wine starts from Linux has no Windows parent process (its parent pid is 0)"
