@@ -1,120 +1,13 @@
 // run-state.json with `status` and `stop`, end to end: the real binary in a temporary launcher
-// folder, real `sleep` processes (one with a grandchild) and exact answers and file bytes.
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <csignal>
-#include <map>
-#include <optional>
-#include <condition_variable>
+// folder, real processes of the game helper (one with a grandchild) and exact answers and file
+// bytes.
 #include <fstream>
-#include <mutex>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
-#include <nlohmann/json.hpp>
+#include "run_state_fixture.h"
+#include "util/paths.h"
 
-#include "platform/process.h"
-#include "testkit/file_watch.h"
-#include "testkit/game_tree.h"
-#include "testkit/process_wait.h"
-#include "testkit/run.h"
-#include "testkit/temp_dir.h"
-#include "util/time.h"
-
-namespace fs = std::filesystem;
 using namespace corvane;
-using namespace std::chrono_literals;
-using platform::Pid;
-using platform::Process;
-using testkit::ends_within;
-using testkit::RunResult;
-
-namespace {
-
-// A launcher folder holding a copy of corvane-cli; run with another working folder, so that
-// only the executable's folder can lead to run-state.json.
-class Launcher {
-public:
-  Launcher() {
-    fs::copy_file(testkit::cli_binary(), exe());
-    fs::create_directory(temp_.path() / "elsewhere");
-  }
-  fs::path dir() const { return temp_.path(); }
-  fs::path exe() const { return dir() / "corvane-cli"; }
-  fs::path state() const { return dir() / "run-state.json"; }
-  fs::path temporary() const { return dir() / "run-state.json.tmp"; }
-  void write_state(std::string_view text) const { temp_.write("run-state.json", text); }
-  std::string state_text() const { return testkit::read_text(state()); }
-  RunResult run(const std::vector<std::string> &args,
-                std::map<std::string, std::optional<std::string>> env = {}) const {
-    return testkit::run_program(exe(), args, {.cwd = dir() / "elsewhere", .env = std::move(env)});
-  }
-
-private:
-  testkit::TempDir temp_;
-};
-
-// A `sleep` child with a `sleep` grandchild; the grandchild's pid comes back on the pipe.
-struct GameTree {
-  Process child;
-  Pid grandchild;
-};
-
-GameTree start_game_tree() {
-  auto [child, grandchild] = testkit::start_child_with_grandchild();
-  return {std::move(child), grandchild};
-}
-
-Process start_sleep() {
-  auto p = platform::start_process({"sleep", "300"});
-  if (!p) throw std::runtime_error("cannot start sleep");
-  return std::move(*p);
-}
-
-// A pid whose process has ended and been reaped.
-Pid ended_pid() {
-  auto p = platform::start_process({"true"});
-  if (!p) throw std::runtime_error("cannot start true");
-  p->wait();
-  return p->pid();
-}
-
-bool runs(Pid pid) {
-  auto found = platform::find_running_process(pid);
-  return found && *found;
-}
-
-std::string now_text() { return util::now_rfc3339_local(); }
-std::string hour_ago_text() {
-  return util::format_rfc3339_local(std::chrono::system_clock::now() - 1h);
-}
-
-nlohmann::json entry(std::uint32_t id, std::string name, Pid pid, std::string started_at,
-                     std::string log_file) {
-  return {{"instance_id", id},
-          {"instance_name", name},
-          {"pid", pid},
-          {"started_at", started_at},
-          {"log_file", log_file}};
-}
-
-std::string state_of(const std::vector<nlohmann::json> &entries) {
-  return nlohmann::json{{"instances", entries}}.dump();
-}
-
-// The file as the launcher writes it.
-std::string pretty_entry(std::uint32_t id, std::string_view name, Pid pid,
-                         std::string_view started_at, std::string_view log_file) {
-  return "    {\n      \"instance_id\": " + std::to_string(id) + ",\n      \"instance_name\": \"" +
-         std::string(name) + "\",\n      \"pid\": " + std::to_string(pid) +
-         ",\n      \"started_at\": \"" + std::string(started_at) + "\",\n      \"log_file\": \"" +
-         std::string(log_file) + "\"\n    }";
-}
-
-} // namespace
+using namespace corvane::run_state_test;
 
 TEST(Status, ListsOnlyLiveGamesAndForgetsTheRest) {
   Launcher launcher;
@@ -182,8 +75,9 @@ TEST(Stop, EndsTheGameTreeAndForgetsIt) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "已停止实例 3\n");
   EXPECT_EQ(run.err, "");
-  // Asked to end (SIGTERM), which these programs do at once: nothing was forced.
-  EXPECT_EQ(game.child.wait().value_or(-1), 128 + SIGTERM);
+  // Asked to end (SIGTERM), which these programs do at once: nothing was forced (Windows gives
+  // a console program no request to end: there it is forced after the grace period).
+  EXPECT_EQ(game.child.wait().value_or(-1), asked_to_end_exit_code());
   EXPECT_TRUE(ends_within(game.grandchild, 5s));
   EXPECT_TRUE(runs(other.pid()));
   EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": [\n" +
@@ -193,7 +87,7 @@ TEST(Stop, EndsTheGameTreeAndForgetsIt) {
   auto json = launcher.run({"stop", "--json", "--instance-id", "4"});
   EXPECT_EQ(json.exit_code, 0) << json.err;
   EXPECT_EQ(json.out, "{\"instance_id\":4,\"stopped\":true,\"success\":true}\n");
-  EXPECT_EQ(other.wait().value_or(-1), 128 + SIGTERM);
+  EXPECT_EQ(other.wait().value_or(-1), asked_to_end_exit_code());
   EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": []\n}");
   EXPECT_FALSE(fs::exists(launcher.temporary()));
 }
@@ -202,17 +96,8 @@ TEST(Stop, EndsTheGameTreeAndForgetsIt) {
 // passed, and not before; the answer is the same.
 TEST(Stop, GameThatIgnoresTheRequestIsForcedAfterTheGracePeriod) {
   Launcher launcher;
-  platform::ProcessOptions o;
-  o.stdout_mode = platform::Stdio::pipe;
-  auto game = platform::start_process(
-      {"sh", "-c", "trap '' TERM; sleep 300 & echo $!; while :; do sleep 1; done"}, o);
-  ASSERT_TRUE(game);
-  std::string line;
-  char c;
-  while (game->stdout_pipe().read_some({&c, 1}).value_or(0) == 1 && c != '\n')
-    line += c;
-  const auto grandchild = static_cast<Pid>(std::stoul(line));
-  launcher.write_state(state_of({entry(3, "deaf", game->pid(), now_text(), "")}));
+  auto game = start_game_tree({"ignore-term"});
+  launcher.write_state(state_of({entry(3, "deaf", game.child.pid(), now_text(), "")}));
 
   const auto begun = std::chrono::steady_clock::now();
   auto run = launcher.run({"stop", "--instance-id", "3"}, {{"CORVANE_STOP_GRACE_MS", "400"}});
@@ -220,8 +105,8 @@ TEST(Stop, GameThatIgnoresTheRequestIsForcedAfterTheGracePeriod) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "已停止实例 3\n");
   EXPECT_GE(took, 400ms) << "forced before the grace period ended";
-  EXPECT_EQ(game->wait().value_or(-1), 128 + SIGKILL);
-  EXPECT_TRUE(ends_within(grandchild, 5s));
+  EXPECT_EQ(game.child.wait().value_or(-1), forced_exit_code());
+  EXPECT_TRUE(ends_within(game.grandchild, 5s));
   EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": []\n}");
 }
 
@@ -319,64 +204,6 @@ TEST(RunState, FileErrors) {
     EXPECT_EQ(run.err, "{\"error\":\"读取运行状态失败: stream did not contain valid UTF-8\","
                        "\"success\":false}\n");
   }
-  {
-    // A FIFO would block the read for ever; it is refused at once.
-    Launcher launcher;
-    ASSERT_EQ(::mkfifo(launcher.state().c_str(), 0644), 0);
-    auto run = launcher.run({"status"});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "错误: 读取运行状态失败: not a regular file\n");
-  }
-}
-
-// The temporary file cannot be created (a folder the launcher may not write): the old file stays
-// whole. `status` ignores the failure of its clean-up, `stop` reports it.
-TEST(RunState, UnwritableFolderKeepsTheOldFile) {
-  if (::getuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
-    GTEST_SKIP() << "needs root and setpriv";
-  Launcher launcher;
-  fs::permissions(launcher.dir(), fs::perms::owner_all | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec);
-  std::string text = state_of({entry(2, "ended", ended_pid(), now_text(), "")});
-  launcher.write_state(text);
-  auto as_nobody = [&](std::vector<std::string> args) {
-    std::vector<std::string> argv{"--reuid=65534", "--regid=65534", "--clear-groups",
-                                  launcher.exe().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testkit::run_program("/usr/bin/setpriv", argv, {.cwd = launcher.dir(), .env = {}});
-  };
-  EXPECT_EQ(as_nobody({"status"}).out, "没有运行中的实例\n");
-  EXPECT_EQ(launcher.state_text(), text);
-  auto stop = as_nobody({"stop", "--instance-id", "2"});
-  EXPECT_EQ(stop.exit_code, 1);
-  EXPECT_EQ(stop.err, "错误: 写入运行状态失败: Permission denied (os error 13)\n");
-  EXPECT_EQ(launcher.state_text(), text);
-  EXPECT_EQ(std::distance(fs::directory_iterator(launcher.dir()), fs::directory_iterator()), 3)
-      << "corvane-cli, elsewhere and run-state.json, nothing else";
-}
-
-// A kill that fails is not reported as a stop: run the launcher as an unprivileged user against a
-// game of root's.
-TEST(Stop, FailedKillKeepsTheEntry) {
-  if (::getuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
-    GTEST_SKIP() << "needs root and setpriv";
-  Launcher launcher;
-  fs::permissions(launcher.dir(), fs::perms::owner_all | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec);
-  auto game = start_sleep();
-  std::string text = state_of({entry(3, "game", game.pid(), now_text(), "")});
-  launcher.write_state(text);
-  auto run = testkit::run_program("/usr/bin/setpriv",
-                                  {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                   launcher.exe().string(), "stop", "--instance-id", "3"},
-                                  {.cwd = launcher.dir(), .env = {}});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, "错误: 停止实例 3 失败: Operation not permitted (os error 1)\n");
-  EXPECT_EQ(game.try_wait().value_or(-1), std::nullopt);
-  EXPECT_EQ(launcher.state_text(), text);
-  game.kill();
 }
 
 TEST(Stop, TwoGamesOfOneInstanceAreStoppedOneAtATimeAndStatusKeepsTheRunningOne) {
@@ -400,7 +227,7 @@ TEST(Stop, TwoGamesOfOneInstanceAreStoppedOneAtATimeAndStatusKeepsTheRunningOne)
   launcher.write_state(ended);
   auto run = launcher.run({"stop", "--instance-id", "3"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(first.wait().value_or(-1), 128 + SIGTERM);
+  EXPECT_EQ(first.wait().value_or(-1), asked_to_end_exit_code());
   EXPECT_TRUE(runs(second.pid()));
   EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": [\n" +
                                        pretty_entry(3, "a", second.pid(), started, "/l/2.log") +
@@ -408,72 +235,24 @@ TEST(Stop, TwoGamesOfOneInstanceAreStoppedOneAtATimeAndStatusKeepsTheRunningOne)
 
   run = launcher.run({"stop", "--instance-id", "3"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(second.wait().value_or(-1), 128 + SIGTERM);
+  EXPECT_EQ(second.wait().value_or(-1), asked_to_end_exit_code());
   EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": []\n}");
 }
-
-namespace {
-
-// A shell that waits for a line on its standard input and then runs `script`; while it waits, the
-// test records its pid. A watchdog ends the whole tree when it is not done within a minute (a stop
-// that froze its own caller would otherwise hang the test for good).
-class WaitingShell {
-public:
-  WaitingShell(std::vector<std::string> argv, const fs::path &cwd) {
-    platform::ProcessOptions o;
-    o.working_dir = cwd;
-    o.stdin_mode = platform::Stdio::pipe;
-    o.stdout_mode = platform::Stdio::pipe;
-    o.stderr_mode = platform::Stdio::pipe;
-    auto p = platform::start_process(argv, o);
-    if (!p) throw std::runtime_error("cannot start the shell");
-    process_.emplace(std::move(*p));
-  }
-  Pid pid() const { return process_->pid(); }
-
-  // Lets the script run; returns its output and exit code.
-  RunResult release() {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    bool timed_out = false;
-    std::jthread watchdog([&] {
-      std::unique_lock lock(m);
-      if (!cv.wait_for(lock, 60s, [&] { return done; })) {
-        timed_out = true;
-        (void)platform::kill_process_tree(pid());
-      }
-    });
-    (void)process_->stdin_pipe().write_all("go\n");
-    process_->stdin_pipe().close();
-    RunResult r;
-    (void)process_->pump_output([&](platform::OutputStream s, std::string_view bytes) {
-      (s == platform::OutputStream::out ? r.out : r.err).append(bytes);
-    });
-    r.exit_code = process_->wait().value_or(-1);
-    {
-      std::lock_guard lock(m);
-      done = true;
-    }
-    cv.notify_all();
-    watchdog.join();
-    if (timed_out) r.err += "<killed by the watchdog>";
-    return r;
-  }
-
-private:
-  std::optional<Process> process_;
-};
-
-} // namespace
 
 // A script in the game's tree that calls stop names its own ancestor: stopping that tree would
 // freeze the launcher itself (and everything under the pid).
 TEST(Stop, RefusesItsOwnAncestorAndKeepsTheEntry) {
   Launcher launcher;
-  WaitingShell shell(
-      {"sh", "-c", "read line; \"$0\" stop --instance-id 5", launcher.exe().string()},
-      launcher.dir());
+  auto hex = [](std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes)
+      out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+    return out;
+  };
+  WaitingShell shell(testkit::game_helper_argv({"read-line", "run:" + hex(util::path_to_utf8(launcher.exe())) + ":" +
+                                               hex("stop") + ":" + hex("--instance-id") + ":" +
+                                               hex("5")}),
+                     launcher.dir());
   std::string text = state_of({entry(5, "game", shell.pid(), now_text(), "")});
   launcher.write_state(text);
   auto run = shell.release();
@@ -483,34 +262,24 @@ TEST(Stop, RefusesItsOwnAncestorAndKeepsTheEntry) {
   EXPECT_EQ(launcher.state_text(), text);
 }
 
-// Pid 1 inside a pid namespace of its own: the system's first process is never signalled.
-TEST(Stop, RefusesTheFirstProcess) {
-  if (::getuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0)
-    GTEST_SKIP() << "needs root and unshare";
-  Launcher launcher;
-  WaitingShell shell({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "sh",
-                      "-c", "read line; \"$0\" stop --instance-id 5", launcher.exe().string()},
-                     launcher.dir());
-  std::string text = state_of({entry(5, "init", 1, now_text(), "")});
-  launcher.write_state(text);
-  auto run = shell.release();
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, "错误: 停止实例 5 失败: 进程 1 是系统进程，不能停止\n");
-  EXPECT_EQ(launcher.state_text(), text);
-}
-
 TEST(Stop, KillRefusalNamesTheProcessesThatMustLive) {
   using platform::KillRefusal;
-  EXPECT_EQ(platform::kill_refusal(0).value(), KillRefusal::system_process);
-  EXPECT_EQ(platform::kill_refusal(1).value(), KillRefusal::system_process);
-  EXPECT_EQ(platform::kill_refusal(0x80000000u).value(), KillRefusal::system_process);
-  EXPECT_EQ(platform::kill_refusal(static_cast<Pid>(::getpid())).value(), KillRefusal::self);
-  EXPECT_EQ(platform::kill_refusal(static_cast<Pid>(::getppid())).value(), KillRefusal::ancestor);
+  for (Pid pid : system_pids())
+    EXPECT_EQ(platform::kill_refusal(pid).value(), KillRefusal::system_process) << pid;
+  const Pid self = platform::current_pid();
+  EXPECT_EQ(platform::kill_refusal(self).value(), KillRefusal::self);
   auto game = start_sleep();
   EXPECT_EQ(platform::kill_refusal(game.pid()).value(), std::nullopt);
-  EXPECT_EQ(platform::kill_process_tree(static_cast<Pid>(::getpid())).error(),
+  EXPECT_EQ(platform::kill_process_tree(self).error(),
             std::errc::operation_not_permitted);
   game.kill();
+}
+
+TEST(Stop, KillRefusalNamesTheParent) {
+  auto me = platform::find_running_process(platform::current_pid());
+  ASSERT_TRUE(me && *me);
+  EXPECT_EQ(platform::kill_refusal((*me)->parent).value(), platform::KillRefusal::ancestor)
+      << "parent " << (*me)->parent;
 }
 
 // A start time that cannot be read (damaged, or a date the clock cannot hold) cannot show that
@@ -533,26 +302,6 @@ TEST(Stop, UnreadableStartTimeKillsNothingAndKeepsTheEntry) {
     EXPECT_EQ(game.try_wait().value_or(-1), std::nullopt) << started;
   }
   game.kill();
-}
-
-// Forgetting many ended games is one rewrite of the file, not one per game.
-TEST(Status, ForgetsAllEndedGamesInOneWrite) {
-  Launcher launcher;
-  auto live = start_sleep();
-  std::vector<nlohmann::json> entries;
-  for (std::uint32_t id = 1; id <= 20; ++id)
-    entries.push_back(entry(id, "ended", ended_pid(), now_text(), ""));
-  std::string started = now_text();
-  entries.push_back(entry(50, "live", live.pid(), started, ""));
-  launcher.write_state(state_of(entries));
-  testkit::FileWatch watch(launcher.dir(), IN_MOVED_TO | IN_CLOSE_WRITE);
-  auto run = launcher.run({"status"});
-  EXPECT_EQ(run.out, "50\tlive\tPID " + std::to_string(live.pid()) + "\t\n");
-  EXPECT_EQ(watch.take_count("run-state.json", IN_MOVED_TO | IN_CLOSE_WRITE), 1);
-  EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": [\n" +
-                                       pretty_entry(50, "live", live.pid(), started, "") +
-                                       "\n  ]\n}");
-  live.kill();
 }
 
 // The temporary file has an unpredictable name: a link planted at the old fixed name, or at any

@@ -15,6 +15,11 @@ namespace corvane::testkit {
 // touching it changes the text. nullopt when it cannot be asked.
 std::optional<std::string> entry_state(const std::filesystem::path &path);
 
+// The modification time of the file at `path` (a link followed), to the precision the system
+// keeps (std::filesystem's last_write_time keeps only seconds on mingw). nullopt when it cannot.
+std::optional<std::chrono::sys_time<std::chrono::nanoseconds>>
+modified_time(const std::filesystem::path &path);
+
 // Sets the modification (and access) time of `path`, to the precision the system keeps
 // (nanoseconds here, 100 ns on Windows). False when it cannot.
 bool set_modified_time(const std::filesystem::path &path,

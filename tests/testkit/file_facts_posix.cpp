@@ -15,6 +15,14 @@ std::optional<std::string> entry_state(const std::filesystem::path &path) {
          std::to_string(st.st_ctim.tv_nsec);
 }
 
+std::optional<std::chrono::sys_time<std::chrono::nanoseconds>>
+modified_time(const std::filesystem::path &path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::chrono::sys_time<std::chrono::nanoseconds>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+}
+
 bool set_modified_time(const std::filesystem::path &path,
                        std::chrono::sys_time<std::chrono::nanoseconds> when) {
   const long long ns = when.time_since_epoch().count();

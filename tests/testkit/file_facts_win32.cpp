@@ -36,6 +36,16 @@ std::optional<std::string> entry_state(const std::filesystem::path &path) {
          std::to_string(basic.ChangeTime.QuadPart);
 }
 
+std::optional<std::chrono::sys_time<std::chrono::nanoseconds>>
+modified_time(const std::filesystem::path &path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  const long long ticks =
+      (static_cast<long long>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+       data.ftLastWriteTime.dwLowDateTime) - kEpochOffset;
+  return std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(ticks * 100));
+}
+
 bool set_modified_time(const std::filesystem::path &path,
                        std::chrono::sys_time<std::chrono::nanoseconds> when) {
   const long long ticks = when.time_since_epoch().count() / 100 + kEpochOffset;

@@ -2,9 +2,11 @@
 //   java -version          answers on stderr as a JDK does (FAKE_JAVA_VERSION, default 17.0.9)
 //   java <helper action>…  the process helper: when the first argument is one of the actions of
 //                          tools/game-helper (out:, err:, burst:, close-out, close-err, wait:,
-//                          grandchild:, grandchild-out:, exit:), it does them in order; a
-//                          grandchild is this program started again with "wait:<path>" (and
-//                          "out:<hex>")
+//                          grandchild:, grandchild-out:, sleep:, grandchild-sleep:, ignore-term,
+//                          read-line, run:, exit:), it does them in order; a grandchild is this
+//                          program started again with "wait:<path>" (and "out:<hex>") or
+//                          "sleep:<s>"; ignore-term does nothing (a console program gets no
+//                          request to end that it could ignore)
 //   java [JVM options] <main class> <game arguments>…
 //                          the demo game (tools/demo-game): it prints "demo-game: started", each
 //                          game argument as "arg[<i>]=…", "java.class.path=…", "native: none",
@@ -99,13 +101,29 @@ void burst(HANDLE h1, HANDLE h2, unsigned long long out, unsigned long long err,
   }
 }
 
-// This program again, with the given arguments, sharing the standard handles; not waited for.
-void start_grandchild(const std::vector<std::wstring> &args) {
-  wchar_t self[MAX_PATH];
-  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring line = L"\"" + std::wstring(self) + L"\"";
+// One argument as the C runtime splits a command line: quoted, with the backslashes before a
+// quote doubled.
+std::wstring quoted(const std::wstring &a) {
+  std::wstring out = L"\"";
+  std::size_t slashes = 0;
+  for (wchar_t c : a) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    out.push_back(c);
+  }
+  out.append(slashes * 2, L'\\');
+  return out + L"\"";
+}
+
+// `program` with the given arguments, sharing the standard handles; the process handle, or exits.
+HANDLE start_sharing_handles(const std::wstring &program, const std::vector<std::wstring> &args) {
+  std::wstring line = quoted(program);
   for (const auto &a : args)
-    line += L" \"" + a + L"\"";
+    line += L" " + quoted(a);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -113,17 +131,45 @@ void start_grandchild(const std::vector<std::wstring> &args) {
   si.hStdOutput = out_handle();
   si.hStdError = err_handle();
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &si, &pi))
     std::_Exit(71);
   ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
+  return pi.hProcess;
+}
+
+// This program again, with the given arguments; not waited for. Returns its pid.
+DWORD start_grandchild(const std::vector<std::wstring> &args) {
+  wchar_t self[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  HANDLE h = start_sharing_handles(self, args);
+  const DWORD pid = ::GetProcessId(h);
+  ::CloseHandle(h);
+  return pid;
+}
+
+// Ends as the program that `spec` names (hex of its UTF-8 bytes, then ":"-separated arguments
+// alike) ended.
+[[noreturn]] void run_and_exit(const std::string &spec) {
+  std::vector<std::wstring> args;
+  for (std::size_t at = 0;;) {
+    const auto colon = spec.find(':', at);
+    args.push_back(wide(from_hex(spec.substr(at, colon - at))));
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  HANDLE h = start_sharing_handles(args[0], {args.begin() + 1, args.end()});
+  ::WaitForSingleObject(h, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(h, &code);
+  std::_Exit(static_cast<int>(code));
 }
 
 bool is_helper_action(std::string_view a) {
   for (std::string_view p : {"out:", "err:", "burst:", "wait:", "grandchild:", "grandchild-out:",
-                             "exit:"})
+                             "sleep:", "grandchild-sleep:", "run:", "exit:"})
     if (a.starts_with(p)) return true;
-  return a == "close-out" || a == "close-err";
+  return a == "close-out" || a == "close-err" || a == "ignore-term" || a == "read-line";
 }
 
 int helper(const std::vector<std::string> &args) {
@@ -151,6 +197,20 @@ int helper(const std::vector<std::string> &args) {
       const std::string rest = a.substr(15);
       const auto colon = rest.rfind(':');
       start_grandchild({L"wait:" + wide(rest.substr(0, colon)), L"out:" + wide(rest.substr(colon + 1))});
+    } else if (a.starts_with("sleep:")) {
+      ::Sleep(static_cast<DWORD>(std::atol(a.c_str() + 6)) * 1000);
+    } else if (a.starts_with("grandchild-sleep:")) {
+      const DWORD pid = start_grandchild({L"sleep:" + wide(a.substr(17))});
+      write_all(out_handle(), std::to_string(pid) + "\n");
+    } else if (a == "ignore-term") {
+    } else if (a == "read-line") {
+      char c = 0;
+      DWORD got = 0;
+      while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1 &&
+             c != '\n') {
+      }
+    } else if (a.starts_with("run:")) {
+      run_and_exit(a.substr(4));
     } else if (a.starts_with("exit:")) {
       return std::atoi(a.c_str() + 5);
     } else {

@@ -9,6 +9,13 @@
 //   grandchild-out:<path>:<hex>  the same, and the child writes these bytes to stdout before it
 //                           ends
 //   signal:<n>              raise signal n
+//   sleep:<s>               sleep s seconds
+//   grandchild-sleep:<s>    fork a child that sleeps s seconds, and write its pid and "\n" to
+//                           stdout
+//   ignore-term             ignore SIGTERM from here on (children forked later too)
+//   read-line               read standard input up to a line end (or its end)
+//   run:<hex>[:<hex>…]      run that program with those arguments (each hex of its bytes), wait
+//                           for it and exit as it did
 //   exit:<n>                exit with code n (the default at the end is 0)
 #include <csignal>
 #include <cstdio>
@@ -16,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
 #include <time.h>
 #include <unistd.h>
 
@@ -62,6 +71,36 @@ void burst(unsigned long long out, unsigned long long err) {
   }
 }
 
+void sleep_seconds(long s) {
+  timespec left{s, 0};
+  while (::nanosleep(&left, &left) != 0) {
+  }
+}
+
+// Ends as the child did: its code, or 128 + the signal that ended it.
+[[noreturn]] void run_and_exit(const std::string &spec) {
+  std::vector<std::string> args;
+  for (std::size_t at = 0;;) {
+    const auto colon = spec.find(':', at);
+    args.push_back(from_hex(spec.substr(at, colon - at)));
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  std::vector<char *> argv;
+  for (auto &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execv(argv[0], argv.data());
+    std::_Exit(127);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -97,6 +136,23 @@ int main(int argc, char **argv) {
     } else if (a.starts_with("signal:")) {
       std::signal(std::atoi(argv[i] + 7), SIG_DFL);
       std::raise(std::atoi(argv[i] + 7));
+    } else if (a.starts_with("sleep:")) {
+      sleep_seconds(std::atol(argv[i] + 6));
+    } else if (a.starts_with("grandchild-sleep:")) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        sleep_seconds(std::atol(argv[i] + 17));
+        std::_Exit(0);
+      }
+      write_all(1, std::to_string(child) + "\n");
+    } else if (a == "ignore-term") {
+      std::signal(SIGTERM, SIG_IGN);
+    } else if (a == "read-line") {
+      char c = 0;
+      while (::read(0, &c, 1) == 1 && c != '\n') {
+      }
+    } else if (a.starts_with("run:")) {
+      run_and_exit(std::string(a.substr(4)));
     } else if (a.starts_with("exit:")) {
       return std::atoi(argv[i] + 5);
     } else {
