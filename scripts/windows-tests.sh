@@ -35,9 +35,10 @@ read -r -u "$bridge_out" CORVANE_TEST_BRIDGE || {
 }
 exec {bridge_out}<&-
 export CORVANE_TEST_BRIDGE
-# The tests that run "java" find the fake java.exe first on the Windows PATH.
+# The tests that run "java" find the fake java.exe first on the Windows PATH, and those of the
+# download fallback the curl.exe that Windows 10 ships, here the one of the Windows libraries.
 outer_winepath=${WINEPATH-}
-export WINEPATH="Z:$win/tools/fake-java${WINEPATH:+;$WINEPATH}"
+export WINEPATH="Z:$win/tools/fake-java;Z:$win/deps/bin${WINEPATH:+;$WINEPATH}"
 # Left out by name, each for its reason (printed with the result).
 skips=(
   # What Windows itself does not have:
@@ -70,12 +71,6 @@ skips=(
   "MaterializePrismInstance\\..*|the Prism instance's assets folder is a junction, and wine makes none (nor the file links the real packs' test sets up)"
   "BuildLocalLaunchConfig.LinkLoopsInTheInstanceEndNothing|wine makes no directory symbolic links (its CreateSymbolicLinkW answers success and makes nothing)"
   "PipelineTest.NeoForgeRemovesConflictingAsmWithoutFollowingLinks|wine makes no directory symbolic links (its CreateSymbolicLinkW answers success and makes nothing)"
-  "DownloadFile.FaultTable|the second way is the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
-  "DownloadFile.SizeLimitOnRawAnswers|the second way is the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
-  "DownloadFile.AStalledTransferIsGivenUpAndTheSecondWayTakesOver|the second way is the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
-  "DownloadFile.NeoForgeAsmLibrariesAreAlsoTriedOnMavenCentral|the second way is the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
-  "DownloadFile.BothWaysFetchTheMappedAddress|the second way is the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
-  "DownloadFile.TheSecondWayWritesBelowAFolderNamedInAnyBytes|the second way is the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
 )
 exclude="_NOT_BUILT\$"
 for skip in "${skips[@]}"; do exclude="$exclude|^${skip%%|*}\$"; done
