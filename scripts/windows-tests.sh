@@ -8,11 +8,10 @@ win=${CORVANE_WIN_BUILD:-$root/build-win}
 jobs=${CORVANE_TEST_JOBS:-4}
 start=$(date +%s)
 
-# The launcher and the test programs that pass under wine. Every area's program builds for
-# Windows (CORVANE_WINDOWS_TEST_TARGETS names others); that of launch still has tests that fail
-# there (the NeoForge JAR writer among them) and is not run yet. The test files that call POSIX
-# or use the testkit's inotify watch are named at configure time and run in the Linux passes.
-targets=${CORVANE_WINDOWS_TEST_TARGETS:-"corvane-cli util_tests json_tests platform_tests net_tests archive_tests config_tests loaders_tests install_tests cli_tests"}
+# The launcher and the test programs of every area, which pass under wine (CORVANE_WINDOWS_TEST_TARGETS
+# names others). The test files that call POSIX or use the testkit's inotify watch are named at
+# configure time and run in the Linux passes.
+targets=${CORVANE_WINDOWS_TEST_TARGETS:-"corvane-cli util_tests json_tests platform_tests net_tests archive_tests config_tests loaders_tests install_tests cli_tests launch_tests"}
 # Listing a program's tests runs it under wine, which on a prefix that is still new can hang at
 # the program's end: a build that failed there is tried once more (it then lists them again).
 CORVANE_BUILD_TARGETS="$targets" bash "$root/scripts/build-windows.sh" ||
@@ -49,6 +48,7 @@ skips=(
   "TarGzExtract.ExecutablesKeepTheirBitButNeverSetUserId|Windows files have no mode bits"
   "TextAndPaths.PosixPathsKeepTheirBytes|a Windows path is UTF-16: it has no bytes of its own to keep"
   "JavaErrors.QuotedPathShowsBytesThatAreNoText|a Windows path is UTF-16: it has no bytes that are no text"
+  "DownloadFile.TheSecondWayWritesBelowAFolderNamedInAnyBytes|a Windows path is UTF-16: it has no bytes that are no text"
   "ArgumentRules.BytesThatAreNoTextAreRefused|a Windows command line is UTF-16: it has no bytes that are no text"
   "LoadConfig.RewriteKeepsTheFilePermissions|Windows files have no mode bits"
   # What wine cannot do:
@@ -66,6 +66,7 @@ skips=(
   "RuntimeDownload.LaterDownloadRemovesFoldersOfEndedDownloads|wine makes no directory symbolic links (its CreateSymbolicLinkW is not implemented for them)"
   # The launch program's (launch_tests):
   "LaunchRootAlias\\..*|the launch-root alias is a junction, and wine makes none"
+  "BuildLocalLaunchConfig.ResolvesInstancesThroughAnAlias|its game folders are launch-root aliases, junctions, and wine makes none"
   "BuildLocalLaunchConfig.TheChosenDocumentStaysWhenAnInstallerAddsVersions|its instance is reached through a launch-root alias, a junction, and wine makes none"
   "BuildLocalLaunchConfig.NamesThatAreNotUtf8|its instances are reached through launch-root aliases, junctions, and wine makes none"
   "MaterializePrismInstance\\..*|the Prism instance's assets folder is a junction, and wine makes none (nor the file links the real packs' test sets up)"
