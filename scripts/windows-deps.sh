@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows libraries the cross-build links (zstd, brotli, nghttp2, curl with Schannel,
-# GoogleTest, and cpp-httplib's header for the tests' servers) from Debian's own source packages
-# into build-win/deps.
+# GoogleTest, and cpp-httplib's header for the tests' servers) and curl's own curl.exe (bin/) from
+# Debian's own source packages into build-win/deps.
 # A rebuild is skipped when the source versions and this script have not changed.
 # Usage: windows-deps.sh [build-win folder]
 set -euo pipefail
@@ -179,15 +179,21 @@ grep -q '^#if (defined(__MINGW32__) || (defined(_MSC_VER)' "$schannel" || {
   echo "windows-deps: the ALPN line in $schannel was not found; look at HAS_ALPN there" >&2
   exit 1
 }
+# curl.exe too: Windows 10 ships one, which the download fallback runs, and wine has none, so the
+# tests put this one on the Windows PATH. No CA file or folder of this machine is compiled in: on
+# Windows the certificate store decides, as with the system's curl.exe. curl names brotlicommon
+# before brotlidec, which needs it: the static link of curl.exe wants it after as well.
 cmake_build curl "$curl_src" \
-  -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=ON -DBUILD_TESTING=OFF \
+  -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
   -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DUSE_NGHTTP2=ON -DCURL_ZSTD=ON \
   -DCURL_BROTLI=ON -DCURL_USE_LIBSSH2=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF \
   -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF \
   -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a \
   -DZstd_INCLUDE_DIR="$deps/include" -DZstd_LIBRARY="$deps/lib/libzstd.a" \
   -DNGHTTP2_INCLUDE_DIR="$deps/include" -DNGHTTP2_LIBRARY="$deps/lib/libnghttp2.a" \
-  -DBROTLI_INCLUDE_DIR="$deps/include" -DBROTLIDEC_LIBRARY="$deps/lib/libbrotlidec-static.a" \
+  -DBROTLI_INCLUDE_DIR="$deps/include" \
+  -DBROTLIDEC_LIBRARY="$deps/lib/libbrotlidec-static.a;$deps/lib/libbrotlicommon-static.a" \
   -DBROTLICOMMON_LIBRARY="$deps/lib/libbrotlicommon-static.a" \
   -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB
 

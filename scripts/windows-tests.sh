@@ -8,11 +8,10 @@ win=${CORVANE_WIN_BUILD:-$root/build-win}
 jobs=${CORVANE_TEST_JOBS:-4}
 start=$(date +%s)
 
-# The launcher and the test programs that pass under wine. Every area's program builds for
-# Windows (CORVANE_WINDOWS_TEST_TARGETS names others); that of launch still has tests that fail
-# there (the NeoForge JAR writer among them) and is not run yet. The test files that call POSIX
-# or use the testkit's inotify watch are named at configure time and run in the Linux passes.
-targets=${CORVANE_WINDOWS_TEST_TARGETS:-"corvane-cli util_tests json_tests platform_tests net_tests archive_tests config_tests loaders_tests install_tests cli_tests"}
+# The launcher and the test programs of every area, which pass under wine (CORVANE_WINDOWS_TEST_TARGETS
+# names others). The test files that call POSIX or use the testkit's inotify watch are named at
+# configure time and run in the Linux passes.
+targets=${CORVANE_WINDOWS_TEST_TARGETS:-"corvane-cli util_tests json_tests platform_tests net_tests archive_tests config_tests loaders_tests install_tests cli_tests launch_tests"}
 # Listing a program's tests runs it under wine, which on a prefix that is still new can hang at
 # the program's end: a build that failed there is tried once more (it then lists them again).
 CORVANE_BUILD_TARGETS="$targets" bash "$root/scripts/build-windows.sh" ||
@@ -35,9 +34,10 @@ read -r -u "$bridge_out" CORVANE_TEST_BRIDGE || {
 }
 exec {bridge_out}<&-
 export CORVANE_TEST_BRIDGE
-# The tests that run "java" find the fake java.exe first on the Windows PATH.
+# The tests that run "java" find the fake java.exe first on the Windows PATH, and those of the
+# download fallback the curl.exe that Windows 10 ships, here the one of the Windows libraries.
 outer_winepath=${WINEPATH-}
-export WINEPATH="Z:$win/tools/fake-java${WINEPATH:+;$WINEPATH}"
+export WINEPATH="Z:$win/tools/fake-java;Z:$win/deps/bin${WINEPATH:+;$WINEPATH}"
 # Left out by name, each for its reason (printed with the result).
 skips=(
   # What Windows itself does not have:
@@ -48,6 +48,7 @@ skips=(
   "TarGzExtract.ExecutablesKeepTheirBitButNeverSetUserId|Windows files have no mode bits"
   "TextAndPaths.PosixPathsKeepTheirBytes|a Windows path is UTF-16: it has no bytes of its own to keep"
   "JavaErrors.QuotedPathShowsBytesThatAreNoText|a Windows path is UTF-16: it has no bytes that are no text"
+  "DownloadFile.TheSecondWayWritesBelowAFolderNamedInAnyBytes|a Windows path is UTF-16: it has no bytes that are no text"
   "ArgumentRules.BytesThatAreNoTextAreRefused|a Windows command line is UTF-16: it has no bytes that are no text"
   "LoadConfig.RewriteKeepsTheFilePermissions|Windows files have no mode bits"
   # What wine cannot do:
@@ -65,12 +66,12 @@ skips=(
   "RuntimeDownload.LaterDownloadRemovesFoldersOfEndedDownloads|wine makes no directory symbolic links (its CreateSymbolicLinkW is not implemented for them)"
   # The launch program's (launch_tests):
   "LaunchRootAlias\\..*|the launch-root alias is a junction, and wine makes none"
+  "BuildLocalLaunchConfig.ResolvesInstancesThroughAnAlias|its game folders are launch-root aliases, junctions, and wine makes none"
   "BuildLocalLaunchConfig.TheChosenDocumentStaysWhenAnInstallerAddsVersions|its instance is reached through a launch-root alias, a junction, and wine makes none"
   "BuildLocalLaunchConfig.NamesThatAreNotUtf8|its instances are reached through launch-root aliases, junctions, and wine makes none"
   "MaterializePrismInstance\\..*|the Prism instance's assets folder is a junction, and wine makes none (nor the file links the real packs' test sets up)"
   "BuildLocalLaunchConfig.LinkLoopsInTheInstanceEndNothing|wine makes no directory symbolic links (its CreateSymbolicLinkW answers success and makes nothing)"
   "PipelineTest.NeoForgeRemovesConflictingAsmWithoutFollowingLinks|wine makes no directory symbolic links (its CreateSymbolicLinkW answers success and makes nothing)"
-  "RepairE2E.AFailedRequestForAnyKindOfFileIsRepaired|a failed first request falls back to the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
   "LaunchInstancesE2E.AnAliasInstanceColdThenWarmThenWarmLeavesItsNativesAlone|its instance's path is not ASCII, so it is launched through a junction alias, and wine makes none"
   "LaunchInstancesE2E.NeoForgeKeepsItsNameAndRootAndTheSecondLaunchIsWarm|it runs the NeoForge installer, a Java program: under wine no Java runs it (a Linux java started there has no pipes and no exit code, and the fake java.exe runs no JAR)"
   "LaunchInstancesE2E.NeoForgeLoaderFilesGoneAfterAWarmLaunchAreRepaired|it runs the NeoForge installer, a Java program: under wine no Java runs it (a Linux java started there has no pipes and no exit code, and the fake java.exe runs no JAR)"
@@ -78,12 +79,6 @@ skips=(
   # The run-state tests (config_tests):
   "RunState.PlantedLinksAreNotFollowed|wine makes no symbolic links to files (its CreateSymbolicLinkW is not implemented for them)"
   "Stop.KillRefusalNamesTheParent|a program that wine starts from Linux has no Windows parent process (its parent pid is 0)"
-  "DownloadFile.FaultTable|the second way is the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
-  "DownloadFile.SizeLimitOnRawAnswers|the second way is the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
-  "DownloadFile.AStalledTransferIsGivenUpAndTheSecondWayTakesOver|the second way is the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
-  "DownloadFile.NeoForgeAsmLibrariesAreAlsoTriedOnMavenCentral|the second way is the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
-  "DownloadFile.BothWaysFetchTheMappedAddress|the second way is the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
-  "DownloadFile.TheSecondWayWritesBelowAFolderNamedInAnyBytes|the second way is the system curl.exe, which Windows 10 ships and wine does not (a Linux curl started under wine has no exit code)"
 )
 exclude="_NOT_BUILT\$"
 for skip in "${skips[@]}"; do exclude="$exclude|^${skip%%|*}\$"; done

@@ -5,6 +5,9 @@
 #include "platform/win32_support.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <vector>
 
 namespace corvane::platform {
 
@@ -188,10 +191,63 @@ std::expected<File, std::error_code> lock_directory(const fs::path &dir) {
   return file;
 }
 
+namespace {
+
+// The rename of Windows 10 (1607 and later, on NTFS) that replaces a file which others hold open,
+// as POSIX rename does; false where the system or its file system lacks it.
+bool rename_over_open_file(const fs::path &from, const fs::path &to) {
+  // The SDK's names for these need a newer _WIN32_WINNT than the build's: FileRenameInfoEx, the
+  // FILE_RENAME_FLAG_* values, and FILE_RENAME_INFO with its Flags member.
+  constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  constexpr DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2;
+  struct RenameInfoEx {
+    DWORD Flags;
+    HANDLE RootDirectory;
+    DWORD FileNameLength;
+    WCHAR FileName[1];
+  };
+  static_assert(offsetof(RenameInfoEx, FileName) == offsetof(FILE_RENAME_INFO, FileName));
+  const fs::path target = fs::absolute(to);
+  const std::wstring &name = target.native();
+  win32::Handle h(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.valid()) return false;
+  const DWORD bytes = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::vector<char> storage(sizeof(RenameInfoEx) + bytes);
+  auto *info = reinterpret_cast<RenameInfoEx *>(storage.data());
+  info->Flags = kReplaceIfExists | kPosixSemantics;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = bytes;
+  std::copy(name.begin(), name.end(), info->FileName);
+  return ::SetFileInformationByHandle(h.get(), kFileRenameInfoEx, info,
+                                      static_cast<DWORD>(storage.size()));
+}
+
+} // namespace
+
 std::expected<void, std::error_code> replace_file(const fs::path &from, const fs::path &to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return std::unexpected(path_error(to, ::GetLastError()));
-  return {};
+  if (rename_over_open_file(from, to)) return {};
+  // The classic move refuses a target that a reader holds open (a status query reading the run
+  // state, say), even one opened for sharing deletion: readers hold it for moments only, so the
+  // move is tried again for a while before that counts as a failure.
+  constexpr auto kPatience = std::chrono::seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  DWORD pause_ms = 1;
+  for (;;) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return {};
+    const DWORD e = ::GetLastError();
+    const DWORD a = ::GetFileAttributesW(to.c_str());
+    const bool held_open = (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION) &&
+                           a != INVALID_FILE_ATTRIBUTES &&
+                           !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) &&
+                           ::GetFileAttributesW(from.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (!held_open || std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(path_error(to, e));
+    ::Sleep(pause_ms);
+    pause_ms = std::min<DWORD>(pause_ms * 2, 50);
+  }
 }
 
 // Not std::filesystem::copy_file: mingw's libstdc++ finds every two files of one drive "equivalent"

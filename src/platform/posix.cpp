@@ -1,6 +1,8 @@
 // The POSIX side of the platform layer: known folders, environment, listings.
 #include "platform/platform.h"
 
+#include "platform/error_text.h"
+
 #include "util/paths.h"
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 namespace corvane::platform {
 
 namespace fs = std::filesystem;
+
+std::string error_text(const std::error_code &ec) { return ec.message(); }
 
 std::expected<fs::path, std::error_code> executable_path() {
   std::error_code ec;

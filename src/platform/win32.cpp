@@ -1,6 +1,8 @@
 // The Windows side of the platform layer: known folders, environment, listings.
 #include "platform/platform.h"
 
+#include "platform/error_text.h"
+
 #include "platform/win32_support.h"
 
 #include <winsock2.h>
@@ -43,6 +45,21 @@ bool fill_random(std::span<unsigned char> bytes) {
     bytes = bytes.subspan(n);
   }
   return true;
+}
+
+std::string error_text(const std::error_code &ec) {
+  if (ec.category() == std::generic_category()) {
+    using std::errc;
+    switch (static_cast<errc>(ec.value())) {
+    case errc::not_supported: return "Operation not supported";
+    case errc::timed_out: return "Connection timed out";
+    case errc::operation_canceled: return "Operation canceled";
+    case errc::too_many_symbolic_link_levels: return "Too many levels of symbolic links";
+    case errc::value_too_large: return "Value too large for defined data type";
+    default: break;
+    }
+  }
+  return ec.message();
 }
 
 std::optional<std::string> env_var(const std::string &name) {

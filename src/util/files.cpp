@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/error_text.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -227,7 +228,7 @@ void sweep_stale_temporary_files(const fs::path &dir) {
 
 std::string io_error_text(const std::error_code &ec) {
   if (ec.category() == file_category()) return ec.message();
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+  return platform::error_text(ec) + " (os error " + std::to_string(ec.value()) + ")";
 }
 
 namespace {

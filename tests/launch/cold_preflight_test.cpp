@@ -9,15 +9,14 @@
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <sys/inotify.h>
 #include <thread>
-#include <unistd.h>
 
 #include "launch/cold_preflight.h"
 #include "launch/library_roots.h"
-#include "testkit/file_watch.h"
+#include "platform/process.h"
 #include "testkit/http_server.h"
 #include "testkit/temp_dir.h"
+#include "util/paths.h"
 #include "util/sha1.h"
 
 using namespace corvane;
@@ -76,6 +75,9 @@ private:
   std::size_t count_, arrived_ = 0;
   bool open_ = false;
 };
+
+// A path as the launcher prints it: an artifact path's '/' joined with the system's separator.
+std::string shown(fs::path path) { return util::path_to_utf8(path.make_preferred()); }
 
 launch::JavaResolver java_at(fs::path path) {
   return [path](std::uint8_t, const config::LauncherDirs &,
@@ -285,7 +287,7 @@ TEST(RunLibraryPredownloads, ReusesSharedAndSiblingCopiesBeforeTheNetwork) {
       std::string line = c.line;
       auto put = [&line](const std::string &key, const fs::path &p) {
         if (auto at = line.find(key); at != std::string::npos)
-          line.replace(at, key.size(), p.string());
+          line.replace(at, key.size(), shown(p));
       };
       put("{shared}", shared / "g" / "lib.jar");
       put("{sibling}", dir.path() / "modpacks/pack/inst1/libraries/g/lib.jar");
@@ -420,8 +422,8 @@ TEST(ColdPreflight, AStopMidDownloadLeavesNoFileBehind) {
   server.route("/a/slow.jar", stalled);
   const fs::path folder = inst.game() / "libraries" / "a";
   fs::create_directories(folder);
-  testkit::FileWatch watch(folder, IN_CREATE);
-  const std::string temporary = "slow.jar.download-" + std::to_string(::getpid()) + ".tmp";
+  const fs::path temporary =
+      folder / ("slow.jar.download-" + std::to_string(platform::current_pid()) + ".tmp");
   auto client = make_client();
   launch::DownloaderSetup setup{client.get()};
   std::stop_source stop;
@@ -435,7 +437,10 @@ TEST(ColdPreflight, AStopMidDownloadLeavesNoFileBehind) {
       r = launch::cold_preflight_parallel_downloads(17, instance, {}, java_at("/opt/java"),
                                                     stop.get_token(), setup);
     });
-    created = watch.wait_for(temporary, IN_CREATE, 20s);
+    // The body stalls half way, so the temporary file stays until the stop.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!(created = fs::exists(temporary)) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
     stop.request_stop();
   }
   testing::internal::GetCapturedStdout();
@@ -534,8 +539,8 @@ TEST(ColdPreflight, SharedRootsAreSearchedAtTheWholeArtifactPath) {
     if (c.job) {
       want.push_back("[LAUNCH] 并发预下载 版本库: 1 个任务，并发度 8");
       if (!std::string(c.reused_from).empty())
-        want.push_back("[LAUNCH] 复用外层 libraries 文件: " +
-                       (inst.dir.path() / c.reused_from).string() + " -> " + target.string());
+        want.push_back("[LAUNCH] 复用外层 libraries 文件: " + shown(inst.dir.path() / c.reused_from) +
+                       " -> " + shown(target));
       want.push_back("[LAUNCH] 预下载完成: 版本库 " + path);
       want.push_back("[LAUNCH] 版本库 预下载完成: 1 个");
       EXPECT_TRUE(testkit::read_text(target) == body) << "the library's content differs";

@@ -285,13 +285,21 @@ TEST(DownloadFile, RefusedUrlsAndAMissingFallbackProgram) {
   ASSERT_FALSE(credentials);
   EXPECT_EQ(credentials.error(), "Launcher download URL must not include credentials");
 
-  // A fallback that cannot start ends the download with the system's reason.
-  auto absent = launch::download_file_with_fallback(server.url("/missing.jar"),
-                                                    dir.path() / "a.jar", {}, {}, missing);
-  ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error(), "启动 PowerShell 下载失败: No such file or directory (os error 2)");
-  EXPECT_EQ(server.request_count(), 1u);
-  EXPECT_EQ(files_under(dir.path()), std::vector<std::string>{});
+  // A fallback that cannot start ends the download with the system's reason: a program path that
+  // names no file, or a bare name that no PATH folder holds.
+  const std::string absent_programs[] = {
+      util::path_to_utf8(dir.path() / "nonexistent" / "curl"), "corvane-no-such-program"};
+  std::size_t requests = 0;
+  for (const auto &program : absent_programs) {
+    launch::DownloaderSetup absent_setup{client.get(), program};
+    auto absent = launch::download_file_with_fallback(server.url("/missing.jar"),
+                                                      dir.path() / "a.jar", {}, {}, absent_setup);
+    ASSERT_FALSE(absent) << program;
+    EXPECT_EQ(absent.error(), "启动 PowerShell 下载失败: No such file or directory (os error 2)")
+        << program;
+    EXPECT_EQ(server.request_count(), ++requests) << program;
+    EXPECT_EQ(files_under(dir.path()), std::vector<std::string>{}) << program;
+  }
 }
 
 TEST(DownloadFile, AStalledTransferIsGivenUpAndTheSecondWayTakesOver) {

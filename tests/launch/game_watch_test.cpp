@@ -109,8 +109,12 @@ TEST(GameWatch, AWholeBufferIsOneChunkAndALargerWriteSeveral) {
   testkit::TempDir dir;
   const fs::path go = dir.path() / "go";
   const std::string exact(8192, 'e'), larger(20000, 'L');
-  auto child =
-      start_helper({"out:" + hex(exact), "wait:" + go.string(), "out:" + hex(larger)}, dir.path());
+  // From files: as hex they would not fit on a Windows command line (32,767 characters).
+  const fs::path exact_file = dir.write("exact", exact), larger_file = dir.write("larger", larger);
+  auto child = start_helper({"out-file:" + util::path_to_utf8(exact_file),
+                             "wait:" + util::path_to_utf8(go),
+                             "out-file:" + util::path_to_utf8(larger_file)},
+                            dir.path());
   ASSERT_TRUE(child) << child.error();
   Collected c;
   c.on_chunk = [&](Collected &self) {
@@ -204,6 +208,17 @@ TEST(GameWatch, AGrandchildHoldingThePipeDelaysTheEndOnlyByTheDrainLimit) {
   EXPECT_TRUE(result);
   EXPECT_EQ(c.out, "bye\n");
   EXPECT_GE(took, 150ms);
+  // The grandchild's end closes the pipe it holds: awaited, so that it does not outlive the test
+  // (its folder goes with the test, and with it the file it waits for).
+  platform::Fd &pipe = child->process.stdout_pipe();
+  ASSERT_TRUE(pipe.valid()) << "the watch cannot have seen the end of a pipe the grandchild holds";
+  for (char byte;;) {
+    auto ready = child->events.wait(&pipe, nullptr, false, {}, 30s);
+    ASSERT_TRUE(ready && ready->out) << "the grandchild did not end";
+    auto n = pipe.read_some({&byte, 1});
+    if (n && *n == 0) break;
+    ASSERT_TRUE(n || n.error() == std::errc::resource_unavailable_try_again) << n.error().message();
+  }
 }
 
 TEST(GameWatch, AStopKillsTheGameAndIsANormalEnd) {

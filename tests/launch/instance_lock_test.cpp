@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <unistd.h>
 
 #include "config/run_state.h"
 #include "launch/instance_lock.h"
+#include "platform/process.h"
 #include "testkit/temp_dir.h"
 #include "util/files.h"
 #include "util/time.h"
@@ -40,9 +40,9 @@ TEST(InstanceLaunchLock, OneHolderPerInstance) {
 TEST(InstanceLaunchLock, ARecordedGameThatStillRunsRefusesTheLaunch) {
   using corvane::config::CliRunStateEntry;
   corvane::testkit::TempDir dir;
-  const auto own = static_cast<std::uint32_t>(::getpid());
+  const auto own = corvane::platform::current_pid();
   const std::string now = corvane::util::now_rfc3339_local();
-  // A pid no process can have (above the kernel's limit of 2^22).
+  // A pid no process can have (above Linux's limit of 2^22, and far above those Windows gives).
   const std::uint32_t gone = 0x7ffffff0;
   struct Case {
     const char *what;

@@ -126,15 +126,8 @@ TEST(BuildLocalLaunchConfig, ResolvesEveryKindOfInstance) {
     std::expected<LocalLaunchConfig, std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"own instance: the Forge version, not the vanilla one it builds on, through an alias", 1,
-       "Main",
-       at(t.roots() / "1.20.1-forge-47.2.0-9077e862", "1.20.1-forge-47.2.0-9077e862",
-          LoaderKind::Forge, "47.2.0", "1.20.1")},
       {"PCL2 ASCII folder in place", 2, "Neo",
        at(pclv / "Neo", "Neo", LoaderKind::NeoForge, "21.1.1", "1.21.1")},
-      {"PCL2 folder under a Chinese name through an alias", 3, "测试",
-       at(t.roots() / "neo-1-afdf044c", "neo-1-afdf044c", LoaderKind::NeoForge, "21.1.1",
-          "1.21.1")},
       {"Prism instance materialised", 4, "Gamma",
        at(prism_game, "fabric-1.20.1-0.15.7", LoaderKind::Fabric, "0.15.7", "1.20.1")},
       {"PCL2 Fabric without launcher fields, spaces in the path, no alias", 6,
@@ -167,6 +160,32 @@ TEST(BuildLocalLaunchConfig, ResolvesEveryKindOfInstance) {
   ASSERT_TRUE(prism_doc);
   EXPECT_EQ((*prism_doc)["launcherLoader"], "fabric");
   EXPECT_EQ((*prism_doc)["arguments"]["game"], json::Value::array());
+}
+
+// The instances whose game folder is an ASCII alias of links (junctions on Windows).
+TEST(BuildLocalLaunchConfig, ResolvesInstancesThroughAnAlias) {
+  Tree t;
+  struct Case {
+    const char *what;
+    std::uint32_t id;
+    std::string name;
+    LocalLaunchConfig expected;
+  };
+  const Case cases[] = {
+      {"own instance: the Forge version, not the vanilla one it builds on", 1, "Main",
+       at(t.roots() / "1.20.1-forge-47.2.0-9077e862", "1.20.1-forge-47.2.0-9077e862",
+          LoaderKind::Forge, "47.2.0", "1.20.1")},
+      {"PCL2 folder under a Chinese name", 3, "测试",
+       at(t.roots() / "neo-1-afdf044c", "neo-1-afdf044c", LoaderKind::NeoForge, "21.1.1",
+          "1.21.1")},
+  };
+  for (const auto &c : cases) {
+    testing::internal::CaptureStdout();
+    auto got = t.resolve(c.id, c.name);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(got) << c.what << ": " << got.error();
+    EXPECT_EQ(*got, c.expected) << c.what << ": " << got->game_dir.string();
+  }
 }
 
 TEST(BuildLocalLaunchConfig, ConfigurationAndSelectionErrors) {

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/target.h"
@@ -188,6 +190,51 @@ TEST(PlatformFile, ReplaceAndRemove) {
   fs::create_directory(t.path() / "folder");
   EXPECT_FALSE(platform::remove_file(t.path() / "folder"));
   EXPECT_TRUE(fs::is_directory(t.path() / "folder"));
+}
+
+// As a status query reads the run state while a launcher replaces it: Windows refuses the classic
+// replace of a file that is open, even for a reader that shares deletion.
+TEST(PlatformFile, ReplaceSucceedsWhileAReaderKeepsOpeningTheTarget) {
+  testkit::TempDir t;
+  const fs::path target = t.path() / "state";
+  auto version = [](int i) { return "version " + std::to_string(i) + std::string(2000, '.'); };
+  t.write("state", version(0));
+  std::atomic<bool> done = false;
+  std::atomic<int> reads = 0;
+  std::vector<std::string> torn;
+  std::jthread reader([&] {
+    while (!done) {
+      auto file = platform::open_file(target);
+      if (file) {
+        std::string text;
+        char buffer[7]; // small: the file stays open over many reads
+        while (auto n = file->read_some(buffer)) {
+          if (*n == 0) break;
+          text.append(buffer, *n);
+        }
+        (void)file->close();
+        if (!text.starts_with("version ") || !text.ends_with(std::string(2000, '.')))
+          torn.push_back(text);
+        ++reads;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  struct StopReader {
+    std::atomic<bool> &done;
+    ~StopReader() { done = true; } // before the reader is joined, also when an assertion returns
+  } stop_reader{done};
+  while (reads == 0)
+    std::this_thread::yield();
+  for (int i = 1; i <= 60; ++i) {
+    t.write("next", version(i));
+    auto replaced = platform::replace_file(t.path() / "next", target);
+    ASSERT_TRUE(replaced) << "replace " << i << ": " << replaced.error().message();
+  }
+  done = true;
+  reader.join();
+  EXPECT_TRUE(torn.empty()) << torn.front();
+  EXPECT_EQ(read_all(target), version(60));
 }
 
 TEST(PlatformFile, CopyOverMakesOrReplacesTheTarget) {

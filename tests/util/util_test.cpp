@@ -162,6 +162,28 @@ TEST(ReadFile, FifosAndDevicesAreRefusedAndProcFilesRead) {
   EXPECT_EQ(util::io_error_text(util::read_file("/dev/zero").error()), "not a regular file");
 }
 
+// A system error reads the same on every system, also where Windows' C library has no text for
+// its value (it says "Unknown error" there).
+TEST(IoErrorText, SystemErrorsInOneWording) {
+  struct Case {
+    std::errc error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::errc::no_such_file_or_directory, "No such file or directory"},
+      {std::errc::permission_denied, "Permission denied"},
+      {std::errc::not_supported, "Operation not supported"},
+      {std::errc::timed_out, "Connection timed out"},
+      {std::errc::operation_canceled, "Operation canceled"},
+      {std::errc::too_many_symbolic_link_levels, "Too many levels of symbolic links"},
+      {std::errc::value_too_large, "Value too large for defined data type"},
+  };
+  for (const auto &c : cases) {
+    const auto ec = std::make_error_code(c.error);
+    EXPECT_EQ(util::io_error_text(ec), c.text + " (os error " + std::to_string(ec.value()) + ")");
+  }
+}
+
 TEST(AtomicWrite, TemporaryFilesAreUnpredictableAndExclusive) {
   testkit::TempDir dir;
   auto a = util::create_temporary_file(dir.path() / "config.json", 0600);

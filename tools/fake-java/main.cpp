@@ -1,12 +1,12 @@
 // A fake java.exe for the tests under wine. Three ways to run it:
 //   java -version          answers on stderr as a JDK does (FAKE_JAVA_VERSION, default 17.0.9)
 //   java <helper action>…  the process helper: when the first argument is one of the actions of
-//                          tools/game-helper (out:, err:, burst:, close-out, close-err, wait:,
-//                          grandchild:, grandchild-out:, sleep:, grandchild-sleep:, ignore-term,
-//                          read-line, run:, exit:), it does them in order; a grandchild is this
-//                          program started again with "wait:<path>" (and "out:<hex>") or
-//                          "sleep:<s>"; ignore-term does nothing (a console program gets no
-//                          request to end that it could ignore)
+//                          tools/game-helper (out:, out-file:, err:, burst:, close-out,
+//                          close-err, wait:, grandchild:, grandchild-out:, sleep:,
+//                          grandchild-sleep:, ignore-term, read-line, run:, exit:), it does them
+//                          in order; a grandchild is this program started again with
+//                          "wait:<path>" (and "out:<hex>") or "sleep:<s>"; ignore-term does
+//                          nothing (a console program gets no request to end that it could ignore)
 //   java [JVM options] <main class> <game arguments>…
 //                          the demo game (tools/demo-game): it prints "demo-game: started", each
 //                          game argument as "arg[<i>]=…", "java.class.path=…", "native: none",
@@ -166,16 +166,22 @@ DWORD start_grandchild(const std::vector<std::wstring> &args) {
 }
 
 bool is_helper_action(std::string_view a) {
-  for (std::string_view p : {"out:", "err:", "burst:", "wait:", "grandchild:", "grandchild-out:",
-                             "sleep:", "grandchild-sleep:", "run:", "exit:"})
+  for (std::string_view p : {"out:", "out-file:", "err:", "burst:", "wait:", "grandchild:",
+                             "grandchild-out:", "sleep:", "grandchild-sleep:", "run:", "exit:"})
     if (a.starts_with(p)) return true;
   return a == "close-out" || a == "close-err" || a == "ignore-term" || a == "read-line";
 }
+
+std::optional<std::string> read_file(const std::wstring &path);
 
 int helper(const std::vector<std::string> &args) {
   for (const auto &a : args) {
     if (a.starts_with("out:")) {
       write_all(out_handle(), from_hex(std::string_view(a).substr(4)));
+    } else if (a.starts_with("out-file:")) {
+      auto bytes = read_file(wide(a.substr(9)));
+      if (!bytes) std::_Exit(71);
+      write_all(out_handle(), *bytes);
     } else if (a.starts_with("err:")) {
       write_all(err_handle(), from_hex(std::string_view(a).substr(4)));
     } else if (a.starts_with("burst:")) {

@@ -1,5 +1,7 @@
 // A native stand-in for a game, steered by its arguments, one action each, run in order:
 //   out:<hex> / err:<hex>   write these bytes to stdout / stderr in one write
+//   out-file:<path>         write that file's bytes to stdout in one write (for more bytes than
+//                           a Windows command line holds as hex)
 //   burst:<n>:<m>           n pattern bytes to stdout and m to stderr, taking turns in pieces of
 //                           1000 bytes (stdout repeats "abcdefghijklmnopqrstuvwxyz0123456789\n",
 //                           stderr the same in upper case, both cut at their length)
@@ -20,6 +22,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -108,6 +112,10 @@ int main(int argc, char **argv) {
     const std::string_view a = argv[i];
     if (a.starts_with("out:")) {
       write_all(1, from_hex(a.substr(4)));
+    } else if (a.starts_with("out-file:")) {
+      std::ifstream in(argv[i] + 9, std::ios::binary);
+      if (!in) std::_Exit(71);
+      write_all(1, std::string(std::istreambuf_iterator<char>(in), {}));
     } else if (a.starts_with("err:")) {
       write_all(2, from_hex(a.substr(4)));
     } else if (a.starts_with("burst:")) {
