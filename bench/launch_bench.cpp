@@ -11,7 +11,9 @@
 //       (reference).
 // For each it prints the medians of the launcher's own time before the game process starts (the
 // total of its "spawn_java_process" timing line), of the time to the first line and of the
-// launcher process's own peak RSS (read while the game waits, so the game's is not counted).
+// launcher process's own peak RSS (read while the game waits, so the game's is not counted); for
+// the marker road also when the launcher's own clock starts (its start-up, which the first line
+// includes and "before spawn" does not) and when its spawn line arrives.
 //
 //   launch_bench [runs] [asset counts, comma-separated] [libraries] [warm]
 // With "warm", one cold launch installs and each round runs only (b), (c) and the bare JVM.
@@ -108,6 +110,8 @@ struct LaunchTiming {
   bool ok = false;
   double to_first_line_ms = 0;           // from the start of the launcher to the game's first line
   double launcher_ms = 0;                // the launcher's own total at "spawn_java_process"
+  double to_clock_ms = 0;      // from the start of the launcher to its "[LAUNCH TIMING] … start"
+  double to_spawn_line_ms = 0; // from the start of the launcher to its "spawn_java_process" line
   double peak_rss_mib = 0;               // the launcher process's own peak (VmHWM), not the game's
   std::vector<std::string> game_command; // the game's command line, read while it waits
   fs::path game_cwd;
@@ -168,6 +172,9 @@ LaunchTiming run_launch(const fs::path &launcher_dir, std::map<std::string, std:
     ssize_t n = read(c.out, buffer, sizeof buffer);
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
+    if (!t.to_clock_ms && text.find(" start\n") != std::string::npos) t.to_clock_ms = ms_since(start);
+    if (!t.to_spawn_line_ms && text.find(" spawn_java_process step=") != std::string::npos)
+      t.to_spawn_line_ms = ms_since(start);
     if (!first && text.find("\ndemo-game: started") != std::string::npos) first = ms_since(start);
     if (first && !fs::exists(release) && text.find("demo-game: waiting") != std::string::npos) {
       t.peak_rss_mib = status_mib(c.pid, "VmHWM:");
@@ -254,9 +261,11 @@ double engine_alone(const fs::path &list, const fs::path &out) {
 }
 
 struct Figures {
-  std::vector<double> launcher, total, rss;
+  std::vector<double> launcher, total, rss, clock, spawn_line;
   void add(const LaunchTiming &t) {
     launcher.push_back(t.launcher_ms);
+    clock.push_back(t.to_clock_ms);
+    spawn_line.push_back(t.to_spawn_line_ms);
     total.push_back(t.to_first_line_ms);
     rss.push_back(t.peak_rss_mib);
   }
@@ -354,9 +363,10 @@ int bench_scale(int runs, const std::string &assets, const std::string &librarie
       marker.add(m);
       touched.add(t);
       std::printf("  %s assets, run %d: bare JVM %.0f ms; marker %.1f/%.0f ms; touched %.1f/%.0f "
-                  "ms (launcher before spawn/first line)\n",
+                  "ms (launcher before spawn/first line); marker's clock started at %.1f ms, "
+                  "its spawn line read at %.1f ms\n",
                   assets.c_str(), run + 1, jvm.back(), m.launcher_ms, m.to_first_line_ms,
-                  t.launcher_ms, t.to_first_line_ms);
+                  t.launcher_ms, t.to_first_line_ms, m.to_clock_ms, m.to_spawn_line_ms);
       std::fflush(stdout);
     }
     fs::remove_all(work);
@@ -372,6 +382,9 @@ int bench_scale(int runs, const std::string &assets, const std::string &librarie
     std::printf("  %-24s before spawn %8.1f ms  first line %8.1f ms  peak RSS %5.1f MiB\n",
                 "(c) warm, after a touch", median(touched.launcher), median(touched.total),
                 median(touched.rss));
+    std::printf("  (b) on the marker, the launcher's own clock starts %.1f ms after its start and "
+              "its spawn line is read at %.1f ms\n",
+              median(marker.clock), median(marker.spawn_line));
     std::fflush(stdout);
     return 0;
   }
@@ -442,6 +455,9 @@ int bench_scale(int runs, const std::string &assets, const std::string &librarie
                 median(marker.total) - j);
   row("(b) warm, marker", marker, goal);
   row("(c) warm, after a touch", touched, "(goal <= 40 ms before spawn at 3,000 assets)");
+  std::printf("  (b) on the marker, the launcher's own clock starts %.1f ms after its start and "
+              "its spawn line is read at %.1f ms\n",
+              median(marker.clock), median(marker.spawn_line));
   std::printf(
       "  peak RSS of the launcher, any case: %.1f MiB (goal <= 40 MiB at 30,000 assets)\n",
       std::max({median(cold.rss), median(known.rss), median(marker.rss), median(touched.rss)}));
