@@ -1,154 +1,16 @@
 // The Forge and NeoForge installer run with the real java running the fake installer, against a
 // local Maven repository on 127.0.0.1: the installer paths fetched and checked, the profile's
-// libraries fetched ahead, one run with the right arguments, the failure texts, a hung installer
-// ended with its child, and damaged cached installers replaced.
+// libraries fetched ahead, one run with the right arguments, the failure texts and damaged cached
+// installers replaced (a hung installer: forge_install_posix_test.cpp).
 #include <algorithm>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sstream>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
-#include "launch/forge_install.h"
-#include "launch/library_roots.h"
+#include "forge_install_world.h"
 #include "launch/version_files.h"
-#include "loaders/neoforge.h"
-#include "platform/process.h"
-#include "testkit/fake_installer.h"
-#include "testkit/http_server.h"
-#include "testkit/temp_dir.h"
-#include "util/sha1.h"
 
 using namespace corvane;
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-using testkit::Reply;
-
-namespace {
-
-class ScopedEnv {
-public:
-  ScopedEnv(const char *name, const std::string &value) : name_(name) {
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { ::unsetenv(name_); }
-
-private:
-  const char *name_;
-};
-
-std::vector<std::string> launch_lines(const std::string &out) {
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("[LAUNCH]")) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> log_lines(const fs::path &log) {
-  std::vector<std::string> lines;
-  std::istringstream in(testkit::read_text(log));
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
-fs::path java() {
-  auto found = platform::find_program("java");
-  return found ? *found : fs::path("/usr/bin/java");
-}
-
-// A local NeoForge and Forge Maven on one server, and a game folder.
-struct World {
-  World() { launch::store_shared_library_roots({}); }
-  testkit::HttpServer server;
-  testkit::TempDir dir;
-  ScopedEnv neo{"CORVANE_NEOFORGE_MAVEN_URL", server.url("/neo")};
-  ScopedEnv forge{"CORVANE_FORGE_MAVEN_URL", server.url("/forge")};
-  ScopedEnv log{"FAKE_INSTALLER_LOG", (dir.path() / "installer.log").string()};
-  std::unique_ptr<net::HttpClient> client = [] {
-    auto settings = launch::download_client_settings();
-    settings.connect_timeout = 5s;
-    return std::move(*net::HttpClient::create(settings));
-  }();
-
-  fs::path game() const { return dir.path() / "game"; }
-  launch::InstallerRunSetup setup() const {
-    return {launch::SharedLibraryRoots{}, {client.get()}, std::nullopt};
-  }
-
-  // Serves `jar` at the path of `url` with its checksum beside it.
-  void publish(const std::string &url, const std::string &jar) {
-    auto path = url.substr(server.base_url().size());
-    server.route(path, Reply::ok(jar));
-    server.route(path + ".sha1",
-                 Reply::ok(util::sha1_hex(jar) + "  installer.jar\n", "text/plain"));
-  }
-};
-
-struct Road {
-  const char *name;
-  loaders::LoaderKind loader;
-  std::string minecraft, loader_version;
-  std::string installer_path; // the path on the server
-  std::string cached;         // below the game folder
-  std::string version_id;     // the installer's version folder
-  std::string flag;
-  std::string run_line_name;
-};
-
-const Road kRoads[] = {
-    {"NeoForge 1.20.2", loaders::LoaderKind::NeoForge, "1.20.2", "20.2.86",
-     "/neo/releases/net/neoforged/neoforge/20.2.86/neoforge-20.2.86-installer.jar",
-     ".neoforge/neoforge-20.2.86-installer.jar", "neoforge-20.2.86", "--install-client",
-     "NeoForge"},
-    {"NeoForge 1.20.1", loaders::LoaderKind::NeoForge, "1.20.1", "47.1.79",
-     "/neo/releases/net/neoforged/forge/1.20.1-47.1.79/forge-1.20.1-47.1.79-installer.jar",
-     ".neoforge/neoforge-47.1.79-installer.jar", "neoforge-47.1.79", "--install-client",
-     "NeoForge"},
-    {"Forge 1.20.1", loaders::LoaderKind::Forge, "1.20.1", "47.2.0",
-     "/forge/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar",
-     ".forge/forge-1.20.1-47.2.0-installer.jar", "1.20.1-forge-47.2.0", "--installClient", "Forge"},
-};
-
-// An installer whose profile lists one library (which it then requires) and which writes its
-// version document and a client JAR.
-std::string installer_for(const Road &road, const std::string &library_url,
-                          const std::string &library_body) {
-  testkit::FakeInstallerJar jar;
-  json::Value profile = {{"version", road.version_id},
-                         {"libraries",
-                          {{{"name", "net.example:universal:1"},
-                            {"downloads",
-                             {{"artifact",
-                               {{"path", "net/example/universal/1/universal-1.jar"},
-                                {"url", library_url},
-                                {"size", library_body.size()},
-                                {"sha1", util::sha1_hex(library_body)}}}}}}}}};
-  jar.install_profile = profile.dump();
-  jar.version_json = json::Value{{"id", road.version_id}, {"mainClass", "cpw.mods.Boot"}}.dump();
-  jar.script = "mode " + road.flag + "\n" +
-               "require libraries/net/example/universal/1/universal-1.jar\n" +
-               "copy version.json versions/" + road.version_id + "/" + road.version_id + ".json\n" +
-               "jar libraries/client/" + road.version_id + "-client.jar a.class\n";
-  return testkit::make_fake_installer_jar(jar);
-}
-
-launch::LocalLaunchConfig target_of(const Road &road, const fs::path &game) {
-  launch::LocalLaunchConfig config;
-  config.version_name = "Pack 1";
-  config.version_json_path = game / "Pack 1.json";
-  config.game_dir = game;
-  config.loader_version = road.loader_version;
-  config.minecraft_version = road.minecraft;
-  config.loader = road.loader;
-  return config;
-}
-
-} // namespace
+using namespace corvane::forge_install_world;
 
 TEST(LoaderInstaller, EachRoadFetchesChecksAndRunsItsInstallerOnce) {
   for (const auto &road : kRoads) {
@@ -169,17 +31,17 @@ TEST(LoaderInstaller, EachRoadFetchesChecksAndRunsItsInstallerOnce) {
     auto r = launch::run_loader_installer(target, java(), installed, {}, w.setup());
     auto lines = launch_lines(testing::internal::GetCapturedStdout());
     ASSERT_TRUE(r) << r.error();
-    const fs::path cached = w.game() / road.cached;
+    const fs::path cached = cached_installer(w, road);
     const std::string label = road.run_line_name + " installer 库";
     EXPECT_EQ(lines,
               (std::vector<std::string>{
                   "[LAUNCH] 预下载 " + road.run_line_name + " installer: " + url + " -> " +
-                      cached.string(),
+                      util::path_to_utf8(cached),
                   "[LAUNCH] 并发预下载 " + label + ": 1 个任务，并发度 8",
                   "[LAUNCH] 预下载完成: " + label + " net/example/universal/1/universal-1.jar",
                   "[LAUNCH] " + label + " 预下载完成: 1 个",
                   "[LAUNCH] 执行 " + road.run_line_name + " installer " + road.flag + ": " +
-                      cached.string() + " -> " + w.game().string(),
+                      util::path_to_utf8(cached) + " -> " + util::path_to_utf8(w.game()),
               }));
     EXPECT_TRUE(fs::is_regular_file(version_json));
     EXPECT_TRUE(
@@ -189,8 +51,9 @@ TEST(LoaderInstaller, EachRoadFetchesChecksAndRunsItsInstallerOnce) {
     auto runs = log_lines(w.dir.path() / "installer.log");
     ASSERT_EQ(runs.size(), 1u);
     // java -jar {installer} {flag} {game folder}, in the launcher's own working folder.
-    EXPECT_EQ(runs[0], road.flag + "\t" + w.game().string() + "\tjar=" + cached.string() +
-                           "\tcwd=" + fs::current_path().string());
+    EXPECT_EQ(runs[0], road.flag + "\t" + util::path_to_utf8(w.game()) +
+                           "\tjar=" + util::path_to_utf8(cached) +
+                           "\tcwd=" + util::path_to_utf8(fs::current_path()));
     EXPECT_EQ(w.server.request_count(road.installer_path), 1u);
     EXPECT_EQ(w.server.request_count("/libs/universal-1.jar"), 1u);
 
@@ -219,15 +82,15 @@ TEST(LoaderInstaller, FailureTexts) {
       {"installer exits 1", &neo,
        [](World &w, const std::string &url) {
          w.publish(url, installer_for(kRoads[0], w.server.url("/none"), "x"));
-         ::setenv("FAKE_INSTALLER_EXIT", "1", 1);
+         testkit::set_env("FAKE_INSTALLER_EXIT", "1");
        },
-       "NeoForge installer --install-client 执行失败，Java: " + java().string()},
+       "NeoForge installer --install-client 执行失败，Java: " + util::path_to_utf8(java())},
       {"Forge installer exits 1", &forge,
        [](World &w, const std::string &url) {
          w.publish(url, installer_for(kRoads[2], w.server.url("/none"), "x"));
-         ::setenv("FAKE_INSTALLER_EXIT", "1", 1);
+         testkit::set_env("FAKE_INSTALLER_EXIT", "1");
        },
-       "Forge installer --installClient 执行失败，Java: " + java().string()},
+       "Forge installer --installClient 执行失败，Java: " + util::path_to_utf8(java())},
       {"published checksum differs", &neo,
        [](World &w, const std::string &url) {
          w.publish(url, "the published one");
@@ -264,7 +127,7 @@ TEST(LoaderInstaller, FailureTexts) {
     auto r = launch::run_loader_installer(
         target, java(), [] { return false; }, {}, w.setup());
     testing::internal::GetCapturedStdout();
-    ::unsetenv("FAKE_INSTALLER_EXIT");
+    testkit::set_env("FAKE_INSTALLER_EXIT", std::nullopt);
     ASSERT_FALSE(r);
     if (std::string(c.name) == "installer that is no archive") {
       EXPECT_TRUE(r.error().starts_with("读取 Forge installer 失败: ")) << r.error();
@@ -305,7 +168,7 @@ TEST(LoaderInstaller, DamagedCachedInstallersAreDownloadedOnceMore) {
     w.publish(url, jar);
     if (c.checksum_status != 200)
       w.server.route(road.installer_path + ".sha1", Reply::status_only(c.checksum_status));
-    const fs::path cached = w.game() / road.cached;
+    const fs::path cached = cached_installer(w, road);
     w.dir.write("game/" + road.cached, "damaged");
     testing::internal::CaptureStdout();
     auto r = launch::run_loader_installer(
@@ -313,14 +176,14 @@ TEST(LoaderInstaller, DamagedCachedInstallersAreDownloadedOnceMore) {
     auto lines = launch_lines(testing::internal::GetCapturedStdout());
     std::string line = c.line;
     if (auto at = line.find("{path}"); at != std::string::npos)
-      line.replace(at, 6, cached.string());
+      line.replace(at, 6, util::path_to_utf8(cached));
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines[0].starts_with(line)) << lines[0];
     if (c.succeeds) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(testkit::read_text(cached), jar);
       const bool unchecked = c.checksum_status == 404;
-      EXPECT_EQ(fs::exists(cached.string() + ".unchecked"), unchecked);
+      EXPECT_EQ(fs::exists(fs::path(cached).concat(".unchecked")), unchecked);
       EXPECT_EQ(std::ranges::count(lines, loaders::unchecked_installer_line("NeoForge", url)),
                 unchecked ? 1 : 0);
     } else {
@@ -330,51 +193,6 @@ TEST(LoaderInstaller, DamagedCachedInstallersAreDownloadedOnceMore) {
           fs::exists(cached)); // the damaged file is gone, nothing unchecked took its place
     }
   }
-}
-
-TEST(LoaderInstaller, AHungInstallerIsEndedWithItsChild) {
-  const Road &road = kRoads[2];
-  World w;
-  const std::string url = w.server.url(road.installer_path);
-  w.publish(url, installer_for(road, w.server.url("/lib.jar"), "lib"));
-  w.server.route("/lib.jar", Reply::ok("lib"));
-  const fs::path fifo = w.dir.path() / "child.pid";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ScopedEnv hang("FAKE_INSTALLER_HANG", "1");
-  ScopedEnv pid_file("FAKE_INSTALLER_CHILD_PID_FILE", fifo.string());
-
-  // A stop request while the installer hangs ends it and its child.
-  std::stop_source stop;
-  std::expected<void, std::string> result;
-  testing::internal::CaptureStdout();
-  std::jthread launch([&] {
-    result = launch::run_loader_installer(
-        target_of(road, w.game()), java(), [] { return false; }, stop.get_token(), w.setup());
-    // Should it end without the installer having written, the reader below must not wait on.
-    if (int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
-  });
-  // Opening the FIFO waits for the installer to open it: then it runs, with its child started.
-  std::string pid_text = testkit::read_text(fifo);
-  stop.request_stop();
-  launch.join();
-  testing::internal::GetCapturedStdout();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "执行 Forge installer 失败: Operation canceled (os error 125)");
-  ASSERT_FALSE(pid_text.empty());
-  auto child = platform::find_running_process(static_cast<platform::Pid>(std::stoul(pid_text)));
-  ASSERT_TRUE(child);
-  EXPECT_FALSE(child->has_value()) << "the installer's child still runs";
-
-  // A time limit ends it the same way.
-  auto setup = w.setup();
-  setup.time_limit = 200ms;
-  ::unsetenv("FAKE_INSTALLER_CHILD_PID_FILE");
-  testing::internal::CaptureStdout();
-  auto limited = launch::run_loader_installer(
-      target_of(road, w.game()), java(), [] { return false; }, {}, setup);
-  testing::internal::GetCapturedStdout();
-  ASSERT_FALSE(limited);
-  EXPECT_EQ(limited.error(), "Forge installer 运行超时，已终止");
 }
 
 TEST(LauncherProfiles, StubOnlyWhereThereIsNone) {
@@ -475,7 +293,7 @@ TEST(EnsureForgeInstall, ALaunchwrapperDocumentNeedsNoInstaller) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(lines, std::vector<std::string>{
                        "[LAUNCH] skip Forge installer for a launchwrapper version document: " +
-                       config.version_json_path.string()});
+                       util::path_to_utf8(config.version_json_path)});
   EXPECT_EQ(w.server.request_count(), 0u);
 
   w.dir.write("game/Pack 1.json",
@@ -558,9 +376,9 @@ TEST(EnsureForgeInstall, DirectLaunchMetadataAndOtherLoaders) {
     auto lines = launch_lines(testing::internal::GetCapturedStdout());
     std::string line = c.line;
     if (auto at = line.find("{doc}"); at != std::string::npos)
-      line.replace(at, 5, config.version_json_path.string());
+      line.replace(at, 5, util::path_to_utf8(config.version_json_path));
     if (auto at = line.find("{lib}"); at != std::string::npos)
-      line.replace(at, 5, (w.game() / "libraries/a/b/1/b-1.jar").string());
+      line.replace(at, 5, util::path_to_utf8(w.game() / "libraries" / "a/b/1/b-1.jar"));
     std::vector<std::string> want;
     if (!line.empty()) want.push_back(line);
     if (c.installer_road) {

@@ -7,6 +7,10 @@
 //                          in order; a grandchild is this program started again with
 //                          "wait:<path>" (and "out:<hex>") or "sleep:<s>"; ignore-term does
 //                          nothing (a console program gets no request to end that it could ignore)
+//   java -jar <installer jar> <flag> <folder>   (or -cp <jar> corvane.fake.FakeInstaller …)
+//                          the fake Forge/NeoForge installer (tools/fake-installer) when the JAR
+//                          is it: the same script steps, files, output, exit codes and
+//                          FAKE_INSTALLER_* knobs as its Java form
 //   java [JVM options] <main class> <game arguments>…
 //                          the demo game (tools/demo-game): it prints "demo-game: started", each
 //                          game argument as "arg[<i>]=…", "java.class.path=…", "native: none",
@@ -19,12 +23,16 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cwchar>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "archive/zip_reader.h"
+#include "archive/zip_writer.h"
 
 namespace {
 
@@ -358,6 +366,158 @@ std::optional<int> answer(const wchar_t *started_as) {
   return std::atoi(code.c_str());
 }
 
+// ---- The fake installer (tools/fake-installer/.../FakeInstaller.java), run by this java ----
+
+constexpr std::string_view kInstallerMain = "corvane.fake.FakeInstaller";
+
+// The installer JAR and its arguments when this run starts the fake installer, as java would pick
+// its main class: from the manifest with -jar, or named after -cp.
+std::optional<std::pair<std::wstring, std::vector<std::wstring>>>
+installer_run(const std::vector<std::wstring> &args) {
+  if (args.size() >= 2 && args[0] == L"-jar") {
+    auto zip = corvane::archive::ZipReader::open(std::filesystem::path(args[1]));
+    if (!zip) return std::nullopt;
+    auto manifest = zip->read("META-INF/MANIFEST.MF");
+    if (!manifest) return std::nullopt;
+    const std::string want = "Main-Class: " + std::string(kInstallerMain);
+    if (manifest->find(want + "\r\n") == std::string::npos &&
+        manifest->find(want + "\n") == std::string::npos)
+      return std::nullopt;
+    return std::pair{args[1], std::vector<std::wstring>(args.begin() + 2, args.end())};
+  }
+  if (args.size() >= 3 && (args[0] == L"-cp" || args[0] == L"-classpath") &&
+      utf8(args[2]) == kInstallerMain)
+    return std::pair{args[1], std::vector<std::wstring>(args.begin() + 3, args.end())};
+  return std::nullopt;
+}
+
+std::wstring full_path(const std::wstring &path) {
+  const DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring out(n, L'\0');
+  const DWORD got = ::GetFullPathNameW(path.c_str(), n, out.data(), nullptr);
+  out.resize(got);
+  return out;
+}
+
+[[noreturn]] void installer_fail(int code, const std::string &message) {
+  write_all(err_handle(), "fake installer: " + message + "\r\n");
+  std::_Exit(code);
+}
+
+// A path of the script below the game folder; the script is ours, but stay inside anyway.
+std::filesystem::path inside(const std::filesystem::path &dir, const std::string &relative) {
+  const auto p = (dir / std::filesystem::path(wide(relative))).lexically_normal();
+  const auto rest = p.lexically_relative(dir);
+  if (rest.empty() || *rest.begin() == L"..")
+    installer_fail(1, "path leaves the game folder: " + relative);
+  return p;
+}
+
+void installer_write(const std::filesystem::path &path, std::string_view bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) installer_fail(1, "cannot write " + utf8(path.native()));
+  write_all(h, bytes);
+  ::CloseHandle(h);
+}
+
+std::vector<std::string> words_of(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (true) {
+    at = line.find_first_not_of(" \t\r\f\v", at);
+    if (at == std::string_view::npos) break;
+    const auto end = line.find_first_of(" \t\r\f\v", at);
+    words.emplace_back(line.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+int fake_installer(const std::wstring &jar, const std::vector<std::wstring> &wargs) {
+  std::vector<std::string> args;
+  for (const auto &a : wargs)
+    args.push_back(utf8(a));
+  if (auto log = env(L"FAKE_INSTALLER_LOG"); log && !log->empty()) {
+    std::string line;
+    for (const auto &a : args)
+      line += a + "\t";
+    wchar_t cwd[MAX_PATH * 4];
+    const DWORD cwd_len = ::GetCurrentDirectoryW(MAX_PATH * 4, cwd);
+    line += "jar=" + utf8(full_path(jar)) + "\tcwd=" + utf8(std::wstring_view(cwd, cwd_len)) + "\n";
+    append_file(wide(*log), line);
+  }
+  if (auto code = env(L"FAKE_INSTALLER_EXIT"); code && !code->empty()) {
+    write_all(err_handle(), "fake installer: failing on request with exit code " + *code + "\r\n");
+    return std::atoi(code->c_str());
+  }
+  if (env(L"FAKE_INSTALLER_HANG") == "1") {
+    // Its child, as the Java form's "sleep 3600": this program again.
+    if (auto pid_file = env(L"FAKE_INSTALLER_CHILD_PID_FILE"); pid_file && !pid_file->empty()) {
+      const DWORD pid = start_grandchild({L"sleep:3600"});
+      installer_write(std::filesystem::path(wide(*pid_file)), std::to_string(pid) + "\n");
+    }
+    while (true)
+      ::Sleep(60000);
+  }
+  if (args.size() != 2) installer_fail(2, "usage: --install-client DIR | --installClient DIR");
+  const std::string &flag = args[0];
+  const std::filesystem::path dir(full_path(wargs[1]));
+  const std::string dir_text = utf8(dir.native());
+  const DWORD attributes = ::GetFileAttributesW(dir.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    installer_fail(1, "not a folder: " + dir_text);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(dir / L"launcher_profiles.json", ec))
+    installer_fail(1, "There is no minecraft launcher profile in " + dir_text);
+
+  auto zip = corvane::archive::ZipReader::open(std::filesystem::path(jar));
+  if (!zip) installer_fail(1, "cannot read the installer " + utf8(jar));
+  auto script = zip->read("fake-installer.txt");
+  if (!script) installer_fail(1, "no fake-installer.txt in the installer");
+  std::string_view rest = *script;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const auto words = words_of(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (words.empty() || words[0].starts_with("#")) continue;
+    const std::string &step = words[0];
+    if (step == "mode") {
+      if (words.size() < 2 || words[1] != flag)
+        installer_fail(2, "unknown option " + flag + ", expected " +
+                              (words.size() > 1 ? words[1] : ""));
+    } else if (step == "require" && words.size() >= 2) {
+      if (!std::filesystem::is_regular_file(inside(dir, words[1]), ec))
+        installer_fail(1, "missing library " + words[1]);
+    } else if (step == "copy" && words.size() >= 3) {
+      auto content = zip->read(words[1]);
+      if (!content) installer_fail(1, "no entry " + words[1]);
+      installer_write(inside(dir, words[2]), *content);
+    } else if (step == "jar" && words.size() >= 2) {
+      corvane::archive::ZipWriter writer;
+      for (std::size_t i = 2; i < words.size(); ++i)
+        (void)writer.add(words[i], words[i]);
+      auto bytes = writer.finish();
+      if (!bytes) installer_fail(1, "cannot make " + words[1]);
+      installer_write(inside(dir, words[1]), *bytes);
+    } else if (step == "write" && words.size() >= 2) {
+      std::string text;
+      for (std::size_t i = 2; i < words.size(); ++i)
+        text += (i > 2 ? " " : "") + words[i];
+      installer_write(inside(dir, words[1]), text);
+    } else {
+      installer_fail(1, "unknown step " + step);
+    }
+  }
+  write_all(out_handle(), "fake installer: installed into " + dir_text + "\r\n");
+  return 0;
+}
+
+// ---- end of the fake installer ----
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv) {
@@ -373,5 +533,7 @@ int wmain(int argc, wchar_t **argv) {
     return 0;
   }
   if (!args.empty() && is_helper_action(args[0])) return helper(args);
+  if (auto run = installer_run(std::vector<std::wstring>(argv + 1, argv + argc)))
+    return fake_installer(run->first, run->second);
   return demo_game(args);
 }

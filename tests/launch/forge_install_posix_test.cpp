@@ -1,0 +1,58 @@
+// A hung Forge installer, run by the real java: ended with its child on a stop request or at its
+// time limit. POSIX: the installer's child pid comes through a FIFO.
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "forge_install_world.h"
+
+using namespace corvane;
+using namespace corvane::forge_install_world;
+
+TEST(LoaderInstaller, AHungInstallerIsEndedWithItsChild) {
+  const Road &road = kRoads[2];
+  World w;
+  const std::string url = w.server.url(road.installer_path);
+  w.publish(url, installer_for(road, w.server.url("/lib.jar"), "lib"));
+  w.server.route("/lib.jar", Reply::ok("lib"));
+  const fs::path fifo = w.dir.path() / "child.pid";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testkit::ScopedEnv hang("FAKE_INSTALLER_HANG", "1");
+  testkit::ScopedEnv pid_file("FAKE_INSTALLER_CHILD_PID_FILE", util::path_to_utf8(fifo));
+
+  // A stop request while the installer hangs ends it and its child.
+  std::stop_source stop;
+  std::expected<void, std::string> result;
+  testing::internal::CaptureStdout();
+  std::jthread launch([&] {
+    result = launch::run_loader_installer(
+        target_of(road, w.game()), java(), [] { return false; }, stop.get_token(), w.setup());
+    // Should it end without the installer having written, the reader below must not wait on.
+    if (int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+  });
+  // Opening the FIFO waits for the installer to open it: then it runs, with its child started.
+  std::string pid_text = testkit::read_text(fifo);
+  stop.request_stop();
+  launch.join();
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "执行 Forge installer 失败: Operation canceled (os error 125)");
+  ASSERT_FALSE(pid_text.empty());
+  auto child = platform::find_running_process(static_cast<platform::Pid>(std::stoul(pid_text)));
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(child->has_value()) << "the installer's child still runs";
+
+  // A time limit ends it the same way.
+  auto setup = w.setup();
+  setup.time_limit = 200ms;
+  testkit::set_env("FAKE_INSTALLER_CHILD_PID_FILE", std::nullopt);
+  testing::internal::CaptureStdout();
+  auto limited = launch::run_loader_installer(
+      target_of(road, w.game()), java(), [] { return false; }, {}, setup);
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error(), "Forge installer 运行超时，已终止");
+}

@@ -1,0 +1,142 @@
+// The world of the installer tests: a local NeoForge and Forge Maven, the installer roads, and
+// fake installer JARs for them (forge_install_test.cpp, forge_install_posix_test.cpp).
+#pragma once
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "launch/forge_install.h"
+#include "launch/library_roots.h"
+#include "loaders/neoforge.h"
+#include "platform/process.h"
+#include "testkit/fake_installer.h"
+#include "testkit/http_server.h"
+#include "testkit/scoped_env.h"
+#include "testkit/temp_dir.h"
+#include "util/paths.h"
+#include "util/sha1.h"
+
+namespace corvane::forge_install_world {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testkit::Reply;
+
+inline std::vector<std::string> launch_lines(const std::string &out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("[LAUNCH]")) lines.push_back(line);
+  return lines;
+}
+
+inline std::vector<std::string> log_lines(const fs::path &log) {
+  std::vector<std::string> lines;
+  std::istringstream in(testkit::read_text(log));
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+inline fs::path java() {
+  auto found = platform::find_program("java");
+  return found ? *found : util::path_from_utf8("/usr/bin/java");
+}
+
+// A local NeoForge and Forge Maven on one server, and a game folder.
+struct World {
+  World() { launch::store_shared_library_roots({}); }
+  testkit::HttpServer server;
+  testkit::TempDir dir;
+  testkit::ScopedEnv neo{"CORVANE_NEOFORGE_MAVEN_URL", server.url("/neo")};
+  testkit::ScopedEnv forge{"CORVANE_FORGE_MAVEN_URL", server.url("/forge")};
+  testkit::ScopedEnv log{"FAKE_INSTALLER_LOG", util::path_to_utf8(dir.path() / "installer.log")};
+  std::unique_ptr<net::HttpClient> client = [] {
+    auto settings = launch::download_client_settings();
+    settings.connect_timeout = 5s;
+    return std::move(*net::HttpClient::create(settings));
+  }();
+
+  fs::path game() const { return dir.path() / "game"; }
+  launch::InstallerRunSetup setup() const {
+    return {launch::SharedLibraryRoots{}, {client.get()}, std::nullopt};
+  }
+
+  // Serves `jar` at the path of `url` with its checksum beside it.
+  void publish(const std::string &url, const std::string &jar) {
+    auto path = url.substr(server.base_url().size());
+    server.route(path, Reply::ok(jar));
+    server.route(path + ".sha1",
+                 Reply::ok(util::sha1_hex(jar) + "  installer.jar\n", "text/plain"));
+  }
+};
+
+struct Road {
+  const char *name;
+  loaders::LoaderKind loader;
+  std::string minecraft, loader_version;
+  std::string installer_path; // the path on the server
+  std::string cached;         // below the game folder
+  std::string version_id;     // the installer's version folder
+  std::string flag;
+  std::string run_line_name;
+};
+
+inline const Road kRoads[] = {
+    {"NeoForge 1.20.2", loaders::LoaderKind::NeoForge, "1.20.2", "20.2.86",
+     "/neo/releases/net/neoforged/neoforge/20.2.86/neoforge-20.2.86-installer.jar",
+     ".neoforge/neoforge-20.2.86-installer.jar", "neoforge-20.2.86", "--install-client",
+     "NeoForge"},
+    {"NeoForge 1.20.1", loaders::LoaderKind::NeoForge, "1.20.1", "47.1.79",
+     "/neo/releases/net/neoforged/forge/1.20.1-47.1.79/forge-1.20.1-47.1.79-installer.jar",
+     ".neoforge/neoforge-47.1.79-installer.jar", "neoforge-47.1.79", "--install-client",
+     "NeoForge"},
+    {"Forge 1.20.1", loaders::LoaderKind::Forge, "1.20.1", "47.2.0",
+     "/forge/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar",
+     ".forge/forge-1.20.1-47.2.0-installer.jar", "1.20.1-forge-47.2.0", "--installClient", "Forge"},
+};
+
+// An installer whose profile lists one library (which it then requires) and which writes its
+// version document and a client JAR.
+inline std::string installer_for(const Road &road, const std::string &library_url,
+                                 const std::string &library_body) {
+  testkit::FakeInstallerJar jar;
+  json::Value profile = {{"version", road.version_id},
+                         {"libraries",
+                          {{{"name", "net.example:universal:1"},
+                            {"downloads",
+                             {{"artifact",
+                               {{"path", "net/example/universal/1/universal-1.jar"},
+                                {"url", library_url},
+                                {"size", library_body.size()},
+                                {"sha1", util::sha1_hex(library_body)}}}}}}}}};
+  jar.install_profile = profile.dump();
+  jar.version_json = json::Value{{"id", road.version_id}, {"mainClass", "cpw.mods.Boot"}}.dump();
+  jar.script = "mode " + road.flag + "\n" +
+               "require libraries/net/example/universal/1/universal-1.jar\n" +
+               "copy version.json versions/" + road.version_id + "/" + road.version_id + ".json\n" +
+               "jar libraries/client/" + road.version_id + "-client.jar a.class\n";
+  return testkit::make_fake_installer_jar(jar);
+}
+
+// Where the launcher caches a road's installer: its folder and file name below the game folder.
+inline fs::path cached_installer(const World &w, const Road &road) {
+  return (w.game() / util::path_from_utf8(road.cached)).make_preferred();
+}
+
+inline launch::LocalLaunchConfig target_of(const Road &road, const fs::path &game) {
+  launch::LocalLaunchConfig config;
+  config.version_name = "Pack 1";
+  config.version_json_path = game / "Pack 1.json";
+  config.game_dir = game;
+  config.loader_version = road.loader_version;
+  config.minecraft_version = road.minecraft;
+  config.loader = road.loader;
+  return config;
+}
+
+} // namespace corvane::forge_install_world
