@@ -221,7 +221,8 @@ TEST_F(LaunchE2E, InstalledInstancesLaunchOfflineOnTheMarkerAndAfterATouch) {
   }
 
   // A damaged copy is not used, and the launch says so and fails with the network error.
-  const fs::path stored = game_dir("Vanilla") / ".launcher-cache/documents/vanilla/1.20.1.json";
+  const fs::path stored =
+      game_dir("Vanilla") / ".launcher-cache" / "documents" / "vanilla" / "1.20.1.json";
   std::string text = read_text(stored);
   text.back() = text.back() == ' ' ? '\n' : ' ';
   std::ofstream(stored, std::ios::binary | std::ios::trunc) << text;
@@ -691,7 +692,7 @@ TEST_F(LaunchE2E, VanillaLaunchLoadsAndCallsTheNativeLibraryOfThisMachine) {
 // without it, through the runtimes folder.
 TEST_F(LaunchE2E, FirstLaunchWithoutJavaDownloadsTheRuntimeAndLaterOnesReuseIt) {
   const fs::path requests = l_.root() / "requests.log";
-  start(MirrorOptions{.assets = 5, .libraries = 2, .extra_args = {"--request-log", requests}});
+  start(MirrorOptions{.assets = 5, .libraries = 2, .extra_args = {"--request-log", path_to_utf8(requests)}});
   fs::create_directories(l_.root() / "bin-without-java");
   const std::map<std::string, std::string> no_java = {
       {"PATH", path_to_utf8(l_.root() / "bin-without-java")}, {"CORVANE_JVM_DIRS", ""}};
@@ -716,7 +717,7 @@ TEST_F(LaunchE2E, FirstLaunchWithoutJavaDownloadsTheRuntimeAndLaterOnesReuseIt) 
   EXPECT_EQ(downloads(), 1u);
   const fs::path runtime = find_runtime();
   ASSERT_FALSE(runtime.empty());
-  const fs::path java = runtime / "jdk-17.0.12+7-jre/bin" /
+  const fs::path java = runtime / "jdk-17.0.12+7-jre" / "bin" /
                         std::string(corvane::platform::host_target().java_name);
   ASSERT_TRUE(fs::is_regular_file(java));
   EXPECT_NE(fs::status(java).permissions() & fs::perms::owner_exec, fs::perms::none);
