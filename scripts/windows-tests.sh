@@ -76,6 +76,10 @@ skips=(
   "LaunchInstancesE2E.NeoForgeKeepsItsNameAndRootAndTheSecondLaunchIsWarm|it runs the NeoForge installer, a Java program: under wine no Java runs it (a Linux java started there has no pipes and no exit code, and the fake java.exe runs no JAR)"
   "LaunchInstancesE2E.NeoForgeLoaderFilesGoneAfterAWarmLaunchAreRepaired|it runs the NeoForge installer, a Java program: under wine no Java runs it (a Linux java started there has no pipes and no exit code, and the fake java.exe runs no JAR)"
   "LaunchInstancesE2E.AnInstallerRepositoryWithoutChecksumsInstallsUncheckedAndSaysSo|it runs the NeoForge installer, a Java program: under wine no Java runs it (a Linux java started there has no pipes and no exit code, and the fake java.exe runs no JAR)"
+  # The launch tests (cli_tests):
+  "LaunchE2E.NeoForgeColdRunsTheInstallerAndLaunchesTheInstalledVersion|it runs the NeoForge installer, a Java program: under wine no Java runs it (a Linux java started there has no pipes and no exit code, and the fake java.exe runs no JAR)"
+  "LaunchE2E.NeoForgeInstanceLaunchesOfflineOnTheMarkerAndAfterATouch|it runs the NeoForge installer, a Java program: under wine no Java runs it (a Linux java started there has no pipes and no exit code, and the fake java.exe runs no JAR)"
+  "LaunchE2E.VanillaLaunchLoadsAndCallsTheNativeLibraryOfThisMachine|under wine no Java loads the game's native library: the fake java.exe runs no JAR and loads none"
   # The run-state tests (config_tests):
   "RunState.PlantedLinksAreNotFollowed|wine makes no symbolic links to files (its CreateSymbolicLinkW is not implemented for them)"
   "Stop.KillRefusalNamesTheParent|a program that wine starts from Linux has no Windows parent process (its parent pid is 0)"

@@ -2,327 +2,25 @@
 // 127.0.0.1 as every remote service, and the machine's java running the demo game. Covers the
 // cold, marker and warm roads, the loaders, the answers, status and stop while a game runs, and
 // the faults that must end a launch with an error and nothing left behind.
-#include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <thread>
 #include <condition_variable>
-#include <mutex>
-#include <set>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <future>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <set>
+#include <mutex>
+#include <thread>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "launch_e2e_fixture.h"
 
-#include "loaders/document_readers.h"
-#include "platform/target.h"
-#include "testkit/connect_proxy.h"
-#include "testkit/http_server.h"
-#include "testkit/launcher_folder.h"
-#include "testkit/mirror.h"
-#include "util/sha1.h"
-#include "util/text.h"
-
-namespace fs = std::filesystem;
-using corvane::testkit::ConnectProxy;
-using corvane::testkit::has_line;
-using corvane::testkit::LauncherFolder;
-using corvane::testkit::lines_of;
-using corvane::testkit::Mirror;
-using corvane::testkit::MirrorOptions;
-using corvane::testkit::read_text;
-using corvane::testkit::RunOptions;
-using corvane::testkit::RunResult;
-using nlohmann::json;
+using namespace corvane::launch_e2e_test;
 
 namespace {
 
-constexpr std::size_t kAssets = 25;
-
-// A version document in the form Mojang publishes it: ", " and ": " between items, every
-// character outside ASCII escaped.
-std::string mojang_bytes(const nlohmann::ordered_json &v) {
-  std::string out;
-  switch (v.type()) {
-  case nlohmann::ordered_json::value_t::object: {
-    out += "{";
-    bool first = true;
-    for (const auto &[key, item] : v.items()) {
-      if (!first) out += ", ";
-      first = false;
-      out += mojang_bytes(nlohmann::ordered_json(key)) + ": " + mojang_bytes(item);
-    }
-    return out + "}";
-  }
-  case nlohmann::ordered_json::value_t::array: {
-    out += "[";
-    for (std::size_t i = 0; i < v.size(); ++i)
-      out += (i ? ", " : "") + mojang_bytes(v[i]);
-    return out + "]";
-  }
-  case nlohmann::ordered_json::value_t::string: {
-    const std::string &text = v.get_ref<const std::string &>();
-    out += '"';
-    for (std::size_t i = 0; i < text.size();) {
-      unsigned char c = static_cast<unsigned char>(text[i]);
-      char32_t cp = c;
-      std::size_t n = 1;
-      if (c >= 0xF0)
-        cp = c & 0x07, n = 4;
-      else if (c >= 0xE0)
-        cp = c & 0x0F, n = 3;
-      else if (c >= 0xC0)
-        cp = c & 0x1F, n = 2;
-      for (std::size_t k = 1; k < n; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-      i += n;
-      auto escape = [&](unsigned unit) {
-        char buffer[16];
-        std::snprintf(buffer, sizeof buffer, "\\u%04x", unit);
-        out += buffer;
-      };
-      if (cp == '"')
-        out += "\\\"";
-      else if (cp == '\\')
-        out += "\\\\";
-      else if (cp == '\n')
-        out += "\\n";
-      else if (cp == '\r')
-        out += "\\r";
-      else if (cp == '\t')
-        out += "\\t";
-      else if (cp == '\b')
-        out += "\\b";
-      else if (cp == '\f')
-        out += "\\f";
-      else if (cp < 0x20 || (cp >= 0x7F && cp < 0x10000))
-        escape(static_cast<unsigned>(cp));
-      else if (cp >= 0x10000) {
-        escape(0xD800 + ((cp - 0x10000) >> 10));
-        escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
-      } else
-        out += static_cast<char>(cp);
-    }
-    return out + '"';
-  }
-  default:
-    return v.dump();
-  }
-}
-
-// Every proxy variable libcurl reads, at `proxy`; only the hosts of `direct` are reached without
-// it ("" for none).
-std::map<std::string, std::string> through_proxy(const std::string &proxy,
-                                                 const std::string &direct) {
-  return {{"http_proxy", proxy}, {"https_proxy", proxy}, {"HTTPS_PROXY", proxy},
-          {"all_proxy", proxy},  {"ALL_PROXY", proxy},   {"no_proxy", direct},
-          {"NO_PROXY", direct}};
-}
-
-// The step names of the "[LAUNCH TIMING] <instance> <step> step=..ms total=..ms" lines, in order;
-// each line must have that exact form.
-std::vector<std::string> timing_steps(const std::string &out, const std::string &instance) {
-  std::vector<std::string> steps;
-  const std::string prefix = "[LAUNCH TIMING] " + instance + " ";
-  for (const auto &line : lines_of(out)) {
-    if (!line.starts_with(prefix) || line == prefix + "start") continue;
-    auto rest = line.substr(prefix.size());
-    auto space = rest.find(' ');
-    steps.push_back(rest.substr(0, space));
-    auto tail = rest.substr(space + 1);
-    EXPECT_TRUE(tail.starts_with("step=") && tail.ends_with("ms") &&
-                tail.find("ms total=") != std::string::npos)
-        << line;
-  }
-  return steps;
-}
-
-const std::vector<std::string> kColdSteps = {"build_local_launch_config",
-                                             "cold_preflight_parallel_downloads",
-                                             "cold_preflight_java_ready",
-                                             "ensure_profile_libraries",
-                                             "ensure_client_install",
-                                             "authenticate_profile",
-                                             "skip_metadata_libraries_after_cold_preflight",
-                                             "get_complete_metadata",
-                                             "build_launch_arguments",
-                                             "version_install_and_cache_write",
-                                             "ensure_natives_ready",
-                                             "spawn_java_process"};
-
-std::vector<std::string> warm_steps(const std::string &install_step) {
-  return {"build_local_launch_config",
-          "resolve_java_cli_path",
-          "skip_loader_preflight_warm_outputs",
-          "authenticate_profile",
-          "skip_metadata_libraries_warm_outputs",
-          "get_complete_metadata",
-          "build_launch_arguments",
-          install_step,
-          "ensure_natives_ready",
-          "spawn_java_process"};
-}
-
-// What an unfinished write leaves below `root`, outside the mirror's own folder: a download's,
-// a copy's or an atomic write's temporary file, an extraction's piece, a Java runtime's staging
-// folder.
-std::vector<fs::path> unfinished_entries(const fs::path &root) {
-  std::vector<fs::path> found;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const auto name = it->path().filename().string();
-    if (name == "mirror" && it.depth() == 0) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (name.find(".tmp-") != std::string::npos || name.find(".part-") != std::string::npos ||
-        name.ends_with(".part") || name.ends_with(".tmp") || name.starts_with(".partial-"))
-      found.push_back(it->path());
-  }
-  return found;
-}
-
-// The names directly inside a folder.
-std::set<std::string> testkit_tree_names(const fs::path &folder) {
-  std::set<std::string> names;
-  for (const auto &e : fs::directory_iterator(folder))
-    names.insert(e.path().filename().string());
-  return names;
-}
-
-std::int64_t modified_ms(const fs::path &file) {
-  struct stat st {};
-  EXPECT_EQ(::stat(file.c_str(), &st), 0);
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-}
-
-std::size_t count_of(const std::string &text, const std::string &part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-    ++n;
-  return n;
-}
-
-// A launcher folder with one modpack "Demo" of three instances, an offline account, and the mirror.
-class LaunchE2E : public ::testing::Test {
-protected:
-  void SetUp() override { start(MirrorOptions{.assets = kAssets, .libraries = 4}); }
-
-  void start(MirrorOptions options) {
-    mirror_.reset();
-    mirror_.emplace(l_.root() / "mirror", std::move(options));
-    options_ = RunOptions{};
-    options_.env = mirror_->env();
-    for (const char *name : {"USERPROFILE", "LOCALAPPDATA"}) {
-      fs::create_directories(l_.root() / name);
-      options_.env[name] = (l_.root() / name).string();
-    }
-    for (const char *name :
-         {"LAUNCHER_FORCE_INSTALL_CHECK", "LAUNCHER_WRITE_PREVIEW", "LAUNCHER_STREAM_GAME_LOGS",
-          "DEMO_GAME_WAIT", "DEMO_GAME_EXIT_CODE", "DEMO_GAME_LAST_LINE", "DEMO_GAME_ON_TERM",
-          "DEMO_GAME_SAVE_MS",
-          "CORVANE_STOP_GRACE_MS", "CORVANE_PROGRESS"})
-      options_.env[name] = std::nullopt;
-    write_config();
-    // The vanilla instance holds the release's own document, as an earlier install left it; the
-    // Fabric one a document this launcher writes for a loader.
-    write_document("Vanilla", "1.20.1.json", read_text(release_document()));
-    write_document("Fabric", "1.20.1-fabric.json",
-                   R"({"id":"1.20.1-fabric","inheritsFrom":"1.20.1","launcherGenerated":true,)"
-                   R"("mainClass":"net.fabricmc.loader.impl.launch.knot.KnotClient",)"
-                   R"("launcherLoader":"fabric","launcherLoaderVersion":"0.16.5",)"
-                   R"("launcherMinecraftVersion":"1.20.1","libraries":[]})");
-  }
-
-  // Found in the mirror's files, not through its manifest, which some fault cases break.
-  fs::path release_document() const {
-    for (const auto &entry : fs::directory_iterator(mirror_->www() / "meta/v1/packages")) {
-      auto candidate = entry.path() / "1.20.1.json";
-      if (fs::is_regular_file(candidate)) return candidate;
-    }
-    ADD_FAILURE() << "the mirror serves no release document";
-    return {};
-  }
-
-  void write_config(const std::string &jvm_path = "") {
-    l_.write(
-        "launcher/config.json",
-        R"({"launcher":{"auto_check_update":true,"show_announcements_on_startup":false,)"
-        R"("dark_mode":true,"animations_enabled":true},)"
-        R"("java":{"jvm_path":")" +
-            jvm_path +
-            R"(","max_memory_mb":1024,"java_args":"-Dcorvane.e2e=yes"},)"
-            R"("accounts":[{"id":"acc-1","username":"Steve","account_type":"offline",)"
-            R"("uuid":"8667ba71-b85a-4004-af54-457a9734eed7","access_token":"secret-token-1"}],)"
-            R"("instances":[)" +
-            instance(1, "Vanilla") + "," + instance(2, "Fabric") + "," + instance(3, "NeoForge") +
-            "," + instance(4, "Broken") +
-            R"(],"modpacks":[{"id":"demo","name":"Demo","icon":""}],)"
-            R"("selected_account":{"id":"acc-1","type":"offline"}})");
-  }
-
-  static std::string instance(int id, const std::string &name) {
-    return R"({"id":)" + std::to_string(id) +
-           R"(,"name":"Demo","version":"1.20.1","game_version":"1.20.1","instance_name":")" + name +
-           R"(","modpack_id":"demo"})";
-  }
-
-  fs::path game_dir(const std::string &name) const {
-    return l_.dir() / ".modpacks" / "Demo" / name;
-  }
-
-  void write_document(const std::string &instance, const std::string &file,
-                      const std::string &text) {
-    l_.write("launcher/.modpacks/Demo/" + instance + "/" + file, text);
-  }
-
-  RunResult launch(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    RunOptions o = options_;
-    for (auto &[k, v] : env)
-      o.env[k] = v;
-    args.insert(args.begin(), "launch");
-    return l_.run(args, o);
-  }
-
-  std::string marker_text(const std::string &instance, const std::string &version,
-                          const std::string &loader, const std::string &loader_version) const {
-    auto doc = game_dir(instance) / (version + ".json");
-    return "schema=2\nversion=" + version + "\nmetadata_len=" + std::to_string(fs::file_size(doc)) +
-           "\nmetadata_modified_ms=" + std::to_string(modified_ms(doc)) + "\nloader=" + loader +
-           "\nloader_version=" + loader_version + "\nmc=1.20.1\n";
-  }
-
-  json run_state() const {
-    auto file = l_.dir() / "run-state.json";
-    if (!fs::exists(file)) return json{{"instances", json::array()}};
-    return json::parse(read_text(file));
-  }
-
-  std::vector<fs::path> logs() const {
-    std::vector<fs::path> out;
-    if (fs::exists(l_.dir() / "logs"))
-      for (const auto &e : fs::directory_iterator(l_.dir() / "logs"))
-        out.push_back(e.path());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
-  LauncherFolder l_;
-  std::optional<Mirror> mirror_;
-  RunOptions options_;
-};
-
 TEST_F(LaunchE2E, VanillaColdThenOnTheMarkerThenWarmAfterATouch) {
   const fs::path g = game_dir("Vanilla");
-  const std::string dir = g.string();
+  const std::string dir = path_to_utf8(g);
 
   // Cold: everything is fetched from the mirror and installed.
   auto cold = launch({"--instance-id", "1"});
@@ -338,8 +36,9 @@ TEST_F(LaunchE2E, VanillaColdThenOnTheMarkerThenWarmAfterATouch) {
       has_line(cold.out, "[LAUNCH] version metadata libraries already prefetched during cold "
                          "preflight: " +
                              dir));
-  EXPECT_TRUE(has_line(cold.out, "[LAUNCH] final dirs: --gameDir=" + dir + " --assetsDir=" + dir +
-                                     "/assets natives=" + dir + "/natives"));
+  EXPECT_TRUE(has_line(cold.out, "[LAUNCH] final dirs: --gameDir=" + dir +
+                                     " --assetsDir=" + path_to_utf8(g / "assets") +
+                                     " natives=" + path_to_utf8(g / "natives")));
   EXPECT_TRUE(has_line(
       cold.out,
       "[LAUNCH] applied JVM config: auto_memory=false max_memory_mb=1024 injected_args=2"));
@@ -390,7 +89,7 @@ TEST_F(LaunchE2E, VanillaColdThenOnTheMarkerThenWarmAfterATouch) {
   // The demo game's own lines went to the log file: its arguments, player and working folder.
   auto files = logs();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(files[0].filename().string().starts_with("instance-1-Vanilla-"));
+  EXPECT_TRUE(path_to_utf8(files[0].filename()).starts_with("instance-1-Vanilla-"));
   const std::string log = read_text(files[0]);
   EXPECT_TRUE(log.starts_with("demo-game: started\n")) << log;
   EXPECT_TRUE(has_line(log, "player=Steve"));
@@ -406,7 +105,7 @@ TEST_F(LaunchE2E, VanillaColdThenOnTheMarkerThenWarmAfterATouch) {
   auto marked = launch({"--instance-id", "1"});
   ASSERT_EQ(marked.exit_code, 0) << marked.out << marked.err;
   EXPECT_EQ(timing_steps(marked.out, "Vanilla"), warm_steps("skip_full_install_fast_cache"));
-  EXPECT_TRUE(has_line(marked.out, "[LAUNCH] fast install cache ready: " + marker.string()));
+  EXPECT_TRUE(has_line(marked.out, "[LAUNCH] fast install cache ready: " + path_to_utf8(marker)));
   EXPECT_TRUE(
       has_line(marked.out,
                "[LAUNCH] skip loader/profile/client preflight with warm launch outputs: " + dir));
@@ -432,7 +131,8 @@ TEST_F(LaunchE2E, VanillaColdThenOnTheMarkerThenWarmAfterATouch) {
 
 TEST_F(LaunchE2E, FabricColdWithJsonAnswerAndOwnLogFile) {
   const fs::path g = game_dir("Fabric");
-  const std::string log_file = (l_.root() / "fabric.log").string();
+  const auto &host = corvane::platform::host_target();
+  const std::string log_file = path_to_utf8(l_.root() / "fabric.log");
   auto r = launch({"--json", "--instance-id", "2", "--log-file", log_file},
                   {{"LAUNCHER_STREAM_GAME_LOGS", ""}});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -451,7 +151,7 @@ TEST_F(LaunchE2E, FabricColdWithJsonAnswerAndOwnLogFile) {
   ASSERT_GE(err.end() - start, 3);
   EXPECT_EQ(start[2],
             "[LAUNCH] instance=Fabric loader=Fabric loader_version=0.16.5 mc=1.20.1 game_dir=" +
-                g.string());
+                path_to_utf8(g));
   EXPECT_EQ(timing_steps(r.err, "Fabric"), kColdSteps);
   EXPECT_EQ(err.back(), "游戏运行结束");
   // With the stream switch the game's lines are echoed (on standard error too), and logged.
@@ -464,11 +164,11 @@ TEST_F(LaunchE2E, FabricColdWithJsonAnswerAndOwnLogFile) {
   for (const auto &line : lines_of(log))
     if (line.starts_with("java.class.path=")) {
       const std::string entries = line.substr(16); // split's pieces point into it
-      for (const auto &entry : corvane::util::split(entries, ':'))
-        class_path.push_back(fs::path(std::string(entry)).filename().string());
+      for (const auto &entry : corvane::util::split(entries, class_path_separator()))
+        class_path.push_back(path_to_utf8(corvane::util::path_from_utf8(std::string(entry)).filename()));
     }
-  for (const char *jar : {"lwjgl-3.3.1.jar", "lwjgl-3.3.1-natives-linux.jar",
-                          "fabric-loader-0.16.5.jar", "1.20.1-fabric.jar"})
+  for (const std::string &jar : std::vector<std::string>{"lwjgl-3.3.1.jar", "lwjgl-3.3.1-natives-" + std::string(host.os_name) + ".jar",
+        "fabric-loader-0.16.5.jar", "1.20.1-fabric.jar"})
     EXPECT_EQ(std::ranges::count(class_path, jar), 1) << jar << " in " << log;
   // The loader's own libraries came from the Fabric Maven of the mirror.
   EXPECT_TRUE(fs::is_regular_file(
@@ -521,7 +221,8 @@ TEST_F(LaunchE2E, InstalledInstancesLaunchOfflineOnTheMarkerAndAfterATouch) {
   }
 
   // A damaged copy is not used, and the launch says so and fails with the network error.
-  const fs::path stored = game_dir("Vanilla") / ".launcher-cache/documents/vanilla/1.20.1.json";
+  const fs::path stored =
+      game_dir("Vanilla") / ".launcher-cache" / "documents" / "vanilla" / "1.20.1.json";
   std::string text = read_text(stored);
   text.back() = text.back() == ' ' ? '\n' : ' ';
   std::ofstream(stored, std::ios::binary | std::ios::trunc) << text;
@@ -530,7 +231,7 @@ TEST_F(LaunchE2E, InstalledInstancesLaunchOfflineOnTheMarkerAndAfterATouch) {
                           std::chrono::seconds(10));
   auto damaged = launch({"--instance-id", "1"});
   EXPECT_NE(damaged.exit_code, 0) << damaged.out;
-  EXPECT_TRUE(has_line(damaged.out, "[LAUNCH] 本地保存的文档已损坏，未使用: " + stored.string()))
+  EXPECT_TRUE(has_line(damaged.out, "[LAUNCH] 本地保存的文档已损坏，未使用: " + path_to_utf8(stored)))
       << damaged.out;
   EXPECT_FALSE(has_line(damaged.out, offline_line));
   EXPECT_NE((damaged.out + damaged.err).find("获取启动元数据失败: Network error"),
@@ -768,7 +469,7 @@ const std::string kNeoForgeDocument =
 
 TEST_F(LaunchE2E, NeoForgeColdRunsTheInstallerAndLaunchesTheInstalledVersion) {
   const fs::path g = game_dir("NeoForge");
-  const std::string dir = g.string();
+  const std::string dir = path_to_utf8(g);
   write_document("NeoForge", "neoforge-47.1.106.json", kNeoForgeDocument);
   auto r = launch({"--instance-id", "3"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -782,7 +483,7 @@ TEST_F(LaunchE2E, NeoForgeColdRunsTheInstallerAndLaunchesTheInstalledVersion) {
   EXPECT_EQ(timing_steps(r.out, "NeoForge"), steps);
   const fs::path installer = g / ".neoforge" / "neoforge-47.1.106-installer.jar";
   EXPECT_TRUE(has_line(r.out, "[LAUNCH] 执行 NeoForge installer --install-client: " +
-                                  installer.string() + " -> " + dir));
+                                  path_to_utf8(installer) + " -> " + dir));
   EXPECT_EQ(read_text(g / "launcher_profiles.json"),
             R"({"profiles":{},"settings":{},"version":3})");
   // The installer's output was placed under the instance's own name.
@@ -826,631 +527,6 @@ TEST_F(LaunchE2E, NeoForgeInstanceLaunchesOfflineOnTheMarkerAndAfterATouch) {
   EXPECT_TRUE(read_text(files.back()).starts_with("demo-game: started\n"));
 }
 
-// Opens a FIFO for reading on another thread and collects what the launcher writes to the "log
-// file" until it is closed; `waiting` is set once the game says it waits, and `wait_for` waits
-// until the log holds a text.
-struct LogPipe {
-  explicit LogPipe(fs::path path) : path_(std::move(path)) {
-    EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-    reader_ = std::async(std::launch::async, [this] {
-      int fd = ::open(path_.c_str(), O_RDONLY);
-      std::string text;
-      char buffer[4096];
-      bool told = false;
-      for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        {
-          std::lock_guard lock(mutex_);
-          so_far_ = text;
-        }
-        grown_.notify_all();
-        if (!told && text.find("demo-game: waiting\n") != std::string::npos) {
-          told = true;
-          waiting_.set_value();
-        }
-      }
-      ::close(fd);
-      {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-      }
-      grown_.notify_all();
-      if (!told) waiting_.set_value();
-      return text;
-    });
-  }
-  // False when the log closed or a minute passed without it.
-  bool wait_for(const std::string &part) {
-    std::unique_lock lock(mutex_);
-    return grown_.wait_for(lock, std::chrono::seconds(60), [&] {
-      return closed_ || so_far_.find(part) != std::string::npos;
-    }) && so_far_.find(part) != std::string::npos;
-  }
-  fs::path path_;
-  std::promise<void> waiting_;
-  std::future<std::string> reader_;
-  std::mutex mutex_;
-  std::condition_variable grown_;
-  std::string so_far_;
-  bool closed_ = false;
-};
-
-TEST_F(LaunchE2E, StatusShowsTheRunningGameAndStopEndsItWhileLaunchWaits) {
-  LogPipe pipe(l_.root() / "game.log");
-  const fs::path saved = l_.root() / "saved-by-stop";
-  auto waiting = pipe.waiting_.get_future();
-  auto launched = std::async(std::launch::async, [&] {
-    return launch({"--instance-id", "1", "--log-file", pipe.path_.string()},
-                  {{"DEMO_GAME_WAIT", "file:" + (l_.root() / "never").string()},
-                   {"DEMO_GAME_ON_TERM", "save:" + saved.string()}});
-  });
-  waiting.wait();
-
-  RunOptions o = options_;
-  auto status = l_.run({"status", "--json"}, o);
-  ASSERT_EQ(status.exit_code, 0) << status.err;
-  auto answer = json::parse(lines_of(status.out).back());
-  ASSERT_EQ(answer["running"].size(), 1u) << status.out;
-  const auto &entry = answer["running"][0];
-  EXPECT_EQ(entry["instance_id"], 1);
-  EXPECT_EQ(entry["instance_name"], "Vanilla");
-  EXPECT_EQ(entry["log_file"], pipe.path_.string());
-  const int pid = entry["pid"].get<int>();
-  // The running game's own command line: the document's logging argument, with the installed
-  // file's path, is a JVM option (before the main class), so log4j reads that file.
-  std::vector<std::string> command;
-  {
-    const std::string raw = read_text(fs::path("/proc") / std::to_string(pid) / "cmdline");
-    for (std::size_t at = 0; at < raw.size();) {
-      auto end = raw.find('\0', at);
-      if (end == std::string::npos) end = raw.size();
-      command.push_back(raw.substr(at, end - at));
-      at = end + 1;
-    }
-  }
-  const fs::path log_config = game_dir("Vanilla") / "assets/log_configs/client-1.12.xml";
-  EXPECT_TRUE(fs::is_regular_file(log_config));
-  const auto logging_at =
-      std::ranges::find(command, "-Dlog4j.configurationFile=" + log_config.string());
-  const std::string main_class = json::parse(read_text(release_document()))["mainClass"];
-  const auto main_at = std::ranges::find(command, main_class);
-  EXPECT_NE(logging_at, command.end()) << ::testing::PrintToString(command);
-  EXPECT_NE(main_at, command.end()) << ::testing::PrintToString(command);
-  EXPECT_LT(logging_at, main_at) << ::testing::PrintToString(command);
-  auto text_status = l_.run({"status"}, o);
-  EXPECT_EQ(text_status.out,
-            "1\tVanilla\tPID " + std::to_string(pid) + "\t" + pipe.path_.string() + "\n");
-
-  auto stop = l_.run({"stop", "--instance-id", "1"}, o);
-  EXPECT_EQ(stop.exit_code, 0) << stop.err;
-  EXPECT_EQ(stop.out, "已停止实例 1\n");
-
-  // The game was asked to end and saved; the waiting launch reports the stop, not a crash.
-  auto r = launched.get();
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err.find("错误"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("Process exited"), std::string::npos) << r.err;
-  EXPECT_TRUE(has_line(r.out, "游戏运行结束"));
-  EXPECT_TRUE(r.out.ends_with("\n游戏已停止（corvane-cli stop）\n")) << r.out;
-  EXPECT_EQ(read_text(saved), "demo-game: saved\n");
-  const std::string log = pipe.reader_.get();
-  EXPECT_TRUE(log.starts_with("demo-game: started\n")) << log;
-  EXPECT_TRUE(has_line(log, "demo-game: saving")) << log;
-  EXPECT_TRUE(run_state()["instances"].empty());
-  EXPECT_EQ(l_.run({"status"}, o).out, "没有运行中的实例\n");
-}
-
-// The terminal cells that a progress frame takes (a CJK character takes two).
-std::size_t cells(const std::string &text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    n += length == 3 ? 2 : 1; // the line's wide characters are all three bytes long
-    i += length;
-  }
-  return n;
-}
-
-// A cold launch of thousands of assets, some of which the mirror holds back, so that the install
-// stays in its downloads: on a terminal standard error shows the progress line, redrawn in place,
-// cut to the terminal's width, at most ten times a second, and ended before the error text of the
-// Ctrl-C that cancels the launch. Not a terminal (or CORVANE_PROGRESS=0): none of it.
-TEST_F(LaunchE2E, ProgressLineOnATerminalOnlyAndEndedBeforeTheError) {
-  const std::string frame_start = "\r\x1b[K";
-  struct Case {
-    bool terminal;
-    std::optional<std::string> setting;
-    bool shown;
-  } cases[] = {{true, std::nullopt, true},
-               {false, std::nullopt, false},
-               {true, "0", false},
-               {false, "1", true}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::to_string(c.terminal) + " " + c.setting.value_or("-"));
-    // Each case cold, with a mirror of its own (the held answers of a case hold its threads).
-    fs::remove_all(game_dir("Vanilla"));
-    start(MirrorOptions{.assets = 3000, .libraries = 4, .extra_args = {"--stall", "/assets/0"}});
-    RunOptions o = options_;
-    if (c.terminal) o.stderr_terminal_columns = 40;
-    o.env["CORVANE_PROGRESS"] = c.setting;
-    std::mutex mutex;
-    std::condition_variable installing;
-    int launcher_pid = 0;
-    bool in_install = false;
-    o.on_output = [&](int pid, const RunResult &so_far) {
-      std::lock_guard lock(mutex);
-      launcher_pid = pid;
-      if (so_far.out.find("[LAUNCH TIMING] Vanilla build_launch_arguments") != std::string::npos)
-        in_install = true;
-      installing.notify_all();
-    };
-    const auto begun = std::chrono::steady_clock::now();
-    auto launched = std::async(std::launch::async,
-                               [&] { return l_.run({"launch", "--instance-id", "1"}, o); });
-    {
-      // The install's downloads run, then hold: a second and a half of them, then Ctrl-C.
-      std::unique_lock lock(mutex);
-      bool reached = installing.wait_for(lock, std::chrono::seconds(90), [&] { return in_install; });
-      EXPECT_TRUE(reached) << "the install did not begin";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    {
-      std::lock_guard lock(mutex);
-      ASSERT_NE(launcher_pid, 0);
-      ::kill(launcher_pid, SIGINT);
-    }
-    auto r = launched.get();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-    EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_TRUE(r.err.ends_with("错误: 启动已取消\n")) << r.err;
-    EXPECT_EQ(r.out.find('\r'), std::string::npos) << "standard output holds no progress";
-    if (!c.shown) {
-      EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
-      EXPECT_EQ(r.err.find("下载中"), std::string::npos) << r.err;
-      continue;
-    }
-    // The frames: each drawn over the one before, none wider than the terminal less one cell
-    // (a file has 80 columns), the file count growing.
-    std::vector<std::string> frames;
-    for (auto at = r.err.find(frame_start); at != std::string::npos;
-         at = r.err.find(frame_start, at + 1)) {
-      const auto text_start = at + frame_start.size();
-      const auto end = r.err.find_first_of("\r\n", text_start);
-      frames.push_back(r.err.substr(text_start, end - text_start));
-    }
-    const std::size_t width = c.terminal ? 39 : 79;
-    std::set<std::string> counts;
-    std::size_t running = 0;
-    for (const auto &f : frames) {
-      EXPECT_LE(cells(f), width) << f;
-      if (!f.starts_with("下载中: 文件 ")) continue;
-      ++running;
-      counts.insert(f.substr(0, f.find(' ', std::string("下载中: 文件 ").size())));
-    }
-    EXPECT_GE(counts.size(), 2u) << r.err;
-    EXPECT_LE(static_cast<double>(running), 10 * seconds + 2) << "more than ten a second";
-    // The line was ended (its closing line and a line end) before the error text.
-    const auto error_at = r.err.rfind("错误: 启动已取消");
-    const auto closing_at = r.err.rfind(frame_start + "下载未完成: 文件 ");
-    ASSERT_NE(closing_at, std::string::npos) << r.err;
-    EXPECT_LT(closing_at, error_at);
-    EXPECT_EQ(r.err.find('\r', closing_at + 1), std::string::npos) << r.err;
-    EXPECT_EQ(r.err[error_at - 1], '\n');
-  }
-}
-
-// With --json every command's standard output is the one answer line, which parses; a failed
-// command's is empty and its JSON error is the last line of standard error.
-TEST_F(LaunchE2E, EveryCommandsJsonOutputIsTheOneAnswerLine) {
-  RunOptions o = options_;
-  auto check_success = [](const RunResult &r) {
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    ASSERT_EQ(lines_of(r.out).size(), 1u) << r.out;
-    EXPECT_TRUE(r.out.ends_with("\n"));
-    EXPECT_TRUE(json::accept(r.out)) << r.out;
-  };
-  auto check_failure = [](const RunResult &r, const std::string &error) {
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "");
-    ASSERT_FALSE(lines_of(r.err).empty());
-    EXPECT_EQ(json::parse(lines_of(r.err).back()), json({{"error", error}, {"success", false}}));
-  };
-  for (const std::vector<std::string> &args :
-       std::vector<std::vector<std::string>>{{"--json", "--help"},
-                                             {"list-instances", "--json"},
-                                             {"list-accounts", "--json"},
-                                             {"status", "--json"},
-                                             {"launch", "--instance-id", "1", "--json"}}) {
-    SCOPED_TRACE(args.front());
-    auto r = l_.run(args, o);
-    check_success(r);
-  }
-  check_failure(l_.run({"launch", "--instance-id", "99", "--json"}, o), "实例不存在: 99");
-  check_failure(l_.run({"launch", "--json"}, o), "缺少 --instance-id 参数");
-  check_failure(l_.run({"stop", "--instance-id", "1", "--json"}, o),
-                "实例 1 没有运行中的 CLI 启动记录");
-  check_failure(l_.run({"nope", "--json"}, o), "未知命令: nope。使用 --help 查看用法");
-  check_failure(l_.run({"--json"}, o), "缺少命令。使用 --help 查看用法");
-  check_failure(l_.run({"launch", "--instance-id", "abc", "--json"}, o), "实例 ID 无效: abc");
-  check_failure(l_.run({"stop", "--instance-id", "99", "--json"}, o),
-                "实例 99 没有运行中的 CLI 启动记录");
-  check_failure(l_.run({"list-instances", "--json", "caf\xC3"}, o),
-                "参数不是有效的 UTF-8 文本: caf\uFFFD");
-
-  // `status` and `stop` of a running game, and the launch that it stopped.
-  LogPipe pipe(l_.root() / "json-game.log");
-  auto waiting = pipe.waiting_.get_future();
-  auto launched = std::async(std::launch::async, [&] {
-    return launch({"--instance-id", "1", "--log-file", pipe.path_.string(), "--json"},
-                  {{"DEMO_GAME_WAIT", "file:" + (l_.root() / "never").string()}});
-  });
-  waiting.wait();
-  auto status = l_.run({"status", "--json"}, o);
-  check_success(status);
-  EXPECT_EQ(json::parse(status.out)["running"].size(), 1u);
-  auto stop = l_.run({"stop", "--instance-id", "1", "--json"}, o);
-  check_success(stop);
-  EXPECT_EQ(stop.out, "{\"instance_id\":1,\"stopped\":true,\"success\":true}\n");
-  auto r = launched.get();
-  check_success(r);
-  auto answer = json::parse(r.out);
-  EXPECT_EQ(answer["stopped"], true);
-  EXPECT_EQ(answer["stopped_by"], "stop_command");
-  EXPECT_EQ(answer["forced"], false);
-  EXPECT_TRUE(has_line(r.err, "游戏已停止（corvane-cli stop）")) << r.err;
-  pipe.reader_.wait();
-}
-
-// The network library is loaded by the first request alone: the cold launch loads it, the launch
-// on the marker and the commands that make no request start without it (the dynamic loader's
-// own trace of each process, one file per process, is the witness).
-TEST_F(LaunchE2E, OnlyALaunchThatMakesRequestsLoadsTheNetworkLibrary) {
-  const fs::path traces = l_.root() / "loader-traces";
-  fs::create_directories(traces);
-  auto traced = [&](const std::string &name) {
-    RunOptions o = options_;
-    o.env["LD_DEBUG"] = "libs";
-    o.env["LD_DEBUG_OUTPUT"] = (traces / name).string();
-    return o;
-  };
-  // All the trace files of one run: the launcher's, and those of the processes it started.
-  auto trace_of = [&](const std::string &name) -> std::optional<std::string> {
-    std::optional<std::string> text;
-    for (const auto &e : fs::directory_iterator(traces))
-      if (e.path().filename().string().starts_with(name + "."))
-        text = text.value_or("") + read_text(e.path());
-    return text;
-  };
-
-  auto cold = l_.run({"launch", "--instance-id", "1"}, traced("cold"));
-  ASSERT_EQ(cold.exit_code, 0) << cold.out << cold.err;
-  auto cold_trace = trace_of("cold");
-  if (!cold_trace) GTEST_SKIP() << "the dynamic loader keeps no trace on this system";
-  EXPECT_NE(cold_trace->find("libcurl.so"), std::string::npos) << *cold_trace;
-
-  auto marked = l_.run({"launch", "--instance-id", "1"}, traced("marker"));
-  ASSERT_EQ(marked.exit_code, 0) << marked.out << marked.err;
-  EXPECT_EQ(timing_steps(marked.out, "Vanilla"), warm_steps("skip_full_install_fast_cache"));
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    int exit_code;
-  };
-  for (const auto &c : std::vector<Case>{
-           {"list-instances", {"list-instances", "--json"}, 0},
-           {"list-accounts", {"list-accounts", "--json"}, 0},
-           {"status", {"status", "--json"}, 0},
-           {"stop", {"stop", "--instance-id", "1", "--json"}, 1},
-       }) {
-    SCOPED_TRACE(c.name);
-    auto r = l_.run(c.args, traced(c.name));
-    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
-  }
-  for (const std::string name : {"marker", "list-instances", "list-accounts", "status", "stop"}) {
-    SCOPED_TRACE(name);
-    auto trace = trace_of(name);
-    ASSERT_TRUE(trace);
-    EXPECT_NE(trace->find("corvane-cli"), std::string::npos) << *trace;
-    EXPECT_EQ(trace->find("libcurl"), std::string::npos) << *trace;
-  }
-
-#ifdef CORVANE_CURL_SONAME
-  // A libcurl that cannot load: the commands that need none still answer; the first launch that
-  // makes a request fails with the loader's own reason.
-  const fs::path broken = l_.root() / "broken-libs";
-  l_.write("broken-libs/" CORVANE_CURL_SONAME, "not a library");
-  RunOptions without = options_;
-  without.env["LD_LIBRARY_PATH"] = broken.string();
-  auto listed = l_.run({"list-instances", "--json"}, without);
-  EXPECT_EQ(listed.exit_code, 0) << listed.err;
-  auto failed = l_.run({"launch", "--instance-id", "2"}, without);
-  EXPECT_EQ(failed.exit_code, 1) << failed.out << failed.err;
-  EXPECT_NE(failed.err.find("cannot load " CORVANE_CURL_SONAME ": " + (broken / CORVANE_CURL_SONAME).string() + ": "),
-            std::string::npos)
-      << failed.err;
-#endif
-}
-
-// Ctrl-C (or a termination request, or a hangup) while the game runs, the launch prepared: the
-// first one asks the game to end, which saves and ends; the launch ends with the stop's line and
-// exit 0: the entry removed, no error.
-TEST_F(LaunchE2E, InterruptWhileTheGameRunsLetsItSaveAndTheLaunchEndsWithTheStopLine) {
-  const std::pair<int, std::string> cases[] = {
-      {SIGINT, "Ctrl-C"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "终端已关闭"}};
-  for (const auto &[signal_number, cause] : cases) {
-    SCOPED_TRACE(signal_number);
-    const fs::path release = l_.root() / ("never-" + std::to_string(signal_number));
-    const fs::path saved = l_.root() / ("saved-" + std::to_string(signal_number));
-    LogPipe pipe(l_.root() / ("game-" + std::to_string(signal_number) + ".log"));
-    auto waiting = pipe.waiting_.get_future();
-    std::promise<int> started;
-    auto launcher = started.get_future();
-    RunOptions o = options_;
-    o.env["DEMO_GAME_WAIT"] = "file:" + release.string();
-    o.env["DEMO_GAME_ON_TERM"] = "save:" + saved.string();
-    bool told = false;
-    o.on_output = [&](int pid, const RunResult &) {
-      if (!std::exchange(told, true)) started.set_value(pid);
-    };
-    auto launched = std::async(std::launch::async, [&] {
-      return l_.run({"launch", "--instance-id", "1", "--log-file", pipe.path_.string()}, o);
-    });
-    const int launcher_pid = launcher.get();
-    waiting.wait();
-    auto entries = run_state()["instances"];
-    ASSERT_EQ(entries.size(), 1u);
-    const int game_pid = entries[0]["pid"].get<int>();
-
-    ASSERT_EQ(::kill(launcher_pid, signal_number), 0);
-    if (launched.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      // The request was ignored: end the launcher and release its game before failing.
-      ::kill(launcher_pid, SIGKILL);
-      l_.write(release.filename().string(), "");
-      launched.wait();
-      pipe.reader_.wait();
-      FAIL() << "the launch did not end on the first request";
-    }
-    auto r = launched.get();
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(has_line(r.out, "正在请求游戏退出，最多等待 10 秒；再按一次 Ctrl-C 立即强制停止"))
-        << r.out;
-    EXPECT_TRUE(has_line(r.out, "游戏运行结束")) << r.out;
-    EXPECT_TRUE(r.out.ends_with("\n游戏已停止（" + cause + "）\n")) << r.out;
-    EXPECT_EQ(r.err.find("错误"), std::string::npos) << r.err;
-    EXPECT_TRUE(run_state()["instances"].empty());
-    if (::kill(game_pid, 0) == 0) {
-      l_.write(release.filename().string(), ""); // it must not outlive the test
-      ADD_FAILURE() << "the game still runs";
-    }
-    EXPECT_EQ(read_text(saved), "demo-game: saved\n");
-    const std::string log = pipe.reader_.get();
-    EXPECT_TRUE(log.starts_with("demo-game: started\n")) << log;
-    EXPECT_NE(log.find("demo-game: waiting\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("demo-game: saving\n"), std::string::npos) << log;
-  }
-}
-
-// A later request of another kind during the wait, or a hangup again (a closing terminal sends
-// the launcher SIGHUP twice: the shell's and the kernel's), lets the game go on saving: only a
-// further Ctrl-C forces it. The launch reports the first request's stop, not forced.
-TEST_F(LaunchE2E, LaterRequestsOtherThanCtrlCDuringTheWaitLetTheGameFinishSaving) {
-  struct Case {
-    int first;
-    std::optional<int> then; // a signal, else `corvane-cli stop`
-    std::string cause, key;
-  };
-  const Case cases[] = {{SIGHUP, SIGHUP, "终端已关闭", "hangup"},
-                        {SIGTERM, SIGHUP, "SIGTERM", "sigterm"},
-                        {SIGINT, std::nullopt, "Ctrl-C", "interrupt"}};
-  for (const auto &c : cases) {
-    const std::string name = std::to_string(c.first) + "-" + std::to_string(c.then.value_or(0));
-    SCOPED_TRACE(name);
-    const fs::path release = l_.root() / ("never-" + name);
-    const fs::path saved = l_.root() / ("saved-" + name);
-    LogPipe pipe(l_.root() / ("game-" + name + ".log"));
-    auto waiting = pipe.waiting_.get_future();
-    std::promise<int> started;
-    auto launcher = started.get_future();
-    RunOptions o = options_;
-    o.env["DEMO_GAME_WAIT"] = "file:" + release.string();
-    o.env["DEMO_GAME_ON_TERM"] = "save:" + saved.string();
-    // Long enough that the later request comes while the game saves.
-    o.env["DEMO_GAME_SAVE_MS"] = "3000";
-    bool told = false;
-    o.on_output = [&](int pid, const RunResult &) {
-      if (!std::exchange(told, true)) started.set_value(pid);
-    };
-    auto launched = std::async(std::launch::async, [&] {
-      return l_.run({"launch", "--json", "--instance-id", "1", "--log-file", pipe.path_.string()},
-                    o);
-    });
-    const int launcher_pid = launcher.get();
-    waiting.wait();
-    const int game_pid = run_state()["instances"][0]["pid"].get<int>();
-
-    ASSERT_EQ(::kill(launcher_pid, c.first), 0);
-    EXPECT_TRUE(pipe.wait_for("demo-game: saving\n")) << "the game was not asked to end";
-    std::optional<RunResult> stop;
-    if (c.then)
-      EXPECT_EQ(::kill(launcher_pid, *c.then), 0);
-    else
-      stop = l_.run({"stop", "--instance-id", "1", "--json"}, options_);
-    if (launched.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ::kill(launcher_pid, SIGKILL);
-      ::kill(game_pid, SIGKILL);
-      launched.wait();
-      pipe.reader_.wait();
-      FAIL() << "the launch did not end";
-    }
-    auto r = launched.get();
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(read_text(saved), "demo-game: saved\n") << r.err;
-    ASSERT_EQ(lines_of(r.out).size(), 1u) << r.out;
-    auto answer = json::parse(r.out);
-    EXPECT_EQ(answer["stopped"], true);
-    EXPECT_EQ(answer["stopped_by"], c.key);
-    EXPECT_EQ(answer["forced"], false) << r.err;
-    EXPECT_TRUE(has_line(r.err, "游戏已停止（" + c.cause + "）")) << r.err;
-    EXPECT_EQ(r.err.find("错误"), std::string::npos) << r.err;
-    if (stop) {
-      EXPECT_EQ(stop->exit_code, 0) << stop->err;
-      EXPECT_EQ(stop->out, "{\"instance_id\":1,\"stopped\":true,\"success\":true}\n");
-    }
-    EXPECT_NE(::kill(game_pid, 0), 0) << "the game still runs";
-    EXPECT_TRUE(run_state()["instances"].empty());
-    EXPECT_TRUE(has_line(pipe.reader_.get(), "demo-game: saving"));
-  }
-}
-
-// `stop` of a game whose launch has gone (killed): the game itself is asked to end, saves, and
-// its entry is removed.
-TEST_F(LaunchE2E, StopOfAGameWhoseLaunchIsGoneLetsItSave) {
-  const fs::path release = l_.root() / "never-orphan", saved = l_.root() / "saved-orphan";
-  LogPipe pipe(l_.root() / "orphan.log");
-  auto waiting = pipe.waiting_.get_future();
-  std::promise<int> started;
-  auto launcher = started.get_future();
-  RunOptions o = options_;
-  o.env["DEMO_GAME_WAIT"] = "file:" + release.string();
-  o.env["DEMO_GAME_ON_TERM"] = "save:" + saved.string();
-  bool told = false;
-  o.on_output = [&](int pid, const RunResult &) {
-    if (!std::exchange(told, true)) started.set_value(pid);
-  };
-  auto launched = std::async(std::launch::async, [&] {
-    return l_.run({"launch", "--instance-id", "1", "--log-file", pipe.path_.string()}, o);
-  });
-  const int launcher_pid = launcher.get();
-  waiting.wait();
-  const int game_pid = run_state()["instances"][0]["pid"].get<int>();
-  ASSERT_EQ(::kill(launcher_pid, SIGKILL), 0);
-  launched.wait();
-  pipe.reader_.wait();
-  ASSERT_EQ(::kill(game_pid, 0), 0) << "the game ended with its launch";
-
-  auto stop = l_.run({"stop", "--instance-id", "1", "--json"}, options_);
-  EXPECT_EQ(stop.exit_code, 0) << stop.err;
-  EXPECT_EQ(stop.out, "{\"instance_id\":1,\"stopped\":true,\"success\":true}\n");
-  EXPECT_EQ(read_text(saved), "demo-game: saved\n");
-  if (stop.exit_code != 0) ::kill(game_pid, SIGKILL); // it must not outlive the test
-  EXPECT_TRUE(run_state()["instances"].empty());
-}
-
-// A game that ignores the request to end: it is ended by force once the grace period has passed
-// (the JSON answer says so), and a second Ctrl-C during the wait forces it at once.
-TEST_F(LaunchE2E, GameThatIgnoresTheRequestIsForcedAfterTheWaitOrOnASecondInterrupt) {
-  struct Case {
-    std::string grace_ms;
-    bool second_interrupt;
-    std::string stop_line;
-  };
-  const Case cases[] = {{"1000", false, "游戏未在 1 秒内退出，已强制停止（Ctrl-C）"},
-                        {"120000", true, "游戏已强制停止（Ctrl-C）"}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.grace_ms);
-    const fs::path release = l_.root() / ("never-" + c.grace_ms);
-    LogPipe pipe(l_.root() / ("deaf-" + c.grace_ms + ".log"));
-    auto waiting = pipe.waiting_.get_future();
-    std::promise<int> started;
-    auto launcher = started.get_future();
-    RunOptions o = options_;
-    o.env["DEMO_GAME_WAIT"] = "file:" + release.string();
-    o.env["DEMO_GAME_ON_TERM"] = "ignore";
-    o.env["CORVANE_STOP_GRACE_MS"] = c.grace_ms;
-    bool told = false, second_sent = false;
-    o.on_output = [&](int pid, const RunResult &so_far) {
-      if (!std::exchange(told, true)) started.set_value(pid);
-      // The second Ctrl-C once the launcher says that it waits for the game.
-      if (c.second_interrupt && !second_sent &&
-          so_far.err.find("正在请求游戏退出") != std::string::npos) {
-        second_sent = true;
-        ::kill(pid, SIGINT);
-      }
-    };
-    auto launched = std::async(std::launch::async, [&] {
-      return l_.run({"launch", "--json", "--instance-id", "1", "--log-file", pipe.path_.string()},
-                    o);
-    });
-    const int launcher_pid = launcher.get();
-    waiting.wait();
-    const int game_pid = run_state()["instances"][0]["pid"].get<int>();
-
-    const auto begun = std::chrono::steady_clock::now();
-    ASSERT_EQ(::kill(launcher_pid, SIGINT), 0);
-    if (launched.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ::kill(launcher_pid, SIGKILL);
-      ::kill(game_pid, SIGKILL);
-      launched.wait();
-      pipe.reader_.wait();
-      FAIL() << "the launch did not end";
-    }
-    const auto took = std::chrono::steady_clock::now() - begun;
-    auto r = launched.get();
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    if (!c.second_interrupt) {
-      EXPECT_GE(took, std::chrono::milliseconds(1000));
-    }
-    EXPECT_EQ(second_sent, c.second_interrupt);
-    EXPECT_NE(::kill(game_pid, 0), 0) << "the game still runs";
-    ASSERT_EQ(lines_of(r.out).size(), 1u) << r.out;
-    auto answer = json::parse(r.out);
-    EXPECT_EQ(answer["success"], true);
-    EXPECT_EQ(answer["stopped"], true);
-    EXPECT_EQ(answer["stopped_by"], "interrupt");
-    EXPECT_EQ(answer["forced"], true);
-    EXPECT_TRUE(has_line(r.err, c.stop_line)) << r.err;
-    EXPECT_EQ(r.err.find("错误"), std::string::npos) << r.err;
-    EXPECT_TRUE(run_state()["instances"].empty());
-    pipe.reader_.wait();
-  }
-}
-
-// Ctrl-C while the launch is prepared (here: while the configured Java, which hangs, is probed)
-// cancels it at once: "启动已取消", the probe ended, no game, no entry, no marker.
-TEST_F(LaunchE2E, InterruptWhileTheLaunchIsPreparedCancelsIt) {
-  const fs::path fifo = l_.root() / "probing", pid_file = l_.root() / "probe.pid";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const fs::path java = l_.write("hanging-jdk/bin/java",
-                                 "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\necho go > '" +
-                                     fifo.string() + "'\nexec sleep 3600\n");
-  fs::permissions(java, fs::perms::owner_all);
-  write_config(java.string());
-  std::promise<int> started;
-  auto launcher = started.get_future();
-  RunOptions o = options_;
-  bool told = false;
-  o.on_output = [&](int pid, const RunResult &) {
-    if (!std::exchange(told, true)) started.set_value(pid);
-  };
-  auto launched = std::async(std::launch::async, [&] {
-    return l_.run({"launch", "--instance-id", "1", "--json"}, o);
-  });
-  const int launcher_pid = launcher.get();
-  read_text(fifo); // the probe runs
-  const int probe = std::stoi(read_text(pid_file));
-  ASSERT_EQ(::kill(launcher_pid, SIGINT), 0);
-  if (launched.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    ::kill(launcher_pid, SIGKILL);
-    ::kill(probe, SIGKILL);
-    launched.wait();
-    FAIL() << "the launch did not end on the first request";
-  }
-  auto r = launched.get();
-  EXPECT_EQ(r.exit_code, 1) << r.out;
-  auto answer = json::parse(lines_of(r.err).back());
-  EXPECT_EQ(answer, json({{"error", "启动已取消"}, {"success", false}}));
-  EXPECT_NE(::kill(probe, 0), 0) << "the probe still runs";
-  EXPECT_EQ(r.out.find("spawn_java_process"), std::string::npos) << r.out;
-  EXPECT_TRUE(run_state()["instances"].empty());
-  // No install marker (the metadata fetched meanwhile may have left its stored copy).
-  EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache" / "1.20.1.install-ok"));
-  EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
-}
-
 TEST_F(LaunchE2E, GameThatExitsWithOneFailsTheLaunchWithItsRecentOutput) {
   for (bool json_mode : {false, true}) {
     SCOPED_TRACE(json_mode ? "json" : "text");
@@ -1483,7 +559,7 @@ TEST_F(LaunchE2E, OutputReaderThatHasGoneEndsNoLaunchHalfWay) {
     SCOPED_TRACE(json_mode ? "json" : "text");
     fs::remove_all(game_dir("Vanilla") / ".launcher-cache");
     const fs::path log_file = l_.root() / (json_mode ? "json.log" : "text.log");
-    std::vector<std::string> args{"launch", "--instance-id", "1", "--log-file", log_file.string()};
+    std::vector<std::string> args{"launch", "--instance-id", "1", "--log-file", path_to_utf8(log_file)};
     if (json_mode) args.push_back("--json");
     RunOptions o = options_;
     o.stdout_reader_gone = true;
@@ -1502,35 +578,6 @@ TEST_F(LaunchE2E, OutputReaderThatHasGoneEndsNoLaunchHalfWay) {
   }
 }
 
-// Ctrl-C, a termination request or a hangup (the terminal closed) while the game files download:
-// every asset request of the mirror stalls, so the launch is surely inside the install when the
-// signal comes. It ends with the cancel text, no marker, no partial file, no log and no run-state
-// entry.
-TEST_F(LaunchE2E, InterruptDuringTheDownloadCancelsAndLeavesNothingPartial) {
-  start(MirrorOptions{.assets = kAssets, .libraries = 4, .extra_args = {"--stall", "/assets/"}});
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal_number);
-    RunOptions o = options_;
-    bool sent = false;
-    o.on_output = [&](int pid, const RunResult &so_far) {
-      if (!sent && so_far.out.find(" build_launch_arguments step=") != std::string::npos) {
-        sent = ::kill(pid, signal_number) == 0;
-      }
-    };
-    o.env["LAUNCHER_STREAM_GAME_LOGS"] = std::nullopt;
-    auto r = l_.run({"launch", "--instance-id", "1"}, o);
-    ASSERT_TRUE(sent) << r.out;
-    EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_TRUE(r.err.ends_with("错误: 启动已取消\n")) << r.err;
-    EXPECT_EQ(r.out.find("spawn_java_process"), std::string::npos) << r.out;
-    // No marker (the stored copy of the fetched document may stay: it is whole and checked).
-    EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache" / "1.20.1.install-ok"));
-    EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
-    EXPECT_TRUE(logs().empty()) << logs().front();
-    EXPECT_TRUE(run_state()["instances"].empty());
-  }
-}
-
 // The account of `--account-id`, else the selected one, else the first; an id that matches
 // nothing is no error. A log file that cannot be created loses the log, never the game.
 TEST_F(LaunchE2E, AccountFallbackAndALogFileThatCannotBeWritten) {
@@ -1544,9 +591,9 @@ TEST_F(LaunchE2E, AccountFallbackAndALogFileThatCannotBeWritten) {
     std::optional<std::string> account;
     std::string player;
   } cases[] = {
-      {(l_.root() / "no-such-folder" / "game.log").string(), "nope", "Alex"},
-      {l_.root().string(), std::nullopt, "Steve"}, // a folder
-      {(l_.root() / "own.log").string(), "acc-0", "Alex"},
+      {path_to_utf8(l_.root() / "no-such-folder" / "game.log"), "nope", "Alex"},
+      {path_to_utf8(l_.root()), std::nullopt, "Steve"}, // a folder
+      {path_to_utf8(l_.root() / "own.log"), "acc-0", "Alex"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.log_file);
@@ -1578,7 +625,7 @@ TEST_F(LaunchE2E, AnOfficialTokenReachesTheGameButNotTheLogOrTheConsole) {
                                     {"access_token", token}});
   l_.write("launcher/config.json", config.dump());
   const fs::path log_file = l_.root() / "official.log";
-  auto r = launch({"--instance-id", "1", "--account-id", "acc-9", "--log-file", log_file.string(),
+  auto r = launch({"--instance-id", "1", "--account-id", "acc-9", "--log-file", path_to_utf8(log_file),
                    "--json"},
                   {{"LAUNCHER_STREAM_GAME_LOGS", "1"}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -1603,14 +650,13 @@ TEST_F(LaunchE2E, JavaThatCannotBeFoundOrDownloadedEndsTheLaunch) {
   EXPECT_EQ(answer["error"],
             "自动准备 Java 30 失败: Download failed: Download failed: HTTP request failed: HTTP "
             "status client error (404 Not Found) for url (" +
-                mirror_->url("/temurin/v3/binary/latest/30/ga/linux/x64/jre/hotspot/normal/"
-                             "eclipse?project=jdk") +
+                mirror_->url(java_route(30) + "?project=jdk") +
                 ")");
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("[LAUNCH] 未找到兼容 Java，准备下载 Temurin 30 运行时\n"), std::string::npos)
       << r.err;
   for (const auto &entry : fs::recursive_directory_iterator(l_.root() / "empty-appdata"))
-    EXPECT_EQ(entry.path().filename().string().find("30"), std::string::npos) << entry.path();
+    EXPECT_EQ(path_to_utf8(entry.path().filename()).find("30"), std::string::npos) << entry.path();
   // No install marker: the metadata fetched beside the Java search may have left its stored copy.
   EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache" / "1.20.1.install-ok"));
   EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
@@ -1626,7 +672,7 @@ TEST_F(LaunchE2E, VanillaLaunchLoadsAndCallsTheNativeLibraryOfThisMachine) {
   const fs::path natives = game_dir("Vanilla") / "natives";
   std::set<std::string> names;
   for (const auto &e : fs::directory_iterator(natives))
-    names.insert(e.path().filename().string());
+    names.insert(path_to_utf8(e.path().filename()));
   EXPECT_EQ(names, std::set<std::string>{"libcorvane_demo_native.so"});
   auto files = logs();
   ASSERT_EQ(files.size(), 1u);
@@ -1646,13 +692,13 @@ TEST_F(LaunchE2E, VanillaLaunchLoadsAndCallsTheNativeLibraryOfThisMachine) {
 // without it, through the runtimes folder.
 TEST_F(LaunchE2E, FirstLaunchWithoutJavaDownloadsTheRuntimeAndLaterOnesReuseIt) {
   const fs::path requests = l_.root() / "requests.log";
-  start(MirrorOptions{.assets = 5, .libraries = 2, .extra_args = {"--request-log", requests}});
+  start(MirrorOptions{.assets = 5, .libraries = 2, .extra_args = {"--request-log", path_to_utf8(requests)}});
   fs::create_directories(l_.root() / "bin-without-java");
   const std::map<std::string, std::string> no_java = {
-      {"PATH", (l_.root() / "bin-without-java").string()}, {"CORVANE_JVM_DIRS", ""}};
+      {"PATH", path_to_utf8(l_.root() / "bin-without-java")}, {"CORVANE_JVM_DIRS", ""}};
   options_.env["ProgramFiles"] = std::nullopt;
   options_.env["ProgramFiles(x86)"] = std::nullopt;
-  const std::string route = "/temurin/v3/binary/latest/17/ga/linux/x64/jre/hotspot/normal/eclipse";
+  const std::string route = java_route(17);
   auto downloads = [&] {
     std::size_t n = 0;
     for (const auto &line : lines_of(read_text(requests)))
@@ -1671,7 +717,8 @@ TEST_F(LaunchE2E, FirstLaunchWithoutJavaDownloadsTheRuntimeAndLaterOnesReuseIt) 
   EXPECT_EQ(downloads(), 1u);
   const fs::path runtime = find_runtime();
   ASSERT_FALSE(runtime.empty());
-  const fs::path java = runtime / "jdk-17.0.12+7-jre/bin/java";
+  const fs::path java = runtime / "jdk-17.0.12+7-jre" / "bin" /
+                        std::string(corvane::platform::host_target().java_name);
   ASSERT_TRUE(fs::is_regular_file(java));
   EXPECT_NE(fs::status(java).permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(testkit_tree_names(runtime), (std::set<std::string>{"jdk-17.0.12+7-jre"}));
@@ -1680,21 +727,21 @@ TEST_F(LaunchE2E, FirstLaunchWithoutJavaDownloadsTheRuntimeAndLaterOnesReuseIt) 
   for (const auto &e : fs::recursive_directory_iterator(cache))
     if (e.path().filename() == "java-17.path") cache_file = e.path();
   ASSERT_FALSE(cache_file.empty());
-  EXPECT_EQ(read_text(cache_file), java.string()); // the game was started with this java
+  EXPECT_EQ(read_text(cache_file), path_to_utf8(java)); // the game was started with this java
   auto files = logs();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(read_text(files[0]).ends_with("demo-game: stopped\n")) << read_text(files[0]);
 
   auto second = launch({"--instance-id", "1"}, no_java);
   ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
-  EXPECT_TRUE(has_line(second.out, "[LAUNCH] reuse disk cached Java 17: " + java.string()))
+  EXPECT_TRUE(has_line(second.out, "[LAUNCH] reuse disk cached Java 17: " + path_to_utf8(java)))
       << second.out;
   EXPECT_EQ(downloads(), 1u);
 
   fs::remove(cache_file);
   auto third = launch({"--instance-id", "1"}, no_java);
   ASSERT_EQ(third.exit_code, 0) << third.out << third.err;
-  EXPECT_TRUE(has_line(third.out, "[LAUNCH] 使用兼容 Java 17: " + java.string())) << third.out;
+  EXPECT_TRUE(has_line(third.out, "[LAUNCH] 使用兼容 Java 17: " + path_to_utf8(java))) << third.out;
   EXPECT_EQ(downloads(), 1u);
   EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
 }
@@ -1779,3 +826,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
