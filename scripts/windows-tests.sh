@@ -73,12 +73,7 @@ skips=(
   "BuildLocalLaunchConfig.LinkLoopsInTheInstanceEndNothing|wine makes no directory symbolic links (its CreateSymbolicLinkW answers success and makes nothing)"
   "PipelineTest.NeoForgeRemovesConflictingAsmWithoutFollowingLinks|wine makes no directory symbolic links (its CreateSymbolicLinkW answers success and makes nothing)"
   "LaunchInstancesE2E.AnAliasInstanceColdThenWarmThenWarmLeavesItsNativesAlone|its instance's path is not ASCII, so it is launched through a junction alias, and wine makes none"
-  "LaunchInstancesE2E.NeoForgeKeepsItsNameAndRootAndTheSecondLaunchIsWarm|it runs the NeoForge installer, a Java program: under wine no Java runs it (a Linux java started there has no pipes and no exit code, and the fake java.exe runs no JAR)"
-  "LaunchInstancesE2E.NeoForgeLoaderFilesGoneAfterAWarmLaunchAreRepaired|it runs the NeoForge installer, a Java program: under wine no Java runs it (a Linux java started there has no pipes and no exit code, and the fake java.exe runs no JAR)"
-  "LaunchInstancesE2E.AnInstallerRepositoryWithoutChecksumsInstallsUncheckedAndSaysSo|it runs the NeoForge installer, a Java program: under wine no Java runs it (a Linux java started there has no pipes and no exit code, and the fake java.exe runs no JAR)"
   # The launch tests (cli_tests):
-  "LaunchE2E.NeoForgeColdRunsTheInstallerAndLaunchesTheInstalledVersion|it runs the NeoForge installer, a Java program: under wine no Java runs it (a Linux java started there has no pipes and no exit code, and the fake java.exe runs no JAR)"
-  "LaunchE2E.NeoForgeInstanceLaunchesOfflineOnTheMarkerAndAfterATouch|it runs the NeoForge installer, a Java program: under wine no Java runs it (a Linux java started there has no pipes and no exit code, and the fake java.exe runs no JAR)"
   "LaunchE2E.VanillaLaunchLoadsAndCallsTheNativeLibraryOfThisMachine|under wine no Java loads the game's native library: the fake java.exe runs no JAR and loads none"
   # The run-state tests (config_tests):
   "RunState.PlantedLinksAreNotFollowed|wine makes no symbolic links to files (its CreateSymbolicLinkW is not implemented for them)"

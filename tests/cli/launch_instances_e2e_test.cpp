@@ -100,7 +100,7 @@ TEST_F(LaunchInstancesE2E, NeoForgeKeepsItsNameAndRootAndTheSecondLaunchIsWarm) 
   EXPECT_EQ(timing_steps(warm.out, "NeoForge"), steps) << warm.out;
   EXPECT_TRUE(
       has_line(warm.out, "[LAUNCH] fast install cache ready: " +
-                             text(g / ".launcher-cache/neoforge-47.1.106.install-ok")));
+                             text(g / ".launcher-cache" / "neoforge-47.1.106.install-ok")));
   EXPECT_EQ(warm.out.find("ASCII 启动别名"), std::string::npos) << warm.out;
   EXPECT_FALSE(fs::exists(l_.root() / "USERPROFILE/.corvane/launch-roots"));
   for (const auto &path : new_requests())
@@ -267,7 +267,7 @@ TEST_F(LaunchInstancesE2E, AnInstallerRepositoryWithoutChecksumsInstallsUnchecke
   fs::remove(mirror_->www() / (route + ".sha1"));
   // What the installer placed goes, so that the next launch takes the installer road again.
   auto forget_install = [&] {
-    fs::remove(g / ".launcher-cache/neoforge-47.1.106.install-ok");
+    fs::remove(g / ".launcher-cache" / "neoforge-47.1.106.install-ok");
     fs::remove(g / "neoforge-47.1.106.jar");
     fs::remove_all(g / "versions");
   };
@@ -277,7 +277,7 @@ TEST_F(LaunchInstancesE2E, AnInstallerRepositoryWithoutChecksumsInstallsUnchecke
   auto r = launch({"--instance-id", "3"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(has_line(r.out, unchecked)) << r.out;
-  const fs::path installer = g / ".neoforge/neoforge-47.1.106-installer.jar";
+  const fs::path installer = g / ".neoforge" / "neoforge-47.1.106-installer.jar";
   EXPECT_TRUE(fs::is_regular_file(installer));
   EXPECT_TRUE(fs::is_regular_file(text(installer) + ".unchecked"));
 
