@@ -19,3 +19,19 @@ function(corvane_system_sources var)
   endif()
   set(${var} ${sources} PARENT_SCOPE)
 endfunction()
+
+# corvane_system_library(var shared static_name): in `var`, the system library `shared` (an
+# imported target or a file) for most programs, and its archive `static_name` (found beside the
+# system's libraries) for a program that sets CORVANE_STATIC_RUNTIME (corvane-cli itself).
+# Test programs link shared libraries that use OpenSSL and libstdc++ themselves, and would then
+# hold two copies of each.
+function(corvane_system_library var shared static_name)
+  if(NOT CORVANE_STATIC_RUNTIME)
+    set(${var} ${shared} PARENT_SCOPE)
+    return()
+  endif()
+  find_library(corvane_static_${static_name} NAMES ${static_name} REQUIRED)
+  set(static_wanted "$<BOOL:$<TARGET_PROPERTY:CORVANE_STATIC_RUNTIME>>")
+  set(${var} "$<${static_wanted}:${corvane_static_${static_name}}>"
+             "$<$<NOT:${static_wanted}>:${shared}>" PARENT_SCOPE)
+endfunction()

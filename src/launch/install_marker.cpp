@@ -33,6 +33,9 @@ constexpr std::string_view kWriteMarkerFailed = "写入启动缓存标记失败:
 
 std::string display(const fs::path &p) { return util::decode_utf8_lossy(util::path_to_utf8(p)); }
 
+// Items per helper thread in a pass of file look-ups alone (each a few microseconds).
+constexpr std::size_t kLookupsPerThread = 256;
+
 // A folder that can be listed and holds at least one entry; one that cannot be listed is empty.
 bool non_empty_folder(const fs::path &dir) {
   std::error_code ec;
@@ -144,9 +147,10 @@ struct IndexScan {
 IndexScan scan_index_objects(const fs::path &file, const loaders::AssetIndex &entry,
                              const platform::FolderLookup &objects) {
   IndexScan out;
-  auto read = util::read_file(file);
+  // Mapped: the index can be megabytes, and a copy would cost a fault per fresh page.
+  auto read = util::map_whole_file(file);
   if (!read) return out;
-  const std::string_view text = *read;
+  const std::string_view text = read->bytes();
   if (text.find('\\') != std::string_view::npos) {
     if (!util::sha1_hex_equal(util::sha1_hex(text), entry.sha1)) return out;
     auto index = loaders::read_asset_index(text);
@@ -159,7 +163,7 @@ IndexScan scan_index_objects(const fs::path &file, const loaders::AssetIndex &en
     std::atomic<std::size_t> first{assets.size()};
     util::for_each_index(assets.size(), [&](std::size_t i) {
       if (!object_whole(objects, assets[i]->hash, assets[i]->size)) lower_to(first, i);
-    });
+    }, kLookupsPerThread);
     if (first < assets.size()) out.missing_hash = assets[first]->hash;
     return out;
   }
@@ -303,7 +307,7 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
   util::for_each_index(libraries.size(), [&](std::size_t i) {
     const auto &library = *libraries[i];
     libraries_ok[i] = whole_file(resolve_library_file(g, *library.path, roots), library.size);
-  });
+  }, kLookupsPerThread);
   for (std::size_t i = 0; i < libraries.size(); ++i)
     if (!libraries_ok[i]) return missing("library", g / "libraries" / *libraries[i]->path);
 
@@ -373,7 +377,7 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
       relative[2] = '/';
       asset.hash.copy(relative + 3, 40);
       assets_ok[i] = lookup->regular_file_size(std::string_view(relative, 43)) == asset.size;
-    });
+    }, kLookupsPerThread);
     for (std::size_t i = 0; i < assets.size(); ++i)
       if (!assets_ok[i]) {
         const std::string &hash = assets[i]->hash;

@@ -56,9 +56,10 @@ std::optional<VanillaMetaData> instance_vanilla(const VersionRequest &request) {
     // installed, and the launch fails as a cold one does.
     const auto &index = document->asset_index;
     if (!util::is_safe_path_component(index.id)) continue;
-    auto index_text = util::read_file(request.game_dir / "assets" / "indexes" /
-                                      util::path_from_utf8(index.id + ".json"));
-    if (!index_text || !util::sha1_hex_equal(util::sha1_hex(*index_text), index.sha1)) continue;
+    auto index_text = util::map_whole_file(request.game_dir / "assets" / "indexes" /
+                                           util::path_from_utf8(index.id + ".json"));
+    if (!index_text || !util::sha1_hex_equal(util::sha1_hex(index_text->bytes()), index.sha1))
+      continue;
     return std::move(*document);
   }
   return std::nullopt;

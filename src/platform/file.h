@@ -135,6 +135,33 @@ private:
   std::filesystem::path dir_;
 };
 
+// A file's bytes mapped read-only instead of copied: a large file read once then costs no fresh
+// memory, and each fresh page costs a fault (much of a big read's time on some virtual machines).
+// A file replaced by a rename stays mapped as it was; one cut short in place by another program
+// while it is mapped ends the process, so views are kept only for a short pass over a file the
+// launcher itself writes whole.
+class MappedFile {
+public:
+  MappedFile() = default;
+  MappedFile(MappedFile &&other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedFile &operator=(MappedFile &&other) noexcept;
+  MappedFile(const MappedFile &) = delete;
+  MappedFile &operator=(const MappedFile &) = delete;
+  ~MappedFile();
+
+  std::string_view bytes() const { return {data_, size_}; }
+
+private:
+  friend std::expected<MappedFile, std::error_code> map_file(const File &file, std::size_t size);
+  const char *data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Maps the first `size` bytes of an open regular file, its pages read in at once; a size of 0
+// maps nothing.
+std::expected<MappedFile, std::error_code> map_file(const File &file, std::size_t size);
+
 // Asks the system to back `size` bytes of fresh memory at `data` in one call, best effort: a
 // large read buffer then costs no fault per page as it fills (much of a big read's time on
 // some virtual machines).

@@ -178,6 +178,31 @@ std::optional<std::uint64_t> FolderLookup::regular_file_size(std::string_view re
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+MappedFile &MappedFile::operator=(MappedFile &&other) noexcept {
+  if (this != &other) {
+    MappedFile gone(std::move(*this));
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::munmap(const_cast<char *>(data_), size_);
+}
+
+std::expected<MappedFile, std::error_code> map_file(const File &file, std::size_t size) {
+  MappedFile out;
+  if (size == 0) return out;
+  // Populated in one call: a fault per page costs more than reading them all in.
+  void *at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                    fd_of(file.native_handle()), 0);
+  if (at == MAP_FAILED) return std::unexpected(last_error());
+  out.data_ = static_cast<const char *>(at);
+  out.size_ = size;
+  return out;
+}
+
 void prefault_for_write(char *data, std::size_t size) {
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23 // Linux 5.14; an older kernel refuses it, which changes nothing

@@ -318,6 +318,35 @@ std::optional<std::uint64_t> FolderLookup::regular_file_size(std::string_view re
   return platform::regular_file_size(dir_ / fs::path(std::u8string(relative.begin(), relative.end())));
 }
 
+MappedFile &MappedFile::operator=(MappedFile &&other) noexcept {
+  if (this != &other) {
+    MappedFile gone(std::move(*this));
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::UnmapViewOfFile(data_);
+}
+
+std::expected<MappedFile, std::error_code> map_file(const File &file, std::size_t size) {
+  MappedFile out;
+  if (size == 0) return out;
+  // The view keeps the mapping alive on its own: both handles close here.
+  HANDLE mapping = ::CreateFileMappingW(handle_of(file.native_handle()), nullptr, PAGE_READONLY,
+                                        0, 0, nullptr);
+  if (!mapping) return std::unexpected(last_error());
+  void *at = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size);
+  const auto failure = at ? std::error_code{} : last_error();
+  ::CloseHandle(mapping);
+  if (!at) return std::unexpected(failure);
+  out.data_ = static_cast<const char *>(at);
+  out.size_ = size;
+  return out;
+}
+
 // Committed pages are backed as they are first touched; there is no cheaper way to ask.
 void prefault_for_write(char *, std::size_t) {}
 

@@ -95,7 +95,11 @@ bool regular_file_holds(const fs::path &path, std::string_view bytes) {
   return text && *text == bytes;
 }
 
-std::expected<std::string, std::error_code> read_file(const fs::path &path, std::size_t limit) {
+namespace {
+
+// The file at `path` opened for reading, and its facts, when it is a regular file.
+std::expected<std::pair<platform::File, platform::FileInfo>, std::error_code>
+open_regular(const fs::path &path) {
   if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
   // Non-blocking, so that opening a FIFO returns at once; the flag does not matter for the
   // regular files that are then read.
@@ -107,6 +111,24 @@ std::expected<std::string, std::error_code> read_file(const fs::path &path, std:
     return std::unexpected(info->kind == platform::FileKind::directory
                                ? errc(std::errc::is_a_directory)
                                : make_error_code(FileErrc::not_regular_file));
+  return std::pair{std::move(*file), *info};
+}
+
+} // namespace
+
+std::expected<platform::MappedFile, std::error_code> map_whole_file(const fs::path &path,
+                                                                    std::size_t limit) {
+  auto opened = open_regular(path);
+  if (!opened) return std::unexpected(opened.error());
+  if (opened->second.size > limit) return std::unexpected(make_error_code(FileErrc::too_large));
+  return platform::map_file(opened->first, static_cast<std::size_t>(opened->second.size));
+}
+
+std::expected<std::string, std::error_code> read_file(const fs::path &path, std::size_t limit) {
+  auto opened = open_regular(path);
+  if (!opened) return std::unexpected(opened.error());
+  auto file = &opened->first;
+  const auto info = &opened->second;
   // Read straight into the text, sized by fstat plus one byte: that byte tells a file of exactly
   // `limit` bytes from a longer one, and the size can change while reading (/proc files have none).
   // The text's new room is neither zeroed nor faulted in page by page.

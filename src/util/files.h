@@ -32,6 +32,11 @@ inline constexpr std::size_t kDefaultReadLimit = std::size_t{16} << 20;
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path &path,
                                                       std::size_t limit = kDefaultReadLimit);
 
+// read_file's checks and errors, the bytes mapped instead of copied (see platform::MappedFile):
+// for one pass over a large file the launcher wrote itself.
+std::expected<platform::MappedFile, std::error_code>
+map_whole_file(const std::filesystem::path &path, std::size_t limit = kDefaultReadLimit);
+
 // True when `path` names a regular file (links followed) that holds exactly `bytes`, so that
 // writing them again can be left out. Any failure to read counts as false.
 bool regular_file_holds(const std::filesystem::path &path, std::string_view bytes);

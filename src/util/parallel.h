@@ -24,15 +24,19 @@ void run_with_helpers(std::size_t helpers, const std::function<void()> &work);
 } // namespace detail
 
 // Calls `f` for each index below `count`, on up to eight threads (this one among them); a thread
-// is added for every 16 items, so a short list stays on this thread.
-template <class F> void for_each_index(std::size_t count, F f) {
+// is added for every `items_per_thread` items, so a short list stays on this thread. Waking a
+// helper costs about as much as a few dozen file look-ups: passes of look-ups alone take more
+// items per thread than passes that read or hash each file.
+template <class F> void for_each_index(std::size_t count, F f, std::size_t items_per_thread = 16) {
   std::atomic<std::size_t> next{0};
   const std::function<void()> work = [&] {
     for (std::size_t i = next++; i < count; i = next++)
       f(i);
   };
   const std::size_t threads = std::clamp<std::size_t>(
-      std::min<std::size_t>(count / 16 + 1, std::thread::hardware_concurrency()), 1, 8);
+      std::min<std::size_t>(count / std::max<std::size_t>(items_per_thread, 1) + 1,
+                            std::thread::hardware_concurrency()),
+      1, 8);
   detail::run_with_helpers(threads - 1, work);
 }
 

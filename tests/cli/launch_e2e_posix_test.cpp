@@ -18,6 +18,8 @@
 #include <utility>
 
 #include "launch_e2e_fixture.h"
+#include "testkit/nginx_server.h"
+#include "testkit/test_ca.h"
 
 using namespace corvane::launch_e2e_test;
 
@@ -679,3 +681,28 @@ TEST_F(LaunchE2E, InterruptDuringTheDownloadCancelsAndLeavesNothingPartial) {
 
 
 } // namespace
+
+// The launcher binary carries its own copy of the hashing library while TLS comes from the
+// system's libcurl and OpenSSL, opened at run time: the two must stay apart. The documents come
+// over TLS from a server whose authority only SSL_CERT_FILE names, and the game starts.
+TEST_F(LaunchE2E, DocumentsOverTlsFromAServerTheSystemDoesNotKnow) {
+  corvane::testkit::TestCa ca;
+  corvane::testkit::NginxServer tls(mirror_->www(), &ca);
+  const std::map<std::string, std::string> meta = {{"CORVANE_META_URL", tls.base_url() + "/meta"}};
+  auto refused = launch({"--instance-id", "2"}, meta);
+  EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+  EXPECT_NE((refused.out + refused.err).find("certificate"), std::string::npos)
+      << refused.out << refused.err;
+
+  auto trusted = meta;
+  trusted["SSL_CERT_FILE"] = corvane::util::path_to_utf8(ca.ca_file());
+  auto r = launch({"--instance-id", "2"}, trusted);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("游戏运行结束"), std::string::npos) << r.out;
+  std::vector<std::string> asked;
+  for (const auto &line : tls.stop_and_read_log())
+    if (line.status == 200) asked.push_back(line.uri);
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "/meta/mc/game/version_manifest_v2.json"),
+            asked.end())
+      << testing::PrintToString(asked);
+}

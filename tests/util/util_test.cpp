@@ -117,6 +117,29 @@ TEST(ReadFile, OnlyRegularFilesUpToTheLimit) {
   EXPECT_EQ(util::read_file(file, 99).error(), util::FileErrc::too_large);
   EXPECT_EQ(util::read_file(dir.path()).error(), std::errc::is_a_directory);
   EXPECT_EQ(util::read_file(fs::path(std::string("f\0x", 3))).error(), std::errc::invalid_argument);
+  // The mapped read refuses the same.
+  EXPECT_EQ(util::map_whole_file(file, 100).value().bytes(), std::string(100, 'x'));
+  EXPECT_EQ(util::map_whole_file(file, 99).error(), util::FileErrc::too_large);
+  EXPECT_EQ(util::map_whole_file(dir.path()).error(), std::errc::is_a_directory);
+  EXPECT_EQ(util::map_whole_file(dir.path() / "none").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(util::map_whole_file(fs::path(std::string("f\0x", 3))).error(),
+            std::errc::invalid_argument);
+}
+
+// A mapped file replaced by a rename (as the launcher writes every file) still reads as it was
+// until the view goes; a moved view keeps the bytes.
+TEST(ReadFile, AMappedFileKeepsItsBytesWhenReplaced) {
+  testkit::TempDir dir;
+  const std::string first(70000, 'a');
+  auto file = dir.write("index.json", first);
+  auto mapped = util::map_whole_file(file);
+  ASSERT_TRUE(mapped);
+  auto replacement = dir.write("index.json.new", std::string(5, 'b'));
+  ASSERT_TRUE(platform::replace_file(replacement, file));
+  platform::MappedFile moved = std::move(*mapped);
+  EXPECT_TRUE(mapped->bytes().empty());
+  EXPECT_EQ(moved.bytes(), first);
+  EXPECT_EQ(util::map_whole_file(file).value().bytes(), "bbbbb");
 }
 
 // The text is read into room sized by the file: whole at every size around the first room and
@@ -138,12 +161,17 @@ TEST(ReadFile, WholeAtEverySizeAndRefusedPastTheLimit) {
       bytes[i] = static_cast<char>('a' + i * 7 % 26);
     auto file = dir.write("f" + std::to_string(c.size), bytes);
     auto read = util::read_file(file, c.limit);
+    auto mapped = util::map_whole_file(file, c.limit);
     if (c.whole) {
       ASSERT_TRUE(read) << c.size;
       EXPECT_EQ(*read, bytes) << c.size;
+      ASSERT_TRUE(mapped) << c.size;
+      EXPECT_EQ(mapped->bytes(), bytes) << c.size;
     } else {
       ASSERT_FALSE(read) << c.size;
       EXPECT_EQ(read.error(), util::FileErrc::too_large) << c.size;
+      ASSERT_FALSE(mapped) << c.size;
+      EXPECT_EQ(mapped.error(), util::FileErrc::too_large) << c.size;
     }
   }
 }
@@ -156,6 +184,8 @@ TEST(ReadFile, FifosAndDevicesAreRefusedAndProcFilesRead) {
   ASSERT_TRUE(made && made->exit_code == 0);
   EXPECT_EQ(util::read_file(dir.path() / "fifo").error(), util::FileErrc::not_regular_file);
   EXPECT_EQ(util::read_file("/dev/zero").error(), util::FileErrc::not_regular_file);
+  EXPECT_EQ(util::map_whole_file(dir.path() / "fifo").error(), util::FileErrc::not_regular_file);
+  EXPECT_EQ(util::map_whole_file("/dev/zero").error(), util::FileErrc::not_regular_file);
   EXPECT_TRUE(util::read_file("/proc/self/stat")
                   .value()
                   .starts_with(std::to_string(platform::current_pid())));
