@@ -107,17 +107,23 @@ std::expected<std::filesystem::path, std::string> confined_join(const std::files
                                                                 std::string_view relative) {
   auto reject = [&] { return std::unexpected("unsafe path `" + std::string(relative) + "`"); };
   if (relative.empty()) return reject();
-  std::filesystem::path out = base;
+  // Checked piece by piece, then joined once: appending each piece would parse the whole path
+  // again every time, and the pieces are UTF-8 text, not the system's narrow encoding.
+  std::string pieces;
+  pieces.reserve(relative.size());
   std::size_t start = 0;
   while (start <= relative.size()) {
     std::size_t end = relative.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = relative.size();
     auto part = relative.substr(start, end - start);
     if (!is_safe_path_component(part)) return reject();
-    out /= std::string(part);
+    if (!pieces.empty()) pieces += '/';
+    pieces += part;
     start = end + 1;
   }
-  return out;
+  auto joined = path_from_utf8(pieces);
+  joined.make_preferred();
+  return base / joined;
 }
 
 } // namespace corvane::util

@@ -16,6 +16,27 @@ int corvane::run_state_test::forced_exit_code() { return 128 + SIGKILL; }
 // The first process, the group of the caller, and a pid past the range (a negative pid_t).
 std::vector<platform::Pid> corvane::run_state_test::system_pids() { return {0, 1, 0x80000000u}; }
 
+namespace {
+
+// The tests as another user: root hands the launcher to "nobody" through setpriv.
+bool can_run_as_nobody() { return ::getuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0; }
+
+// The launcher folder as the other user sees it: readable, not writable.
+void readable_only_by_others(const Launcher &launcher) {
+  fs::permissions(launcher.dir(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+}
+
+testkit::RunResult run_as_nobody(const Launcher &launcher, std::vector<std::string> args) {
+  std::vector<std::string> argv{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                launcher.exe().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testkit::run_program("/usr/bin/setpriv", argv, {.cwd = launcher.dir(), .env = {}});
+}
+
+} // namespace
+
 // A FIFO would block the read for ever; it is refused at once.
 TEST(RunState, FifoIsRefused) {
   Launcher launcher;
@@ -28,23 +49,14 @@ TEST(RunState, FifoIsRefused) {
 // The temporary file cannot be created (a folder the launcher may not write): the old file stays
 // whole. `status` ignores the failure of its clean-up, `stop` reports it.
 TEST(RunState, UnwritableFolderKeepsTheOldFile) {
-  if (::getuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
-    GTEST_SKIP() << "needs root and setpriv";
+  if (!can_run_as_nobody()) GTEST_SKIP() << "needs root and setpriv";
   Launcher launcher;
-  fs::permissions(launcher.dir(), fs::perms::owner_all | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec);
+  readable_only_by_others(launcher);
   std::string text = state_of({entry(2, "ended", ended_pid(), now_text(), "")});
   launcher.write_state(text);
-  auto as_nobody = [&](std::vector<std::string> args) {
-    std::vector<std::string> argv{"--reuid=65534", "--regid=65534", "--clear-groups",
-                                  launcher.exe().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testkit::run_program("/usr/bin/setpriv", argv, {.cwd = launcher.dir(), .env = {}});
-  };
-  EXPECT_EQ(as_nobody({"status"}).out, "没有运行中的实例\n");
+  EXPECT_EQ(run_as_nobody(launcher, {"status"}).out, "没有运行中的实例\n");
   EXPECT_EQ(launcher.state_text(), text);
-  auto stop = as_nobody({"stop", "--instance-id", "2"});
+  auto stop = run_as_nobody(launcher, {"stop", "--instance-id", "2"});
   EXPECT_EQ(stop.exit_code, 1);
   EXPECT_EQ(stop.err, "错误: 写入运行状态失败: Permission denied (os error 13)\n");
   EXPECT_EQ(launcher.state_text(), text);
@@ -56,19 +68,13 @@ TEST(RunState, UnwritableFolderKeepsTheOldFile) {
 // A kill that fails is not reported as a stop: run the launcher as an unprivileged user against a
 // game of root's.
 TEST(Stop, FailedKillKeepsTheEntry) {
-  if (::getuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
-    GTEST_SKIP() << "needs root and setpriv";
+  if (!can_run_as_nobody()) GTEST_SKIP() << "needs root and setpriv";
   Launcher launcher;
-  fs::permissions(launcher.dir(), fs::perms::owner_all | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec);
+  readable_only_by_others(launcher);
   auto game = start_sleep();
   std::string text = state_of({entry(3, "game", game.pid(), now_text(), "")});
   launcher.write_state(text);
-  auto run = testkit::run_program("/usr/bin/setpriv",
-                                  {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                   launcher.exe().string(), "stop", "--instance-id", "3"},
-                                  {.cwd = launcher.dir(), .env = {}});
+  auto run = run_as_nobody(launcher, {"stop", "--instance-id", "3"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, "错误: 停止实例 3 失败: Operation not permitted (os error 1)\n");
   EXPECT_EQ(game.try_wait().value_or(-1), std::nullopt);

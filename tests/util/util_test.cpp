@@ -85,6 +85,14 @@ TEST(ConfinedJoin, AcceptsOnlyRelativeSafeComponents) {
       EXPECT_FALSE(r.has_value()) << c.relative;
     }
   }
+  // A name is UTF-8 text (a mod's file name in Chinese): each piece becomes the path it names on
+  // this system, joined with the system's own separator.
+  auto joined = util::confined_join("base", "模组/中文 模组.jar");
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->native(),
+            (fs::path("base") / util::path_from_utf8("模组") / util::path_from_utf8("中文 模组.jar"))
+                .native());
+  EXPECT_EQ(util::path_to_utf8(joined->filename()), "中文 模组.jar");
 }
 
 // The base of a temporary file's name: the whole name when short, else at most 200 bytes, cut at
