@@ -31,12 +31,16 @@ std::size_t worker_thread_count() {
 
 std::expected<std::unique_ptr<TaskRuntime>, std::string> TaskRuntime::create(std::size_t workers) {
   std::unique_ptr<TaskRuntime> runtime(new TaskRuntime());
-  // One worker for the launch; the others only when a parallel pass asks for them, so that their
-  // creation is not in the way of the launch's first steps.
+  // One worker for the launch at once; the others are started on a thread of their own beside
+  // the launch's first steps, which take longer than starting them (a thread's start costs a
+  // good part of a millisecond on some virtual machines), so that the first parallel pass finds
+  // them waiting instead of starting them one by one.
   runtime->limit_ = std::max<std::size_t>(workers, 1);
   try {
     runtime->workers_.reserve(runtime->limit_);
     runtime->workers_.emplace_back([r = runtime.get()] { r->work(); });
+    if (runtime->limit_ > 1)
+      runtime->starter_ = std::thread([r = runtime.get()] { r->start_remaining_workers(); });
   } catch (const std::system_error &e) {
     return std::unexpected(std::string("创建 CLI 运行时失败: ") + e.what());
   } catch (const std::bad_alloc &) {
@@ -54,9 +58,22 @@ TaskRuntime::~TaskRuntime() {
     std::lock_guard lock(mutex_);
     closing_ = true;
   }
+  if (starter_.joinable()) starter_.join();
   ready_.notify_all();
   for (auto &w : workers_)
     w.join();
+}
+
+void TaskRuntime::start_remaining_workers() {
+  while (true) {
+    std::lock_guard lock(mutex_);
+    if (closing_ || workers_.size() >= limit_) return;
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error &) {
+      return; // the passes start their own, or do without
+    }
+  }
 }
 
 void TaskRuntime::submit(std::function<void()> task) {

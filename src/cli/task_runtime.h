@@ -36,6 +36,7 @@ public:
 private:
   TaskRuntime() = default;
   void work();
+  void start_remaining_workers();
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;
@@ -43,6 +44,7 @@ private:
   std::size_t limit_ = 0;
   std::size_t idle_ = 0; // workers waiting for a task
   std::vector<std::thread> workers_;
+  std::thread starter_; // starts the workers past the first, then ends
 };
 
 } // namespace corvane::cli

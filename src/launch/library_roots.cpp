@@ -40,9 +40,9 @@ fs::path join_library(const fs::path &root, const std::string &relative_path) {
 
 std::optional<fs::path> find_library(const fs::path &game_dir, const std::string &relative_path,
                                      std::span<const fs::path> roots) {
-  if (!util::confined_join(".", relative_path)) return std::nullopt;
-  auto candidate = join_library(game_dir / "libraries", relative_path);
-  if (is_file_at(candidate)) return candidate;
+  auto candidate = util::confined_join(game_dir / "libraries", relative_path);
+  if (!candidate) return std::nullopt;
+  if (is_file_at(*candidate)) return std::move(*candidate);
   for (const auto &root : roots) {
     auto shared = join_library(root, relative_path);
     if (is_file_at(shared)) return shared;

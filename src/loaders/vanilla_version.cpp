@@ -123,9 +123,12 @@ std::expected<AssetsFile, QueryError> load_vanilla_assets(const VersionRequest &
 
   if (fs::exists(file, ec)) {
     // Read once and checked in memory: what is parsed is exactly what was checked.
-    auto text = util::map_whole_file(file);
-    if (text && util::sha1_hex_equal(util::sha1_hex(text->bytes()), index.sha1))
-      return convert_asset_file(text->bytes());
+    {
+      // The view goes before the file is removed: Windows keeps a mapped file in place.
+      auto text = util::map_whole_file(file);
+      if (text && util::sha1_hex_equal(util::sha1_hex(text->bytes()), index.sha1))
+        return convert_asset_file(text->bytes());
+    }
     fs::remove(file, ec); // stale or unreadable; a failure to remove shows when writing
   }
 

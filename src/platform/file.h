@@ -137,9 +137,10 @@ private:
 
 // A file's bytes mapped read-only instead of copied: a large file read once then costs no fresh
 // memory, and each fresh page costs a fault (much of a big read's time on some virtual machines).
-// A file replaced by a rename stays mapped as it was; one cut short in place by another program
-// while it is mapped ends the process, so views are kept only for a short pass over a file the
-// launcher itself writes whole.
+// On POSIX systems a file replaced by a rename stays mapped as it was, and one cut short in place
+// by another program while it is mapped ends the process; Windows keeps a mapped file from being
+// replaced or removed. So views are kept only for a short pass over a file the launcher writes
+// whole, and let go before it is changed.
 class MappedFile {
 public:
   MappedFile() = default;

@@ -1,5 +1,5 @@
 // The POSIX side of platform.h where it differs from Windows: the system's folders of installed
-// Java runtimes, and execute permissions for unpacked programs.
+// Java runtimes, execute permissions for unpacked programs, and a mapped file outliving its name.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/platform.h"
 #include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
@@ -55,4 +56,18 @@ TEST(MakeFilesRunnable, AddsExecuteToTheFolderFilesAlone) {
 
   EXPECT_EQ(make_files_runnable(t.path() / "missing").error(),
             std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+// A mapped file replaced by a rename (as the launcher writes every file) still reads as it was
+// until its view goes: a scan over a mapped index never sees another writer's half.
+TEST(MappedFile, KeepsTheBytesOfAFileReplacedMeanwhile) {
+  corvane::testkit::TempDir dir;
+  const std::string first(70000, 'a');
+  auto file = dir.write("index.json", first);
+  auto opened = open_file(file);
+  ASSERT_TRUE(opened);
+  auto mapped = map_file(*opened, first.size());
+  ASSERT_TRUE(mapped);
+  ASSERT_TRUE(replace_file(dir.write("index.json.new", "bbbbb"), file));
+  EXPECT_EQ(mapped->bytes(), first);
 }

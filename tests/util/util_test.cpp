@@ -134,19 +134,22 @@ TEST(ReadFile, OnlyRegularFilesUpToTheLimit) {
             std::errc::invalid_argument);
 }
 
-// A mapped file replaced by a rename (as the launcher writes every file) still reads as it was
-// until the view goes; a moved view keeps the bytes.
-TEST(ReadFile, AMappedFileKeepsItsBytesWhenReplaced) {
+// A view keeps the file's bytes when it is moved, and once it has gone the file can be replaced
+// (Windows keeps a mapped file in place until then).
+TEST(ReadFile, AMappedViewMovesAndAFileWithoutOneIsReplaced) {
   testkit::TempDir dir;
   const std::string first(70000, 'a');
   auto file = dir.write("index.json", first);
-  auto mapped = util::map_whole_file(file);
-  ASSERT_TRUE(mapped);
-  auto replacement = dir.write("index.json.new", std::string(5, 'b'));
-  ASSERT_TRUE(platform::replace_file(replacement, file));
-  platform::MappedFile moved = std::move(*mapped);
-  EXPECT_TRUE(mapped->bytes().empty());
-  EXPECT_EQ(moved.bytes(), first);
+  {
+    auto mapped = util::map_whole_file(file);
+    ASSERT_TRUE(mapped);
+    platform::MappedFile moved = std::move(*mapped);
+    EXPECT_TRUE(mapped->bytes().empty());
+    EXPECT_EQ(moved.bytes(), first);
+    moved = util::map_whole_file(dir.write("small.json", "small")).value();
+    EXPECT_EQ(moved.bytes(), "small");
+  }
+  ASSERT_TRUE(platform::replace_file(dir.write("index.json.new", "bbbbb"), file));
   EXPECT_EQ(util::map_whole_file(file).value().bytes(), "bbbbb");
 }
 
