@@ -66,13 +66,21 @@ TaskRuntime::~TaskRuntime() {
 
 void TaskRuntime::start_remaining_workers() {
   while (true) {
-    std::lock_guard lock(mutex_);
-    if (closing_ || workers_.size() >= limit_) return;
-    try {
-      workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error &) {
-      return; // the passes start their own, or do without
+    {
+      std::lock_guard lock(mutex_);
+      if (closing_ || workers_.size() + starting_ >= limit_) return;
+      ++starting_;
     }
+    // Started outside the lock, which the launch's own worker needs meanwhile.
+    std::thread worker;
+    try {
+      worker = std::thread([this] { work(); });
+    } catch (const std::system_error &) {
+    }
+    std::lock_guard lock(mutex_);
+    --starting_;
+    if (!worker.joinable()) return; // the passes start their own, or do without
+    workers_.push_back(std::move(worker));
   }
 }
 
@@ -80,7 +88,7 @@ void TaskRuntime::submit(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
-    if (!closing_ && queue_.size() > idle_ && workers_.size() < limit_) {
+    if (!closing_ && queue_.size() > idle_ + starting_ && workers_.size() + starting_ < limit_) {
       try {
         workers_.emplace_back([this] { work(); });
       } catch (const std::system_error &) {

@@ -42,7 +42,8 @@ private:
   std::deque<std::function<void()>> queue_;
   bool closing_ = false;
   std::size_t limit_ = 0;
-  std::size_t idle_ = 0; // workers waiting for a task
+  std::size_t idle_ = 0;     // workers waiting for a task
+  std::size_t starting_ = 0; // workers being started by starter_
   std::vector<std::thread> workers_;
   std::thread starter_; // starts the workers past the first, then ends
 };

@@ -2,6 +2,9 @@
 // instance id from the real binary.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -71,6 +74,27 @@ TEST(TaskRuntime, TasksThatFindNoIdleWorkerRunSideBySide) {
     });
   runtime->reset(); // runs the queue to its end
   EXPECT_EQ(met, 3);
+}
+
+// The workers past the first start on a thread of their own while tasks already come and the
+// runtime may already be ending: every task runs once, and no worker is left behind or doubled.
+TEST(TaskRuntime, EndingWhileItsWorkersStartRunsEveryTaskOnce) {
+  for (int round = 0; round < 50; ++round) {
+    auto runtime = corvane::cli::TaskRuntime::create(8);
+    ASSERT_TRUE(runtime);
+    std::atomic<int> ran{0};
+    std::mutex lock;
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < round % 12; ++i)
+      (*runtime)->submit([&] {
+        ++ran;
+        std::lock_guard guard(lock);
+        threads.insert(std::this_thread::get_id());
+      });
+    runtime->reset();
+    EXPECT_EQ(ran.load(), round % 12) << round;
+    EXPECT_LE(threads.size(), 8u) << round;
+  }
 }
 
 TEST(LaunchCommand, AnswersBeforeTheLaunch) {
