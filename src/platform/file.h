@@ -146,7 +146,14 @@ public:
   MappedFile() = default;
   MappedFile(MappedFile &&other) noexcept
       : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-  MappedFile &operator=(MappedFile &&other) noexcept;
+  MappedFile &operator=(MappedFile &&other) noexcept {
+    if (this != &other) {
+      MappedFile gone(std::move(*this)); // unmaps the old view
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
   MappedFile(const MappedFile &) = delete;
   MappedFile &operator=(const MappedFile &) = delete;
   ~MappedFile();

@@ -178,15 +178,6 @@ std::optional<std::uint64_t> FolderLookup::regular_file_size(std::string_view re
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-MappedFile &MappedFile::operator=(MappedFile &&other) noexcept {
-  if (this != &other) {
-    MappedFile gone(std::move(*this));
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
 MappedFile::~MappedFile() {
   if (data_) ::munmap(const_cast<char *>(data_), size_);
 }

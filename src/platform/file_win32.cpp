@@ -318,15 +318,6 @@ std::optional<std::uint64_t> FolderLookup::regular_file_size(std::string_view re
   return platform::regular_file_size(dir_ / fs::path(std::u8string(relative.begin(), relative.end())));
 }
 
-MappedFile &MappedFile::operator=(MappedFile &&other) noexcept {
-  if (this != &other) {
-    MappedFile gone(std::move(*this));
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
 MappedFile::~MappedFile() {
   if (data_) ::UnmapViewOfFile(data_);
 }
