@@ -33,7 +33,8 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
                                                       std::size_t limit = kDefaultReadLimit);
 
 // read_file's checks and errors, the bytes mapped instead of copied (see platform::MappedFile):
-// for one pass over a large file the launcher wrote itself.
+// for one pass over a large file the launcher wrote itself. It maps the size the system gives, so
+// a file without one (/proc) maps empty where read_file reads it to its end.
 std::expected<platform::MappedFile, std::error_code>
 map_whole_file(const std::filesystem::path &path, std::size_t limit = kDefaultReadLimit);
 
