@@ -271,6 +271,13 @@ struct Figures {
   }
 };
 
+// When the launcher's own clock starts on the marker road, and when its spawn line comes.
+void print_marker_start(const Figures &marker) {
+  std::printf("  (b) on the marker, the launcher's own clock starts %.1f ms after its start and "
+              "its spawn line is read at %.1f ms\n",
+              median(marker.clock), median(marker.spawn_line));
+}
+
 // One world size: the mirror, then `runs` interleaved rounds of every case and both references.
 // `warm_only`: one cold launch installs, then each round is the two warm cases and the bare JVM.
 int bench_scale(int runs, const std::string &assets, const std::string &libraries, bool warm_only) {
@@ -382,9 +389,7 @@ int bench_scale(int runs, const std::string &assets, const std::string &librarie
     std::printf("  %-24s before spawn %8.1f ms  first line %8.1f ms  peak RSS %5.1f MiB\n",
                 "(c) warm, after a touch", median(touched.launcher), median(touched.total),
                 median(touched.rss));
-    std::printf("  (b) on the marker, the launcher's own clock starts %.1f ms after its start and "
-              "its spawn line is read at %.1f ms\n",
-              median(marker.clock), median(marker.spawn_line));
+    print_marker_start(marker);
     std::fflush(stdout);
     return 0;
   }
@@ -455,9 +460,7 @@ int bench_scale(int runs, const std::string &assets, const std::string &librarie
                 median(marker.total) - j);
   row("(b) warm, marker", marker, goal);
   row("(c) warm, after a touch", touched, "(goal <= 40 ms before spawn at 3,000 assets)");
-  std::printf("  (b) on the marker, the launcher's own clock starts %.1f ms after its start and "
-              "its spawn line is read at %.1f ms\n",
-              median(marker.clock), median(marker.spawn_line));
+  print_marker_start(marker);
   std::printf(
       "  peak RSS of the launcher, any case: %.1f MiB (goal <= 40 MiB at 30,000 assets)\n",
       std::max({median(cold.rss), median(known.rss), median(marker.rss), median(touched.rss)}));

@@ -371,12 +371,7 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
     util::for_each_index(assets.size(), [&](std::size_t i) {
       const auto &asset = *assets[i];
       if (!util::is_sha1_hex(asset.hash)) return; // the installer names the bad hash
-      char relative[43];
-      relative[0] = asset.hash[0];
-      relative[1] = asset.hash[1];
-      relative[2] = '/';
-      asset.hash.copy(relative + 3, 40);
-      assets_ok[i] = lookup->regular_file_size(std::string_view(relative, 43)) == asset.size;
+      assets_ok[i] = object_whole(*lookup, asset.hash, asset.size);
     }, kLookupsPerThread);
     for (std::size_t i = 0; i < assets.size(); ++i)
       if (!assets_ok[i]) {

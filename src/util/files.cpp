@@ -127,14 +127,14 @@ std::expected<platform::MappedFile, std::error_code> map_whole_file(const fs::pa
 std::expected<std::string, std::error_code> read_file(const fs::path &path, std::size_t limit) {
   auto opened = open_regular(path);
   if (!opened) return std::unexpected(opened.error());
-  auto file = &opened->first;
-  const auto info = &opened->second;
+  const platform::File &file = opened->first;
+  const platform::FileInfo &info = opened->second;
   // Read straight into the text, sized by fstat plus one byte: that byte tells a file of exactly
   // `limit` bytes from a longer one, and the size can change while reading (/proc files have none).
   // The text's new room is neither zeroed nor faulted in page by page.
   std::string out;
-  std::size_t capacity = info->size > 0 && info->size <= limit
-                             ? static_cast<std::size_t>(info->size) + 1
+  std::size_t capacity = info.size > 0 && info.size <= limit
+                             ? static_cast<std::size_t>(info.size) + 1
                              : std::min<std::size_t>(65536, limit + 1);
   std::error_code failure;
   for (bool end = false; !end;) {
@@ -143,7 +143,7 @@ std::expected<std::string, std::error_code> read_file(const fs::path &path, std:
       std::size_t filled = kept;
       platform::prefault_for_write(p + filled, n - filled);
       while (filled < n) {
-        auto got = file->read_some(std::span(p + filled, n - filled));
+        auto got = file.read_some(std::span(p + filled, n - filled));
         if (!got) {
           failure = got.error();
           break;
