@@ -20,6 +20,7 @@
 #include "util/paths.h"
 #include "util/sha1.h"
 #include "util/text.h"
+#include "json/json.h"
 
 namespace corvane::launch {
 
@@ -134,58 +135,51 @@ void lower_to(std::atomic<std::size_t> &least, std::size_t value) {
   }
 }
 
-struct IndexScan {
-  bool index_whole = false;
-  std::optional<std::string> missing_hash; // the first object, in the index's order, not there
-};
+// The parts of an index text that the look-ups are split into: about 16 KiB (some 150 objects),
+// up to a few per thread, so that a thread the system holds back leaves the rest of its share to
+// the others.
+std::size_t index_parts(std::size_t text_size) {
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(text_size / 16384 + 1, 1, 8 * threads);
+}
+
+} // namespace
 
 // Every object the asset index names, by existence and size, read straight from the index text
 // in parallel parts, nothing built per object. The text is checked against the document's SHA-1
 // beside the look-ups: it is then the index that was read whole when it was installed. With no
 // backslash in it every quote is a string's edge, so `"hash"` is a member name or an asset's own
 // name and every object is found where it stands; a text with escapes is read whole instead.
-IndexScan scan_index_objects(const fs::path &file, const loaders::AssetIndex &entry,
-                             const platform::FolderLookup &objects) {
-  IndexScan out;
+struct AssetObjectCheck::State {
+  fs::path game_dir;
+  loaders::AssetIndex entry;
+  std::optional<platform::FolderLookup> objects;
   // Mapped: the index can be megabytes, and a copy would cost a fault per fresh page.
-  auto read = util::map_whole_file(file);
-  if (!read) return out;
-  const std::string_view text = read->bytes();
-  if (text.find('\\') != std::string_view::npos) {
-    if (!util::sha1_hex_equal(util::sha1_hex(text), entry.sha1)) return out;
-    auto index = loaders::read_asset_index(text);
-    if (!index) return out;
-    out.index_whole = true;
-    std::vector<const loaders::Asset *> assets;
-    assets.reserve(index->objects.size());
-    for (const auto &[name, asset] : index->objects)
-      assets.push_back(&asset);
-    std::atomic<std::size_t> first{assets.size()};
-    util::for_each_index(assets.size(), [&](std::size_t i) {
-      if (!object_whole(objects, assets[i]->hash, assets[i]->size)) lower_to(first, i);
-    }, kLookupsPerThread);
-    if (first < assets.size()) out.missing_hash = assets[first]->hash;
-    return out;
-  }
-
-  constexpr std::string_view kHash = "\"hash\"";
-  // Parts of about 64 KiB, up to a few per thread: the threads take them in turn, so one that
-  // the system holds back leaves the rest of its share to the others. The digest, the longest
-  // single piece, is taken first.
-  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t parts = std::clamp<std::size_t>(text.size() / 65536 + 1, 1, 4 * threads);
-  std::atomic<bool> malformed{false}, digest_ok{false};
+  std::optional<platform::MappedFile> index;
+  std::string_view text;
+  std::size_t parts = 0;
+  std::atomic<bool> malformed{false}, escaped{false}, digest_ok{false};
   std::atomic<std::size_t> first_missing{std::string_view::npos};
+  std::optional<util::BackgroundParts> work; // last: ended before what it reads
+
   // Part 0 checks the digest; each other one reads the entries whose "hash" starts in it.
-  util::for_each_part(parts + 1, [&](std::size_t taken) {
+  void run_part(std::size_t taken) {
     if (taken == 0) {
       digest_ok = util::sha1_hex_equal(util::sha1_hex(text), entry.sha1);
       return;
     }
+    constexpr std::string_view kHash = "\"hash\"";
     const std::size_t part = taken - 1;
+    const std::size_t begin = text.size() * part / parts;
     const std::size_t end = text.size() * (part + 1) / parts;
-    for (std::size_t at = text.find(kHash, text.size() * part / parts);
-         at < end && !malformed.load(std::memory_order_relaxed); at = text.find(kHash, at + 1)) {
+    if (text.substr(begin, end - begin).find('\\') != std::string_view::npos) {
+      escaped = true;
+      return;
+    }
+    for (std::size_t at = text.find(kHash, begin);
+         at < end && !malformed.load(std::memory_order_relaxed) &&
+         !escaped.load(std::memory_order_relaxed);
+         at = text.find(kHash, at + 1)) {
       std::string_view hash;
       std::uint64_t size = 0;
       switch (read_index_entry(text, at, hash, size)) {
@@ -195,22 +189,116 @@ IndexScan scan_index_objects(const fs::path &file, const loaders::AssetIndex &en
         malformed = true;
         return;
       case EntryRead::object:
-        if (object_whole(objects, hash, size)) continue;
+        if (object_whole(*objects, hash, size)) continue;
         lower_to(first_missing, at);
         return; // this part's first; an earlier part may have one before it
       }
     }
-  });
-  if (malformed || !digest_ok) return out;
-  out.index_whole = true;
-  if (const auto at = first_missing.load(); at != std::string_view::npos) {
-    std::string_view hash;
-    std::uint64_t size = 0;
-    (void)read_index_entry(text, at, hash, size);
-    out.missing_hash = std::string(hash);
   }
-  return out;
+
+  // The index read whole, for a text with escapes: the objects as its reader names them.
+  Found read_whole() const {
+    Found out;
+    out.objects_folder = true;
+    if (!util::sha1_hex_equal(util::sha1_hex(text), entry.sha1)) return out;
+    auto read = loaders::read_asset_index(text);
+    if (!read) return out;
+    out.index_whole = true;
+    std::vector<const loaders::Asset *> assets;
+    assets.reserve(read->objects.size());
+    for (const auto &[name, asset] : read->objects)
+      assets.push_back(&asset);
+    std::atomic<std::size_t> first{assets.size()};
+    util::for_each_index(
+        assets.size(),
+        [&](std::size_t i) {
+          if (!object_whole(*objects, assets[i]->hash, assets[i]->size)) lower_to(first, i);
+        },
+        kLookupsPerThread);
+    if (first < assets.size()) out.missing_hash = assets[first]->hash;
+    return out;
+  }
+
+  Found answer() {
+    Found out;
+    if (!objects) return out;
+    out.objects_folder = true;
+    if (!index) return out;
+    work->join();
+    if (escaped)
+      out = read_whole();
+    else if (!malformed && digest_ok) {
+      out.index_whole = true;
+      if (const auto at = first_missing.load(); at != std::string_view::npos) {
+        std::string_view hash;
+        std::uint64_t size = 0;
+        (void)read_index_entry(text, at, hash, size);
+        out.missing_hash = std::string(hash);
+      }
+    }
+    release();
+    return out;
+  }
+
+  // Ends the look-ups and lets the index go.
+  void release() {
+    work.reset();
+    text = {};
+    index.reset();
+  }
+};
+
+AssetObjectCheck::AssetObjectCheck(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+AssetObjectCheck::~AssetObjectCheck() {
+  if (state_) state_->release();
 }
+
+std::unique_ptr<AssetObjectCheck> AssetObjectCheck::start(const fs::path &game_dir,
+                                                          loaders::AssetIndex entry) {
+  if (!util::is_safe_path_component(entry.id)) return nullptr;
+  auto state = std::make_unique<State>();
+  state->game_dir = game_dir;
+  state->entry = std::move(entry);
+  const fs::path assets = game_dir / "assets";
+  if (auto lookup = platform::FolderLookup::open(assets / "objects")) {
+    state->objects.emplace(std::move(*lookup));
+    if (auto mapped = util::map_whole_file(assets / "indexes" /
+                                           util::path_from_utf8(state->entry.id + ".json"))) {
+      state->index.emplace(std::move(*mapped));
+      state->text = state->index->bytes();
+      state->parts = index_parts(state->text.size());
+      State *s = state.get();
+      state->work.emplace(state->parts + 1, [s](std::size_t part) { s->run_part(part); });
+    }
+  }
+  return std::unique_ptr<AssetObjectCheck>(new AssetObjectCheck(std::move(state)));
+}
+
+std::unique_ptr<AssetObjectCheck>
+AssetObjectCheck::start_from_document(const LocalLaunchConfig &config) {
+  const json::Value *doc = config.document.get();
+  if (!doc || !doc->is_object()) return nullptr;
+  auto index = doc->find("assetIndex");
+  if (index == doc->end() || !index->is_object()) return nullptr;
+  auto id = index->find("id");
+  auto sha1 = index->find("sha1");
+  if (id == index->end() || !id->is_string() || sha1 == index->end() || !sha1->is_string())
+    return nullptr;
+  loaders::AssetIndex entry;
+  entry.id = id->get<std::string>();
+  entry.sha1 = sha1->get<std::string>();
+  return start(config.game_dir, std::move(entry));
+}
+
+bool AssetObjectCheck::checks(const fs::path &game_dir, const loaders::AssetIndex &entry) const {
+  return state_ && state_->game_dir == game_dir && state_->entry.id == entry.id &&
+         util::sha1_hex_equal(state_->entry.sha1, entry.sha1);
+}
+
+AssetObjectCheck::Found AssetObjectCheck::finish() { return state_->answer(); }
+
+namespace {
 
 long long whole_ms(std::chrono::steady_clock::duration d) {
   if (d < d.zero()) return 0;
@@ -290,7 +378,8 @@ std::expected<void, std::string> write_install_cache_marker(const LocalLaunchCon
   return {};
 }
 
-bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &version) {
+bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &version,
+                       AssetObjectCheck *early) {
   const fs::path &g = config.game_dir;
   auto missing = [](std::string_view what, const fs::path &path) {
     util::print_out("[LAUNCH] warm install check missing " + std::string(what) + ": " +
@@ -387,13 +476,17 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
     const fs::path indexes = g / "assets" / "indexes";
     if (!util::is_safe_path_component(entry.id)) return missing("assets index", indexes);
     const fs::path index = indexes / util::path_from_utf8(entry.id + ".json");
-    auto lookup = platform::FolderLookup::open(objects);
-    if (!lookup) return missing("assets objects", objects);
-    auto scanned = scan_index_objects(index, entry, *lookup);
-    if (!scanned.index_whole) return missing("assets index", index);
-    if (scanned.missing_hash)
+    std::unique_ptr<AssetObjectCheck> own;
+    if (!early || !early->checks(g, entry)) {
+      own = AssetObjectCheck::start(g, entry);
+      early = own.get();
+    }
+    const auto found = early->finish();
+    if (!found.objects_folder) return missing("assets objects", objects);
+    if (!found.index_whole) return missing("assets index", index);
+    if (found.missing_hash)
       return missing("asset object",
-                     objects / scanned.missing_hash->substr(0, 2) / *scanned.missing_hash);
+                     objects / found.missing_hash->substr(0, 2) / *found.missing_hash);
   }
 
   // 6. The asset index.

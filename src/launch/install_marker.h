@@ -6,6 +6,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,11 +52,46 @@ bool install_cache_marker_valid(const LocalLaunchConfig &config);
 // Writes the marker whole (the folder made first).
 std::expected<void, std::string> write_install_cache_marker(const LocalLaunchConfig &config);
 
+// The asset objects that an index file names, checked by existence and size on the parallel
+// helpers from start() on, while the launch goes on with its other steps; the quick scan takes
+// the answer. The index text is checked against its SHA-1 beside the look-ups. Going without the
+// answer begins no further look-up and waits for those under way; the index file is mapped until
+// then (Windows keeps a mapped file from being replaced).
+class AssetObjectCheck {
+public:
+  struct Found {
+    bool objects_folder = false;             // the objects folder could be opened
+    bool index_whole = false;                // the index file read and matched its SHA-1
+    std::optional<std::string> missing_hash; // the first object, in the index's order, not there
+  };
+
+  // The objects of `entry`'s file in game_dir/assets/indexes, below game_dir/assets/objects;
+  // none when the entry's id is no plain file name.
+  static std::unique_ptr<AssetObjectCheck> start(const std::filesystem::path &game_dir,
+                                                 loaders::AssetIndex entry);
+  // The index that the instance's own document names, when it names one.
+  static std::unique_ptr<AssetObjectCheck> start_from_document(const LocalLaunchConfig &config);
+  ~AssetObjectCheck();
+
+  // Whether this checks `entry` below `game_dir`.
+  bool checks(const std::filesystem::path &game_dir, const loaders::AssetIndex &entry) const;
+  // Waits for the answer, doing here what no helper has begun.
+  Found finish();
+
+  struct State;
+
+private:
+  explicit AssetObjectCheck(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 // Whether everything the full install puts in place is there: every library with a path, the
 // client JAR, the mods, the native archives and each native library they unpack into the natives
 // folder, every asset object (each present and of its recorded size, when known), the asset index
 // and the logging configuration (read whole and checked). Stats only otherwise, in parallel where
-// the lists are long; prints the first thing missing.
-bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &version);
+// the lists are long; prints the first thing missing. A version read without its asset objects
+// has them checked from its index file: `early`'s answer when it checks that index.
+bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &version,
+                       AssetObjectCheck *early = nullptr);
 
 } // namespace corvane::launch

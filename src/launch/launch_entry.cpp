@@ -85,8 +85,10 @@ PipelineSteps real_steps(const LaunchPipelineInputs &job) {
   s.write_install_cache_marker = [](const LocalLaunchConfig &c) {
     return write_install_cache_marker(c);
   };
-  s.warm_install_scan = [](const LocalLaunchConfig &c, const loaders::Version &v) {
-    return warm_install_scan(c, v);
+  s.warm_install_scan = [](const LocalLaunchConfig &c, const loaders::Version &v,
+                           AssetObjectCheck *early) { return warm_install_scan(c, v, early); };
+  s.start_asset_object_check = [](const LocalLaunchConfig &c) {
+    return AssetObjectCheck::start_from_document(c);
   };
 
   s.mark_launch_timing = [timer = job.timer](std::string_view step) {

@@ -204,7 +204,8 @@ public:
       }
       auto installed = raced_here(
           [&](std::stop_token st) { return s.install_game_files(record_, *version, st); });
-      if (installed && !stop_.stop_requested()) whole_ = s.warm_install_scan(config, *version);
+      if (installed && !stop_.stop_requested())
+        whole_ = s.warm_install_scan(config, *version, nullptr);
       install_.set_value(std::move(installed));
     });
   }
@@ -289,6 +290,9 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
       marker_valid = actual && *actual == *expected;
     }
   }
+  // On the marker the asset objects are checked from here on, beside the steps before the scan.
+  std::unique_ptr<AssetObjectCheck> asset_check;
+  if (marker_valid && s.start_asset_object_check) asset_check = s.start_asset_object_check(config);
   if (marker_valid) {
     warm = true;
     util::print_out("[LAUNCH] fast install cache ready: " + display(marker_path));
@@ -460,8 +464,11 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
   bool full_install = true;
   // (The overlapped cold road installs in any case: by now its own install may have made the
   // outputs ready.)
-  if (!overlap && !force && (marker_valid || s.warm_launch_outputs_ready(config)) &&
-      s.warm_install_scan(config, version)) {
+  const bool whole = !overlap && !force && (marker_valid || s.warm_launch_outputs_ready(config)) &&
+                     s.warm_install_scan(config, version, asset_check.get());
+  // Its index is let go before an install may write it anew.
+  asset_check.reset();
+  if (whole) {
     full_install = false;
     if (marker_valid) {
       util::print_out("[LAUNCH] trust fast install cache after the quick install scan: " +
@@ -493,7 +500,8 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
     if (!installed) return std::unexpected(installed.error());
     // The marker stands only beside a whole install; what the installer could not put in place
     // (a file with no address) leaves it out, and the next launch looks again.
-    if (overlap ? overlap->install_whole() : s.warm_install_scan(config, install_version)) {
+    if (overlap ? overlap->install_whole()
+                : s.warm_install_scan(config, install_version, nullptr)) {
       if (auto written = s.write_install_cache_marker(config); !written)
         return std::unexpected(written.error());
     }

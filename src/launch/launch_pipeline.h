@@ -17,6 +17,7 @@
 
 #include "install/offline.h"
 #include "launch/game_process.h"
+#include "launch/install_marker.h"
 #include "launch/launch_job.h"
 #include "launch/library_resolver.h"
 #include "launch/local_launch_config.h"
@@ -63,7 +64,13 @@ struct PipelineSteps {
   std::function<StepResult<std::string>(const LocalLaunchConfig &)> install_cache_marker_text;
   std::function<std::filesystem::path(const LocalLaunchConfig &)> install_cache_marker_path;
   std::function<StepResult<void>(const LocalLaunchConfig &)> write_install_cache_marker;
-  std::function<bool(const LocalLaunchConfig &, const loaders::Version &)> warm_install_scan;
+  std::function<bool(const LocalLaunchConfig &, const loaders::Version &, AssetObjectCheck *early)>
+      warm_install_scan;
+  // On a holding marker: the asset objects of the index the instance's document names, checked
+  // beside the steps before the quick scan, which takes the answer. Unset or none: the scan
+  // checks them itself.
+  std::function<std::unique_ptr<AssetObjectCheck>(const LocalLaunchConfig &)>
+      start_asset_object_check;
   // Once the road is known not to be the marker's: the network client's set-up (TLS library,
   // transfer thread), run beside the next steps so the first request does not wait for it.
   // Unset: nothing is set up ahead. The marker road makes no request and loads nothing of it.

@@ -93,4 +93,71 @@ void run_with_helpers(std::size_t helpers, const std::function<void()> &work) {
 
 } // namespace detail
 
+struct BackgroundParts::State {
+  std::function<void(std::size_t)> f;
+  std::size_t parts = 0;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stopped{false};
+  std::mutex lock;
+  std::condition_variable idle;
+  std::size_t running = 0;
+  bool over = false;
+
+  void take_parts() {
+    for (std::size_t i = next++; i < parts && !stopped.load(std::memory_order_relaxed); i = next++)
+      f(i);
+  }
+  // A helper's share; one that starts after the end does nothing.
+  void help() {
+    {
+      std::lock_guard guard(lock);
+      if (over) return;
+      ++running;
+    }
+    take_parts();
+    std::lock_guard guard(lock);
+    if (--running == 0) idle.notify_all();
+  }
+};
+
+BackgroundParts::BackgroundParts(std::size_t parts, std::function<void(std::size_t)> f)
+    : state_(std::make_shared<State>()) {
+  state_->f = std::move(f);
+  state_->parts = parts;
+  // The starting thread takes no part until join(): every part may go to a helper.
+  const std::size_t helpers = std::clamp<std::size_t>(
+      std::min<std::size_t>(parts, std::thread::hardware_concurrency()), 0, 8);
+  auto &cell = executor_cell();
+  std::shared_lock guard(cell.lock);
+  for (std::size_t i = 0; i < helpers; ++i) {
+    try {
+      if (cell.executor)
+        cell.executor([state = state_] { state->help(); });
+      else
+        own_threads_.emplace_back([state = state_] { state->help(); });
+    } catch (const std::exception &) {
+      break; // fewer helpers: join() does the rest
+    }
+  }
+}
+
+BackgroundParts::~BackgroundParts() { end(false); }
+
+void BackgroundParts::join() { end(true); }
+
+void BackgroundParts::end(bool finish_here) {
+  if (!state_) return;
+  if (finish_here)
+    state_->take_parts();
+  else
+    state_->stopped = true;
+  {
+    std::unique_lock wait(state_->lock);
+    state_->over = true;
+    state_->idle.wait(wait, [&] { return state_->running == 0; });
+  }
+  own_threads_.clear(); // joined: each has returned or returns at once
+  state_.reset();
+}
+
 } // namespace corvane::util

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace corvane::util {
 
@@ -52,5 +54,24 @@ template <class F> void for_each_part(std::size_t parts, F f) {
       std::min<std::size_t>(parts, std::thread::hardware_concurrency()), 1, 8);
   detail::run_with_helpers(threads - 1, work);
 }
+
+// Parts of one piece of work that run on the helpers from the start on, while the thread that
+// started them goes on with something else: join() runs on that thread each part no helper has
+// begun and waits for the rest. Going without join() begins no further part and waits for those
+// under way. Without an executor the parts get threads of their own.
+class BackgroundParts {
+public:
+  BackgroundParts(std::size_t parts, std::function<void(std::size_t)> f);
+  BackgroundParts(const BackgroundParts &) = delete;
+  BackgroundParts &operator=(const BackgroundParts &) = delete;
+  ~BackgroundParts();
+  void join();
+
+private:
+  struct State;
+  void end(bool finish_here);
+  std::shared_ptr<State> state_;
+  std::vector<std::jthread> own_threads_;
+};
 
 } // namespace corvane::util

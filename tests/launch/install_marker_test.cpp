@@ -13,6 +13,7 @@
 #include "testkit/temp_dir.h"
 #include "util/paths.h"
 #include "util/sha1.h"
+#include "json/json.h"
 
 using namespace corvane::launch;
 using namespace std::chrono_literals;
@@ -455,42 +456,130 @@ TEST(WarmInstallScan, ObjectsReadFromTheIndexFileWhenTheVersionHasNone) {
   }
 }
 
+// A large index of `count` objects, each of its own content, all in place; `escaped_at` names one
+// object by an escaped name, which sends the scan to the whole read.
+struct LargeIndex {
+  std::string text;
+  std::vector<std::string> hashes;
+  LargeIndex(MarkerWorld &w, const std::string &id, int count, int escaped_at = -1) {
+    text = "{\"objects\": {";
+    for (int i = 0; i < count; ++i) {
+      const std::string content = id + " asset number " + std::to_string(i);
+      hashes.push_back(corvane::util::sha1_hex(content));
+      const std::string name = i == escaped_at ? "minecraft\\u002fsounds\\u002fe.ogg"
+                                               : "minecraft/sounds/s" + std::to_string(i) + ".ogg";
+      text += std::string(i ? ", " : "") + "\"" + name + "\": {\"hash\": \"" + hashes.back() +
+              "\", \"size\": " + std::to_string(content.size()) + "}";
+      w.dir.write("game/assets/objects/" + hashes.back().substr(0, 2) + "/" + hashes.back(),
+                  content);
+    }
+    text += "}}";
+    w.dir.write("game/assets/indexes/" + id + ".json", text);
+  }
+  corvane::loaders::AssetIndex entry(const std::string &id) const {
+    return {id, "", corvane::util::sha1_hex(text), text.size(), {}};
+  }
+  fs::path object(const MarkerWorld &w, int i) const {
+    return w.config.game_dir / "assets/objects" / hashes[i].substr(0, 2) / hashes[i];
+  }
+};
+
+std::string missing_object_line(const fs::path &object) {
+  return corvane::testkit::slashed("[LAUNCH] warm install check missing asset object: " +
+                                   corvane::util::path_to_utf8(object) + "\n");
+}
+
 // Large indexes are read in parts side by side: an object is found wherever the parts are cut,
-// and the first one missing in the index's order is the one named.
+// and the first one missing in the index's order is the one named, also when an escape in a late
+// part sends the scan to the whole read.
 TEST(WarmInstallScan, ALargeIndexIsReadInPartsAndNamesItsFirstMissingObject) {
+  for (int escaped_at : {-1, 2900}) {
+    MarkerWorld w;
+    w.complete_outputs();
+    LargeIndex index(w, "big", 3000, escaped_at);
+    ASSERT_GT(index.text.size(), 4u * 65536); // read in several parts
+    corvane::loaders::Version v;
+    v.assets_index = index.entry("big");
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(warm_install_scan(w.config, v)) << escaped_at;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    // The whole read names the first missing one in its reader's order, any of those gone.
+    std::vector<std::string> gone;
+    for (int i : {2999, 1700, 1234}) {
+      fs::remove(index.object(w, i));
+      gone.push_back(missing_object_line(index.object(w, i)));
+      ::testing::internal::CaptureStdout();
+      EXPECT_FALSE(warm_install_scan(w.config, v));
+      const auto printed = corvane::testkit::slashed(::testing::internal::GetCapturedStdout());
+      if (escaped_at < 0)
+        EXPECT_EQ(printed, gone.back()) << i;
+      else
+        EXPECT_NE(std::ranges::find(gone, printed), gone.end()) << printed;
+    }
+  }
+}
+
+// The check a launch on its marker starts from the instance's document answers the scan of that
+// same index only; any other index is checked by the scan itself.
+TEST(WarmInstallScan, TakesAnEarlyCheckOfItsOwnIndexOnly) {
   MarkerWorld w;
   w.complete_outputs();
-  std::string text = "{\"objects\": {";
-  std::vector<std::string> hashes;
-  for (int i = 0; i < 3000; ++i) {
-    const std::string content = "asset number " + std::to_string(i);
-    hashes.push_back(corvane::util::sha1_hex(content));
-    text += std::string(i ? ", " : "") + "\"minecraft/sounds/s" + std::to_string(i) +
-            ".ogg\": {\"hash\": \"" + hashes.back() +
-            "\", \"size\": " + std::to_string(content.size()) + "}";
-    w.dir.write("game/assets/objects/" + hashes.back().substr(0, 2) + "/" + hashes.back(), content);
-  }
-  text += "}}";
-  ASSERT_GT(text.size(), 4u * 65536); // read in several parts
-  w.dir.write("game/assets/indexes/big.json", text);
-  corvane::loaders::Version v;
-  v.assets_index =
-      corvane::loaders::AssetIndex{"big", "", corvane::util::sha1_hex(text), text.size(), {}};
-  ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(warm_install_scan(w.config, v));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  for (int i : {2999, 1700, 1234}) {
-    fs::remove(w.config.game_dir / "assets/objects" / hashes[i].substr(0, 2) / hashes[i]);
+  LargeIndex started(w, "started", 2000);
+  LargeIndex other(w, "other", 2000);
+  fs::remove(other.object(w, 1500));
+  auto document_naming = [&](const corvane::loaders::AssetIndex &entry) {
+    auto doc = corvane::json::parse_value(R"({"id":"x","assetIndex":{"id":")" + entry.id +
+                                          R"(","sha1":")" + entry.sha1 + R"("}})");
+    return std::make_shared<const corvane::json::Value>(std::move(*doc));
+  };
+  struct Case {
+    const char *what;
+    corvane::loaders::AssetIndex scanned;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"the same index: its answer", started.entry("started"), ""},
+      {"another index", other.entry("other"), missing_object_line(other.object(w, 1500))},
+      {"the same id, another digest",
+       {"started", "", std::string(40, 'a'), 0, {}},
+       corvane::testkit::slashed(
+           "[LAUNCH] warm install check missing assets index: " +
+           corvane::util::path_to_utf8(w.config.game_dir / "assets/indexes/started.json") + "\n")},
+  };
+  for (const auto &c : cases) {
+    w.config.document = document_naming(started.entry("started"));
+    auto early = AssetObjectCheck::start_from_document(w.config);
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(early->checks(w.config.game_dir, c.scanned),
+              std::string_view(c.what).starts_with("the same index"));
+    corvane::loaders::Version v;
+    v.assets_index = c.scanned;
     ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(warm_install_scan(w.config, v));
-    EXPECT_EQ(
-        corvane::testkit::slashed(::testing::internal::GetCapturedStdout()),
-        corvane::testkit::slashed("[LAUNCH] warm install check missing asset object: " +
-                                  corvane::util::path_to_utf8(w.config.game_dir / "assets/objects" /
-                                                              hashes[i].substr(0, 2) / hashes[i]) +
-                                  "\n"))
-        << i;
+    EXPECT_EQ(warm_install_scan(w.config, v, early.get()), c.printed.empty()) << c.what;
+    EXPECT_EQ(corvane::testkit::slashed(::testing::internal::GetCapturedStdout()), c.printed)
+        << c.what;
   }
+  // A gap that the early check itself finds is named as the scan names it.
+  fs::remove(started.object(w, 10));
+  w.config.document = document_naming(started.entry("started"));
+  auto early = AssetObjectCheck::start_from_document(w.config);
+  corvane::loaders::Version v;
+  v.assets_index = started.entry("started");
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(warm_install_scan(w.config, v, early.get()));
+  EXPECT_EQ(corvane::testkit::slashed(::testing::internal::GetCapturedStdout()),
+            missing_object_line(started.object(w, 10)));
+  // Documents that name no index, or one that is no plain file name, start nothing.
+  for (const char *text :
+       {R"({"id":"x"})", R"({"assetIndex":"5"})", R"({"assetIndex":{"id":"../5","sha1":"x"}})",
+        R"({"assetIndex":{"id":5,"sha1":"x"}})"}) {
+    auto doc = corvane::json::parse_value(text);
+    ASSERT_TRUE(doc.has_value()) << text;
+    w.config.document = std::make_shared<const corvane::json::Value>(std::move(*doc));
+    EXPECT_EQ(AssetObjectCheck::start_from_document(w.config), nullptr) << text;
+  }
+  w.config.document.reset();
+  EXPECT_EQ(AssetObjectCheck::start_from_document(w.config), nullptr);
 }
 
 // Mojang's own index as published (pretty-printed, thousands of objects): every object found

@@ -188,7 +188,8 @@ public:
     s.write_install_cache_marker = [this](const LocalLaunchConfig &) {
       return outcome("write_install_cache_marker");
     };
-    s.warm_install_scan = [this](const LocalLaunchConfig &, const loaders::Version &) {
+    s.warm_install_scan = [this](const LocalLaunchConfig &, const loaders::Version &,
+                                 AssetObjectCheck *) {
       call("warm_install_scan");
       return called("install_game_files") ? scan_passes_after_install : warm_scan_passes;
     };
@@ -665,7 +666,8 @@ TEST_F(PipelineTest, OverlappedColdRoadScansTheInstallWhileJavaIsResolved) {
   };
   install_hook = [&](std::stop_token) -> StepResult<void> { return {}; };
   auto steps_with_probe = steps();
-  steps_with_probe.warm_install_scan = [&](const LocalLaunchConfig &, const loaders::Version &) {
+  steps_with_probe.warm_install_scan = [&](const LocalLaunchConfig &, const loaders::Version &,
+                                           AssetObjectCheck *) {
     call("warm_install_scan");
     scanned = true;
     return scan_passes_after_install;

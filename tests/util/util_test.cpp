@@ -402,3 +402,70 @@ TEST(ParallelLoops, LentHelpersServeEveryIndexOnceAndLateJobsDoNothing) {
   for (auto &a : again)
     EXPECT_EQ(a.load(), 1);
 }
+
+// Parts begun in the background and finished later: each part once, whoever runs it; ended
+// without join, no part that had not begun runs, also not on a helper that comes late.
+TEST(ParallelLoops, BackgroundPartsRunOnceAndStopWhenLeft) {
+  std::mutex lock;
+  std::deque<std::function<void()>> held;
+  util::set_parallel_helpers([&](std::function<void()> job) {
+    std::lock_guard guard(lock);
+    held.push_back(std::move(job));
+  });
+  auto run_held = [&] {
+    std::deque<std::function<void()>> late;
+    {
+      std::lock_guard guard(lock);
+      late.swap(held);
+    }
+    for (auto &job : late)
+      job();
+  };
+  {
+    // Helpers that never come before join: this thread runs every part.
+    std::vector<int> seen(40, 0);
+    util::BackgroundParts work(seen.size(), [&](std::size_t i) { ++seen[i]; });
+    work.join();
+    EXPECT_EQ(seen, std::vector<int>(40, 1));
+    run_held();
+    EXPECT_EQ(seen, std::vector<int>(40, 1));
+  }
+  {
+    // Left without join: nothing had begun, and the late helpers begin nothing.
+    int ran = 0;
+    {
+      util::BackgroundParts work(40, [&](std::size_t) { ++ran; });
+    }
+    run_held();
+    EXPECT_EQ(ran, 0);
+  }
+  {
+    // Some parts on a helper, the rest at join: still each once.
+    std::vector<std::atomic<int>> seen(40);
+    util::BackgroundParts work(seen.size(), [&](std::size_t i) { ++seen[i]; });
+    std::function<void()> first;
+    {
+      std::lock_guard guard(lock);
+      if (!held.empty()) {
+        first = std::move(held.front());
+        held.pop_front();
+      }
+    }
+    std::jthread helper;
+    if (first) helper = std::jthread(first);
+    work.join();
+    helper = {};
+    for (auto &p : seen)
+      EXPECT_EQ(p.load(), 1);
+    run_held();
+  }
+  util::clear_parallel_helpers();
+  // Without helpers lent, threads of their own run the parts before any join.
+  std::atomic<int> done{0};
+  util::BackgroundParts own(8, [&](std::size_t) { ++done; });
+  for (int i = 0; i < 2000 && done < 8; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(done.load(), 8);
+  own.join();
+  EXPECT_EQ(done.load(), 8);
+}
