@@ -387,7 +387,8 @@ std::expected<NativeDownloads, InstallerError> collect_native_downloads(const Ve
 }
 
 DownloadResult run_game_file_installation(const loaders::VersionRequest &request,
-                                          const Version &version, const DownloadContext &context) {
+                                          const Version &version, const DownloadContext &context,
+                                          InstallScope scope) {
   const fs::path &g = request.game_dir;
   std::error_code ec;
   for (const fs::path &folder : {g / "libraries", g / "natives", g / "assets" / "objects"})
@@ -396,6 +397,7 @@ DownloadResult run_game_file_installation(const loaders::VersionRequest &request
 
   auto plan = plan_all(request, version);
   if (!plan) return std::unexpected(plan.error());
+  if (scope == InstallScope::all_but_asset_objects) plan->assets.assets.clear();
   if (version.mods && !version.mods->empty()) fs::create_directories(g / "mods", ec);
   auto needed = test_items(std::move(plan->lists), context.stop);
   if (!needed) return std::unexpected(needed.error());
@@ -480,12 +482,45 @@ DownloadResult run_game_file_installation(const loaders::VersionRequest &request
   return {};
 }
 
-std::expected<void, std::string> install_game_files(const loaders::VersionRequest &request,
-                                                    const Version &version,
-                                                    const DownloadContext &context) {
-  auto r = run_game_file_installation(request, version, context);
+DownloadResult run_asset_object_installation(const loaders::VersionRequest &request,
+                                             const Version &version,
+                                             const DownloadContext &context) {
+  std::error_code ec;
+  fs::create_directories(request.game_dir / "assets" / "objects", ec); // a failure shows later
+  auto plan = plan_assets(version, request.game_dir);
+  if (!plan) return std::unexpected(plan.error());
+  if (auto tested = test_assets(*plan, context.stop); !tested)
+    return std::unexpected(tested.error());
+  std::uint64_t bytes = 0;
+  for (const auto *asset : plan->assets)
+    bytes += asset->size;
+  const AssetPlan &assets = *plan;
+  const DownloadTaskSource tasks{assets.assets.size(), bytes,
+                                 [&assets](std::size_t i) { return assets.task_at(i); }};
+  if (tasks.count == 0) return {};
+  return run_downloads_parallel(tasks, DownloadMode::whole_body, context);
+}
+
+namespace {
+
+std::expected<void, std::string> as_launch_result(DownloadResult r) {
   if (!r) return std::unexpected("安装启动依赖失败: " + r.error().message());
   return {};
+}
+
+} // namespace
+
+std::expected<void, std::string> install_game_files(const loaders::VersionRequest &request,
+                                                    const Version &version,
+                                                    const DownloadContext &context,
+                                                    InstallScope scope) {
+  return as_launch_result(run_game_file_installation(request, version, context, scope));
+}
+
+std::expected<void, std::string> install_asset_objects(const loaders::VersionRequest &request,
+                                                       const Version &version,
+                                                       const DownloadContext &context) {
+  return as_launch_result(run_asset_object_installation(request, version, context));
 }
 
 } // namespace corvane::install

@@ -39,17 +39,32 @@ collect_mod_downloads(const loaders::Version &version, const std::filesystem::pa
 std::expected<NativeDownloads, InstallerError>
 collect_native_downloads(const loaders::Version &version, const std::filesystem::path &game_dir);
 
+// What an installation covers: everything, or all but the asset objects, which an installation
+// of the objects alone has put in place and checked before.
+enum class InstallScope { everything, all_but_asset_objects };
+
 // Installs the files of `version` into request.game_dir (`request.name` names the client JAR and
 // the events). Downloads run in six branches at once (libraries, natives, mods, client, assets,
 // logging configuration); the first failure stops the others. With nothing to download only the
 // natives are unpacked again. A stop request in `context` ends it promptly with the Cancelled kind.
 DownloadResult run_game_file_installation(const loaders::VersionRequest &request,
                                           const loaders::Version &version,
-                                          const DownloadContext &context = {});
+                                          const DownloadContext &context = {},
+                                          InstallScope scope = InstallScope::everything);
 
-// The launcher's wrapper: an error becomes "安装启动依赖失败: " and the error's text.
+// The asset objects alone: each one tested as the full installation tests it and the missing or
+// damaged ones downloaded, each checked as it streams.
+DownloadResult run_asset_object_installation(const loaders::VersionRequest &request,
+                                             const loaders::Version &version,
+                                             const DownloadContext &context = {});
+
+// The launcher's wrappers: an error becomes "安装启动依赖失败: " and the error's text.
 std::expected<void, std::string> install_game_files(const loaders::VersionRequest &request,
                                                     const loaders::Version &version,
-                                                    const DownloadContext &context = {});
+                                                    const DownloadContext &context = {},
+                                                    InstallScope scope = InstallScope::everything);
+std::expected<void, std::string> install_asset_objects(const loaders::VersionRequest &request,
+                                                       const loaders::Version &version,
+                                                       const DownloadContext &context = {});
 
 } // namespace corvane::install

@@ -62,10 +62,16 @@ PipelineSteps real_steps(const LaunchPipelineInputs &job) {
     return get_complete_metadata(request, stop);
   };
   s.install_game_files = [](const loaders::VersionRequest &request, const loaders::Version &version,
-                            std::stop_token stop) {
+                            install::InstallScope scope, std::stop_token stop) {
     install::DownloadContext context;
     context.stop = stop;
-    return install::install_game_files(request, version, context);
+    return install::install_game_files(request, version, context, scope);
+  };
+  s.install_asset_objects = [](const loaders::VersionRequest &request,
+                               const loaders::Version &version, std::stop_token stop) {
+    install::DownloadContext context;
+    context.stop = stop;
+    return install::install_asset_objects(request, version, context);
   };
   s.start_java_process = [](const std::vector<std::string> &arguments, const fs::path &java,
                             const fs::path &working_dir, std::stop_token) {

@@ -157,6 +157,19 @@ loaders::VersionRequest version_request_of(const LocalLaunchConfig &config) {
   return record;
 }
 
+bool folder_has_entries(const fs::path &dir) {
+  auto listing = platform::list_directory(dir);
+  return listing && !listing->empty();
+}
+
+// Removes what `dir` holds, never following a link; the folder itself stays.
+void empty_folder(const fs::path &dir) {
+  auto listing = platform::list_directory(dir);
+  if (!listing) return;
+  for (const auto &entry : *listing)
+    (void)platform::remove_tree_no_follow(entry.path);
+}
+
 // The cold road of a loader without an installer: Java, the libraries ahead, the complete metadata
 // and then the game files wait on nothing of one another, so they all start at once. The pipeline
 // takes each result where the one-after-another road waited for it, so its timing lines keep
@@ -183,27 +196,59 @@ public:
       if (!java) note_failure(java.error());
       java_.set_value(std::move(java));
     });
-    metadata_thread_ = std::jthread([this, &s, raced_here] {
+    assets_seen_ = assets_.get_future();
+    metadata_thread_ = std::jthread([this, &s, raced_here, metadata = metadata_seen_] {
       metadata_.set_value(
           raced_here([&](std::stop_token st) { return s.get_complete_metadata(record_, st); }));
+      // The asset objects, the bulk of a first install, start as soon as the metadata names
+      // them. Their failure is the install's, taken where the install's result is: the libraries
+      // ahead go on, and fail with their own text first.
+      const auto &answer = metadata.get();
+      const loaders::Version *version =
+          answer ? std::get_if<loaders::Version>(answer->get()) : nullptr;
+      EarlyAssets early;
+      if (s.install_asset_objects && version && version->assets && !stop_.stop_requested()) {
+        early.ran = true;
+        early.into_empty_folder = !folder_has_entries(objects_folder());
+        early.result = raced_here(
+            [&](std::stop_token st) { return s.install_asset_objects(record_, *version, st); });
+      }
+      assets_.set_value(std::move(early));
     });
     files_thread_ = std::jthread([this, &s, &config, raced_here, metadata = metadata_seen_] {
       auto libraries = raced_here(
           [&](std::stop_token st) { return s.predownload_version_libraries(config, st); });
       const bool libraries_ok = libraries.has_value();
-      if (!libraries_ok) note_failure(libraries.error());
+      if (!libraries_ok) {
+        note_failure(libraries.error());
+        // The objects fetched ahead go with the launch that failed before its install, so the
+        // next launch finds the folders as this one did and takes the same road.
+        if (const EarlyAssets early = assets_seen_.get(); early.ran && early.into_empty_folder)
+          empty_folder(objects_folder());
+        libraries_.set_value(std::move(libraries));
+        install_.set_value(std::unexpected(std::string(launch_cancelled_text)));
+        return;
+      }
       libraries_.set_value(std::move(libraries));
       const auto &answer = metadata.get();
       const loaders::Version *version =
           answer ? std::get_if<loaders::Version>(answer->get()) : nullptr;
       // Without the libraries or the metadata the pipeline ends on that failure first and never
       // takes this result.
-      if (!libraries_ok || !version || stop_.stop_requested()) {
+      if (!version || stop_.stop_requested()) {
         install_.set_value(std::unexpected(std::string(launch_cancelled_text)));
         return;
       }
+      // One writer per file: the rest of the install waits for the asset objects.
+      const EarlyAssets early = assets_seen_.get();
+      if (early.ran && !early.result) {
+        install_.set_value(early.result);
+        return;
+      }
+      const auto scope = early.ran ? install::InstallScope::all_but_asset_objects
+                                   : install::InstallScope::everything;
       auto installed = raced_here(
-          [&](std::stop_token st) { return s.install_game_files(record_, *version, st); });
+          [&](std::stop_token st) { return s.install_game_files(record_, *version, scope, st); });
       if (installed && !stop_.stop_requested())
         whole_ = s.warm_install_scan(config, *version, nullptr);
       install_.set_value(std::move(installed));
@@ -243,6 +288,16 @@ private:
     stop_.request_stop();
   }
 
+  // The asset objects fetched ahead: whether they were, into a folder that held nothing yet,
+  // and how that ended.
+  struct EarlyAssets {
+    bool ran = false;
+    bool into_empty_folder = false;
+    StepResult<void> result;
+  };
+
+  std::filesystem::path objects_folder() const { return record_.game_dir / "assets" / "objects"; }
+
   loaders::VersionRequest record_;
   std::stop_source stop_;
   std::mutex failure_lock_;
@@ -252,6 +307,8 @@ private:
   std::promise<StepResult<std::filesystem::path>> java_;
   std::promise<StepResult<Answer>> metadata_;
   std::promise<StepResult<void>> install_;
+  std::promise<EarlyAssets> assets_;
+  std::future<EarlyAssets> assets_seen_;
   std::future<StepResult<void>> libraries_seen_;
   std::future<StepResult<std::filesystem::path>> java_seen_;
   std::shared_future<StepResult<Answer>> metadata_seen_;
@@ -299,15 +356,18 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
   } else if (warm) {
     util::print_out("[LAUNCH] launch outputs ready without cache marker: " + display(game_dir));
   }
-  // Joined when the launch ends (long after it is done).
+  // Joined when the launch ends (long after it is done). Started after the cold road's own
+  // threads: loading the TLS library holds the loader's lock, which a new thread waits for.
   std::jthread network_setup;
-  if (!marker_valid && s.prepare_network) {
+  auto set_up_network = [&] {
+    if (marker_valid || !s.prepare_network) return;
     try {
       network_setup = std::jthread(s.prepare_network);
     } catch (const std::system_error &) {
       // No thread for it: the first request sets the client up itself.
     }
-  }
+  };
+  if (warm) set_up_network();
 
   // 4, 5. Java major.
   const std::uint8_t major =
@@ -334,10 +394,12 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
     if (s.predownload_version_libraries && config.loader != LoaderKind::Forge &&
         config.loader != LoaderKind::NeoForge) {
       overlap.emplace(in, s, major, config);
+      set_up_network();
       auto resolved = overlap->take_preflight();
       if (!resolved) return std::unexpected(resolved.error());
       java = std::move(*resolved);
     } else {
+      set_up_network();
       auto resolved = raced(in, [&](std::stop_token st) {
         return s.cold_preflight_parallel_downloads(major, config, st);
       });
@@ -495,7 +557,7 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
     }
     const loaders::Version &install_version = complete ? complete->version() : version;
     auto installed = overlap ? overlap->take_install() : raced(in, [&](std::stop_token st) {
-      return s.install_game_files(record, install_version, st);
+      return s.install_game_files(record, install_version, install::InstallScope::everything, st);
     });
     if (!installed) return std::unexpected(installed.error());
     // The marker stands only beside a whole install; what the installer could not put in place

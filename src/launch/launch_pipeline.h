@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "install/game_installer.h"
 #include "install/offline.h"
 #include "launch/game_process.h"
 #include "launch/install_marker.h"
@@ -52,8 +53,13 @@ struct PipelineSteps {
       const loaders::VersionRequest &, std::stop_token)>
       get_complete_metadata;
   std::function<StepResult<void>(const loaders::VersionRequest &, const loaders::Version &,
-                                 std::stop_token)>
+                                 install::InstallScope, std::stop_token)>
       install_game_files;
+  // The cold road's asset objects alone, fetched beside the libraries ahead once the metadata is
+  // there; the install then covers all but them. Unset: the install fetches them.
+  std::function<StepResult<void>(const loaders::VersionRequest &, const loaders::Version &,
+                                 std::stop_token)>
+      install_asset_objects;
   std::function<StepResult<JavaChild>(const std::vector<std::string> &arguments,
                                       const std::filesystem::path &java,
                                       const std::filesystem::path &working_dir, std::stop_token)>

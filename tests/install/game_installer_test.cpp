@@ -159,6 +159,48 @@ TEST(GameInstaller, FreshInstallGivesTheLayoutAndTheSecondRunFetchesNothing) {
   EXPECT_EQ(tree_of(g), w.full_layout());
 }
 
+// The asset objects alone, then all but them: together the whole layout, each file fetched once;
+// a damaged object is fetched again by the first, never by the second.
+TEST(GameInstaller, TheAssetObjectsAloneThenAllButThemMakeTheWholeInstall) {
+  World w;
+  const fs::path g = w.request.game_dir;
+  std::set<std::string> object_paths;
+  for (const auto &[name, asset] : w.version.assets->objects)
+    object_paths.insert("/objects/" + asset.hash);
+  const auto &damaged = w.version.assets->objects.begin()->second;
+  const fs::path damaged_file = g / "assets/objects" / damaged.hash.substr(0, 2) / damaged.hash;
+  fs::create_directories(damaged_file.parent_path());
+  std::ofstream(damaged_file) << "damaged";
+
+  ASSERT_TRUE(install::install_asset_objects(w.request, w.version, w.context));
+  EXPECT_EQ(w.server.request_count(), object_paths.size());
+  for (const auto &path : object_paths)
+    EXPECT_EQ(w.server.request_count(path), 1u) << path;
+  for (const auto &[name, asset] : w.version.assets->objects)
+    EXPECT_EQ(util::sha1_hex(
+                  testkit::read_text(g / "assets/objects" / asset.hash.substr(0, 2) / asset.hash)),
+              asset.hash);
+  EXPECT_FALSE(fs::exists(g / "1.20.1-fabric.jar"));
+
+  w.server.reset_log();
+  std::ofstream(damaged_file) << "damaged after its check";
+  ASSERT_TRUE(install::install_game_files(w.request, w.version, w.context,
+                                          install::InstallScope::all_but_asset_objects));
+  EXPECT_EQ(w.server.request_count(), 5u); // two libraries, the natives, the mod, the client
+  for (const auto &path : object_paths)
+    EXPECT_EQ(w.server.request_count(path), 0u) << path;
+  EXPECT_EQ(tree_of(g), w.full_layout());
+  EXPECT_EQ(testkit::read_text(damaged_file), "damaged after its check");
+
+  // A failed object is the installer's error, wrapped as the full install wraps it.
+  w.server.route("/objects/" + damaged.hash, Reply::status_only(404));
+  fs::remove(damaged_file);
+  auto failed = install::install_asset_objects(w.request, w.version, w.context);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("安装启动依赖失败: ")) << failed.error();
+  EXPECT_FALSE(fs::exists(damaged_file));
+}
+
 TEST(GameInstaller, RepairsOnlyWhatIsMissingOrDamaged) {
   World w;
   ASSERT_TRUE(install::install_game_files(w.request, w.version, w.context));

@@ -67,6 +67,7 @@ public:
   // version it got had its asset objects.
   std::vector<bool> metadata_asks;
   std::vector<bool> installed_with_assets;
+  std::vector<install::InstallScope> install_scopes;
 
   void SetUp() override {
     dir.write("game/1.20.1.json", R"({"id":"1.20.1"})");
@@ -152,10 +153,12 @@ public:
                      std::make_shared<const loaders::VersionQueryPart>(std::move(answer)));
     };
     s.install_game_files = [this](const loaders::VersionRequest &, const loaders::Version &v,
+                                  install::InstallScope scope,
                                   std::stop_token st) -> StepResult<void> {
       {
         std::lock_guard lock(mutex);
         installed_with_assets.push_back(v.assets.has_value());
+        install_scopes.push_back(scope);
       }
       if (install_hook) {
         call("install_game_files");
@@ -712,6 +715,79 @@ TEST_F(PipelineTest, OverlappedColdRoadEndsOnTheFirstFailure) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(launch().error(), "no java");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+// With the real wiring's asset step: the asset objects are fetched beside the libraries ahead,
+// and the install then covers all but them; their failure is the install's.
+TEST_F(PipelineTest, OverlappedColdRoadFetchesTheAssetObjectsBesideTheLibraries) {
+  overlapped = true;
+  std::atomic<bool> fetching = false;
+  std::function<StepResult<void>(std::stop_token)> assets_hook;
+  auto run = [&] {
+    auto with_assets = steps();
+    with_assets.install_asset_objects = [&](const loaders::VersionRequest &,
+                                            const loaders::Version &v,
+                                            std::stop_token st) -> StepResult<void> {
+      call("install_asset_objects");
+      EXPECT_TRUE(v.assets.has_value());
+      fetching = true;
+      return assets_hook ? assets_hook(st) : StepResult<void>{};
+    };
+    calls.clear();
+    install_scopes.clear();
+    fetching = false;
+    testing::internal::CaptureStdout();
+    auto result = run_launch_pipeline(in, with_assets);
+    output = testing::internal::GetCapturedStdout();
+    return result;
+  };
+  // The libraries ahead end only once the objects are being fetched: a road that fetches them
+  // after the libraries waits five seconds here and fails.
+  libraries_hook = [&](std::stop_token st) -> StepResult<void> {
+    if (!wait_for(fetching, st)) return std::unexpected(std::string("objects never started"));
+    return {};
+  };
+  auto result = run();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(install_scopes, std::vector{install::InstallScope::all_but_asset_objects});
+  EXPECT_TRUE(called("write_install_cache_marker"));
+
+  // A failed object: the install's failure, and the rest of the install never runs.
+  assets_hook = [](std::stop_token) -> StepResult<void> {
+    return std::unexpected(std::string("安装启动依赖失败: object 404"));
+  };
+  result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "安装启动依赖失败: object 404");
+  EXPECT_FALSE(called("install_game_files"));
+  EXPECT_FALSE(called("write_install_cache_marker"));
+  EXPECT_FALSE(called("start_java_process"));
+
+  // Failed libraries ahead stop the objects and keep their own text; what the objects put into
+  // a folder that held nothing is taken away again, anything that stood there before stays.
+  const fs::path objects = game_dir / "assets/objects";
+  for (bool held_before : {false, true}) {
+    fs::remove_all(objects);
+    fs::create_directories(objects);
+    if (held_before) dir.write("game/assets/objects/aa/before", "kept");
+    assets_hook = [&](std::stop_token st) -> StepResult<void> {
+      dir.write("game/assets/objects/bb/fetched", "object");
+      std::atomic<bool> never = false;
+      wait_for(never, st);
+      return std::unexpected(std::string(st.stop_requested() ? "stopped" : "never stopped"));
+    };
+    libraries_hook = [&](std::stop_token st) -> StepResult<void> {
+      if (!wait_for(fetching, st)) return std::unexpected(std::string("objects never started"));
+      return std::unexpected(std::string("版本库 lib.jar: 404"));
+    };
+    result = run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "版本库 lib.jar: 404");
+    EXPECT_FALSE(called("install_game_files"));
+    EXPECT_EQ(fs::exists(objects / "bb/fetched"), held_before) << held_before;
+    EXPECT_EQ(fs::exists(objects / "aa/before"), held_before);
+    EXPECT_TRUE(fs::is_directory(objects));
+  }
 }
 
 TEST_F(PipelineTest, ForgeKeepsTheJointPreflightBeforeItsInstaller) {
