@@ -85,6 +85,7 @@ void TaskRuntime::start_remaining_workers() {
 }
 
 void TaskRuntime::submit(std::function<void()> task) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
@@ -96,22 +97,38 @@ void TaskRuntime::submit(std::function<void()> task) {
         // leaves its pass to the thread that asked.
       }
     }
+    // Tasks come in bursts (a parallel pass's helpers), and waking a thread costs the waker dearly
+    // on some virtual machines: one worker is woken at a time, and each wakes the next.
+    if (waking_ == 0 && idle_ > 0) {
+      ++waking_;
+      wake = true;
+    }
   }
-  ready_.notify_one();
+  if (wake) ready_.notify_one();
 }
 
 void TaskRuntime::work() {
   while (true) {
     std::function<void()> task;
+    bool wake_next = false;
     {
       std::unique_lock lock(mutex_);
       ++idle_;
-      ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      while (!closing_ && queue_.empty()) {
+        ready_.wait(lock);
+        // Every wake-up counts, also one that finds the task taken: the next wakes another.
+        if (waking_ > 0) --waking_;
+      }
       --idle_;
       if (queue_.empty()) return;
       task = std::move(queue_.front());
       queue_.pop_front();
+      if (!queue_.empty() && idle_ > 0 && waking_ == 0) {
+        ++waking_;
+        wake_next = true;
+      }
     }
+    if (wake_next) ready_.notify_one();
     task();
   }
 }

@@ -44,6 +44,7 @@ private:
   std::size_t limit_ = 0;
   std::size_t idle_ = 0;     // workers waiting for a task
   std::size_t starting_ = 0; // workers being started by starter_
+  std::size_t waking_ = 0;   // workers woken for a task that have not taken one yet
   std::vector<std::thread> workers_;
   std::thread starter_; // starts the workers past the first, then ends
 };

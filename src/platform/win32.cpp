@@ -129,6 +129,8 @@ bool is_loopback_address_literal(const std::string &text) {
   return false;
 }
 
+void share_one_heap() {}
+
 unsigned processor_count() {
   unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;

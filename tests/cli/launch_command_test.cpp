@@ -76,6 +76,37 @@ TEST(TaskRuntime, TasksThatFindNoIdleWorkerRunSideBySide) {
   EXPECT_EQ(met, 3);
 }
 
+// A burst of tasks for workers that sleep: one is woken, and each wakes the next, so every task
+// runs at once on a worker of its own; a woken worker that finds its task taken passes it on too.
+TEST(TaskRuntime, ABurstWakesAWorkerForEveryTask) {
+  constexpr int kWorkers = 6;
+  auto runtime = corvane::cli::TaskRuntime::create(kWorkers);
+  ASSERT_TRUE(runtime);
+  for (int round = 0; round < 20; ++round) {
+    // Time for every worker to start and fall asleep between the bursts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(round == 0 ? 200 : 20));
+    const int tasks = 2 + round % (kWorkers - 1);
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0;
+    std::atomic<int> met{0}, done{0};
+    for (int i = 0; i < tasks; ++i)
+      (*runtime)->submit([&] {
+        {
+          std::unique_lock guard(lock);
+          ++running;
+          changed.notify_all();
+          if (changed.wait_for(guard, std::chrono::seconds(10), [&] { return running == tasks; }))
+            ++met;
+        }
+        ++done;
+      });
+    while (done < tasks)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(met.load(), tasks) << "round " << round;
+  }
+}
+
 // The workers past the first start on a thread of their own while tasks already come and the
 // runtime may already be ending: every task runs once, and no worker is left behind or doubled.
 TEST(TaskRuntime, EndingWhileItsWorkersStartRunsEveryTaskOnce) {
