@@ -747,10 +747,19 @@ TEST_F(PipelineTest, OverlappedColdRoadFetchesTheAssetObjectsBesideTheLibraries)
     if (!wait_for(fetching, st)) return std::unexpected(std::string("objects never started"));
     return {};
   };
+  marks.clear();
   auto result = run();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(install_scopes, std::vector{install::InstallScope::all_but_asset_objects});
   EXPECT_TRUE(called("write_install_cache_marker"));
+  // The timing lines keep their names and order: each is printed as its result is taken.
+  EXPECT_EQ(marks,
+            (std::vector<std::string>{
+                "build_local_launch_config", "cold_preflight_parallel_downloads",
+                "cold_preflight_java_ready", "ensure_profile_libraries", "ensure_client_install",
+                "authenticate_profile", "skip_metadata_libraries_after_cold_preflight",
+                "get_complete_metadata", "build_launch_arguments",
+                "version_install_and_cache_write", "ensure_natives_ready", "spawn_java_process"}));
 
   // A failed object: the install's failure, and the rest of the install never runs.
   assets_hook = [](std::stop_token) -> StepResult<void> {
