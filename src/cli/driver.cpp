@@ -10,7 +10,6 @@
 #include "cli/launch_command.h"
 #include "cli/run_state_commands.h"
 #include "platform/console.h"
-#include "platform/platform.h"
 #include "util/console.h"
 #include "util/text.h"
 
@@ -88,7 +87,6 @@ int run_cli(const std::vector<std::string> &args) {
 }
 
 int run_cli(int argc, char **argv) {
-  platform::share_one_heap();
   // A reader of our output that has gone (`launch | head -1`) must not end the launcher half way
   // through a download or while its game runs: the writes fail instead, and the run answers so.
   platform::prepare_standard_streams();

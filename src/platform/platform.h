@@ -39,12 +39,6 @@ bool is_loopback_address_literal(const std::string &text);
 // Number of logical processors (at least 1).
 unsigned processor_count();
 
-// Before any thread starts: every thread allocates from one heap. A launch's threads each
-// allocate a little, and a heap of its own per thread costs a fault per fresh page, which on some
-// virtual machines is dearer than the allocations themselves. Nothing where the system's
-// allocator has no such heaps.
-void share_one_heap();
-
 // The separator of class-path and PATH lists.
 #ifdef _WIN32
 constexpr char path_list_separator = ';';

@@ -10,9 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <sys/file.h>
 #include <sys/random.h>
 #include <thread>
@@ -100,12 +97,6 @@ bool is_loopback_address_literal(const std::string &text) {
   in6_addr v6{};
   if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
   return false;
-}
-
-void share_one_heap() {
-#if defined(__GLIBC__)
-  ::mallopt(M_ARENA_MAX, 1);
-#endif
 }
 
 unsigned processor_count() {

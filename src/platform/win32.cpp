@@ -129,8 +129,6 @@ bool is_loopback_address_literal(const std::string &text) {
   return false;
 }
 
-void share_one_heap() {}
-
 unsigned processor_count() {
   unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
