@@ -21,11 +21,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <poll.h>
+#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -91,15 +94,20 @@ Child spawn(const std::vector<std::string> &args, const std::map<std::string, st
   argv.push_back(nullptr);
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
+  // posix_spawn, as the launcher starts its game: a fork of this process would copy its page
+  // tables first, which on some virtual machines costs more than the launcher's own start-up.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   Child c;
-  c.pid = fork();
-  if (c.pid == 0) {
-    dup2(pipe_fds[1], 1);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+  int e = posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (e != 0) {
+    std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(e));
+    std::exit(2);
   }
   close(pipe_fds[1]);
   c.out = pipe_fds[0];
