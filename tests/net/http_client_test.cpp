@@ -1,9 +1,11 @@
 // The HTTP client against a real server on 127.0.0.1: bodies, heads, decoding, redirects, time
 // limits, faults, streaming, cancellation and connection reuse.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 #include "net/endpoints.h"
 #include "net/http_client.h"
@@ -285,14 +287,21 @@ TEST(HttpClient, CancellationEndsARequestPromptly) {
   server.route("/slow", slow);
   auto client = make_client();
 
-  auto pending = client->start(net::HttpRequest{net::Method::get, server.url("/slow"), {}});
-  EXPECT_FALSE(pending.wait_for(100ms));
-  auto asked = std::chrono::steady_clock::now();
-  pending.cancel();
-  auto r = pending.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 100ms);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, net::HttpErrorKind::cancelled);
+  // The median of three: one cancel held back by a loaded machine does not fail the test, while
+  // cancels that wait for the transfer thread's next poll (about 100 ms here) fail it every time.
+  std::vector<std::chrono::steady_clock::duration> took;
+  for (int round = 0; round < 3; ++round) {
+    auto pending = client->start(net::HttpRequest{net::Method::get, server.url("/slow"), {}});
+    EXPECT_FALSE(pending.wait_for(100ms));
+    auto asked = std::chrono::steady_clock::now();
+    pending.cancel();
+    auto r = pending.get();
+    took.push_back(std::chrono::steady_clock::now() - asked);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, net::HttpErrorKind::cancelled);
+  }
+  std::ranges::sort(took);
+  EXPECT_LT(took[1], 50ms);
 
   std::stop_source stop;
   std::jthread stopper([&] {
