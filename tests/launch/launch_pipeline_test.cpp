@@ -257,6 +257,14 @@ public:
   std::string output;
 };
 
+// The cold road's timing lines, in order, however much of its work overlaps.
+const std::vector<std::string> kColdRoadMarks{
+    "build_local_launch_config", "cold_preflight_parallel_downloads", "cold_preflight_java_ready",
+    "ensure_profile_libraries", "ensure_client_install", "authenticate_profile",
+    "skip_metadata_libraries_after_cold_preflight", "get_complete_metadata",
+    "build_launch_arguments", "version_install_and_cache_write", "ensure_natives_ready",
+    "spawn_java_process"};
+
 TEST_F(PipelineTest, ColdRoad) {
   auto result = launch();
   ASSERT_TRUE(result) << result.error();
@@ -269,13 +277,7 @@ TEST_F(PipelineTest, ColdRoad) {
                        "warm_install_scan", "write_install_cache_marker", "ensure_natives_ready",
                        "finalize_launch_arguments", "start_java_process", "hand_over_game",
                        "clear_active_launch:7", "wait_attached_game"}));
-  EXPECT_EQ(marks,
-            (std::vector<std::string>{
-                "build_local_launch_config", "cold_preflight_parallel_downloads",
-                "cold_preflight_java_ready", "ensure_profile_libraries", "ensure_client_install",
-                "authenticate_profile", "skip_metadata_libraries_after_cold_preflight",
-                "get_complete_metadata", "build_launch_arguments",
-                "version_install_and_cache_write", "ensure_natives_ready", "spawn_java_process"}));
+  EXPECT_EQ(marks, kColdRoadMarks);
   EXPECT_EQ(
       stages,
       (std::vector<std::string>{
@@ -642,13 +644,7 @@ TEST_F(PipelineTest, OverlappedColdRoadInstallsWhileJavaIsResolved) {
   auto result = launch();
   ASSERT_TRUE(result) << result.error();
   // The timing lines keep their names and order: each is printed as its result is taken.
-  EXPECT_EQ(marks,
-            (std::vector<std::string>{
-                "build_local_launch_config", "cold_preflight_parallel_downloads",
-                "cold_preflight_java_ready", "ensure_profile_libraries", "ensure_client_install",
-                "authenticate_profile", "skip_metadata_libraries_after_cold_preflight",
-                "get_complete_metadata", "build_launch_arguments",
-                "version_install_and_cache_write", "ensure_natives_ready", "spawn_java_process"}));
+  EXPECT_EQ(marks, kColdRoadMarks);
   for (auto step : {"predownload_version_libraries", "resolve_java_cli_path:17",
                     "get_complete_metadata", "install_game_files", "write_install_cache_marker"})
     EXPECT_TRUE(called(step)) << step;
@@ -753,13 +749,7 @@ TEST_F(PipelineTest, OverlappedColdRoadFetchesTheAssetObjectsBesideTheLibraries)
   EXPECT_EQ(install_scopes, std::vector{install::InstallScope::all_but_asset_objects});
   EXPECT_TRUE(called("write_install_cache_marker"));
   // The timing lines keep their names and order: each is printed as its result is taken.
-  EXPECT_EQ(marks,
-            (std::vector<std::string>{
-                "build_local_launch_config", "cold_preflight_parallel_downloads",
-                "cold_preflight_java_ready", "ensure_profile_libraries", "ensure_client_install",
-                "authenticate_profile", "skip_metadata_libraries_after_cold_preflight",
-                "get_complete_metadata", "build_launch_arguments",
-                "version_install_and_cache_write", "ensure_natives_ready", "spawn_java_process"}));
+  EXPECT_EQ(marks, kColdRoadMarks);
 
   // A failed object: the install's failure, and the rest of the install never runs.
   assets_hook = [](std::stop_token) -> StepResult<void> {
