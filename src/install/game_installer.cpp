@@ -386,6 +386,18 @@ std::expected<NativeDownloads, InstallerError> collect_native_downloads(const Ve
   return out;
 }
 
+namespace {
+
+// The plan's objects as one download source, with their total size.
+DownloadTaskSource asset_task_source(const AssetPlan &assets) {
+  std::uint64_t bytes = 0;
+  for (const auto *asset : assets.assets)
+    bytes += asset->size;
+  return {assets.assets.size(), bytes, [&assets](std::size_t i) { return assets.task_at(i); }};
+}
+
+} // namespace
+
 DownloadResult run_game_file_installation(const loaders::VersionRequest &request,
                                           const Version &version, const DownloadContext &context,
                                           InstallScope scope) {
@@ -421,10 +433,8 @@ DownloadResult run_game_file_installation(const loaders::VersionRequest &request
     total_bytes += sum_by_url(lists[Libraries], sizes_by_url(version.libraries));
   if (!lists[Client].empty()) total_bytes += version.client->size.value_or(0);
   if (!lists[LogConfig].empty()) total_bytes += version.logging->size;
-  std::uint64_t asset_bytes = 0;
-  for (const auto *asset : assets.assets)
-    asset_bytes += asset->size;
-  total_bytes += asset_bytes;
+  const DownloadTaskSource asset_tasks = asset_task_source(assets);
+  total_bytes += asset_tasks.known_bytes;
   if (!lists[Mods].empty()) total_bytes += sum_by_url(lists[Mods], sizes_by_url(*version.mods));
   if (!lists[Natives].empty())
     total_bytes += sum_by_url(lists[Natives], sizes_by_url(*version.natives));
@@ -464,8 +474,6 @@ DownloadResult run_game_file_installation(const loaders::VersionRequest &request
     branches.push_back([&] {
       return download_file_with_retry(std::move(tasks[LogConfig][0]), nullptr, branch_context);
     });
-  const DownloadTaskSource asset_tasks{assets.assets.size(), asset_bytes,
-                                       [&assets](std::size_t i) { return assets.task_at(i); }};
   if (asset_tasks.count != 0)
     branches.push_back([&] {
       return run_downloads_parallel(asset_tasks, DownloadMode::whole_body, branch_context);
@@ -491,12 +499,7 @@ DownloadResult run_asset_object_installation(const loaders::VersionRequest &requ
   if (!plan) return std::unexpected(plan.error());
   if (auto tested = test_assets(*plan, context.stop); !tested)
     return std::unexpected(tested.error());
-  std::uint64_t bytes = 0;
-  for (const auto *asset : plan->assets)
-    bytes += asset->size;
-  const AssetPlan &assets = *plan;
-  const DownloadTaskSource tasks{assets.assets.size(), bytes,
-                                 [&assets](std::size_t i) { return assets.task_at(i); }};
+  const DownloadTaskSource tasks = asset_task_source(*plan);
   if (tasks.count == 0) return {};
   return run_downloads_parallel(tasks, DownloadMode::whole_body, context);
 }
