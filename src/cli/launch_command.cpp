@@ -25,7 +25,12 @@ CommandResult run_launch_command(const Invocation &invocation) {
   if (!id) return std::unexpected(id.error());
   // Wrong mirror settings would refuse every request half way through a launch: say so first.
   if (auto mirror = net::mirror_settings(); !mirror) return std::unexpected(mirror.error());
-  auto config = config::load_config();
+  // A repaired configuration is written beside the launch, which needs only its copy in memory;
+  // the command ends after the write.
+  struct SaveWait {
+    ~SaveWait() { config::finish_config_save(); }
+  } save_wait;
+  auto config = config::load_config(config::ConfigSave::alongside);
   if (!config) return std::unexpected(config.error());
   config::keep_loaded_config(*config);
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -176,11 +177,20 @@ struct FileAsRead {
 
 void remember_file_as_read(std::optional<FileAsRead> &as_read);
 
+// A write of config.json that load_config decided on.
+struct ConfigWrite {
+  fs::path file;
+  std::string text;
+  util::AtomicWriteOptions options;
+};
+
+// Reports the save and decides it: nothing to write when the file already holds the text.
 // `as_read` is dropped unless the file is left holding its text.
-std::expected<void, std::string> save(const AppConfig &config, std::optional<FileAsRead> &as_read) {
+std::expected<std::optional<ConfigWrite>, std::string>
+plan_save(const AppConfig &config, std::optional<FileAsRead> &as_read) {
   AppConfig copy = config;
   replace_with_default_paths(copy.paths);
-  if (auto made = ensure_launcher_dirs(copy.paths); !made) return made;
+  if (auto made = ensure_launcher_dirs(copy.paths); !made) return std::unexpected(made.error());
   const fs::path config_file = util::path_from_utf8(copy.paths.config_file);
   report("尝试保存配置文件: " + shown_path(config_file));
   // The file stores text: the folders in it as readable text (they are never used from it).
@@ -200,13 +210,20 @@ std::expected<void, std::string> save(const AppConfig &config, std::optional<Fil
   if (!as_read_holds) as_read.reset();
   if (as_read_holds || util::regular_file_holds(config_file, text)) {
     report("配置文件保存成功");
-    return {};
+    return std::nullopt;
   }
-  if (auto written = util::write_file_atomic(config_file, text, options); !written)
+  return ConfigWrite{config_file, std::move(text), options};
+}
+
+std::expected<void, std::string> write_config(const ConfigWrite &write) {
+  if (auto written = util::write_file_atomic(write.file, write.text, write.options); !written)
     return std::unexpected("写入配置文件失败: " + util::io_error_text(written.error()));
   report("配置文件保存成功");
   return {};
 }
+
+// Starts `write` on a thread of its own; `done` reports its end. False when no thread is to be had.
+bool write_alongside(ConfigWrite write, std::function<void(std::expected<void, std::string>)> done);
 
 } // namespace
 
@@ -240,7 +257,9 @@ void sort_instances_favourites_first(std::vector<Instance> &instances,
                         [&](const Instance &i) { return favourites.contains(i.instance_name); });
 }
 
-std::expected<AppConfig, std::string> load_config() {
+std::expected<AppConfig, std::string> load_config(ConfigSave save) {
+  // One writer at a time, and this read sees what an earlier save wrote.
+  finish_config_save();
   auto path = config_file_path();
   if (!path) return std::unexpected(path.error());
   report("尝试加载配置文件: " + shown_path(*path));
@@ -311,12 +330,24 @@ std::expected<AppConfig, std::string> load_config() {
   repair_selected_modpack(config);
   repair_selected_instance(config);
   if (backup_failure) as_read.reset();
-  auto saved = backup_failure ? std::unexpected(*backup_failure) : save(config, as_read);
-  if (!saved) report("保存清理后的配置失败: " + saved.error());
+  auto planned = backup_failure ? std::unexpected(*backup_failure) : plan_save(config, as_read);
   remember_file_as_read(as_read);
-  report("加载配置成功，账号数量: " + std::to_string(config.accounts.size()) +
-         "，实例数量: " + std::to_string(config.instances.size()) +
-         "，整合包数量: " + std::to_string(config.modpacks.size()));
+  auto finish = [loaded = "加载配置成功，账号数量: " + std::to_string(config.accounts.size()) +
+                          "，实例数量: " + std::to_string(config.instances.size()) +
+                          "，整合包数量: " + std::to_string(config.modpacks.size())](
+                    std::expected<void, std::string> saved) {
+    if (!saved) report("保存清理后的配置失败: " + saved.error());
+    report(loaded);
+  };
+  if (planned && *planned && save == ConfigSave::alongside &&
+      write_alongside(std::move(**planned), finish))
+    return config;
+  std::expected<void, std::string> saved;
+  if (!planned)
+    saved = std::unexpected(planned.error());
+  else if (*planned)
+    saved = write_config(**planned);
+  finish(std::move(saved));
   return config;
 }
 
@@ -327,6 +358,14 @@ struct KeptConfig {
   std::optional<AppConfig> config;
   // The file as the last load_config read it, for a launch's own reading of the file as written.
   std::optional<FileAsRead> file;
+  // A save left running by load_config: the file holds its text once it ends, so until then
+  // that text (parsed when first asked for) is the file as written.
+  std::optional<ConfigWrite> writing;
+  std::optional<AppConfig> writing_parsed;
+  std::thread writer;
+  ~KeptConfig() {
+    if (writer.joinable()) writer.join();
+  }
 };
 
 KeptConfig &kept_config() {
@@ -342,13 +381,56 @@ void remember_file_as_read(std::optional<FileAsRead> &as_read) {
   std::lock_guard guard(cell.lock);
   cell.file = std::move(as_read);
 }
+
+bool write_alongside(ConfigWrite write,
+                     std::function<void(std::expected<void, std::string>)> done) {
+  auto &cell = kept_config();
+  std::lock_guard guard(cell.lock);
+  cell.writing = write;
+  cell.writing_parsed.reset();
+  try {
+    cell.writer = std::thread([&cell, write = std::move(write), done = std::move(done)] {
+      auto saved = write_config(write);
+      {
+        std::lock_guard ended(cell.lock);
+        cell.writing.reset();
+        cell.writing_parsed.reset();
+      }
+      done(std::move(saved));
+    });
+  } catch (const std::system_error &) {
+    cell.writing.reset();
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 std::optional<AppConfig> kept_config_file_as_written(const fs::path &file) {
   auto &cell = kept_config();
   std::lock_guard guard(cell.lock);
-  if (!cell.config || !cell.file || !cell.file->still_holds(file)) return std::nullopt;
+  if (!cell.config) return std::nullopt;
+  if (cell.writing && cell.writing->file == file) {
+    if (!cell.writing_parsed) {
+      auto parsed = read_app_config(cell.writing->text);
+      if (!parsed) return std::nullopt;
+      cell.writing_parsed = std::move(*parsed);
+    }
+    return *cell.writing_parsed;
+  }
+  if (!cell.file || !cell.file->still_holds(file)) return std::nullopt;
   return cell.file->parsed;
+}
+
+void finish_config_save() {
+  auto &cell = kept_config();
+  std::thread writer;
+  {
+    std::lock_guard guard(cell.lock);
+    writer = std::move(cell.writer);
+  }
+  if (writer.joinable()) writer.join();
 }
 
 void keep_loaded_config(AppConfig config) {

@@ -12,9 +12,20 @@
 
 namespace corvane::config {
 
+// How load_config writes back a configuration its repairs changed.
+enum class ConfigSave {
+  before_return,
+  // On a thread of its own while the caller goes on (a launch, whose steps need only the copy in
+  // memory and the file as written, which kept_config_file_as_written answers meanwhile). Its
+  // last report lines come when the file is written; finish_config_save() waits for that.
+  alongside,
+};
+
 // The one way to obtain the configuration. Reports its steps on standard error; only a launcher
 // folder that cannot be found or a config.json that cannot be read as UTF-8 text fail it.
-std::expected<AppConfig, std::string> load_config();
+std::expected<AppConfig, std::string> load_config(ConfigSave save = ConfigSave::before_return);
+// Waits for a save that load_config left running, if any.
+void finish_config_save();
 
 // A launch loads the configuration once and keeps that copy for its later steps (the Java search,
 // the library roots, the JVM settings), which would otherwise each read, repair and save the file

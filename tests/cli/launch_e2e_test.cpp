@@ -129,6 +129,41 @@ TEST_F(LaunchE2E, VanillaColdThenOnTheMarkerThenWarmAfterATouch) {
   EXPECT_EQ(logs().size(), 3u);
 }
 
+// A launch writes the configuration's repairs beside its own work. An instance that only the
+// repairs add (a game folder found in the modpack's folder) launches all the same, and the command
+// ends after the write: the loader's lines in their order before the answer, and the file left
+// holding the repaired text, which the next command finds as it would write it.
+TEST_F(LaunchE2E, TheRepairedConfigurationIsWrittenBesideTheLaunchAndBeforeItsAnswer) {
+  write_document("Imported", "1.20.1.json", read_text(release_document()));
+  fs::create_directories(game_dir("Imported") / "mods");
+  const fs::path config = l_.dir() / "config.json";
+  const std::string written_by_hand = read_text(config);
+  struct Case {
+    std::string instance_id, answer;
+    int exit_code;
+  };
+  for (const Case &c : {Case{"5", "实例启动流程已完成: Imported", 0},
+                        Case{"99", "错误: 实例不存在: 99", 1}}) {
+    l_.write("launcher/config.json", written_by_hand);
+    auto run = launch({"--instance-id", c.instance_id});
+    ASSERT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+    const auto &answer = c.exit_code == 0 ? run.out : run.err;
+    ASSERT_FALSE(lines_of(answer).empty()) << run.err;
+    EXPECT_EQ(lines_of(answer).back(), c.answer) << run.out << run.err;
+    const auto at = [&](std::string_view line) { return run.err.find(line); };
+    EXPECT_LT(at("尝试保存配置文件"), at("配置文件保存成功")) << run.err;
+    EXPECT_LT(at("配置文件保存成功"), at("加载配置成功")) << run.err;
+    if (c.exit_code != 0) EXPECT_LT(at("加载配置成功"), at(c.answer)) << run.err;
+    const std::string repaired = read_text(config);
+    EXPECT_NE(repaired.find(R"("instance_name": "Imported")"), std::string::npos) << repaired;
+    const auto stamp = fs::last_write_time(config);
+    auto listed = l_.run({"list-accounts"}, options_);
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(read_text(config), repaired);
+    EXPECT_EQ(fs::last_write_time(config), stamp) << c.instance_id;
+  }
+}
+
 TEST_F(LaunchE2E, FabricColdWithJsonAnswerAndOwnLogFile) {
   const fs::path g = game_dir("Fabric");
   const auto &host = corvane::platform::host_target();
@@ -144,9 +179,16 @@ TEST_F(LaunchE2E, FabricColdWithJsonAnswerAndOwnLogFile) {
                          {"success", true}})
                            .dump() +
                        "\n");
-  // The start line and the diagnostic lines went to standard error, after the configuration's.
+  // The start line and the diagnostic lines went to standard error, after the configuration's
+  // (whose last two lines come when its repairs are written, which the launch does not wait for).
   auto err = lines_of(r.err);
-  auto start = std::find(err.begin(), err.end(), "正在启动实例 Fabric (2)...");
+  std::erase_if(err, [](const std::string &line) {
+    return line == "配置文件保存成功" || line.starts_with("加载配置成功");
+  });
+  auto saving = std::find(err.begin(), err.end(),
+                          "尝试保存配置文件: " + json(path_to_utf8(l_.dir() / "config.json")).dump());
+  ASSERT_NE(saving, err.end()) << r.err;
+  auto start = std::find(saving, err.end(), "正在启动实例 Fabric (2)...");
   ASSERT_NE(start, err.end()) << r.err;
   ASSERT_GE(err.end() - start, 3);
   EXPECT_EQ(start[2],
