@@ -379,7 +379,7 @@ std::expected<void, std::string> write_install_cache_marker(const LocalLaunchCon
 }
 
 bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &version,
-                       AssetObjectCheck *early) {
+                       AssetObjectCheck *early, AssetObjects known) {
   const fs::path &g = config.game_dir;
   auto missing = [](std::string_view what, const fs::path &path) {
     util::print_out("[LAUNCH] warm install check missing " + std::string(what) + ": " +
@@ -448,7 +448,7 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
   // check, so a present file of the right size is the downloaded one.
   const fs::path objects = g / "assets" / "objects";
   if (!non_empty_folder(objects)) return missing("assets objects", objects);
-  if (version.assets) {
+  if (version.assets && known == AssetObjects::unknown) {
     std::vector<const loaders::Asset *> assets;
     assets.reserve(version.assets->objects.size());
     for (const auto &[name, asset] : version.assets->objects)

@@ -85,6 +85,14 @@ private:
   std::unique_ptr<State> state_;
 };
 
+// What the quick scan knows of the asset objects before it looks.
+enum class AssetObjects {
+  unknown,
+  // This launch's install has just put every one in place: each present of its size, or
+  // fetched and checked against its SHA-1 as it streamed. Not looked at again.
+  installed,
+};
+
 // Whether everything the full install puts in place is there: every library with a path, the
 // client JAR, the mods, the native archives and each native library they unpack into the natives
 // folder, every asset object (each present and of its recorded size, when known), the asset index
@@ -92,6 +100,7 @@ private:
 // the lists are long; prints the first thing missing. A version read without its asset objects
 // has them checked from its index file: `early`'s answer when it checks that index.
 bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &version,
-                       AssetObjectCheck *early = nullptr);
+                       AssetObjectCheck *early = nullptr,
+                       AssetObjects objects = AssetObjects::unknown);
 
 } // namespace corvane::launch

@@ -92,7 +92,9 @@ PipelineSteps real_steps(const LaunchPipelineInputs &job) {
     return write_install_cache_marker(c);
   };
   s.warm_install_scan = [](const LocalLaunchConfig &c, const loaders::Version &v,
-                           AssetObjectCheck *early) { return warm_install_scan(c, v, early); };
+                           AssetObjectCheck *early, AssetObjects objects) {
+    return warm_install_scan(c, v, early, objects);
+  };
   s.start_asset_object_check = [](const LocalLaunchConfig &c) {
     return AssetObjectCheck::start_from_document(c);
   };

@@ -207,7 +207,7 @@ public:
       const loaders::Version *version =
           answer ? std::get_if<loaders::Version>(answer->get()) : nullptr;
       EarlyAssets early;
-      if (s.install_asset_objects && version && version->assets && !stop_.stop_requested()) {
+      if (version && fetches_objects_ahead(s, *version) && !stop_.stop_requested()) {
         early.ran = true;
         early.into_empty_folder = !folder_has_entries(objects_folder());
         early.result = raced_here(
@@ -239,18 +239,22 @@ public:
         install_.set_value(std::unexpected(std::string(launch_cancelled_text)));
         return;
       }
-      // One writer per file: the rest of the install waits for the asset objects.
-      const EarlyAssets early = assets_seen_.get();
-      if (early.ran && !early.result) {
-        install_.set_value(early.result);
-        return;
-      }
-      const auto scope = early.ran ? install::InstallScope::all_but_asset_objects
-                                   : install::InstallScope::everything;
+      // The rest of the install writes none of the objects' files, so it runs beside them; their
+      // failure comes first, as the whole install's would.
+      const bool objects_ahead = fetches_objects_ahead(s, *version);
+      const auto scope = objects_ahead ? install::InstallScope::all_but_asset_objects
+                                       : install::InstallScope::everything;
       auto installed = raced_here(
           [&](std::stop_token st) { return s.install_game_files(record_, *version, scope, st); });
+      if (objects_ahead) {
+        const EarlyAssets early = assets_seen_.get();
+        if (!early.ran)
+          installed = std::unexpected(std::string(launch_cancelled_text));
+        else if (!early.result)
+          installed = early.result;
+      }
       if (installed && !stop_.stop_requested())
-        whole_ = s.warm_install_scan(config, *version, nullptr);
+        whole_ = s.warm_install_scan(config, *version, nullptr, AssetObjects::installed);
       install_.set_value(std::move(installed));
     });
   }
@@ -282,6 +286,10 @@ public:
   bool install_whole() const { return whole_; }
 
 private:
+  static bool fetches_objects_ahead(const PipelineSteps &s, const loaders::Version &version) {
+    return s.install_asset_objects && version.assets;
+  }
+
   void note_failure(const std::string &error) {
     std::lock_guard guard(failure_lock_);
     if (!first_failure_) first_failure_ = error;
@@ -527,7 +535,7 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
   // (The overlapped cold road installs in any case: by now its own install may have made the
   // outputs ready.)
   const bool whole = !overlap && !force && (marker_valid || s.warm_launch_outputs_ready(config)) &&
-                     s.warm_install_scan(config, version, asset_check.get());
+                     s.warm_install_scan(config, version, asset_check.get(), AssetObjects::unknown);
   // Its index is let go before an install may write it anew.
   asset_check.reset();
   if (whole) {
@@ -563,7 +571,8 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
     // The marker stands only beside a whole install; what the installer could not put in place
     // (a file with no address) leaves it out, and the next launch looks again.
     if (overlap ? overlap->install_whole()
-                : s.warm_install_scan(config, install_version, nullptr)) {
+                : s.warm_install_scan(config, install_version, nullptr,
+                                      AssetObjects::installed)) {
       if (auto written = s.write_install_cache_marker(config); !written)
         return std::unexpected(written.error());
     }

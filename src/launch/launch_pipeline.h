@@ -70,7 +70,8 @@ struct PipelineSteps {
   std::function<StepResult<std::string>(const LocalLaunchConfig &)> install_cache_marker_text;
   std::function<std::filesystem::path(const LocalLaunchConfig &)> install_cache_marker_path;
   std::function<StepResult<void>(const LocalLaunchConfig &)> write_install_cache_marker;
-  std::function<bool(const LocalLaunchConfig &, const loaders::Version &, AssetObjectCheck *early)>
+  std::function<bool(const LocalLaunchConfig &, const loaders::Version &, AssetObjectCheck *early,
+                     AssetObjects objects)>
       warm_install_scan;
   // On a holding marker: the asset objects of the index the instance's document names, checked
   // beside the steps before the quick scan, which takes the answer. Unset or none: the scan

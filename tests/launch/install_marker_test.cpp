@@ -346,15 +346,22 @@ TEST(WarmInstallScan, EverythingTheInstallPutsInPlaceOrTheFirstMissingThingPrint
     v.assets->objects["a"] = {hash_a, asset_a.size(), "http://127.0.0.1/a"};
     v.assets->objects["b"] = {hash_b, asset_b.size(), "http://127.0.0.1/b"};
     c.change(w, v);
-    ::testing::internal::CaptureStdout();
-    const bool passed = warm_install_scan(w.config, v);
-    std::string printed = ::testing::internal::GetCapturedStdout();
-    std::string expected =
-        c.printed.empty() ? "" : "[LAUNCH] warm install check " + c.printed + "\n";
-    if (auto at = expected.find("{game}"); at != std::string::npos)
-      expected.replace(at, 6, corvane::util::path_to_utf8(w.config.game_dir));
-    EXPECT_EQ(passed, c.printed.empty()) << c.what;
-    EXPECT_EQ(corvane::testkit::slashed(printed), corvane::testkit::slashed(expected)) << c.what;
+    // After an install that has just put every object in place, only the objects go unchecked.
+    for (auto objects : {AssetObjects::unknown, AssetObjects::installed}) {
+      const bool unchecked =
+          objects == AssetObjects::installed && c.printed.starts_with("missing asset object");
+      const std::string reported = unchecked ? "" : c.printed;
+      ::testing::internal::CaptureStdout();
+      const bool passed = warm_install_scan(w.config, v, nullptr, objects);
+      std::string printed = ::testing::internal::GetCapturedStdout();
+      std::string expected =
+          reported.empty() ? "" : "[LAUNCH] warm install check " + reported + "\n";
+      if (auto at = expected.find("{game}"); at != std::string::npos)
+        expected.replace(at, 6, corvane::util::path_to_utf8(w.config.game_dir));
+      EXPECT_EQ(passed, reported.empty()) << c.what << " " << unchecked;
+      EXPECT_EQ(corvane::testkit::slashed(printed), corvane::testkit::slashed(expected))
+          << c.what << " " << unchecked;
+    }
   }
 }
 

@@ -68,6 +68,8 @@ public:
   std::vector<bool> metadata_asks;
   std::vector<bool> installed_with_assets;
   std::vector<install::InstallScope> install_scopes;
+  // Per quick scan, what it was told of the asset objects.
+  std::vector<AssetObjects> scanned_objects;
 
   void SetUp() override {
     dir.write("game/1.20.1.json", R"({"id":"1.20.1"})");
@@ -192,8 +194,9 @@ public:
       return outcome("write_install_cache_marker");
     };
     s.warm_install_scan = [this](const LocalLaunchConfig &, const loaders::Version &,
-                                 AssetObjectCheck *) {
+                                 AssetObjectCheck *, AssetObjects objects) {
       call("warm_install_scan");
+      scanned_objects.push_back(objects);
       return called("install_game_files") ? scan_passes_after_install : warm_scan_passes;
     };
     s.mark_launch_timing = [this](std::string_view step) { marks.emplace_back(step); };
@@ -278,6 +281,8 @@ TEST_F(PipelineTest, ColdRoad) {
                        "finalize_launch_arguments", "start_java_process", "hand_over_game",
                        "clear_active_launch:7", "wait_attached_game"}));
   EXPECT_EQ(marks, kColdRoadMarks);
+  // The install that has just put every object in place is not asked to look at them again.
+  EXPECT_EQ(scanned_objects, std::vector{AssetObjects::installed});
   EXPECT_EQ(
       stages,
       (std::vector<std::string>{
@@ -310,7 +315,7 @@ TEST_F(PipelineTest, MarkerRoadSkipsPreflightAndInstallOnceTheScanConfirmsIt) {
   auto result = launch();
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(called("resolve_java_cli_path:17"));
-  EXPECT_TRUE(called("warm_install_scan"));
+  EXPECT_EQ(scanned_objects, std::vector{AssetObjects::unknown});
   for (auto step : {"cold_preflight_parallel_downloads:17", "ensure_forge_install",
                     "install_game_files", "write_install_cache_marker"})
     EXPECT_FALSE(called(step)) << step;
@@ -666,7 +671,7 @@ TEST_F(PipelineTest, OverlappedColdRoadScansTheInstallWhileJavaIsResolved) {
   install_hook = [&](std::stop_token) -> StepResult<void> { return {}; };
   auto steps_with_probe = steps();
   steps_with_probe.warm_install_scan = [&](const LocalLaunchConfig &, const loaders::Version &,
-                                           AssetObjectCheck *) {
+                                           AssetObjectCheck *, AssetObjects) {
     call("warm_install_scan");
     scanned = true;
     return scan_passes_after_install;
@@ -714,7 +719,7 @@ TEST_F(PipelineTest, OverlappedColdRoadEndsOnTheFirstFailure) {
 }
 
 // With the real wiring's asset step: the asset objects are fetched beside the libraries ahead,
-// and the install then covers all but them; their failure is the install's.
+// and the rest of the install runs beside them; their failure is the install's.
 TEST_F(PipelineTest, OverlappedColdRoadFetchesTheAssetObjectsBesideTheLibraries) {
   overlapped = true;
   std::atomic<bool> fetching = false;
@@ -743,24 +748,44 @@ TEST_F(PipelineTest, OverlappedColdRoadFetchesTheAssetObjectsBesideTheLibraries)
     if (!wait_for(fetching, st)) return std::unexpected(std::string("objects never started"));
     return {};
   };
+  // And the objects end only once the rest of the install has begun: a road that installs the
+  // rest after them fails here too.
+  std::atomic<bool> rest_started = false;
+  install_hook = [&](std::stop_token) -> StepResult<void> {
+    rest_started = true;
+    return {};
+  };
+  assets_hook = [&](std::stop_token st) -> StepResult<void> {
+    if (!wait_for(rest_started, st)) return std::unexpected(std::string("the rest never started"));
+    return {};
+  };
   marks.clear();
+  scanned_objects.clear();
   auto result = run();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(install_scopes, std::vector{install::InstallScope::all_but_asset_objects});
+  EXPECT_EQ(scanned_objects, std::vector{AssetObjects::installed});
   EXPECT_TRUE(called("write_install_cache_marker"));
   // The timing lines keep their names and order: each is printed as its result is taken.
   EXPECT_EQ(marks, kColdRoadMarks);
 
-  // A failed object: the install's failure, and the rest of the install never runs.
-  assets_hook = [](std::stop_token) -> StepResult<void> {
-    return std::unexpected(std::string("安装启动依赖失败: object 404"));
-  };
-  result = run();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "安装启动依赖失败: object 404");
-  EXPECT_FALSE(called("install_game_files"));
-  EXPECT_FALSE(called("write_install_cache_marker"));
-  EXPECT_FALSE(called("start_java_process"));
+  // A failed object is the install's failure, also when the rest of it fails too.
+  for (bool rest_fails : {false, true}) {
+    install_hook = [&](std::stop_token) -> StepResult<void> {
+      if (rest_fails) return std::unexpected(std::string("安装启动依赖失败: client 404"));
+      return {};
+    };
+    assets_hook = [](std::stop_token) -> StepResult<void> {
+      return std::unexpected(std::string("安装启动依赖失败: object 404"));
+    };
+    result = run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "安装启动依赖失败: object 404") << rest_fails;
+    EXPECT_FALSE(called("warm_install_scan"));
+    EXPECT_FALSE(called("write_install_cache_marker"));
+    EXPECT_FALSE(called("start_java_process"));
+  }
+  install_hook = nullptr;
 
   // Failed libraries ahead stop the objects and keep their own text; what the objects put into
   // a folder that held nothing is taken away again, anything that stood there before stays.
