@@ -281,7 +281,7 @@ struct Plan {
 };
 
 std::expected<Plan, InstallerError> plan_all(const loaders::VersionRequest &request,
-                                             const Version &version) {
+                                             const Version &version, InstallScope scope) {
   const fs::path &g = request.game_dir;
   Plan plan;
   auto libraries = plan_records(version.libraries, g / "libraries", "library");
@@ -290,9 +290,12 @@ std::expected<Plan, InstallerError> plan_all(const loaders::VersionRequest &requ
   auto client = plan_client(version, request);
   if (!client) return std::unexpected(client.error());
   if (*client) plan.lists[Client].push_back(std::move(**client));
-  auto assets = plan_assets(version, g);
-  if (!assets) return std::unexpected(assets.error());
-  plan.assets = std::move(*assets);
+  // Without the objects, which an installation of their own plans and checks.
+  if (scope == InstallScope::everything) {
+    auto assets = plan_assets(version, g);
+    if (!assets) return std::unexpected(assets.error());
+    plan.assets = std::move(*assets);
+  }
   auto log_config = plan_log_config(version, g);
   if (!log_config) return std::unexpected(log_config.error());
   if (*log_config) plan.lists[LogConfig].push_back(std::move(**log_config));
@@ -407,9 +410,8 @@ DownloadResult run_game_file_installation(const loaders::VersionRequest &request
     fs::create_directories(folder, ec); // a failure shows in the file operations later
   if (version.logging) fs::create_directories(g / "assets" / "log_configs", ec);
 
-  auto plan = plan_all(request, version);
+  auto plan = plan_all(request, version, scope);
   if (!plan) return std::unexpected(plan.error());
-  if (scope == InstallScope::all_but_asset_objects) plan->assets.assets.clear();
   if (version.mods && !version.mods->empty()) fs::create_directories(g / "mods", ec);
   auto needed = test_items(std::move(plan->lists), context.stop);
   if (!needed) return std::unexpected(needed.error());

@@ -40,7 +40,7 @@ std::expected<NativeDownloads, InstallerError>
 collect_native_downloads(const loaders::Version &version, const std::filesystem::path &game_dir);
 
 // What an installation covers: everything, or all but the asset objects, which an installation
-// of the objects alone has put in place and checked before.
+// of the objects alone puts in place and checks (before it or beside it).
 enum class InstallScope { everything, all_but_asset_objects };
 
 // Installs the files of `version` into request.game_dir (`request.name` names the client JAR and

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "config/instance_dirs.h"
 #include "launch/active_launch.h"
 #include "launch/file_ops.h"
 #include "launch/launch_arguments.h"
@@ -157,11 +158,6 @@ loaders::VersionRequest version_request_of(const LocalLaunchConfig &config) {
   return record;
 }
 
-bool folder_has_entries(const fs::path &dir) {
-  auto listing = platform::list_directory(dir);
-  return listing && !listing->empty();
-}
-
 // Removes what `dir` holds, never following a link; the folder itself stays.
 void empty_folder(const fs::path &dir) {
   auto listing = platform::list_directory(dir);
@@ -209,7 +205,7 @@ public:
       EarlyAssets early;
       if (version && fetches_objects_ahead(s, *version) && !stop_.stop_requested()) {
         early.ran = true;
-        early.into_empty_folder = !folder_has_entries(objects_folder());
+        early.into_empty_folder = !config::dir_has_entries(objects_folder());
         early.result = raced_here(
             [&](std::stop_token st) { return s.install_asset_objects(record_, *version, st); });
       }
