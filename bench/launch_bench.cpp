@@ -1,14 +1,19 @@
 // Driver of bench/launch_bench.sh: the launcher against the local mirror (a release of N assets
 // and 60 libraries, for each N of a list), timed from the start of `corvane-cli launch` to the
 // demo game's first line, in interleaved rounds of:
-//   the download engine alone fetching the same files into an empty folder (reference);
+//   the download engine alone fetching the same files into an empty folder (reference), twice:
+//       in this process, where the network library is loaded and set up once for every round,
+//       and as a program of its own (this one, "engine-alone"), which pays its start and that
+//       set-up each time as the launcher does;
 //   (a) cold, into an empty launcher folder: once with empty per-user folders too (the user's
 //       first launch, which must probe Java), once with the per-user folders of the earlier
 //       launches (a new launcher folder of a user whose Java is already known);
 //   (b) warm on the install cache marker;
 //   (c) warm without the marker (the version document touched);
 //   the bare JVM start: the game started by hand with the command line the launcher gave it
-//       (reference).
+//       (reference);
+//   the asset objects' existence and size checks alone, on eight threads (reference): what the
+//       marker road must do before the spawn, at this machine's cost of a file look-up.
 // For each it prints the medians of the launcher's own time before the game process starts (the
 // total of its "spawn_java_process" timing line), of the time to the first line and of the
 // launcher process's own peak RSS (read while the game waits, so the game's is not counted); for
@@ -16,6 +21,7 @@
 // includes and "before spawn" does not) and when its spawn line arrives.
 //
 //   launch_bench [runs] [asset counts, comma-separated] [libraries] [warm]
+//   launch_bench engine-alone <list> <folder>   (the reference program: exit 0 when all came)
 // With "warm", one cold launch installs and each round runs only (b), (c) and the bare JVM.
 #include <algorithm>
 #include <chrono>
@@ -24,8 +30,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
+#include <thread>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -242,8 +252,8 @@ struct MirrorProcess {
   }
 };
 
-// The download engine alone on the mirror's list of the release's files.
-double engine_alone(const fs::path &list, const fs::path &out) {
+// The download engine alone on the mirror's list of the release's files; false when it failed.
+bool engine_download(const fs::path &list, const fs::path &out) {
   std::vector<install::DownloadTask> tasks;
   std::ifstream in(list);
   std::string line;
@@ -261,11 +271,70 @@ double engine_alone(const fs::path &list, const fs::path &out) {
     t.size = std::stoull(size);
     tasks.push_back(std::move(t));
   }
-  auto start = Clock::now();
   auto result = install::download_files_parallel(std::move(tasks));
-  double ms = ms_since(start);
   if (!result) std::fprintf(stderr, "the download engine failed\n");
-  return ms;
+  return result.has_value();
+}
+
+// The same in this process, timed.
+double engine_alone(const fs::path &list, const fs::path &out) {
+  auto start = Clock::now();
+  engine_download(list, out);
+  return ms_since(start);
+}
+
+// The same as a program of its own, timed from its start to its end; negative when it failed.
+double engine_program(const fs::path &list, const fs::path &out) {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  auto start = Clock::now();
+  Child c = spawn({self.string(), "engine-alone", list.string(), out.string()}, {}, out.parent_path());
+  char buffer[4096];
+  while (read(c.out, buffer, sizeof buffer) > 0) {
+  }
+  close(c.out);
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  double ms = ms_since(start);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+}
+
+// The asset objects of the mirror's list ("assets/objects/<xx>/<hash>"), each looked up below
+// `game`'s objects folder for its size on eight threads, as the marker road's check does; the
+// time from the first thread's start to the last one's end, or negative when one is missing.
+double object_checks_alone(const fs::path &list, const fs::path &game) {
+  constexpr std::string_view kPrefix = "assets/objects/";
+  std::vector<std::pair<std::string, std::uint64_t>> objects;
+  std::ifstream in(list);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string url, sha1, size, target;
+    std::getline(fields, url, '\t');
+    std::getline(fields, sha1, '\t');
+    std::getline(fields, size, '\t');
+    std::getline(fields, target, '\t');
+    if (target.starts_with(kPrefix))
+      objects.emplace_back(target.substr(kPrefix.size()), std::stoull(size));
+  }
+  const int folder = open((game / "assets/objects").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> missing{false};
+  auto start = Clock::now();
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&] {
+        struct stat st;
+        for (std::size_t i = next++; i < objects.size(); i = next++)
+          if (fstatat(folder, objects[i].first.c_str(), &st, 0) != 0 ||
+              static_cast<std::uint64_t>(st.st_size) != objects[i].second)
+            missing = true;
+      });
+  }
+  double ms = ms_since(start);
+  close(folder);
+  return missing ? -1 : ms;
 }
 
 struct Figures {
@@ -280,10 +349,16 @@ struct Figures {
 };
 
 // When the launcher's own clock starts on the marker road, and when its spawn line comes.
-void print_marker_start(const Figures &marker) {
+void print_marker_start(const Figures &marker, const std::vector<double> &checks) {
   std::printf("  (b) on the marker, the launcher's own clock starts %.1f ms after its start and "
               "its spawn line is read at %.1f ms\n",
               median(marker.clock), median(marker.spawn_line));
+  if (std::ranges::any_of(checks, [](double ms) { return ms < 0; }))
+    std::printf("  reference: the asset objects' checks alone found an object missing\n");
+  else
+    std::printf("  reference: the asset objects' existence and size checks alone, 8 threads "
+                "%8.1f ms\n",
+                median(checks));
 }
 
 // One world size: the mirror, then `runs` interleaved rounds of every case and both references.
@@ -338,7 +413,7 @@ int bench_scale(int runs, const std::string &assets, const std::string &librarie
       R"("instance_name":"Vanilla","modpack_id":"bench"}],)"
       R"("modpacks":[{"id":"bench","name":"Bench","icon":""}],"selected_account":{"id":"a","type":"offline"}})";
 
-  std::vector<double> engine, jvm;
+  std::vector<double> engine, program, jvm, checks;
   Figures cold, known, marker, touched;
   // An empty launcher folder with the instance's version document.
   auto prepare = [&](const fs::path &launcher) {
@@ -375,6 +450,7 @@ int bench_scale(int runs, const std::string &assets, const std::string &librarie
         return 1;
       }
       jvm.push_back(bare_jvm_start(m, release));
+      checks.push_back(object_checks_alone(work / "mirror/files.tsv", game));
       marker.add(m);
       touched.add(t);
       std::printf("  %s assets, run %d: bare JVM %.0f ms; marker %.1f/%.0f ms; touched %.1f/%.0f "
@@ -397,13 +473,20 @@ int bench_scale(int runs, const std::string &assets, const std::string &librarie
     std::printf("  %-24s before spawn %8.1f ms  first line %8.1f ms  peak RSS %5.1f MiB\n",
                 "(c) warm, after a touch", median(touched.launcher), median(touched.total),
                 median(touched.rss));
-    print_marker_start(marker);
+    print_marker_start(marker, checks);
     std::fflush(stdout);
     return 0;
   }
   for (int run = 0; run < runs; ++run) {
     fs::remove_all(work / "engine");
     engine.push_back(engine_alone(work / "mirror/files.tsv", work / "engine"));
+    fs::remove_all(work / "engine");
+    program.push_back(engine_program(work / "mirror/files.tsv", work / "engine"));
+    if (program.back() < 0) {
+      std::printf("the download engine as its own program failed\n");
+      fs::remove_all(work);
+      return 1;
+    }
 
     const fs::path root = work / ("run" + std::to_string(run));
     fs::remove_all(root);
@@ -431,14 +514,15 @@ int bench_scale(int runs, const std::string &assets, const std::string &librarie
       return 1;
     }
     jvm.push_back(bare_jvm_start(m, release));
+    checks.push_back(object_checks_alone(work / "mirror/files.tsv", game));
     cold.add(c);
     known.add(k);
     marker.add(m);
     touched.add(t);
-    std::printf("  %s assets, run %d: engine %.0f ms, bare JVM %.0f ms; cold %.0f/%.0f ms; cold, "
-                "Java known %.0f/%.0f ms; marker %.1f/%.0f ms; touched %.1f/%.0f ms "
-                "(launcher before spawn/first line)\n",
-                assets.c_str(), run + 1, engine.back(), jvm.back(), c.launcher_ms,
+    std::printf("  %s assets, run %d: engine %.0f ms (as a program %.0f ms), bare JVM %.0f ms; "
+                "cold %.0f/%.0f ms; cold, Java known %.0f/%.0f ms; marker %.1f/%.0f ms; touched "
+                "%.1f/%.0f ms (launcher before spawn/first line)\n",
+                assets.c_str(), run + 1, engine.back(), program.back(), jvm.back(), c.launcher_ms,
                 c.to_first_line_ms, k.launcher_ms, k.to_first_line_ms, m.launcher_ms,
                 m.to_first_line_ms, t.launcher_ms, t.to_first_line_ms);
     std::fflush(stdout);
@@ -446,21 +530,22 @@ int bench_scale(int runs, const std::string &assets, const std::string &librarie
   }
   fs::remove_all(work);
 
-  const double e = median(engine), j = median(jvm);
+  const double e = median(engine), p = median(program), j = median(jvm);
   std::printf("\nlaunch_bench: %s assets, %s libraries, median of %d interleaved rounds\n",
               assets.c_str(), libraries.c_str(), runs);
-  std::printf("  reference: download engine alone, same files %8.1f ms\n", e);
+  std::printf("  reference: download engine alone, same files %8.1f ms (in this process)\n", e);
+  std::printf("  reference: download engine alone, same files %8.1f ms (as its own program)\n", p);
   std::printf("  reference: bare JVM start, same game and args %8.1f ms\n", j);
   auto row = [&](const char *name, const Figures &f, const char *goal) {
     std::printf("  %-24s before spawn %8.1f ms  first line %8.1f ms  peak RSS %5.1f MiB  %s\n",
                 name, median(f.launcher), median(f.total), median(f.rss), goal);
   };
   char goal[160];
-  std::snprintf(goal, sizeof goal, "(%.2fx engine+JVM; goal <= 1.05x)",
-                median(cold.total) / (e + j));
+  std::snprintf(goal, sizeof goal, "(%.2fx engine+JVM, %.2fx program+JVM; goal <= 1.05x)",
+                median(cold.total) / (e + j), median(cold.total) / (p + j));
   row("(a) cold, first launch", cold, goal);
-  std::snprintf(goal, sizeof goal, "(%.2fx engine+JVM; goal <= 1.05x)",
-                median(known.total) / (e + j));
+  std::snprintf(goal, sizeof goal, "(%.2fx engine+JVM, %.2fx program+JVM; goal <= 1.05x)",
+                median(known.total) / (e + j), median(known.total) / (p + j));
   row("(a) cold, Java known", known, goal);
   std::snprintf(goal, sizeof goal,
                 "(first line %+.1f ms over the bare JVM; goal <= 25 ms, "
@@ -468,7 +553,7 @@ int bench_scale(int runs, const std::string &assets, const std::string &librarie
                 median(marker.total) - j);
   row("(b) warm, marker", marker, goal);
   row("(c) warm, after a touch", touched, "(goal <= 40 ms before spawn at 3,000 assets)");
-  print_marker_start(marker);
+  print_marker_start(marker, checks);
   std::printf(
       "  peak RSS of the launcher, any case: %.1f MiB (goal <= 40 MiB at 30,000 assets)\n",
       std::max({median(cold.rss), median(known.rss), median(marker.rss), median(touched.rss)}));
@@ -479,6 +564,8 @@ int bench_scale(int runs, const std::string &assets, const std::string &librarie
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "engine-alone")
+    return engine_download(argv[2], argv[3]) ? 0 : 1;
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   const std::string scales = argc > 2 ? argv[2] : "1000,3000,10000,30000";
   const std::string libraries = argc > 3 ? argv[3] : "60";
