@@ -24,24 +24,24 @@
 //   launch_bench engine-alone <list> <folder>   (the reference program: exit 0 when all came)
 // With "warm", one cold launch installs and each round runs only (b), (c) and the bare JVM.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <atomic>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
-#include <sys/stat.h>
-#include <thread>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -287,7 +287,8 @@ double engine_alone(const fs::path &list, const fs::path &out) {
 double engine_program(const fs::path &list, const fs::path &out) {
   const fs::path self = fs::read_symlink("/proc/self/exe");
   auto start = Clock::now();
-  Child c = spawn({self.string(), "engine-alone", list.string(), out.string()}, {}, out.parent_path());
+  Child c =
+      spawn({self.string(), "engine-alone", list.string(), out.string()}, {}, out.parent_path());
   char buffer[4096];
   while (read(c.out, buffer, sizeof buffer) > 0) {
   }
@@ -300,7 +301,7 @@ double engine_program(const fs::path &list, const fs::path &out) {
 
 // The asset objects of the mirror's list ("assets/objects/<xx>/<hash>"), each looked up below
 // `game`'s objects folder for its size on eight threads, as the marker road's check does; the
-// time from the first thread's start to the last one's end, or negative when one is missing.
+// time from starting the threads to the end of the last, or negative when one is missing.
 double object_checks_alone(const fs::path &list, const fs::path &game) {
   constexpr std::string_view kPrefix = "assets/objects/";
   std::vector<std::pair<std::string, std::uint64_t>> objects;
