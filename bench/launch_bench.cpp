@@ -252,23 +252,40 @@ struct MirrorProcess {
   }
 };
 
-// The download engine alone on the mirror's list of the release's files; false when it failed.
-bool engine_download(const fs::path &list, const fs::path &out) {
-  std::vector<install::DownloadTask> tasks;
+// One line of the mirror's list of the release's files: address, SHA-1, size, path below the
+// game folder, separated by tabs.
+struct ListedFile {
+  std::string url, sha1, target;
+  std::uint64_t size = 0;
+};
+
+std::vector<ListedFile> read_file_list(const fs::path &list) {
+  std::vector<ListedFile> files;
   std::ifstream in(list);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string url, sha1, size, target;
-    std::getline(fields, url, '\t');
-    std::getline(fields, sha1, '\t');
+    ListedFile f;
+    std::string size;
+    std::getline(fields, f.url, '\t');
+    std::getline(fields, f.sha1, '\t');
     std::getline(fields, size, '\t');
-    std::getline(fields, target, '\t');
+    std::getline(fields, f.target, '\t');
+    f.size = std::stoull(size);
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+// The download engine alone on the mirror's list; false when it failed.
+bool engine_download(const fs::path &list, const fs::path &out) {
+  std::vector<install::DownloadTask> tasks;
+  for (auto &f : read_file_list(list)) {
     install::DownloadTask t;
-    t.url = url;
-    t.destination = out / target;
-    t.sha1 = sha1;
-    t.size = std::stoull(size);
+    t.url = std::move(f.url);
+    t.destination = out / f.target;
+    t.sha1 = std::move(f.sha1);
+    t.size = f.size;
     tasks.push_back(std::move(t));
   }
   auto result = install::download_files_parallel(std::move(tasks));
@@ -305,18 +322,9 @@ double engine_program(const fs::path &list, const fs::path &out) {
 double object_checks_alone(const fs::path &list, const fs::path &game) {
   constexpr std::string_view kPrefix = "assets/objects/";
   std::vector<std::pair<std::string, std::uint64_t>> objects;
-  std::ifstream in(list);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string url, sha1, size, target;
-    std::getline(fields, url, '\t');
-    std::getline(fields, sha1, '\t');
-    std::getline(fields, size, '\t');
-    std::getline(fields, target, '\t');
-    if (target.starts_with(kPrefix))
-      objects.emplace_back(target.substr(kPrefix.size()), std::stoull(size));
-  }
+  for (const auto &f : read_file_list(list))
+    if (f.target.starts_with(kPrefix))
+      objects.emplace_back(f.target.substr(kPrefix.size()), f.size);
   const int folder = open((game / "assets/objects").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return -1;
   std::atomic<std::size_t> next{0};
