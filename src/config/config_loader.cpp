@@ -223,7 +223,8 @@ std::expected<void, std::string> write_config(const ConfigWrite &write) {
 }
 
 // Starts `write` on a thread of its own; `done` reports its end. False when no thread is to be had.
-bool write_alongside(ConfigWrite write, std::function<void(std::expected<void, std::string>)> done);
+bool write_alongside(const ConfigWrite &write,
+                     std::function<void(std::expected<void, std::string>)> done);
 
 } // namespace
 
@@ -339,8 +340,7 @@ std::expected<AppConfig, std::string> load_config(ConfigSave save) {
     if (!saved) report("保存清理后的配置失败: " + saved.error());
     report(loaded);
   };
-  if (planned && *planned && save == ConfigSave::alongside &&
-      write_alongside(std::move(**planned), finish))
+  if (planned && *planned && save == ConfigSave::alongside && write_alongside(**planned, finish))
     return config;
   std::expected<void, std::string> saved;
   if (!planned)
@@ -382,14 +382,15 @@ void remember_file_as_read(std::optional<FileAsRead> &as_read) {
   cell.file = std::move(as_read);
 }
 
-bool write_alongside(ConfigWrite write,
+// Copies `write`: when no thread is to be had, the caller still holds it to write it itself.
+bool write_alongside(const ConfigWrite &write,
                      std::function<void(std::expected<void, std::string>)> done) {
   auto &cell = kept_config();
   std::lock_guard guard(cell.lock);
   cell.writing = write;
   cell.writing_parsed.reset();
   try {
-    cell.writer = std::thread([&cell, write = std::move(write), done = std::move(done)] {
+    cell.writer = std::thread([&cell, write, done = std::move(done)] {
       auto saved = write_config(write);
       {
         std::lock_guard ended(cell.lock);

@@ -148,7 +148,8 @@ bool looks_like_instance_root(const fs::path &dir) {
 }
 
 bool dir_has_entries(const fs::path &dir) {
-  if (!is_folder(dir)) return false;
+  // Anything but a folder (links followed) fails to open as one: no look-up of its own first.
+  if (util::holds_nul(dir)) return false;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   return !ec && it != fs::directory_iterator();

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/instance_dirs.h"
 #include "install/natives.h"
 #include "launch/launch_arguments.h"
 #include "launch/library_roots.h"
@@ -38,12 +39,6 @@ std::string display(const fs::path &p) { return util::decode_utf8_lossy(util::pa
 constexpr std::size_t kLookupsPerThread = 256;
 
 // A folder that can be listed and holds at least one entry; one that cannot be listed is empty.
-bool non_empty_folder(const fs::path &dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  return !ec && it != fs::directory_iterator();
-}
-
 bool is_file(const fs::path &p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
@@ -327,7 +322,7 @@ bool warm_launch_outputs_ready(const LocalLaunchConfig &config) {
   std::error_code ec;
   return is_file(config.game_dir / util::path_from_utf8(config.version_name + ".jar")) &&
          fs::is_directory(config.game_dir / "libraries", ec) &&
-         non_empty_folder(config.game_dir / "assets" / "objects") &&
+         config::dir_has_entries(config.game_dir / "assets" / "objects") &&
          neoforge_main_files_ready(config) && forge_version_json_ready(config);
 }
 
@@ -447,7 +442,7 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
   // 5. Every asset object, by existence and size: each took its name only after its SHA-1
   // check, so a present file of the right size is the downloaded one.
   const fs::path objects = g / "assets" / "objects";
-  if (!non_empty_folder(objects)) return missing("assets objects", objects);
+  if (!config::dir_has_entries(objects)) return missing("assets objects", objects);
   if (version.assets && known == AssetObjects::unknown) {
     std::vector<const loaders::Asset *> assets;
     assets.reserve(version.assets->objects.size());
