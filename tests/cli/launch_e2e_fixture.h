@@ -264,7 +264,8 @@ protected:
     return {};
   }
 
-  void write_config(const std::string &jvm_path = "") {
+  // `more` are further instances (instance(...) texts), each led by a comma.
+  void write_config(const std::string &jvm_path = "", const std::string &more = "") {
     l_.write(
         "launcher/config.json",
         R"({"launcher":{"auto_check_update":true,"show_announcements_on_startup":false,)"
@@ -276,14 +277,15 @@ protected:
             R"("uuid":"8667ba71-b85a-4004-af54-457a9734eed7","access_token":"secret-token-1"}],)"
             R"("instances":[)" +
             instance(1, "Vanilla") + "," + instance(2, "Fabric") + "," + instance(3, "NeoForge") +
-            "," + instance(4, "Broken") +
+            "," + instance(4, "Broken") + more +
             R"(],"modpacks":[{"id":"demo","name":"Demo","icon":""}],)"
             R"("selected_account":{"id":"acc-1","type":"offline"}})");
   }
 
-  static std::string instance(int id, const std::string &name) {
-    return R"({"id":)" + std::to_string(id) +
-           R"(,"name":"Demo","version":"1.20.1","game_version":"1.20.1","instance_name":")" + name +
+  static std::string instance(int id, const std::string &name,
+                              const std::string &game = "1.20.1") {
+    return R"({"id":)" + std::to_string(id) + R"(,"name":"Demo","version":")" + game +
+           R"(","game_version":")" + game + R"(","instance_name":")" + name +
            R"(","modpack_id":"demo"})";
   }
 
@@ -305,11 +307,12 @@ protected:
   }
 
   std::string marker_text(const std::string &instance, const std::string &version,
-                          const std::string &loader, const std::string &loader_version) const {
+                          const std::string &loader, const std::string &loader_version,
+                          const std::string &mc = "1.20.1") const {
     auto doc = game_dir(instance) / (version + ".json");
     return "schema=2\nversion=" + version + "\nmetadata_len=" + std::to_string(fs::file_size(doc)) +
            "\nmetadata_modified_ms=" + std::to_string(modified_ms(doc)) + "\nloader=" + loader +
-           "\nloader_version=" + loader_version + "\nmc=1.20.1\n";
+           "\nloader_version=" + loader_version + "\nmc=" + mc + "\n";
   }
 
   json run_state() const {

@@ -30,6 +30,9 @@
 #ifndef CORVANE_FAKE_INSTALLER_JAR
 #define CORVANE_FAKE_INSTALLER_JAR ""
 #endif
+#ifndef CORVANE_BOOTSTRAP_JAR
+#define CORVANE_BOOTSTRAP_JAR ""
+#endif
 #ifndef CORVANE_DEMO_NATIVE_LIB
 #define CORVANE_DEMO_NATIVE_LIB ""
 #endif
@@ -102,6 +105,7 @@ int main(int argc, char **argv) {
   bool print_env = false, log = false;
   if (*CORVANE_DEMO_GAME_JAR) options.client_jar = CORVANE_DEMO_GAME_JAR;
   if (*CORVANE_FAKE_INSTALLER_JAR) options.installer_jar = CORVANE_FAKE_INSTALLER_JAR;
+  if (*CORVANE_BOOTSTRAP_JAR) options.bootstrap_jar = CORVANE_BOOTSTRAP_JAR;
   if (*CORVANE_DEMO_NATIVE_LIB) options.native_library = CORVANE_DEMO_NATIVE_LIB;
   if (*CORVANE_MACHINE_JAVA) options.java_program = CORVANE_MACHINE_JAVA;
   std::optional<std::string> request_log;

@@ -2,12 +2,10 @@
 // SHA-1 and size in it is the one of the bytes served.
 #include "mirror/world.h"
 
-#include <fstream>
-
-#include <nlohmann/json.hpp>
+#include "mirror/loader_world.h"
+#include "mirror/world_writer.h"
 
 #include "archive/tar_gz_writer.h"
-#include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
 #include "util/files.h"
 #include "util/sha1.h"
@@ -15,87 +13,10 @@
 namespace corvane::mirror {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 namespace {
 
 constexpr std::string_view kTime = "2023-06-12T13:25:51+00:00";
-
-// A Maven coordinate "group:artifact:version[:classifier]" as a repository path.
-std::string maven_path(std::string_view name) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  while (true) {
-    auto end = name.find(':', start);
-    pieces.emplace_back(name.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  std::string group = pieces.at(0);
-  for (char &c : group)
-    if (c == '.') c = '/';
-  std::string file = pieces.at(1) + "-" + pieces.at(2);
-  if (pieces.size() > 3) file += "-" + pieces[3];
-  return group + "/" + pieces[1] + "/" + pieces[2] + "/" + file + ".jar";
-}
-
-class Writer {
-public:
-  Writer(fs::path www, std::string base) : www_(std::move(www)), base_(std::move(base)) {}
-
-  // Writes the file served at `route` ("/a/b"); returns its absolute address.
-  std::expected<std::string, std::string> put(const std::string &route, std::string_view bytes) {
-    fs::path file = www_ / route.substr(1);
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec)
-      return std::unexpected("cannot create " + file.parent_path().string() + ": " + ec.message());
-    // A generated world is thrown away on the next start: no need to sync each file to disk.
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return std::unexpected("cannot write " + file.string());
-    ++world_.file_count;
-    world_.byte_count += bytes.size();
-    return base_ + route;
-  }
-
-  // A Maven artifact with its ".sha1" beside it, as repositories publish them.
-  std::expected<std::string, std::string>
-  put_maven(std::string_view prefix, const std::string &path, std::string_view bytes) {
-    const std::string route = std::string(prefix) + "/" + path;
-    if (auto sha = put(route + ".sha1", util::sha1_hex(bytes)); !sha) return sha;
-    return put(route, bytes);
-  }
-
-  const std::string &base() const { return base_; }
-  World world() const {
-    World w = world_;
-    w.www = www_;
-    return w;
-  }
-
-private:
-  fs::path www_;
-  std::string base_;
-  World world_;
-};
-
-// A small JAR whose one entry makes its bytes unique.
-std::expected<std::string, std::string> small_jar(const std::string &name) {
-  archive::ZipWriter zip;
-  auto manifest = zip.add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n");
-  auto entry = zip.add("corvane-mirror/" + name + ".txt", "corvane mirror artifact " + name + "\n");
-  if (!manifest || !entry) return std::unexpected("cannot build the JAR of " + name);
-  auto bytes = zip.finish();
-  if (!bytes) return std::unexpected("cannot build the JAR of " + name);
-  return std::move(*bytes);
-}
-
-Json artifact(const std::string &path, const std::string &url, std::string_view bytes) {
-  return Json{
-      {"path", path}, {"sha1", util::sha1_hex(bytes)}, {"size", bytes.size()}, {"url", url}};
-}
 
 std::string asset_bytes(std::size_t index, std::size_t size) {
   std::string line = "corvane mirror asset " + std::to_string(index) + "\n";
@@ -287,21 +208,28 @@ std::expected<void, std::string> write_release(Writer &w, const WorldOptions &op
       {"releaseTime", kTime},
       {"time", kTime},
       {"type", "release"}};
-  const std::string document_text = document.dump(2);
-  const std::string document_sha = util::sha1_hex(document_text);
-  auto document_url =
-      w.put(std::string(kMetaPrefix) + "/v1/packages/" + document_sha + "/" + release + ".json",
-            document_text);
-  if (!document_url) return std::unexpected(document_url.error());
-
-  Json manifest{{"latest", {{"release", release}, {"snapshot", release}}},
-                {"versions", Json::array({Json{{"id", release},
-                                               {"type", "release"},
-                                               {"url", *document_url},
-                                               {"time", kTime},
-                                               {"releaseTime", kTime},
-                                               {"sha1", document_sha},
-                                               {"complianceLevel", 1}}})}};
+  // The later release shares everything but its id and Java: the NeoForge 21 side builds on it.
+  Json versions = Json::array();
+  for (const auto &[id, java] : {std::pair{kLaterReleaseId, 21}, std::pair{kReleaseId, 17}}) {
+    document["id"] = id;
+    document["javaVersion"] = {{"component", java == 21 ? "java-runtime-delta" : "java-runtime-gamma"},
+                               {"majorVersion", java}};
+    const std::string document_text = document.dump(2);
+    const std::string document_sha = util::sha1_hex(document_text);
+    auto document_url = w.put(std::string(kMetaPrefix) + "/v1/packages/" + document_sha + "/" +
+                                  std::string(id) + ".json",
+                              document_text);
+    if (!document_url) return std::unexpected(document_url.error());
+    versions.push_back(Json{{"id", id},
+                            {"type", "release"},
+                            {"url", *document_url},
+                            {"time", kTime},
+                            {"releaseTime", kTime},
+                            {"sha1", document_sha},
+                            {"complianceLevel", 1}});
+  }
+  // The latest is the world's main release, which most of its users launch.
+  Json manifest{{"latest", {{"release", release}, {"snapshot", release}}}, {"versions", versions}};
   auto put_manifest =
       w.put(std::string(kMetaPrefix) + "/mc/game/version_manifest_v2.json", manifest.dump(2));
   if (!put_manifest) return std::unexpected(put_manifest.error());
@@ -394,7 +322,7 @@ std::expected<void, std::string> write_neoforge(Writer &w, const WorldOptions &o
   Json profile_libraries = Json::array();
   for (const std::string &name :
        std::vector<std::string>{"net.neoforged:neoforge:" + v + ":universal",
-                                "net.neoforged.installertools:installertools:2.1.2"}) {
+                                "net.neoforged.installertools:installertools:1.3.0"}) {
     auto entry = library(name, std::nullopt);
     if (!entry) return std::unexpected(entry.error());
     profile_libraries.push_back(std::move(*entry));
@@ -446,23 +374,7 @@ std::expected<void, std::string> write_neoforge(Writer &w, const WorldOptions &o
                              "-client.jar corvane/neoforge/client.txt\n";
 
   archive::ZipWriter installer;
-  if (options.installer_jar) {
-    auto reader = archive::ZipReader::open(*options.installer_jar);
-    if (!reader)
-      return std::unexpected("cannot read the installer " + options.installer_jar->string() + ": " +
-                             reader.error().message());
-    for (const auto &entry : reader->entries()) {
-      if (entry.is_directory()) {
-        if (!installer.add_directory(entry.name))
-          return std::unexpected("cannot copy the installer entry " + entry.name);
-        continue;
-      }
-      auto content = reader->read(entry);
-      auto method = entry.method == 0 ? archive::Method::Stored : archive::Method::Deflate;
-      if (!content || !installer.add(entry.name, *content, method))
-        return std::unexpected("cannot copy the installer entry " + entry.name);
-    }
-  }
+  if (auto base = installer_base(options, installer); !base) return base;
   if (!installer.add("install_profile.json", profile.dump(2)) ||
       !installer.add("version.json", version.dump(2)) ||
       !installer.add("fake-installer.txt", script))
@@ -539,7 +451,7 @@ std::vector<std::pair<std::string, std::string>> endpoint_variables(std::string_
           {"CORVANE_FABRIC_MAVEN_URL", b + std::string(kFabricMavenPrefix)},
           {"CORVANE_QUILT_META_URL", b + std::string(kQuiltMetaPrefix)},
           {"CORVANE_NEOFORGE_MAVEN_URL", b + std::string(kNeoForgeMavenPrefix)},
-          {"CORVANE_FORGE_MAVEN_URL", b + "/forge-maven"},
+          {"CORVANE_FORGE_MAVEN_URL", b + std::string(kForgeMavenPrefix)},
           {"CORVANE_MAVEN_CENTRAL_URL", b + "/maven-central"},
           {"CORVANE_TEMURIN_URL", b + std::string(kTemurinPrefix)},
           {"CORVANE_GRAALVM_URL", b + "/graalvm"},
@@ -558,6 +470,7 @@ std::expected<World, std::string> generate_world(const WorldOptions &options) {
   if (auto r = write_release(w, options, files, client); !r) return std::unexpected(r.error());
   if (auto r = write_loaders(w, options); !r) return std::unexpected(r.error());
   if (auto r = write_neoforge(w, options, client); !r) return std::unexpected(r.error());
+  if (auto r = write_installer_loaders(w, options, client); !r) return std::unexpected(r.error());
   if (auto r = write_java_runtimes(w, options); !r) return std::unexpected(r.error());
   if (auto r = util::write_file_atomic(options.dir / "files.tsv", files_tsv(files)); !r)
     return std::unexpected("cannot write files.tsv: " + r.error().message());

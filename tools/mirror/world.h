@@ -1,6 +1,7 @@
 // The offline world of the local mirror: one game release with its documents, libraries, a native
-// archive per system, asset objects, logging configuration and client JAR, the Fabric and Quilt loaders for it, a NeoForge installer,
-// and Java runtime archives, written as files whose paths are the paths they are served under.
+// archive per system, asset objects, logging configuration and client JAR (and a later release
+// that shares them), the Fabric and Quilt loaders for it, the Forge and NeoForge installers, and
+// Java runtime archives, written as files whose paths are the paths they are served under.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +16,13 @@
 namespace corvane::mirror {
 
 inline constexpr std::string_view kReleaseId = "1.20.1";
+inline constexpr std::string_view kLaterReleaseId = "1.21.1";
 inline constexpr std::string_view kAssetIndexId = "5";
 inline constexpr std::string_view kFabricLoaderVersion = "0.16.5";
 inline constexpr std::string_view kQuiltLoaderVersion = "0.26.4";
-inline constexpr std::string_view kNeoForgeVersion = "47.1.106";
+inline constexpr std::string_view kNeoForgeVersion = "47.1.106"; // NeoForge for 1.20.1
+inline constexpr std::string_view kNeoForge21Version = "21.1.248"; // NeoForge for 1.21.1
+inline constexpr std::string_view kForgeVersion = "47.3.0";        // Forge for 1.20.1
 inline constexpr std::string_view kDemoGameMainClass = "corvane.demo.DemoGame";
 
 // Where each service lives below the mirror's base address.
@@ -30,6 +34,7 @@ inline constexpr std::string_view kFabricMavenPrefix = "/fabric-maven";
 inline constexpr std::string_view kQuiltMetaPrefix = "/quilt-meta";
 inline constexpr std::string_view kQuiltMavenPrefix = "/quilt-maven";
 inline constexpr std::string_view kNeoForgeMavenPrefix = "/neoforge-maven";
+inline constexpr std::string_view kForgeMavenPrefix = "/forge-maven";
 inline constexpr std::string_view kTemurinPrefix = "/temurin";
 
 struct WorldOptions {
@@ -45,6 +50,9 @@ struct WorldOptions {
   // the launcher reads (install_profile.json, version.json) and its script (fake-installer.txt)
   // are added. Without it the installer holds only the documents and cannot run.
   std::optional<std::filesystem::path> installer_jar;
+  // The bootstrap stand-in (tools/demo-game), served as the loaders' bootstraplauncher library;
+  // without it a JAR that cannot start anything stands in.
+  std::optional<std::filesystem::path> bootstrap_jar;
   // The demo game's JNI library (a .so), shipped in the host's native archive; without it the
   // archive holds a text that cannot load.
   std::optional<std::filesystem::path> native_library;
@@ -68,7 +76,10 @@ std::expected<World, std::string> generate_world(const WorldOptions &options);
 // The endpoint variables that point the launcher at a mirror with this base address, in order.
 std::vector<std::pair<std::string, std::string>> endpoint_variables(std::string_view base_url);
 
-// Path (below the base address) of the NeoForge installer of the world's release.
+// Paths (below the base address) of the installers: NeoForge for the world's release, NeoForge
+// for the later release, Forge for the world's release.
 std::string neoforge_installer_route();
+std::string neoforge21_installer_route();
+std::string forge_installer_route();
 
 } // namespace corvane::mirror

@@ -10,6 +10,19 @@
 //   copy ENTRY PATH           the JAR's entry ENTRY is written to PATH below DIR
 //   jar PATH NAME...          a small ZIP archive with one entry per NAME is written to PATH
 //   write PATH TEXT...        the words TEXT are written to PATH
+//   processors                what a real installer does with its install profile for a client:
+//                             it writes version.json to versions/<id>/<id>.json, then runs each
+//                             processor whose "sides" are absent or name "client", in order. A
+//                             processor needs its "jar" and "classpath" libraries below
+//                             DIR/libraries and every input it names there (a "[coordinate]",
+//                             directly or through "data"); it writes the files after its
+//                             "--output", "--slim" and "--extra" arguments and its "outputs" keys:
+//                             with "--apply" the installer entry named there (the "binary
+//                             patches", which here are the patched client itself), else a small
+//                             JAR (".jar") or a text naming the file. Nothing else is written, and
+//                             nothing is downloaded: the game's own JAR ({MINECRAFT_JAR}), which a
+//                             real installer fetches when it is missing, is not needed, and the
+//                             outputs' checksums are not checked.
 // A real installer also wants DIR/launcher_profiles.json; this one fails without it too.
 //
 // Knobs (environment variables):
@@ -34,7 +47,11 @@ import java.nio.file.Paths;
 import java.nio.file.StandardOpenOption;
 import java.util.ArrayList;
 import java.util.Enumeration;
+import java.util.HashSet;
+import java.util.LinkedHashMap;
 import java.util.List;
+import java.util.Map;
+import java.util.Set;
 import java.util.zip.ZipEntry;
 import java.util.zip.ZipFile;
 import java.util.zip.ZipOutputStream;
@@ -93,6 +110,9 @@ public final class FakeInstaller {
                 write(inside(dir, words[1]), bytes.toByteArray());
                 break;
             }
+            case "processors":
+                runProcessors(dir);
+                break;
             case "write": {
                 StringBuilder text = new StringBuilder();
                 for (int i = 2; i < words.length; i++) text.append(i > 2 ? " " : "").append(words[i]);
@@ -104,6 +124,238 @@ public final class FakeInstaller {
             }
         }
         System.out.println("fake installer: installed into " + dir);
+    }
+
+    private static final Set<String> OUTPUT_OPTIONS = Set.of("--output", "--slim", "--extra");
+
+    @SuppressWarnings("unchecked")
+    private static void runProcessors(Path dir) throws IOException {
+        String profileText = resource("install_profile.json");
+        String versionText = resource("version.json");
+        if (profileText == null || versionText == null) fail(1, "no install profile in the installer");
+        Map<String, Object> profile = (Map<String, Object>) new Json(profileText).value();
+        Map<String, Object> version = (Map<String, Object>) new Json(versionText).value();
+        String id = (String) version.get("id");
+        write(inside(dir, "versions/" + id + "/" + id + ".json"), versionText.getBytes(StandardCharsets.UTF_8));
+
+        Map<String, String> values = new LinkedHashMap<>();
+        values.put("ROOT", dir.toString());
+        values.put("SIDE", "client");
+        values.put("MINECRAFT_VERSION", (String) profile.get("minecraft"));
+        values.put("LIBRARY_DIR", dir.resolve("libraries").toString());
+        values.put("INSTALLER", ownJar().toString());
+        String game = (String) profile.get("minecraft");
+        values.put("MINECRAFT_JAR", dir.resolve("versions/" + game + "/" + game + ".jar").toString());
+        Object data = profile.get("data");
+        if (data instanceof Map) {
+            for (Map.Entry<String, Object> e : ((Map<String, Object>) data).entrySet()) {
+                String client = (String) ((Map<String, Object>) e.getValue()).get("client");
+                values.put(e.getKey(), client);
+            }
+        }
+        for (Object item : (List<Object>) profile.get("processors")) {
+            Map<String, Object> processor = (Map<String, Object>) item;
+            List<Object> sides = (List<Object>) processor.get("sides");
+            if (sides != null && !sides.contains("client")) continue;
+            List<String> needed = new ArrayList<>();
+            needed.add((String) processor.get("jar"));
+            for (Object entry : (List<Object>) processor.get("classpath")) needed.add((String) entry);
+            for (String library : needed) {
+                Path file = dir.resolve("libraries").resolve(artifactPath(library));
+                if (!Files.isRegularFile(file)) fail(1, "missing library " + file);
+            }
+            List<Object> args = (List<Object>) processor.get("args");
+            Set<Path> outputs = new HashSet<>();
+            byte[] patches = null;
+            for (int i = 0; i + 1 < args.size(); i++) {
+                String option = (String) args.get(i);
+                if (OUTPUT_OPTIONS.contains(option)) outputs.add(resolve(dir, (String) args.get(i + 1), values));
+                if (option.equals("--apply")) {
+                    String entry = values.get(key((String) args.get(i + 1)));
+                    if (entry == null || !entry.startsWith("/")) fail(1, "no binary patches named by " + args.get(i + 1));
+                    patches = resourceBytes(entry.substring(1));
+                    if (patches == null) fail(1, "no entry " + entry);
+                }
+            }
+            Object named = processor.get("outputs");
+            if (named instanceof Map)
+                for (String output : ((Map<String, Object>) named).keySet()) outputs.add(resolve(dir, output, values));
+            // Inputs from the libraries folder: what earlier processors wrote, or the launcher fetched.
+            for (Object arg : args) {
+                String text = (String) arg;
+                if (!isArtifact(text, values)) continue;
+                Path file = resolve(dir, text, values);
+                if (!outputs.contains(file) && !Files.isRegularFile(file)) fail(1, "missing input " + file);
+            }
+            for (Path output : outputs) {
+                if (!output.startsWith(dir)) fail(1, "output outside the game folder: " + output);
+                String name = output.getFileName().toString();
+                if (patches != null) write(output, patches);
+                else if (name.endsWith(".jar")) write(output, smallJar("corvane/fake/" + name + ".txt"));
+                else write(output, ("fake installer output " + name + "\n").getBytes(StandardCharsets.UTF_8));
+            }
+        }
+    }
+
+    private static String key(String arg) {
+        return arg.startsWith("{") && arg.endsWith("}") ? arg.substring(1, arg.length() - 1) : null;
+    }
+
+    // Whether the argument names a file of the libraries folder: "[coordinate]", or a data value
+    // that is one.
+    private static boolean isArtifact(String arg, Map<String, String> values) {
+        String k = key(arg);
+        String value = k == null ? arg : values.get(k);
+        return value != null && value.startsWith("[") && value.endsWith("]");
+    }
+
+    private static Path resolve(Path dir, String arg, Map<String, String> values) {
+        String k = key(arg);
+        String value = arg;
+        if (k != null) {
+            value = values.get(k);
+            if (value == null) fail(1, "unknown value " + arg);
+        } else {
+            for (Map.Entry<String, String> e : values.entrySet())
+                value = value.replace("{" + e.getKey() + "}", e.getValue());
+        }
+        if (value.startsWith("[") && value.endsWith("]"))
+            return dir.resolve("libraries").resolve(artifactPath(value.substring(1, value.length() - 1))).normalize();
+        return Paths.get(value).toAbsolutePath().normalize();
+    }
+
+    // group:artifact:version[:classifier][@extension] below a libraries folder.
+    private static String artifactPath(String coordinate) {
+        String extension = "jar";
+        int at = coordinate.indexOf('@');
+        if (at >= 0) {
+            extension = coordinate.substring(at + 1);
+            coordinate = coordinate.substring(0, at);
+        }
+        String[] p = coordinate.split(":");
+        String file = p[1] + "-" + p[2] + (p.length > 3 ? "-" + p[3] : "") + "." + extension;
+        return p[0].replace('.', '/') + "/" + p[1] + "/" + p[2] + "/" + file;
+    }
+
+    private static byte[] smallJar(String... names) throws IOException {
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+        try (ZipOutputStream zip = new ZipOutputStream(bytes)) {
+            for (String name : names) {
+                zip.putNextEntry(new ZipEntry(name));
+                zip.write(name.getBytes(StandardCharsets.UTF_8));
+                zip.closeEntry();
+            }
+        }
+        return bytes.toByteArray();
+    }
+
+    // A JSON reader of what the documents hold: objects (in order), arrays, strings, numbers,
+    // true, false and null.
+    private static final class Json {
+        private final String text;
+        private int at = 0;
+
+        Json(String text) {
+            this.text = text;
+        }
+
+        Object value() {
+            space();
+            if (at >= text.length()) throw new IllegalArgumentException("JSON ends early");
+            char c = text.charAt(at);
+            if (c == '{') {
+                Map<String, Object> object = new LinkedHashMap<>();
+                at++;
+                space();
+                if (peek() == '}') {
+                    at++;
+                    return object;
+                }
+                while (true) {
+                    space();
+                    String name = string();
+                    space();
+                    expect(':');
+                    object.put(name, value());
+                    space();
+                    if (peek() == ',') {
+                        at++;
+                        continue;
+                    }
+                    expect('}');
+                    return object;
+                }
+            }
+            if (c == '[') {
+                List<Object> array = new ArrayList<>();
+                at++;
+                space();
+                if (peek() == ']') {
+                    at++;
+                    return array;
+                }
+                while (true) {
+                    array.add(value());
+                    space();
+                    if (peek() == ',') {
+                        at++;
+                        continue;
+                    }
+                    expect(']');
+                    return array;
+                }
+            }
+            if (c == '"') return string();
+            for (String word : new String[] {"true", "false", "null"}) {
+                if (text.startsWith(word, at)) {
+                    at += word.length();
+                    return word.equals("null") ? null : Boolean.valueOf(word);
+                }
+            }
+            int start = at;
+            while (at < text.length() && "+-0123456789.eE".indexOf(text.charAt(at)) >= 0) at++;
+            if (start == at) throw new IllegalArgumentException("unexpected " + c + " at " + at);
+            return Double.valueOf(text.substring(start, at));
+        }
+
+        private String string() {
+            expect('"');
+            StringBuilder out = new StringBuilder();
+            while (true) {
+                char c = text.charAt(at++);
+                if (c == '"') return out.toString();
+                if (c != '\\') {
+                    out.append(c);
+                    continue;
+                }
+                char e = text.charAt(at++);
+                switch (e) {
+                case 'n': out.append('\n'); break;
+                case 't': out.append('\t'); break;
+                case 'r': out.append('\r'); break;
+                case 'b': out.append('\b'); break;
+                case 'f': out.append('\f'); break;
+                case 'u':
+                    out.append((char) Integer.parseInt(text.substring(at, at + 4), 16));
+                    at += 4;
+                    break;
+                default: out.append(e);
+                }
+            }
+        }
+
+        private char peek() {
+            return at < text.length() ? text.charAt(at) : '\0';
+        }
+
+        private void expect(char c) {
+            if (peek() != c) throw new IllegalArgumentException("expected " + c + " at " + at);
+            at++;
+        }
+
+        private void space() {
+            while (at < text.length() && Character.isWhitespace(text.charAt(at))) at++;
+        }
     }
 
     private static void fail(int code, String message) {
@@ -124,9 +376,14 @@ public final class FakeInstaller {
     }
 
     private static String resource(String name) throws IOException {
+        byte[] bytes = resourceBytes(name);
+        return bytes == null ? null : new String(bytes, StandardCharsets.UTF_8);
+    }
+
+    private static byte[] resourceBytes(String name) throws IOException {
         try (InputStream in = FakeInstaller.class.getResourceAsStream("/" + name)) {
             if (in == null) return null;
-            return new String(in.readAllBytes(), StandardCharsets.UTF_8);
+            return in.readAllBytes();
         }
     }
 
