@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "platform/process.h"
 
 namespace corvane::platform {
@@ -71,7 +72,7 @@ std::expected<void, std::error_code> set_junction(const fs::path &link, const st
 // paths holding them are not handed to it.
 std::expected<void, std::error_code> mklink_junction(const fs::path &link,
                                                      const std::wstring &target) {
-  auto link_text = win32::text_of(fs::absolute(link));
+  auto link_text = path_to_utf8(fs::absolute(link));
   auto target_text = win32::narrow(target);
   for (const auto *p : {&link_text, &target_text})
     if (p->find_first_of("\"%!\r\n") != std::string::npos)

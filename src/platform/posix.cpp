@@ -2,8 +2,8 @@
 #include "platform/platform.h"
 
 #include "platform/error_text.h"
-
-#include "util/paths.h"
+#include "platform/path_text.h"
+#include "platform/system_side.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -14,8 +14,6 @@
 #include <sys/random.h>
 #include <thread>
 #include <unistd.h>
-
-#include "util/text.h"
 
 namespace corvane::platform {
 
@@ -56,7 +54,7 @@ std::vector<fs::path> system_java_folders() {
   while (start <= dirs->size()) {
     auto end = dirs->find(path_list_separator, start);
     if (end == std::string::npos) end = dirs->size();
-    if (end > start) folders.push_back(util::path_from_utf8(dirs->substr(start, end - start)));
+    if (end > start) folders.push_back(path_from_utf8(dirs->substr(start, end - start)));
     start = end + 1;
   }
   return folders;
@@ -104,30 +102,9 @@ unsigned processor_count() {
   return n == 0 ? 1 : n;
 }
 
-std::expected<std::vector<DirEntry>, std::error_code> list_directory(const fs::path &dir) {
-  if (util::holds_nul(dir))
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected(ec);
-  std::vector<DirEntry> out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected(ec);
-    DirEntry e;
-    e.path = it->path();
-    e.name = e.path.filename().string();
-    std::error_code ignored;
-    e.is_symlink = it->is_symlink(ignored);
-    e.is_dir = it->is_directory(ignored);
-    e.is_file = it->is_regular_file(ignored);
-    out.push_back(std::move(e));
-  }
-  if (ec) return std::unexpected(ec);
-  std::sort(out.begin(), out.end(), [](const DirEntry &a, const DirEntry &b) {
-    auto la = util::to_lower_ascii(a.name), lb = util::to_lower_ascii(b.name);
-    return la != lb ? la < lb : a.name < b.name;
-  });
-  return out;
+bool system_side::is_link_entry(const fs::directory_entry &entry) {
+  std::error_code ignored;
+  return entry.is_symlink(ignored);
 }
 
 std::expected<void, std::error_code> make_files_runnable(const fs::path &folder) {

@@ -19,8 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "util/files.h"
-
 extern char **environ;
 
 namespace corvane::platform {
@@ -96,12 +94,19 @@ std::vector<std::string> child_environment(const ProcessOptions &options) {
   return out;
 }
 
+// The whole text of a /proc file, which has no size until it is read.
+std::expected<std::string, std::error_code> read_proc_file(const std::string &path) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::unexpected(last_error());
+  return file.read_to_end();
+}
+
 // Reads /proc/<pid>/stat: the state letter and the fields after it, split at spaces. The command
 // name in parentheses may hold spaces and parentheses itself, so the split starts after the last
 // ')'.
 std::expected<std::optional<std::pair<char, std::vector<std::string_view>>>, std::error_code>
 read_proc_stat(Pid pid, std::string &storage) {
-  auto text = util::read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory ||
         text.error() == std::errc::no_such_process)
@@ -138,7 +143,7 @@ std::optional<std::uint64_t> to_u64(std::string_view s) {
 }
 
 std::expected<std::uint64_t, std::error_code> boot_time_seconds() {
-  auto text = util::read_file("/proc/stat");
+  auto text = read_proc_file("/proc/stat");
   if (!text) return std::unexpected(text.error());
   std::string_view rest(*text);
   while (!rest.empty()) {

@@ -4,6 +4,7 @@
 // PeekNamedPipe in short naps while nothing arrives.
 #include "platform/process.h"
 
+#include "platform/path_text.h"
 #include "platform/win32_support.h"
 
 #include <tlhelp32.h>
@@ -390,7 +391,7 @@ std::expected<fs::path, std::error_code> find_program(const std::string &name,
     return std::unexpected(error_of(std::errc::invalid_argument));
   if (has_separator(name)) {
     if (!is_absolute_dir(name)) return std::unexpected(error_of(std::errc::invalid_argument));
-    return win32::path_of(name);
+    return path_from_utf8(name);
   }
   auto found = find_programs(name, path_list);
   if (!found.empty()) return std::move(found.front());
@@ -419,7 +420,7 @@ std::vector<fs::path> find_programs(const std::string &name, std::string_view pa
     if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
     if (is_absolute_dir(dir)) {
       for (const auto &c : candidates) {
-        fs::path candidate = win32::path_of(dir) / win32::path_of(c);
+        fs::path candidate = path_from_utf8(dir) / path_from_utf8(c);
         if (is_executable_file(candidate)) {
           found.push_back(std::move(candidate));
           break;

@@ -2,7 +2,8 @@
 #include "platform/platform.h"
 
 #include "platform/error_text.h"
-
+#include "platform/path_text.h"
+#include "platform/system_side.h"
 #include "platform/win32_support.h"
 
 #include <winsock2.h>
@@ -13,9 +14,6 @@
 #include <algorithm>
 #include <thread>
 #include <utility>
-
-#include "util/paths.h"
-#include "util/text.h"
 
 namespace corvane::platform {
 
@@ -90,7 +88,7 @@ namespace {
 std::optional<fs::path> non_empty_env(const char *name) {
   auto v = env_var(name);
   if (!v || v->empty()) return std::nullopt;
-  return win32::path_of(*v);
+  return path_from_utf8(*v);
 }
 
 std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
@@ -134,33 +132,10 @@ unsigned processor_count() {
   return n == 0 ? 1 : n;
 }
 
-std::expected<std::vector<DirEntry>, std::error_code> list_directory(const fs::path &dir) {
-  if (util::holds_nul(dir))
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected(ec);
-  std::vector<DirEntry> out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected(ec);
-    DirEntry e;
-    e.path = it->path();
-    e.name = win32::text_of(e.path.filename());
-    // A junction or a symbolic link is a reparse point; neither is descended as a folder of its own.
-    DWORD attributes = win32::entry_attributes(e.path);
-    e.is_symlink = attributes != INVALID_FILE_ATTRIBUTES &&
-                   (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    std::error_code ignored;
-    e.is_dir = it->is_directory(ignored);
-    e.is_file = it->is_regular_file(ignored);
-    out.push_back(std::move(e));
-  }
-  if (ec) return std::unexpected(ec);
-  std::sort(out.begin(), out.end(), [](const DirEntry &a, const DirEntry &b) {
-    auto la = util::to_lower_ascii(a.name), lb = util::to_lower_ascii(b.name);
-    return la != lb ? la < lb : a.name < b.name;
-  });
-  return out;
+// A junction or a symbolic link is a reparse point; neither is descended as a folder of its own.
+bool system_side::is_link_entry(const fs::directory_entry &entry) {
+  DWORD attributes = win32::entry_attributes(entry.path());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 FileLock &FileLock::operator=(FileLock &&other) noexcept {

@@ -16,32 +16,18 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/utf8.h"
+
 namespace corvane::platform::win32 {
 
-// UTF-8 to UTF-16; invalid bytes become U+FFFD.
+// UTF-8 to the system's UTF-16 and back, as utf8_to_utf16 and utf16_to_utf8 convert them.
 inline std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
+  std::u16string wide = utf8_to_utf16(text);
+  return std::wstring(wide.begin(), wide.end());
 }
-
-// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
 inline std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-  return out;
+  return utf16_to_utf8(std::u16string(text.begin(), text.end()));
 }
-
-inline std::filesystem::path path_of(std::string_view utf8) {
-  return std::filesystem::path(widen(utf8));
-}
-inline std::string text_of(const std::filesystem::path &p) { return narrow(p.native()); }
 
 // A Windows error as the portable condition callers compare with (std::errc), where one fits.
 inline std::error_code error_of_win(DWORD e) {

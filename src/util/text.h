@@ -7,19 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/utf8.h"
+
 namespace corvane::util {
 
-// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
-// Decodes UTF-8, replacing each maximal ill-formed subsequence with U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
-// Decodes one code point at `pos` of valid UTF-8 and advances `pos`; nullopt at an ill-formed byte.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t &pos);
-
-// Appends the UTF-8 form of `cp`.
-void append_utf8(std::string &out, char32_t cp);
+// The UTF-8 primitives belong to the platform layer, which needs them for paths and system text.
+using platform::append_utf8;
+using platform::decode_utf8_lossy;
+using platform::is_valid_utf8;
+using platform::next_code_point;
 
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp);

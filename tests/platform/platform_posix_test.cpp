@@ -1,5 +1,6 @@
 // The POSIX side of platform.h where it differs from Windows: the system's folders of installed
-// Java runtimes, execute permissions for unpacked programs, and a mapped file outliving its name.
+// Java runtimes, listings of what NTFS cannot hold (case twins, links), execute permissions for
+// unpacked programs, and a mapped file outliving its name.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,6 +34,35 @@ TEST(SystemJavaFolders, TheVariableReplacesTheSystemFolder) {
     corvane::testkit::ScopedEnv env("CORVANE_JVM_DIRS", c.value);
     EXPECT_EQ(system_java_folders(), c.folders) << c.value.value_or("(unset)");
   }
+}
+
+// Names that differ only in case (which NTFS cannot hold together) keep their byte order, and a
+// link is listed as a link with the kind of what it names.
+TEST(ListDirectory, CaseTwinsInByteOrderAndLinksAsLinks) {
+  corvane::testkit::TempDir dir;
+  for (const char *name : {"ab", "aB", "Ab", "a"})
+    dir.write(name, "x");
+  fs::create_directory(dir.path() / "dir");
+  fs::create_symlink("ab", dir.path() / "link-file");
+  fs::create_directory_symlink("dir", dir.path() / "link-dir");
+  fs::create_symlink("gone", dir.path() / "link-gone");
+  auto listed = list_directory(dir.path());
+  ASSERT_TRUE(listed) << listed.error().message();
+  struct Seen {
+    std::string name;
+    bool is_dir, is_file, is_symlink;
+    bool operator==(const Seen &) const = default;
+  };
+  std::vector<Seen> seen;
+  for (const auto &e : *listed)
+    seen.push_back({e.name, e.is_dir, e.is_file, e.is_symlink});
+  const std::vector<Seen> expected = {
+      {"a", false, true, false},         {"Ab", false, true, false},
+      {"aB", false, true, false},        {"ab", false, true, false},
+      {"dir", true, false, false},       {"link-dir", true, false, true},
+      {"link-file", false, true, true},  {"link-gone", false, false, true},
+  };
+  EXPECT_EQ(seen, expected);
 }
 
 TEST(MakeFilesRunnable, AddsExecuteToTheFolderFilesAlone) {

@@ -1,55 +1,9 @@
-// UTF-8 validation, lossy decoding, Unicode trimming, splitting at a separator and at white space.
+// Unicode trimming, splitting at a separator and at white space.
 #include "util/text.h"
 
 #include <gtest/gtest.h>
 
 using namespace corvane::util;
-
-TEST(Utf8, ValidityTable) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"", true},
-      {"plain ascii", true},
-      {"中文", true},
-      {"\xF0\x9F\x98\x80", true},  // U+1F600
-      {"\xC0\xAF", false},         // overlong '/'
-      {"\xE0\x80\xAF", false},     // overlong
-      {"\xED\xA0\x80", false},     // lone surrogate U+D800
-      {"\xF4\x90\x80\x80", false}, // above U+10FFFF
-      {"\xE4\xB8", false},         // cut short
-      {"\x80", false},             // stray continuation
-      {"\xFF", false},
-  };
-  for (const auto &c : cases)
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
-  // Long ASCII runs are checked by the word: every sequence is still seen at every offset, and a
-  // sequence cut short by the end after a run is still an error.
-  for (std::size_t at = 0; at < 24; ++at) {
-    for (const auto &c : cases) {
-      std::string text = std::string(at, 'a') + c.bytes + std::string(23 - at, 'b');
-      EXPECT_EQ(is_valid_utf8(text), c.valid) << at << ": " << c.bytes;
-    }
-    EXPECT_FALSE(is_valid_utf8(std::string(at + 8, 'a') + "\xE4\xB8"));
-  }
-}
-
-TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
-  // One U+FFFD per maximal ill-formed subpart, as Unicode recommends.
-  EXPECT_EQ(decode_utf8_lossy("a\xFF"
-                              "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(decode_utf8_lossy("\xE4\xB8"
-                              "x"),
-            "\xEF\xBF\xBD"
-            "x"); // truncated 3-byte
-  EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(decode_utf8_lossy("\xF0\x9F\x98"), "\xEF\xBF\xBD");
-  EXPECT_EQ(decode_utf8_lossy("中文"), "中文");
-}
 
 TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim("  a b  "), "a b");

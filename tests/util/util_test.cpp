@@ -323,45 +323,6 @@ TEST(AtomicWrite, ReplacesWholeOrLeavesOldFile) {
   EXPECT_EQ(entries, 2u);
 }
 
-// Text and paths meet in two helpers: POSIX paths keep their bytes whatever they are; the UTF-16
-// conversions behind Windows paths replace only what cannot be converted.
-TEST(TextAndPaths, PosixPathsKeepTheirBytes) {
-  const std::string names[] = {"测试/实例 1", "plain", std::string("bad\xff\xfe", 5), ""};
-  for (const auto &name : names) {
-    const fs::path path = util::path_from_utf8(name);
-    EXPECT_EQ(path.native().size(), name.size()) << name;
-    EXPECT_EQ(util::path_to_utf8(path), name);
-  }
-  EXPECT_EQ(util::path_to_utf8(util::path_from_utf8("游戏") / "版本"), "游戏/版本");
-}
-
-TEST(TextAndPaths, Utf16Conversions) {
-  struct Case {
-    std::string utf8;
-    std::u16string utf16;
-  } round_trips[] = {
-      {"", u""},
-      {"ascii", u"ascii"},
-      {"测试", u"测试"},
-      {"\xF0\x9F\x98\x80", u"\U0001F600"}, // beyond the BMP: a surrogate pair
-      {"a\xC3\xA9z", u"aéz"},
-  };
-  for (const auto &c : round_trips) {
-    EXPECT_EQ(util::utf8_to_utf16(c.utf8), c.utf16) << c.utf8;
-    EXPECT_EQ(util::utf16_to_utf8(c.utf16), c.utf8) << c.utf8;
-  }
-  // Lone surrogates (high at the end, low alone, high before a non-surrogate) become U+FFFD each.
-  EXPECT_EQ(util::utf16_to_utf8(std::u16string{u'a', char16_t(0xD83D)}), "a\xEF\xBF\xBD");
-  EXPECT_EQ(util::utf16_to_utf8(std::u16string{char16_t(0xDE00), u'b'}), "\xEF\xBF\xBD"
-                                                                         "b");
-  EXPECT_EQ(util::utf16_to_utf8(std::u16string{char16_t(0xD83D), u'c', char16_t(0xDE00)}),
-            "\xEF\xBF\xBD"
-            "c\xEF\xBF\xBD");
-  // Ill-formed UTF-8 reads as U+FFFD, the rest unchanged.
-  EXPECT_EQ(util::utf8_to_utf16("x\xFFy"), u"x\uFFFDy");
-  EXPECT_EQ(util::utf8_to_utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD"); // an encoded surrogate
-}
-
 // The loops on helpers lent to them: every index once, some on the helpers, and a helper's job
 // that runs only after its pass has ended (a busy executor) touches nothing of it.
 TEST(ParallelLoops, LentHelpersServeEveryIndexOnceAndLateJobsDoNothing) {
