@@ -29,7 +29,7 @@ constexpr std::string_view kHelpLines[] = {
     "  corvane-cli --help",
     "",
     "说明: CLI 会复用启动器配置、账号和实例目录启动 Minecraft。status/stop 仅管理由 CLI "
-    "启动的实例。请在启动器安装目录中运行此命令。",
+    "启动的实例。配置读取自本程序所在目录中的 config.json。",
 };
 
 constexpr std::string_view kJsonHelp =

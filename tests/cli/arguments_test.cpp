@@ -18,7 +18,7 @@ const std::string kTextHelp =
     "  corvane-cli stop --instance-id <ID> [--json]\n"
     "  corvane-cli --help\n\n"
     "说明: CLI 会复用启动器配置、账号和实例目录启动 Minecraft。status/stop 仅管理由 CLI "
-    "启动的实例。请在启动器安装目录中运行此命令。\n";
+    "启动的实例。配置读取自本程序所在目录中的 config.json。\n";
 const std::string kJsonHelp =
     R"({"name":"corvane-cli","commands":["list-instances","list-accounts","launch","status","stop"],"usage":"corvane-cli launch --instance-id <ID> [--account-id <ID>] [--log-file <PATH>] [--json]"})"
     "\n";

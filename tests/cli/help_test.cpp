@@ -11,7 +11,7 @@ TEST(Help, TextAndJson) {
   EXPECT_EQ(text.exit_code, 0);
   EXPECT_TRUE(
       text.out.starts_with("Corvane CLI\n\n用法:\n  corvane-cli list-instances [--json]\n"));
-  EXPECT_TRUE(text.out.ends_with("请在启动器安装目录中运行此命令。\n"));
+  EXPECT_TRUE(text.out.ends_with("配置读取自本程序所在目录中的 config.json。\n"));
 
   auto json = run_program(cli_binary(), {"launch", "--json", "-h"});
   EXPECT_EQ(json.exit_code, 0);
