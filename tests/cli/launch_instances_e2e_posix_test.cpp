@@ -61,8 +61,9 @@ TEST_F(LaunchInstancesE2E, ALauncherKilledWhileItsGameRunsStillRefusesTheSecondL
   const int game = state["instances"][0]["pid"];
   ASSERT_NE(launcher.load(), 0);
   ASSERT_EQ(::kill(launcher.load(), SIGKILL), 0);
-  for (int i = 0; i < 600 && process_runs(launcher.load()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Until it is reaped: a killed process's first thread shows as a zombie while its other threads
+  // are still ending, and they hold its files, the launch lock among them.
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   ASSERT_FALSE(process_runs(launcher.load()));
   ASSERT_TRUE(process_runs(game)) << "the game ended with its launcher";
 
