@@ -6,7 +6,8 @@
 #   cmake -DSOURCE_DIR=<root> "-DAREAS=platform util ..." -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR OR NOT AREAS)
-  message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=<root> \"-DAREAS=<areas in order>\" -P check_layers.cmake")
+  message(FATAL_ERROR
+          "usage: cmake -DSOURCE_DIR=<root> \"-DAREAS=<areas in order>\" -P check_layers.cmake")
 endif()
 separate_arguments(AREAS)
 list(JOIN AREAS " " order)
@@ -55,12 +56,14 @@ foreach(area IN LISTS AREAS)
       endif()
       list(FIND AREAS "${folder}" used_position)
       if(NOT folder OR used_position LESS 0)
-        list(APPEND faults "${source} includes \"${header}\", which is no header of a library of src/")
+        list(APPEND faults
+             "${source} includes \"${header}\", which is no header of a library of src/")
       elseif(used_position GREATER position)
-        list(APPEND faults "${source} includes \"${header}\": ${folder} comes after ${area}")
+        list(APPEND faults
+             "${source} includes \"${header}\": ${folder} comes after ${area}")
       elseif(NOT folder IN_LIST reach_${area})
         list(APPEND faults
-             "${source} includes \"${header}\", but src/${area}/CMakeLists.txt does not link ${folder}")
+             "${source} includes \"${header}\", but ${area} does not link ${folder}")
       endif()
     endforeach()
   endforeach()

@@ -27,28 +27,14 @@ HANDLE std_handle(StdStream s) {
 }
 
 // UTF-16 to UTF-8, where a lone surrogate keeps its own three-byte form (ED A0 80 and the
-// like), which no UTF-8 reader accepts.
+// like), which no UTF-8 reader accepts: an argument that is no text is refused, never mended.
 std::string argument_text(std::wstring_view w) {
   std::string out;
   for (std::size_t i = 0; i < w.size(); ++i) {
     char32_t c = w[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF)
       c = 0x10000 + ((c - 0xD800) << 10) + (w[++i] - 0xDC00);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    append_utf8(out, c);
   }
   return out;
 }

@@ -34,14 +34,6 @@ FileInfo info_of(const struct stat &st) {
 
 } // namespace
 
-File &File::operator=(File &&other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = other.release();
-  }
-  return *this;
-}
-
 std::expected<void, std::error_code> File::close() {
   if (!is_open()) return {};
   // Not retried after EINTR: the descriptor is gone either way on Linux.

@@ -69,14 +69,6 @@ std::error_code path_error(const fs::path &path, DWORD e) {
 
 } // namespace
 
-File &File::operator=(File &&other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = other.release();
-  }
-  return *this;
-}
-
 std::expected<void, std::error_code> File::close() {
   if (!is_open()) return {};
   if (!::CloseHandle(handle_of(release()))) return std::unexpected(last_error());

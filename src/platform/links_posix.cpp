@@ -1,6 +1,8 @@
 // Directory links on POSIX: symlink(2), lstat(2), unlink(2); removals walk with lstat only.
 #include "platform/links.h"
 
+#include "platform/system_side.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -58,14 +60,9 @@ std::expected<void, std::error_code> remove_folder_at(int parent_fd, const char 
 
 } // namespace
 
-std::expected<void, std::error_code> create_directory_link(const fs::path &link,
-                                                           const fs::path &target) {
-  // A junction holds an absolute target; a relative one here would be read from the link's own
-  // folder and lead elsewhere.
-  std::error_code ec;
-  auto absolute = fs::absolute(target, ec);
-  if (ec) return std::unexpected(ec);
-  if (::symlink(absolute.c_str(), link.c_str()) != 0) return std::unexpected(last_error());
+std::expected<void, std::error_code> system_side::link_directory(const fs::path &link,
+                                                              const fs::path &target) {
+  if (::symlink(target.c_str(), link.c_str()) != 0) return std::unexpected(last_error());
   return {};
 }
 

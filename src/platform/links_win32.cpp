@@ -13,6 +13,7 @@
 
 #include "platform/path_text.h"
 #include "platform/process.h"
+#include "platform/system_side.h"
 
 namespace corvane::platform {
 
@@ -132,13 +133,9 @@ std::expected<void, std::error_code> remove_folder(const fs::path &dir) {
 
 } // namespace
 
-std::expected<void, std::error_code> create_directory_link(const fs::path &link,
-                                                           const fs::path &target) {
-  // A junction holds an absolute target.
-  std::error_code ec;
-  auto absolute = fs::absolute(target, ec);
-  if (ec) return std::unexpected(ec);
-  const std::wstring target_text = without_long_prefix(absolute.lexically_normal().native());
+std::expected<void, std::error_code> system_side::link_directory(const fs::path &link,
+                                                              const fs::path &target) {
+  const std::wstring target_text = without_long_prefix(target.lexically_normal().native());
   if (!::CreateDirectoryW(link.c_str(), nullptr)) return std::unexpected(last_error());
   auto made = set_junction(link, target_text);
   if (made) return {};
@@ -146,6 +143,7 @@ std::expected<void, std::error_code> create_directory_link(const fs::path &link,
   ::RemoveDirectoryW(link.c_str());
   auto fallback = mklink_junction(link, target_text);
   if (fallback) return {};
+  std::error_code ec;
   if (fs::exists(fs::symlink_status(link, ec)) && !is_link(link)) ::RemoveDirectoryW(link.c_str());
   return std::unexpected(made.error() == std::errc::not_supported ? fallback.error() : made.error());
 }

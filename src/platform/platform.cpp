@@ -1,8 +1,17 @@
-// What both systems' sides of the platform layer share: folder listings in one order.
+// What both systems' sides of the platform layer share: address checks, the processor count,
+// folder listings in one order, and the lock's move.
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <string_view>
+#include <thread>
+
+// inet_pton and the address types: the same calls on both systems, from their own headers.
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
 
 #include "platform/path_text.h"
 #include "platform/system_side.h"
@@ -30,6 +39,19 @@ bool lists_before(std::string_view a, std::string_view b) {
 
 } // namespace
 
+bool is_loopback_address_literal(const std::string &text) {
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+unsigned processor_count() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
 std::expected<std::vector<DirEntry>, std::error_code> list_directory(const fs::path &dir) {
   if (holds_nul(dir)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   std::error_code ec;
@@ -51,6 +73,14 @@ std::expected<std::vector<DirEntry>, std::error_code> list_directory(const fs::p
   std::sort(out.begin(), out.end(),
             [](const DirEntry &a, const DirEntry &b) { return lists_before(a.name, b.name); });
   return out;
+}
+
+FileLock &FileLock::operator=(FileLock &&other) noexcept {
+  if (this != &other) {
+    FileLock gone(std::move(*this)); // lets go of the lock held until now
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
 }
 
 } // namespace corvane::platform

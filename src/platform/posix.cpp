@@ -5,14 +5,11 @@
 #include "platform/path_text.h"
 #include "platform/system_side.h"
 
-#include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
-#include <thread>
 #include <unistd.h>
 
 namespace corvane::platform {
@@ -89,19 +86,6 @@ std::optional<fs::path> local_app_data_dir() {
   return std::nullopt;
 }
 
-bool is_loopback_address_literal(const std::string &text) {
-  in_addr v4{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
-}
-
-unsigned processor_count() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
-}
-
 bool system_side::is_link_entry(const fs::directory_entry &entry) {
   std::error_code ignored;
   return entry.is_symlink(ignored);
@@ -119,14 +103,6 @@ std::expected<void, std::error_code> make_files_runnable(const fs::path &folder)
     if (ec) return std::unexpected(ec);
   }
   return {};
-}
-
-FileLock &FileLock::operator=(FileLock &&other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(static_cast<int>(fd_));
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
 }
 
 FileLock::~FileLock() {

@@ -138,11 +138,17 @@ private:
   Process() = default;
   void reap_on_destroy();
 
-  Pid pid_ = 0;
 #ifdef _WIN32
-  Fd handle_; // the process object: waited on, asked for the exit code, ended
-  Fd job_;    // the job the child and its descendants run in, for ending the tree at once
+  struct Handles {
+    Fd process; // the process object: waited on, asked for the exit code, ended
+    Fd job;     // the job the child and its descendants run in, for ending the tree at once
+  };
+#else
+  struct Handles {}; // the pid is all a POSIX child needs
 #endif
+
+  Pid pid_ = 0;
+  Handles handles_;
   bool reaped_ = false;
   int exit_code_ = 0;
   Fd stdin_, stdout_, stderr_;

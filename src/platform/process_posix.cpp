@@ -2,6 +2,8 @@
 // processes, their start times and their descendants.
 #include "platform/process.h"
 
+#include "platform/system_side.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -185,20 +187,6 @@ Pid current_pid() { return static_cast<Pid>(::getpid()); }
 
 // ---- Fd ----
 
-Fd &Fd::operator=(Fd &&other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int Fd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 void Fd::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -222,17 +210,6 @@ std::expected<std::size_t, std::error_code> Fd::read_some(std::span<char> buffer
     ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(last_error());
-  }
-}
-
-std::expected<std::string, std::error_code> Fd::read_to_end() const {
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    auto n = read_some(buffer);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return out;
-    out.append(buffer, *n);
   }
 }
 
@@ -281,10 +258,6 @@ std::expected<fs::path, std::error_code> find_program(const std::string &name,
   return std::unexpected(error_of(std::errc::no_such_file_or_directory));
 }
 
-std::expected<fs::path, std::error_code> find_program(const std::string &name) {
-  return find_program(name, program_search_path());
-}
-
 std::vector<fs::path> find_programs(const std::string &name, std::string_view path_list) {
   std::vector<fs::path> found;
   if (name.empty() || name.find('\0') != std::string::npos || name.find('/') != std::string::npos)
@@ -308,37 +281,6 @@ std::string program_search_path() {
 }
 
 // ---- Process ----
-
-Process::Process(Process &&other) noexcept
-    : pid_(other.pid_), reaped_(other.reaped_), exit_code_(other.exit_code_),
-      stdin_(std::move(other.stdin_)), stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)) {
-  other.reaped_ = true;
-}
-
-Process &Process::operator=(Process &&other) noexcept {
-  if (this != &other) {
-    reap_on_destroy();
-    pid_ = other.pid_;
-    reaped_ = other.reaped_;
-    exit_code_ = other.exit_code_;
-    stdin_ = std::move(other.stdin_);
-    stdout_ = std::move(other.stdout_);
-    stderr_ = std::move(other.stderr_);
-    other.reaped_ = true;
-  }
-  return *this;
-}
-
-Process::~Process() { reap_on_destroy(); }
-
-void Process::reap_on_destroy() {
-  // Closing our ends first lets a child blocked on a full pipe (or waiting for input) go on.
-  stdin_.close();
-  stdout_.close();
-  stderr_.close();
-  if (!reaped_) (void)wait();
-}
 
 std::expected<int, std::error_code> Process::wait() {
   if (reaped_) return exit_code_;
@@ -651,87 +593,40 @@ ProcessEvents::wait(const Fd *out, const Fd *err, bool watch_exit, std::stop_tok
   return ready;
 }
 
-std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::string> &argv,
-                                                         const ProcessOptions &options) {
-  ProcessOptions o = options;
-  o.stdin_mode = Stdio::null;
-  o.stdout_mode = Stdio::pipe;
-  o.stderr_mode = Stdio::pipe;
-  auto child = start_process(argv, o);
-  if (!child) return std::unexpected(child.error());
-  CapturedRun run;
-  auto pumped = child->pump_output([&](OutputStream s, std::string_view bytes) {
-    (s == OutputStream::out ? run.out : run.err).append(bytes);
-  });
-  if (!pumped) {
-    child->stdout_pipe().close();
-    child->stderr_pipe().close();
-  }
-  auto code = child->wait();
-  if (!pumped) return std::unexpected(pumped.error());
-  if (!code) return std::unexpected(code.error());
-  run.exit_code = *code;
-  return run;
-}
-
-std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::string> &argv,
-                                                         std::chrono::milliseconds time_limit,
-                                                         const ProcessOptions &options,
-                                                         std::stop_token stop) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + time_limit;
-  auto left = [&] {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-    return std::max<long long>(ms.count(), 0);
-  };
-  ProcessOptions o = options;
-  o.stdin_mode = Stdio::null;
-  o.stdout_mode = Stdio::pipe;
-  o.stderr_mode = Stdio::pipe;
-  auto child = start_process(argv, o);
-  if (!child) return std::unexpected(child.error());
-
-  CapturedRun run;
-  std::error_code failure;
+std::error_code system_side::capture_output(Process &child, CapturedRun &run,
+                                            std::chrono::steady_clock::time_point deadline,
+                                            std::stop_token stop) {
   // Written by a stop request; polled beside the output.
   Fd wake(::eventfd(0, EFD_CLOEXEC));
-  if (!wake.valid()) failure = last_error();
+  if (!wake.valid()) return last_error();
   std::stop_callback on_stop(stop, [&wake] {
     std::uint64_t one = 1;
-    if (wake.valid()) (void)!::write(wake.get(), &one, sizeof one);
+    (void)!::write(wake.get(), &one, sizeof one);
   });
   struct Source {
     Fd *fd;
     std::string *into;
   };
-  std::vector<Source> open{{&child->stdout_pipe(), &run.out}, {&child->stderr_pipe(), &run.err}};
+  std::vector<Source> open{{&child.stdout_pipe(), &run.out}, {&child.stderr_pipe(), &run.err}};
   char buffer[65536];
-  while (!open.empty() && !failure) {
-    if (stop.stop_requested()) {
-      failure = error_of(std::errc::operation_canceled);
-      break;
-    }
-    if (left() == 0) {
-      failure = error_of(std::errc::timed_out);
-      break;
-    }
+  while (!open.empty()) {
+    if (stop.stop_requested()) return error_of(std::errc::operation_canceled);
+    const long long left = milliseconds_left(deadline);
+    if (left == 0) return error_of(std::errc::timed_out);
     std::vector<pollfd> fds;
     for (const auto &s : open)
       fds.push_back({s.fd->get(), POLLIN, 0});
     fds.push_back({wake.get(), POLLIN, 0});
-    int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left(), INT_MAX)));
+    int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, INT_MAX)));
     if (r < 0) {
-      if (errno != EINTR) failure = last_error();
+      if (errno != EINTR) return last_error();
       continue;
     }
     fds.pop_back(); // the stop is seen at the top of the loop
     for (std::size_t i = fds.size(); i-- > 0;) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
       auto n = open[i].fd->read_some(buffer);
-      if (!n) {
-        failure = n.error();
-        break;
-      }
+      if (!n) return n.error();
       if (*n == 0) {
         open[i].fd->close();
         open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
@@ -740,23 +635,7 @@ std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::
       }
     }
   }
-  std::optional<int> code;
-  if (!failure) {
-    // Its output is closed; the end itself may still take until the limit or the stop.
-    auto ended = child->wait_or_kill_tree(stop, std::chrono::milliseconds(left()));
-    if (!ended) return std::unexpected(ended.error()); // ended with its descendants, and reaped
-    code = *ended;
-  }
-  if (failure) {
-    // Its descendants too: one of them may be what holds the output open.
-    if (!kill_process_tree(child->pid())) (void)child->kill();
-    child->stdout_pipe().close();
-    child->stderr_pipe().close();
-    (void)child->wait();
-    return std::unexpected(failure);
-  }
-  run.exit_code = *code;
-  return run;
+  return {};
 }
 
 // ---- other processes ----

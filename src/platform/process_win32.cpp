@@ -5,6 +5,7 @@
 #include "platform/process.h"
 
 #include "platform/path_text.h"
+#include "platform/system_side.h"
 #include "platform/win32_support.h"
 
 #include <tlhelp32.h>
@@ -306,20 +307,6 @@ Pid current_pid() { return ::GetCurrentProcessId(); }
 
 // ---- Fd ----
 
-Fd &Fd::operator=(Fd &&other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int Fd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 void Fd::close() {
   if (fd_ >= 0 && fd_ != 0) ::CloseHandle(handle_of(*this));
   fd_ = -1;
@@ -361,17 +348,6 @@ std::expected<std::size_t, std::error_code> Fd::read_some(std::span<char> buffer
   return std::unexpected(win32::error_of_win(e));
 }
 
-std::expected<std::string, std::error_code> Fd::read_to_end() const {
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    auto n = read_some(buffer);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return out;
-    out.append(buffer, *n);
-  }
-}
-
 std::expected<void, std::error_code> Fd::write_all(std::string_view bytes) const {
   HANDLE h = handle_of(*this);
   while (!bytes.empty()) {
@@ -396,10 +372,6 @@ std::expected<fs::path, std::error_code> find_program(const std::string &name,
   auto found = find_programs(name, path_list);
   if (!found.empty()) return std::move(found.front());
   return std::unexpected(error_of(std::errc::no_such_file_or_directory));
-}
-
-std::expected<fs::path, std::error_code> find_program(const std::string &name) {
-  return find_program(name, program_search_path());
 }
 
 std::vector<fs::path> find_programs(const std::string &name, std::string_view path_list) {
@@ -440,43 +412,9 @@ std::string program_search_path() {
 
 // ---- Process ----
 
-Process::Process(Process &&other) noexcept
-    : pid_(other.pid_), handle_(std::move(other.handle_)), job_(std::move(other.job_)),
-      reaped_(other.reaped_), exit_code_(other.exit_code_), stdin_(std::move(other.stdin_)),
-      stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)) {
-  other.reaped_ = true;
-}
-
-Process &Process::operator=(Process &&other) noexcept {
-  if (this != &other) {
-    reap_on_destroy();
-    pid_ = other.pid_;
-    handle_ = std::move(other.handle_);
-    job_ = std::move(other.job_);
-    reaped_ = other.reaped_;
-    exit_code_ = other.exit_code_;
-    stdin_ = std::move(other.stdin_);
-    stdout_ = std::move(other.stdout_);
-    stderr_ = std::move(other.stderr_);
-    other.reaped_ = true;
-  }
-  return *this;
-}
-
-Process::~Process() { reap_on_destroy(); }
-
-void Process::reap_on_destroy() {
-  stdin_.close();
-  stdout_.close();
-  stderr_.close();
-  if (!reaped_) (void)wait();
-  handle_.close();
-  job_.close();
-}
-
 std::expected<int, std::error_code> Process::wait() {
   if (reaped_) return exit_code_;
-  if (::WaitForSingleObject(handle_of(handle_), INFINITE) == WAIT_FAILED)
+  if (::WaitForSingleObject(handle_of(handles_.process), INFINITE) == WAIT_FAILED)
     return std::unexpected(last_error());
   auto ended = try_wait();
   if (!ended) return std::unexpected(ended.error());
@@ -485,15 +423,16 @@ std::expected<int, std::error_code> Process::wait() {
 
 std::expected<std::optional<int>, std::error_code> Process::try_wait() {
   if (reaped_) return exit_code_;
-  DWORD r = ::WaitForSingleObject(handle_of(handle_), 0);
+  DWORD r = ::WaitForSingleObject(handle_of(handles_.process), 0);
   if (r == WAIT_TIMEOUT) return std::nullopt;
   if (r == WAIT_FAILED) return std::unexpected(last_error());
   DWORD code = 0;
-  if (!::GetExitCodeProcess(handle_of(handle_), &code)) return std::unexpected(last_error());
+  if (!::GetExitCodeProcess(handle_of(handles_.process), &code))
+    return std::unexpected(last_error());
   reaped_ = true;
   exit_code_ = static_cast<int>(code);
   // Once reaped the pid may name another process: the handle goes with it.
-  handle_.close();
+  handles_.process.close();
   return exit_code_;
 }
 
@@ -501,7 +440,7 @@ std::expected<std::optional<int>, std::error_code>
 Process::wait_for(std::chrono::milliseconds timeout) {
   if (reaped_) return exit_code_;
   DWORD ms = static_cast<DWORD>(std::clamp<long long>(timeout.count(), 0, INFINITE - 1));
-  if (::WaitForSingleObject(handle_of(handle_), ms) == WAIT_FAILED)
+  if (::WaitForSingleObject(handle_of(handles_.process), ms) == WAIT_FAILED)
     return std::unexpected(last_error());
   return try_wait();
 }
@@ -528,7 +467,7 @@ Process::wait_or_kill_tree(std::stop_token stop, std::optional<std::chrono::mill
       }
       timeout = static_cast<DWORD>(std::min<long long>(left.count(), INFINITE - 1));
     }
-    HANDLE both[2] = {handle_of(handle_), wake.get()};
+    HANDLE both[2] = {handle_of(handles_.process), wake.get()};
     DWORD r = ::WaitForMultipleObjects(2, both, FALSE, timeout);
     if (r == WAIT_FAILED) return std::unexpected(last_error());
     if (r == WAIT_OBJECT_0) {
@@ -541,7 +480,7 @@ Process::wait_or_kill_tree(std::stop_token stop, std::optional<std::chrono::mill
       break;
     }
   }
-  if (job_.valid()) ::TerminateJobObject(handle_of(job_), kKilledExitCode);
+  if (handles_.job.valid()) ::TerminateJobObject(handle_of(handles_.job), kKilledExitCode);
   if (!kill_process_tree(pid_)) (void)kill();
   (void)wait();
   return std::unexpected(reason);
@@ -549,9 +488,9 @@ Process::wait_or_kill_tree(std::stop_token stop, std::optional<std::chrono::mill
 
 std::expected<void, std::error_code> Process::kill() {
   if (reaped_) return {};
-  if (!::TerminateProcess(handle_of(handle_), kKilledExitCode)) {
+  if (!::TerminateProcess(handle_of(handles_.process), kKilledExitCode)) {
     // A child that has ended already is not an error.
-    if (::WaitForSingleObject(handle_of(handle_), 0) == WAIT_OBJECT_0) return {};
+    if (::WaitForSingleObject(handle_of(handles_.process), 0) == WAIT_OBJECT_0) return {};
     return std::unexpected(last_error());
   }
   return {};
@@ -701,12 +640,12 @@ std::expected<Process, std::error_code> start_process(const std::vector<std::str
 
   Process child;
   child.pid_ = pi.dwProcessId;
-  child.handle_ = fd_of(pi.hProcess);
+  child.handles_.process = fd_of(pi.hProcess);
   // The job holds the child's descendants too, so that its tree can be ended at once; a system
   // that refuses (an outer job without nesting) leaves the tree to the snapshot walk.
   if (HANDLE job = ::CreateJobObjectW(nullptr, nullptr)) {
     if (::AssignProcessToJobObject(job, pi.hProcess))
-      child.job_ = fd_of(job);
+      child.handles_.job = fd_of(job);
     else
       ::CloseHandle(job);
   }
@@ -781,78 +720,27 @@ ProcessEvents::wait(const Fd *out, const Fd *err, bool watch_exit, std::stop_tok
   return ready;
 }
 
-std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::string> &argv,
-                                                         const ProcessOptions &options) {
-  ProcessOptions o = options;
-  o.stdin_mode = Stdio::null;
-  o.stdout_mode = Stdio::pipe;
-  o.stderr_mode = Stdio::pipe;
-  auto child = start_process(argv, o);
-  if (!child) return std::unexpected(child.error());
-  CapturedRun run;
-  auto pumped = child->pump_output([&](OutputStream s, std::string_view bytes) {
-    (s == OutputStream::out ? run.out : run.err).append(bytes);
-  });
-  if (!pumped) {
-    child->stdout_pipe().close();
-    child->stderr_pipe().close();
-  }
-  auto code = child->wait();
-  if (!pumped) return std::unexpected(pumped.error());
-  if (!code) return std::unexpected(code.error());
-  run.exit_code = *code;
-  return run;
-}
-
-std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::string> &argv,
-                                                         std::chrono::milliseconds time_limit,
-                                                         const ProcessOptions &options,
-                                                         std::stop_token stop) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + time_limit;
-  auto left = [&] {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-    return std::max<long long>(ms.count(), 0);
-  };
-  ProcessOptions o = options;
-  o.stdin_mode = Stdio::null;
-  o.stdout_mode = Stdio::pipe;
-  o.stderr_mode = Stdio::pipe;
-  auto child = start_process(argv, o);
-  if (!child) return std::unexpected(child.error());
-
-  CapturedRun run;
-  std::error_code failure;
+std::error_code system_side::capture_output(Process &child, CapturedRun &run,
+                                            std::chrono::steady_clock::time_point deadline,
+                                            std::stop_token stop) {
   struct Source {
     Fd *fd;
     std::string *into;
   };
-  std::vector<Source> open{{&child->stdout_pipe(), &run.out}, {&child->stderr_pipe(), &run.err}};
+  std::vector<Source> open{{&child.stdout_pipe(), &run.out}, {&child.stderr_pipe(), &run.err}};
   char buffer[65536];
   Nap nap;
-  while (!open.empty() && !failure) {
-    if (stop.stop_requested()) {
-      failure = error_of(std::errc::operation_canceled);
-      break;
-    }
-    if (left() == 0) {
-      failure = error_of(std::errc::timed_out);
-      break;
-    }
+  while (!open.empty()) {
+    if (stop.stop_requested()) return error_of(std::errc::operation_canceled);
+    if (milliseconds_left(deadline) == 0) return error_of(std::errc::timed_out);
     bool any = false;
-    for (std::size_t i = open.size(); i-- > 0 && !failure;) {
+    for (std::size_t i = open.size(); i-- > 0;) {
       auto state = peek_pipe(handle_of(*open[i].fd));
-      if (!state) {
-        failure = state.error();
-        break;
-      }
+      if (!state) return state.error();
       if (*state == PipeState::empty) continue;
       any = true;
       auto n = open[i].fd->read_some(buffer);
-      if (!n) {
-        failure = n.error();
-        break;
-      }
+      if (!n) return n.error();
       if (*n == 0) {
         open[i].fd->close();
         open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
@@ -863,23 +751,9 @@ std::expected<CapturedRun, std::error_code> run_captured(const std::vector<std::
     if (any)
       nap.reset();
     else if (!open.empty())
-      ::Sleep(nap.next(left()));
+      ::Sleep(nap.next(milliseconds_left(deadline)));
   }
-  std::optional<int> code;
-  if (!failure) {
-    auto ended = child->wait_or_kill_tree(stop, std::chrono::milliseconds(left()));
-    if (!ended) return std::unexpected(ended.error());
-    code = *ended;
-  }
-  if (failure) {
-    if (!kill_process_tree(child->pid())) (void)child->kill();
-    child->stdout_pipe().close();
-    child->stderr_pipe().close();
-    (void)child->wait();
-    return std::unexpected(failure);
-  }
-  run.exit_code = *code;
-  return run;
+  return {};
 }
 
 // ---- other processes ----

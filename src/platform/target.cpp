@@ -1,7 +1,14 @@
 // The fixed descriptions of the platforms the launcher knows; host_target() picks the machine's.
 #include "platform/target.h"
 
+#include "platform/system_side.h"
+
 namespace corvane::platform {
+
+const TargetPlatform &host_target() {
+  static const TargetPlatform t = system_side::make_host_target();
+  return t;
+}
 
 const TargetPlatform &windows_x64_target() {
   static const TargetPlatform t{"windows", "x86_64", "64", "10.0", "windows",

@@ -1,13 +1,13 @@
 // The POSIX side of the target: the OS and architecture this build runs on, the kernel release.
 #include "platform/target.h"
 
+#include "platform/system_side.h"
+
 #include <sys/utsname.h>
 
 namespace corvane::platform {
 
-namespace {
-
-TargetPlatform make_host_target() {
+TargetPlatform system_side::make_host_target() {
 #if defined(__APPLE__)
   TargetPlatform t{"osx", "x86_64", "64", "", "mac", "x64", "tar.gz", "java", "java"};
 #else
@@ -19,13 +19,6 @@ TargetPlatform make_host_target() {
 #endif
   struct utsname u {};
   if (uname(&u) == 0) t.os_version = u.release;
-  return t;
-}
-
-} // namespace
-
-const TargetPlatform &host_target() {
-  static const TargetPlatform t = make_host_target();
   return t;
 }
 

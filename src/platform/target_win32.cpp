@@ -2,6 +2,8 @@
 // version query of kernel32 answers what the program's manifest claims, ntdll's does not).
 #include "platform/target.h"
 
+#include "platform/system_side.h"
+
 #include "platform/win32_support.h"
 
 #include <string>
@@ -15,7 +17,9 @@ struct OsVersion {
   WCHAR service_pack[128];
 };
 
-TargetPlatform make_host_target() {
+} // namespace
+
+TargetPlatform system_side::make_host_target() {
   TargetPlatform t = windows_x64_target();
   using RtlGetVersionFn = LONG(WINAPI *)(OsVersion *);
   if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
@@ -25,13 +29,6 @@ TargetPlatform make_host_target() {
     v.size = sizeof v;
     if (fn && fn(&v) == 0) t.os_version = std::to_string(v.major) + "." + std::to_string(v.minor);
   }
-  return t;
-}
-
-} // namespace
-
-const TargetPlatform &host_target() {
-  static const TargetPlatform t = make_host_target();
   return t;
 }
 

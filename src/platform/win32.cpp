@@ -2,17 +2,15 @@
 #include "platform/platform.h"
 
 #include "platform/error_text.h"
+#include "platform/links.h"
 #include "platform/path_text.h"
 #include "platform/system_side.h"
 #include "platform/win32_support.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <bcrypt.h>
 #include <shlobj.h>
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 namespace corvane::platform {
@@ -119,32 +117,8 @@ std::optional<fs::path> local_app_data_dir() {
   return known_folder(FOLDERID_LocalAppData);
 }
 
-bool is_loopback_address_literal(const std::string &text) {
-  in_addr v4{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
-}
-
-unsigned processor_count() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
-}
-
 // A junction or a symbolic link is a reparse point; neither is descended as a folder of its own.
-bool system_side::is_link_entry(const fs::directory_entry &entry) {
-  DWORD attributes = win32::entry_attributes(entry.path());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-FileLock &FileLock::operator=(FileLock &&other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(fd_));
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
+bool system_side::is_link_entry(const fs::directory_entry &entry) { return is_link(entry.path()); }
 
 FileLock::~FileLock() {
   if (fd_ >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(fd_)); // and with it the lock

@@ -29,7 +29,8 @@ TEST(ListDirectory, NamesInTheFoldedOrderWithTheirKinds) {
   }
   // ASCII letters compare as one case, so '[' and '_' come before every letter and "A.txt" before
   // "a1"; bytes above ASCII come last.
-  EXPECT_EQ(names, (std::vector<std::string>{"[x", "_u", "A.txt", "a1", "b.txt", "Dir", "Zeta", "中"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"[x", "_u", "A.txt", "a1", "b.txt", "Dir", "Zeta", "中"}));
 }
 
 TEST(ListDirectory, RefusesWhatIsNoFolderItCanList) {

@@ -86,7 +86,7 @@ TEST(TextAndPaths, Utf16Conversions) {
   // Lone surrogates (high at the end, low alone, high before a non-surrogate) become U+FFFD each.
   EXPECT_EQ(utf16_to_utf8(std::u16string{u'a', char16_t(0xD83D)}), "a\xEF\xBF\xBD");
   EXPECT_EQ(utf16_to_utf8(std::u16string{char16_t(0xDE00), u'b'}), "\xEF\xBF\xBD"
-                                                                         "b");
+                                                                   "b");
   EXPECT_EQ(utf16_to_utf8(std::u16string{char16_t(0xD83D), u'c', char16_t(0xDE00)}),
             "\xEF\xBF\xBD"
             "c\xEF\xBF\xBD");
