@@ -1,5 +1,5 @@
 // SHA-1 digests of texts and files, and digest texts; the hashing itself is the system side's
-// (sha1_openssl.cpp, sha1_win32.cpp).
+// (digest_openssl.cpp, digest_win32.cpp).
 #include "util/sha1.h"
 
 #include <vector>
