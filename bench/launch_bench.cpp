@@ -6,8 +6,10 @@
 //       and as a program of its own (this one, "engine-alone"), which pays its start and that
 //       set-up each time as the launcher does;
 //   (a) cold, into an empty launcher folder: once with empty per-user folders too (the user's
-//       first launch, which must probe Java), once with the per-user folders of the earlier
-//       launches (a new launcher folder of a user whose Java is already known);
+//       first launch, which must find Java), once with the per-user folders of the earlier
+//       launches (a new launcher folder of a user whose Java is already known), and once with
+//       no Java on the machine, so that the launch installs the mirror's Temurin runtime (an
+//       archive of 48 MiB that does not compress);
 //   (b) warm on the install cache marker;
 //   (c) warm without the marker (the version document touched);
 //   the bare JVM start: the game started by hand with the command line the launcher gave it
@@ -55,6 +57,9 @@ using Clock = std::chrono::steady_clock;
 using namespace corvane;
 
 namespace {
+
+// The bytes that do not compress in each of the mirror's Java runtime archives, as in a real one.
+constexpr std::size_t kRuntimeSize = std::size_t{48} << 20;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -380,9 +385,10 @@ int bench_scale(int runs, const std::string &assets, const std::string &librarie
 
   MirrorProcess mirror;
   {
-    Child c = spawn({CORVANE_MIRROR_PATH, "--dir", (work / "mirror").string(), "--print-env",
-                     "--assets", assets, "--libraries", libraries},
-                    {}, work);
+    Child c =
+        spawn({CORVANE_MIRROR_PATH, "--dir", (work / "mirror").string(), "--print-env", "--assets",
+               assets, "--libraries", libraries, "--runtime-size", std::to_string(kRuntimeSize)},
+              {}, work);
     mirror.pid = c.pid;
     std::string text;
     char buffer[4096];
@@ -423,7 +429,7 @@ int bench_scale(int runs, const std::string &assets, const std::string &librarie
       R"("modpacks":[{"id":"bench","name":"Bench","icon":""}],"selected_account":{"id":"a","type":"offline"}})";
 
   std::vector<double> engine, program, jvm, checks;
-  Figures cold, known, marker, touched;
+  Figures cold, known, installing, marker, touched;
   // An empty launcher folder with the instance's version document.
   auto prepare = [&](const fs::path &launcher) {
     fs::create_directories(launcher / ".modpacks/Bench/Vanilla");
@@ -518,7 +524,13 @@ int bench_scale(int runs, const std::string &assets, const std::string &librarie
     auto t = run_launch(launcher, env, release);
     prepare(root / "second-launcher");
     auto k = run_launch(root / "second-launcher", env, release);
-    if (!m.ok || !t.ok || !k.ok) {
+    prepare(root / "launcher-without-java");
+    auto without_java = environment(root / "user-without-java");
+    fs::create_directories(root / "bin-without-java");
+    without_java["PATH"] = (root / "bin-without-java").string();
+    without_java["CORVANE_JVM_DIRS"] = "";
+    auto d = run_launch(root / "launcher-without-java", without_java, release);
+    if (!m.ok || !t.ok || !k.ok || !d.ok) {
       fs::remove_all(work);
       return 1;
     }
@@ -526,14 +538,17 @@ int bench_scale(int runs, const std::string &assets, const std::string &librarie
     checks.push_back(object_checks_alone(work / "mirror/files.tsv", game));
     cold.add(c);
     known.add(k);
+    installing.add(d);
     marker.add(m);
     touched.add(t);
     std::printf("  %s assets, run %d: engine %.0f ms (as a program %.0f ms), bare JVM %.0f ms; "
-                "cold %.0f/%.0f ms; cold, Java known %.0f/%.0f ms; marker %.1f/%.0f ms; touched "
-                "%.1f/%.0f ms (launcher before spawn/first line)\n",
+                "cold %.0f/%.0f ms; cold, Java known %.0f/%.0f ms; cold, Java installed %.0f/%.0f "
+                "ms, %.1f MiB; marker %.1f/%.0f ms; touched %.1f/%.0f ms (launcher before "
+                "spawn/first line)\n",
                 assets.c_str(), run + 1, engine.back(), program.back(), jvm.back(), c.launcher_ms,
-                c.to_first_line_ms, k.launcher_ms, k.to_first_line_ms, m.launcher_ms,
-                m.to_first_line_ms, t.launcher_ms, t.to_first_line_ms);
+                c.to_first_line_ms, k.launcher_ms, k.to_first_line_ms, d.launcher_ms,
+                d.to_first_line_ms, d.peak_rss_mib, m.launcher_ms, m.to_first_line_ms,
+                t.launcher_ms, t.to_first_line_ms);
     std::fflush(stdout);
     fs::remove_all(root);
   }
@@ -557,15 +572,20 @@ int bench_scale(int runs, const std::string &assets, const std::string &librarie
                 median(known.total) / (e + j), median(known.total) / (p + j));
   row("(a) cold, Java known", known, goal);
   std::snprintf(goal, sizeof goal,
+                "(installs a %.0f MiB runtime; peak RSS %+.1f MiB over the first "
+                "launch)",
+                kRuntimeSize / 1048576.0, median(installing.rss) - median(cold.rss));
+  row("(a) cold, Java installed", installing, goal);
+  std::snprintf(goal, sizeof goal,
                 "(first line %+.1f ms over the bare JVM; goal <= 25 ms, "
                 "before spawn <= 5 ms at 3,000 and <= 10 ms at 30,000 assets)",
                 median(marker.total) - j);
   row("(b) warm, marker", marker, goal);
   row("(c) warm, after a touch", touched, "(goal <= 40 ms before spawn at 3,000 assets)");
   print_marker_start(marker, checks);
-  std::printf(
-      "  peak RSS of the launcher, any case: %.1f MiB (goal <= 40 MiB at 30,000 assets)\n",
-      std::max({median(cold.rss), median(known.rss), median(marker.rss), median(touched.rss)}));
+  std::printf("  peak RSS of the launcher, any case: %.1f MiB (goal <= 40 MiB at 30,000 assets)\n",
+              std::max({median(cold.rss), median(known.rss), median(installing.rss),
+                        median(marker.rss), median(touched.rss)}));
   std::fflush(stdout);
   return 0;
 }

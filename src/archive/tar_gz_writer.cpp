@@ -78,12 +78,11 @@ std::expected<void, std::string> TarGzWriter::add_link(std::string_view name,
   return header(name, hard ? '1' : '2', 0, 0777, target);
 }
 
-std::expected<std::string, std::string> TarGzWriter::finish() const {
+std::expected<std::string, std::string> TarGzWriter::finish(int level) const {
   std::string tar = tar_;
   tar.append(2 * kBlock, '\0');
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return std::unexpected(std::string("cannot start the gzip encoder"));
   std::string out(deflateBound(&z, tar.size()), '\0');
   z.next_in = reinterpret_cast<Bytef *>(tar.data());

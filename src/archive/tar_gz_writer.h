@@ -20,8 +20,9 @@ public:
   // A symbolic link (`hard` false) or a hard link named `name` that points at `target`.
   std::expected<void, std::string> add_link(std::string_view name, std::string_view target,
                                             bool hard = false);
-  // The archive: the entries, two zero blocks, all compressed as one gzip member.
-  std::expected<std::string, std::string> finish() const;
+  // The archive: the entries, two zero blocks, all compressed as one gzip member at zlib's
+  // `level` (1 is fastest; -1 its default).
+  std::expected<std::string, std::string> finish(int level = -1) const;
 
 private:
   std::expected<void, std::string> header(std::string_view name, char type, std::uint64_t size,

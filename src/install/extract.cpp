@@ -232,17 +232,27 @@ std::expected<void, EntryWriteFailure> write_entry_file(const archive::ZipReader
   return {};
 }
 
-std::expected<void, ExtractError> extract_zip_archive(std::string_view archive,
-                                                      const fs::path &destination,
-                                                      const EventSender *events,
-                                                      std::stop_token stop) {
-  std::error_code ec;
-  const fs::path base = fs::canonical(destination, ec);
-  if (ec) return std::unexpected(tar_error(ec));
+std::optional<ExtractError> refused_name(std::string_view stored) {
+  const bool drive =
+      stored.size() >= 2 && stored[1] == ':' &&
+      ((stored[0] >= 'a' && stored[0] <= 'z') || (stored[0] >= 'A' && stored[0] <= 'Z'));
+  if (stored.starts_with('/') || stored.starts_with('\\') || drive)
+    return named(ExtractError::Kind::AbsolutePath, std::string(stored));
+  for (std::size_t start = 0;;) {
+    std::size_t end = stored.find_first_of("/\\", start);
+    if (stored.substr(start, end == std::string_view::npos ? end : end - start) == "..")
+      return named(ExtractError::Kind::PathTraversal, std::string(stored));
+    if (end == std::string_view::npos) return std::nullopt;
+    start = end + 1;
+  }
+}
 
-  auto opened = archive::ZipReader::open_memory(archive);
-  if (!opened) return std::unexpected(zip_error(zip_reader_text(opened.error())));
-  const archive::ZipReader &reader = *opened;
+namespace {
+
+std::expected<void, ExtractError> extract_zip(const archive::ZipReader &reader,
+                                              const fs::path &base, const EventSender *events,
+                                              std::stop_token stop, UnsafeNames unsafe) {
+  std::error_code ec;
   const auto &entries = reader.entries();
   const std::uint64_t count = entries.size();
 
@@ -266,6 +276,8 @@ std::expected<void, ExtractError> extract_zip_archive(std::string_view archive,
     const archive::ZipEntry &entry = entries[index];
     const std::string &stored = entry.name;
     if (!util::is_valid_utf8(stored)) return std::unexpected(zip_error(kNonUtf8NameText));
+    if (unsafe == UnsafeNames::refuse)
+      if (auto refused = refused_name(stored)) return std::unexpected(std::move(*refused));
     const bool folder = stored.ends_with('/');
 
     fs::path relative;
@@ -320,6 +332,32 @@ std::expected<void, ExtractError> extract_zip_archive(std::string_view archive,
   }
   send(events, ExtractionCompleted{kArchiveKind, count});
   return {};
+}
+
+} // namespace
+
+std::expected<void, ExtractError> extract_zip_archive(std::string_view archive,
+                                                      const fs::path &destination,
+                                                      const EventSender *events,
+                                                      std::stop_token stop, UnsafeNames unsafe) {
+  std::error_code ec;
+  const fs::path base = fs::canonical(destination, ec);
+  if (ec) return std::unexpected(tar_error(ec));
+  auto opened = archive::ZipReader::open_memory(archive);
+  if (!opened) return std::unexpected(zip_error(zip_reader_text(opened.error())));
+  return extract_zip(*opened, base, events, std::move(stop), unsafe);
+}
+
+std::expected<void, ExtractError> extract_zip_file(const fs::path &archive,
+                                                   const fs::path &destination,
+                                                   const EventSender *events, std::stop_token stop,
+                                                   UnsafeNames unsafe) {
+  std::error_code ec;
+  const fs::path base = fs::canonical(destination, ec);
+  if (ec) return std::unexpected(tar_error(ec));
+  auto opened = archive::ZipReader::open(archive);
+  if (!opened) return std::unexpected(zip_error(zip_reader_text(opened.error())));
+  return extract_zip(*opened, base, events, std::move(stop), unsafe);
 }
 
 } // namespace corvane::install

@@ -1,10 +1,12 @@
-// Unpacking archives held in memory into a folder (ZIP, and gzip-compressed tar): entry names
-// cleaned into safe relative paths, sizes capped, progress reported to an optional sender.
+// Unpacking archives, held in memory or read from a file, into a folder (ZIP, and
+// gzip-compressed tar): entry names cleaned into safe relative paths (or refused), sizes capped,
+// progress reported to an optional sender.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -51,6 +53,16 @@ std::string zip_reader_text(const archive::ArchiveError &error);
 // "Encountered an unexpected header (actual: 0x..., expected: 0x4034b50)."
 std::string unexpected_header_text(std::uint32_t actual);
 
+// What becomes of an entry whose stored name leads elsewhere (a ".." piece, a root or a drive):
+// `clean` writes it at its cleaned path inside the destination ("../../a" becomes "a");
+// `refuse` ends the extraction with PathTraversal or AbsolutePath, for an archive whose layout
+// counts (a runtime, where a cleaned name would land beside its one top folder).
+enum class UnsafeNames { clean, refuse };
+
+// The refusal of a stored name under UnsafeNames::refuse: AbsolutePath for a name that starts
+// with "/" or "\" or a drive ("C:"), PathTraversal for one with a ".." piece; nullopt otherwise.
+std::optional<ExtractError> refused_name(std::string_view stored);
+
 // One component of an entry name (no "/") made safe as a file name: forbidden and control
 // characters removed, dot-only names and device names emptied, trailing dots and spaces cut,
 // at most 255 bytes. The result may be empty.
@@ -83,7 +95,15 @@ std::expected<void, EntryWriteFailure> write_entry_file(const archive::ZipReader
 std::expected<void, ExtractError> extract_zip_archive(std::string_view archive,
                                                       const std::filesystem::path &destination,
                                                       const EventSender *events = nullptr,
-                                                      std::stop_token stop = {});
+                                                      std::stop_token stop = {},
+                                                      UnsafeNames unsafe = UnsafeNames::clean);
+// The same for a ZIP archive in a file, read entry by entry (never whole into memory); a file
+// that cannot be opened is a Zip error.
+std::expected<void, ExtractError> extract_zip_file(const std::filesystem::path &archive,
+                                                   const std::filesystem::path &destination,
+                                                   const EventSender *events = nullptr,
+                                                   std::stop_token stop = {},
+                                                   UnsafeNames unsafe = UnsafeNames::clean);
 
 // Unpacks `archive` (a whole gzip-compressed tar archive) below the existing folder
 // `destination`, cleaning names and capping sizes as for ZIP archives; data is streamed through
@@ -95,6 +115,13 @@ std::expected<void, ExtractError> extract_zip_archive(std::string_view archive,
 std::expected<void, ExtractError> extract_tar_gz_archive(std::string_view archive,
                                                          const std::filesystem::path &destination,
                                                          const EventSender *events = nullptr,
-                                                         std::stop_token stop = {});
+                                                         std::stop_token stop = {},
+                                                         UnsafeNames unsafe = UnsafeNames::clean);
+// The same for a gzip-compressed tar archive in a file, read a block at a time.
+std::expected<void, ExtractError> extract_tar_gz_file(const std::filesystem::path &archive,
+                                                      const std::filesystem::path &destination,
+                                                      const EventSender *events = nullptr,
+                                                      std::stop_token stop = {},
+                                                      UnsafeNames unsafe = UnsafeNames::clean);
 
 } // namespace corvane::install

@@ -1,10 +1,12 @@
 // The Java distributions the library can download, and where each one's runtime archive for a
-// major version on the target platform (its Java OS, architecture and archive type) is found.
+// major version on the target platform (its Java OS, architecture and archive type) is found,
+// with the SHA-256 and size its service publishes for it.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -28,16 +30,31 @@ std::filesystem::path runtime_install_folder(const std::filesystem::path &runtim
 // The request with the User-Agent the metadata services are asked with.
 net::HttpRequest add_user_agent_header(net::HttpRequest request);
 
-// The address of the runtime archive for `target` (its Java OS, architecture and archive type).
-// Temurin and GraalVM are built without a request; Zulu and Liberica ask their metadata service
-// once (no retry). `client` defaults to the library's.
-std::expected<std::string, DistributionError>
-distribution_download_url(const platform::TargetPlatform &target, JavaDistribution distribution,
-                          std::uint8_t major, std::stop_token stop = {},
-                          net::HttpClient *client = nullptr);
+// What a distribution publishes for one runtime archive: its address, and its SHA-256 and size
+// where the service publishes them.
+struct RuntimePackage {
+  std::string url;
+  std::optional<std::string> sha256; // 64 hexadecimal digits, as published
+  std::optional<std::uint64_t> size; // bytes
+};
+
+// The runtime archive of the latest GA release of `major` for `target` (its Java OS,
+// architecture and archive type), with its published checksum:
+//   Temurin: the assets answer of the release query (the binary's package link, checksum, size);
+//   GraalVM: the address built from its pattern, the SHA-256 in the ".sha256" file beside it;
+//   Zulu: the first package of the package query, the SHA-256 and size in its details;
+//   Liberica: the first package of the package-discovery query (its size), the SHA-256 in its
+//   package information.
+// Each request is made once (no retry). A checksum the service does not publish is left empty
+// for the caller to refuse; a service that cannot be asked is an error. `client` defaults to
+// the library's.
+std::expected<RuntimePackage, DistributionError>
+distribution_package(const platform::TargetPlatform &target, JavaDistribution distribution,
+                     std::uint8_t major, std::stop_token stop = {},
+                     net::HttpClient *client = nullptr);
 // The same for the machine's own platform.
-std::expected<std::string, DistributionError>
-distribution_download_url(JavaDistribution distribution, std::uint8_t major,
-                          std::stop_token stop = {}, net::HttpClient *client = nullptr);
+std::expected<RuntimePackage, DistributionError>
+distribution_package(JavaDistribution distribution, std::uint8_t major, std::stop_token stop = {},
+                     net::HttpClient *client = nullptr);
 
 } // namespace corvane::install

@@ -106,6 +106,12 @@ JreDownloadError JreDownloadError::io(std::error_code ec) { return {JKind::Io, e
 JreDownloadError JreDownloadError::extraction_failed(std::string text) {
   return {JKind::ExtractionFailed, std::move(text)};
 }
+JreDownloadError JreDownloadError::verification_failed(std::string text) {
+  return {JKind::VerificationFailed, std::move(text)};
+}
+JreDownloadError JreDownloadError::invalid_runtime(std::string text) {
+  return {JKind::InvalidRuntime, std::move(text)};
+}
 
 std::string JreDownloadError::message() const {
   switch (kind) {
@@ -117,6 +123,10 @@ std::string JreDownloadError::message() const {
     return "IO error: " + util::io_error_text(std::get<std::error_code>(payload));
   case JKind::ExtractionFailed:
     return "Extraction failed: " + std::get<std::string>(payload);
+  case JKind::VerificationFailed:
+    return "Verification failed: " + std::get<std::string>(payload);
+  case JKind::InvalidRuntime:
+    return "Invalid runtime: " + std::get<std::string>(payload);
   }
   return {};
 }

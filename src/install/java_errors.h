@@ -14,7 +14,8 @@ namespace corvane::install {
 // characters and bytes that are not UTF-8 written as escapes.
 std::string quoted_path(const std::filesystem::path &path);
 
-// Obtaining a runtime's download address failed. `label` is "GraalVM", "Zulu" or "Liberica".
+// Obtaining a runtime's archive and checksum failed. `label` is "Temurin", "GraalVM", "Zulu" or
+// "Liberica".
 struct DistributionError {
   enum class Kind {
     UnsupportedVersion, // "Unsupported Java version {major} for distribution {label}"
@@ -42,6 +43,10 @@ struct JreDownloadError {
     DownloadFailed,   // "Download failed: {text}"
     Io,               // "IO error: {io}"
     ExtractionFailed, // "Extraction failed: {text}"
+    // The archive could not be verified against what its distribution publishes.
+    VerificationFailed, // "Verification failed: {text}"
+    // The unpacked archive is not a runtime that can be installed for the version asked for.
+    InvalidRuntime, // "Invalid runtime: {text}"
   };
   Kind kind = Kind::Io;
   std::variant<std::filesystem::path, std::string, std::error_code> payload;
@@ -50,6 +55,8 @@ struct JreDownloadError {
   static JreDownloadError download_failed(std::string text);
   static JreDownloadError io(std::error_code ec);
   static JreDownloadError extraction_failed(std::string text);
+  static JreDownloadError verification_failed(std::string text);
+  static JreDownloadError invalid_runtime(std::string text);
 
   std::string message() const;
 };

@@ -53,22 +53,6 @@ std::optional<fs::path> absolute_folder(const std::optional<std::string> &value)
   return p;
 }
 
-struct ProbeResult {
-  std::optional<std::uint8_t> major;
-  bool timed_out = false;
-};
-
-ProbeResult probe(const fs::path &path, std::chrono::milliseconds time_limit,
-                  std::stop_token stop = {}) {
-  // A relative path would be looked up on PATH or below the current folder: never run one.
-  if (!path.is_absolute()) return {};
-  auto run = platform::run_captured({util::path_to_utf8(path), "-version"}, time_limit, {},
-                                    std::move(stop));
-  if (!run) return {std::nullopt, run.error() == std::errc::timed_out};
-  if (run->exit_code != 0) return {};
-  return {parse_java_major(util::decode_utf8_lossy(run->err) + util::decode_utf8_lossy(run->out))};
-}
-
 // The piece rule: the first run of digits and dots whose leading number (after a "1." prefix)
 // is at most 255.
 std::optional<std::uint8_t> first_piece_major(std::string_view text) {
@@ -172,9 +156,80 @@ std::optional<std::uint8_t> parse_java_major(std::string_view text) {
   return first_piece_major(text);
 }
 
+std::string JavaProbeFailure::text() const {
+  switch (kind) {
+  case Kind::not_started:
+    return "could not be started: " + util::io_error_text(io);
+  case Kind::timed_out: {
+    const auto ms = time_limit.count();
+    return "did not answer \"-version\" within " +
+           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+  }
+  case Kind::failed:
+    return "ended with exit code " + std::to_string(exit_code) + " on \"-version\"";
+  case Kind::no_version:
+    return "named no version on \"-version\"";
+  }
+  return {};
+}
+
+std::optional<std::uint8_t> release_file_major(const fs::path &java) {
+  std::error_code ec;
+  fs::path program = fs::canonical(java, ec);
+  if (ec) program = java;
+  // A release file is a few kilobytes; anything far larger is not one.
+  auto text = util::read_file(program.parent_path().parent_path() / "release", 1 << 20);
+  if (!text) return std::nullopt;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    line = util::trim(line);
+    if (!line.starts_with("JAVA_VERSION=")) continue;
+    line.remove_prefix(std::string_view("JAVA_VERSION=").size());
+    if (line.size() >= 2 && line.front() == '"' && line.back() == '"')
+      line = line.substr(1, line.size() - 2);
+    // The value is the version alone ("17.0.9", "1.8.0_392"): its leading number is the major.
+    if (line.empty() || line.front() < '0' || line.front() > '9') return std::nullopt;
+    return first_piece_major(line);
+  }
+  return std::nullopt;
+}
+
+std::expected<std::uint8_t, JavaProbeFailure>
+run_version_probe(const fs::path &path, std::chrono::milliseconds time_limit,
+                  std::stop_token stop) {
+  using Kind = JavaProbeFailure::Kind;
+  // A relative path would be looked up on PATH or below the current folder: never run one.
+  if (!path.is_absolute())
+    return std::unexpected(JavaProbeFailure{
+        Kind::not_started, {}, 0, std::make_error_code(std::errc::invalid_argument)});
+  auto run = platform::run_captured({util::path_to_utf8(path), "-version"}, time_limit, {},
+                                    std::move(stop));
+  if (!run) {
+    if (run.error() == std::errc::timed_out)
+      return std::unexpected(JavaProbeFailure{Kind::timed_out, time_limit, 0, {}});
+    return std::unexpected(JavaProbeFailure{Kind::not_started, {}, 0, run.error()});
+  }
+  if (run->exit_code != 0)
+    return std::unexpected(JavaProbeFailure{Kind::failed, {}, run->exit_code, {}});
+  auto major =
+      parse_java_major(util::decode_utf8_lossy(run->err) + util::decode_utf8_lossy(run->out));
+  if (!major) return std::unexpected(JavaProbeFailure{Kind::no_version, {}, 0, {}});
+  return *major;
+}
+
 std::optional<std::uint8_t> probe_java_major(const fs::path &path,
                                              std::chrono::milliseconds time_limit) {
-  return probe(path, time_limit).major;
+  auto major = run_version_probe(path, time_limit);
+  return major ? std::optional(*major) : std::nullopt;
+}
+
+std::expected<std::uint8_t, JavaProbeFailure>
+java_major_version(const fs::path &java, std::chrono::milliseconds time_limit,
+                   std::stop_token stop) {
+  if (auto major = release_file_major(java)) return *major;
+  return run_version_probe(java, time_limit, std::move(stop));
 }
 
 fs::path prefer_javaw_executable(const fs::path &path) {
@@ -324,28 +379,30 @@ std::expected<fs::path, std::string> resolve_java_cli_path(std::uint8_t major,
     push_java_candidate(candidates, p);
 
   // Several candidates are often one program (/bin/java and /usr/bin/java, a JDK folder and its
-  // versioned link): each program is run once, its answer serves every path that reaches it.
-  std::map<fs::path, ProbeResult> probed_programs;
+  // versioned link): each program is asked once, its answer serves every path that reaches it.
+  // A runtime's release file answers without starting it; only a java without one is run.
+  using Probed = std::expected<std::uint8_t, JavaProbeFailure>;
+  std::map<fs::path, Probed> probed_programs;
   for (const auto &candidate : candidates) {
     if (stop.stop_requested()) return std::unexpected(cancelled_text());
     std::error_code canonical_error;
     fs::path program = fs::canonical(candidate, canonical_error);
     if (canonical_error) program = candidate;
     auto known = probed_programs.find(program);
-    const ProbeResult probed = known != probed_programs.end()
-                                   ? known->second
-                                   : probe(candidate, sources.probe_time_limit, stop);
+    const Probed probed = known != probed_programs.end()
+                              ? known->second
+                              : java_major_version(candidate, sources.probe_time_limit, stop);
     if (stop.stop_requested()) return std::unexpected(cancelled_text());
     probed_programs.emplace(program, probed);
-    if (probed.timed_out) {
-      print_resolution_line("[LAUNCH] 跳过无响应 Java (" +
-                            std::to_string(sources.probe_time_limit.count()) +
-                            " 毫秒内未结束): " + display(candidate));
+    if (!probed) {
+      if (probed.error().kind == JavaProbeFailure::Kind::timed_out)
+        print_resolution_line("[LAUNCH] 跳过无响应 Java (" +
+                              std::to_string(sources.probe_time_limit.count()) +
+                              " 毫秒内未结束): " + display(candidate));
       continue;
     }
-    if (!probed.major) continue;
-    const std::string m = std::to_string(*probed.major);
-    if (*probed.major >= major) {
+    const std::string m = std::to_string(*probed);
+    if (*probed >= major) {
       print_resolution_line("[LAUNCH] 使用兼容 Java " + m + ": " + display(candidate));
       remember_java_path(major, candidate, dirs);
       return candidate;

@@ -1,6 +1,6 @@
 // Finding the Java executable a game is started with: the process-wide table of settled paths,
-// the per-version cache file, the Java installations of the machine (each probed with
-// "-version"), and finally a downloaded Temurin runtime.
+// the per-version cache file, the Java installations of the machine (each known by its runtime's
+// release file, or else probed with "-version"), and finally a downloaded Temurin runtime.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "config/launcher_dirs.h"
@@ -81,9 +82,35 @@ bool same_java_path(const std::filesystem::path &a, const std::filesystem::path 
 // one, else the first piece of digits and dots that gives one ("1." dropped, at most 255).
 std::optional<std::uint8_t> parse_java_major(std::string_view text);
 
+// The major version that the release file of the java's runtime names (JAVA_VERSION in the
+// folder above its bin folder, links to the java followed): every runtime since Java 9 and most
+// builds of 8 carry one. Nullopt when the file is missing or unreadable or names no version.
+std::optional<std::uint8_t> release_file_major(const std::filesystem::path &java);
+
+// Why running a java with "-version" told no major version.
+struct JavaProbeFailure {
+  enum class Kind { not_started, timed_out, failed, no_version };
+  Kind kind = Kind::not_started;
+  std::chrono::milliseconds time_limit{0}; // timed_out
+  int exit_code = 0;                       // failed
+  std::error_code io;                      // not_started
+
+  // "did not answer "-version" within 60 s", "ended with exit code 3 on "-version"", ...
+  std::string text() const;
+};
+
 // Runs `path -version`: the major version when it ended with 0 within the limit and said one.
+std::expected<std::uint8_t, JavaProbeFailure>
+run_version_probe(const std::filesystem::path &path, std::chrono::milliseconds time_limit,
+                  std::stop_token stop = {});
 std::optional<std::uint8_t> probe_java_major(const std::filesystem::path &path,
                                              std::chrono::milliseconds time_limit);
+
+// The java's major version without starting it when its release file names one, else by
+// run_version_probe.
+std::expected<std::uint8_t, JavaProbeFailure>
+java_major_version(const std::filesystem::path &java, std::chrono::milliseconds time_limit,
+                   std::stop_token stop = {});
 
 // Empties the process-wide table (for tests).
 void clear_java_path_table();

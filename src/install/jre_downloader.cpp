@@ -1,6 +1,7 @@
-// The runtime download: address, archive streamed to a temporary file under a size cap,
-// extraction into a temporary folder, the runtime located in its one top folder and tried, then
-// moved into place.
+// The runtime download: the archive and its published checksum, the archive streamed to a
+// temporary file under a size cap and verified as it arrives, unpacked from that file into a
+// temporary folder, the runtime located in its one top folder and its version checked (its
+// release file, or "-version" without one), then moved into place.
 #include "install/jre_downloader.h"
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "util/download_progress.h"
 #include "util/files.h"
 #include "util/paths.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace corvane::install {
@@ -32,9 +34,6 @@ namespace corvane::install {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A new runtime's java must answer "-version" within this before it is put in place.
-constexpr std::chrono::seconds kProbeTimeLimit{60};
 
 void send(const EventSender *events, JavaEvent event) {
   if (events && *events) (*events)(PellixEvent{std::move(event)});
@@ -167,45 +166,68 @@ net::HttpClient &runtime_download_client() {
   return *client;
 }
 
-std::string download_failure(std::string_view client_text) {
-  return "Download failed: " + net::DownloadError::http_failure_text(client_text);
+// A DownloadFailed text of the archive's request: "HTTP request failed: " and the cause.
+JreDownloadError archive_request_failed(std::string_view client_text) {
+  return JreDownloadError::download_failed(net::DownloadError::http_failure_text(client_text));
 }
 
-// Streams the archive into `file`. The error is the whole DownloadFailed or Io case.
-std::expected<void, JreDownloadError> fetch_archive(const std::string &url, const fs::path &file,
-                                                    JavaDistribution distribution,
-                                                    std::uint8_t version, const EventSender *events,
-                                                    std::stop_token stop) {
+// A body's length as the answer states it; nullopt when it states none (or one it cannot mean).
+std::optional<std::uint64_t> stated_length(const net::ResponseHead &head) {
+  auto length = head.header("Content-Length");
+  if (!length) return std::nullopt;
+  std::string_view v = util::trim(*length);
+  bool digits = !v.empty() && v.size() <= 19;
+  for (char c : v)
+    digits = digits && c >= '0' && c <= '9';
+  if (!digits) return v.empty() ? std::nullopt : std::optional(max_runtime_archive_size + 1);
+  return std::stoull(std::string(v));
+}
+
+// Streams the archive into `file`, checking its size and SHA-256 against what the distribution
+// publishes as the bytes arrive. The error is the whole DownloadFailed, VerificationFailed or Io
+// case.
+std::expected<void, JreDownloadError>
+fetch_archive(const RuntimePackage &package, const fs::path &file, JavaDistribution distribution,
+              std::uint8_t version, const EventSender *events, std::stop_token stop) {
+  const std::string url(util::trim(util::decode_utf8_lossy(package.url)));
+  auto size_mismatch = [&url](std::string detail) {
+    return JreDownloadError::verification_failed("size mismatch for " + url + ": " + detail);
+  };
+  if (package.size && *package.size > max_runtime_archive_size)
+    return std::unexpected(archive_request_failed(
+        "published size of " + std::to_string(*package.size) + " bytes exceeds the limit of " +
+        std::to_string(max_runtime_archive_size) + " bytes for url (" + url + ")"));
   auto raw = platform::open_file(file, {.access = platform::OpenAccess::write,
                                         .creation = platform::OpenCreation::create_new,
                                         .mode = 0600});
   if (!raw) return std::unexpected(JreDownloadError::io(raw.error()));
 
-  std::optional<std::string> refused; // why the answer was turned down
+  std::optional<JreDownloadError> refused; // why the answer was turned down
   std::error_code write_error;
   std::uint64_t received = 0;
+  util::Sha256 hasher;
   util::DownloadProgressStep progress_step;
   bool sized = false;
   net::BodySink sink;
   sink.on_head = [&](const net::ResponseHead &head) {
     if (head.status >= 400) {
-      refused = net::status_error_text(head.status, head.url);
+      refused = archive_request_failed(net::status_error_text(head.status, head.url));
       return false;
     }
-    std::uint64_t stated = 0;
-    if (auto length = head.header("Content-Length")) {
-      std::string_view v = util::trim(*length);
-      bool digits = !v.empty() && v.size() <= 19;
-      for (char c : v)
-        digits = digits && c >= '0' && c <= '9';
-      if (digits)
-        stated = std::stoull(std::string(v));
-      else if (!v.empty())
-        stated = max_runtime_archive_size + 1; // beyond any count we can hold
-    }
+    const std::uint64_t stated = stated_length(head).value_or(0);
     if (stated > max_runtime_archive_size) {
-      refused = "stated length of " + std::to_string(stated) + " bytes exceeds the limit of " +
-                std::to_string(max_runtime_archive_size) + " bytes for url (" + head.url + ")";
+      refused = archive_request_failed(
+          "stated length of " + std::to_string(stated) + " bytes exceeds the limit of " +
+          std::to_string(max_runtime_archive_size) + " bytes for url (" + head.url + ")");
+      return false;
+    }
+    // A stated length counts the bytes as sent: compared only when they are not encoded.
+    const auto encoding = head.header("Content-Encoding");
+    const bool plain =
+        !encoding || util::equals_ignore_ascii_case(util::trim(*encoding), "identity");
+    if (package.size && stated > 0 && plain && stated != *package.size) {
+      refused = size_mismatch("the answer states " + std::to_string(stated) + " bytes, " +
+                              std::to_string(*package.size) + " are published");
       return false;
     }
     send(events,
@@ -215,11 +237,18 @@ std::expected<void, JreDownloadError> fetch_archive(const std::string &url, cons
     return true;
   };
   sink.on_data = [&](std::string_view chunk) {
-    if (received + chunk.size() > max_runtime_archive_size) {
-      refused = "body exceeds the limit of " + std::to_string(max_runtime_archive_size) +
-                " bytes for url (" + url + ")";
+    if (package.size && received + chunk.size() > *package.size) {
+      refused = size_mismatch("expected " + std::to_string(*package.size) +
+                              " bytes, got at least " + std::to_string(received + chunk.size()));
       return false;
     }
+    if (received + chunk.size() > max_runtime_archive_size) {
+      refused = archive_request_failed("body exceeds the limit of " +
+                                       std::to_string(max_runtime_archive_size) +
+                                       " bytes for url (" + url + ")");
+      return false;
+    }
+    hasher.update(chunk);
     if (auto written = raw->write_all(chunk); !written) {
       write_error = written.error();
       return false;
@@ -233,21 +262,36 @@ std::expected<void, JreDownloadError> fetch_archive(const std::string &url, cons
   auto result = runtime_download_client().stream(net::HttpRequest{net::Method::get, url, {}},
                                                  std::move(sink), std::move(stop));
   if (write_error) return std::unexpected(JreDownloadError::io(write_error));
-  if (refused)
-    return std::unexpected(JreDownloadError::download_failed(download_failure(*refused)));
+  if (refused) return std::unexpected(std::move(*refused));
   if (!result)
-    return std::unexpected(JreDownloadError::download_failed(
-        "Download failed: " + net::DownloadError{result.error()}.message()));
+    return std::unexpected(
+        JreDownloadError::download_failed(net::DownloadError{result.error()}.message()));
+  if (package.size && received != *package.size)
+    return std::unexpected(size_mismatch("expected " + std::to_string(*package.size) +
+                                         " bytes, got " + std::to_string(received)));
+  if (const std::string actual = hasher.hex_digest();
+      !package.sha256 || !util::equals_ignore_ascii_case(actual, *package.sha256))
+    return std::unexpected(
+        JreDownloadError::verification_failed("SHA-256 mismatch for " + url + ": expected " +
+                                              package.sha256.value_or("") + ", got " + actual));
   if (auto synced = raw->sync(); !synced)
     return std::unexpected(JreDownloadError::io(synced.error()));
   util::progress_file_done();
   return {};
 }
 
+// Up to three top entries by name, for an error that says what the archive holds.
+std::string top_names(const std::vector<platform::DirEntry> &entries) {
+  std::string names;
+  for (std::size_t i = 0; i < entries.size() && i < 3; ++i)
+    names += (i ? ", " : "") + util::decode_utf8_lossy(entries[i].name);
+  return entries.size() > 3 ? names + ", ..." : names;
+}
+
 // The unpacked runtime's home below `unpacked`, relative to it: the archive's one top folder,
-// which must hold bin/{java}. Otherwise the JreNotFound path as it would read in the install
-// folder: the install folder itself for an empty archive, else bin/{java} below the first top
-// entry (by name), so an archive of several top entries or without a top folder fails too.
+// which must hold bin/{java}. An empty archive is JreNotFound for the install folder; an archive
+// of several top entries is no runtime's layout; a lone top entry without bin/{java} is
+// JreNotFound for where that java would be in the install folder.
 std::expected<fs::path, JreDownloadError> locate_runtime(const fs::path &unpacked,
                                                          const fs::path &install,
                                                          std::string_view java_name) {
@@ -256,14 +300,44 @@ std::expected<fs::path, JreDownloadError> locate_runtime(const fs::path &unpacke
   if (entries->empty()) return std::unexpected(JreDownloadError::jre_not_found(install));
   std::sort(entries->begin(), entries->end(),
             [](const auto &a, const auto &b) { return a.name < b.name; });
+  if (entries->size() > 1)
+    return std::unexpected(JreDownloadError::invalid_runtime(
+        "the archive holds " + std::to_string(entries->size()) + " entries at its top (" +
+        top_names(*entries) + "), where a runtime has its one folder"));
   const auto &top = entries->front();
   const fs::path candidate = util::path_from_utf8(top.name) / "bin" / std::string(java_name);
   std::error_code ec;
   const bool holds_java = top.is_dir && !top.is_symlink &&
                           fs::is_regular_file(fs::symlink_status(unpacked / candidate, ec));
-  if (entries->size() != 1 || !holds_java)
-    return std::unexpected(JreDownloadError::jre_not_found(install / candidate));
+  if (!holds_java) return std::unexpected(JreDownloadError::jre_not_found(install / candidate));
   return util::path_from_utf8(top.name);
+}
+
+// Whether the unpacked runtime is one of at least `version`: its release file says so, or, for a
+// runtime of this machine without one, its java answers "-version" (one of another system cannot
+// be tried). `shown` is the java as the error names it, at its place in the install folder.
+std::expected<void, JreDownloadError> check_runtime(const fs::path &staged_java,
+                                                    const fs::path &shown, std::uint8_t version,
+                                                    const platform::TargetPlatform &target,
+                                                    std::chrono::milliseconds probe_time_limit,
+                                                    std::stop_token stop) {
+  auto too_old = [&](std::uint8_t major, const char *source) {
+    return JreDownloadError::invalid_runtime(
+        quoted_path(shown) + " is Java " + std::to_string(major) + " by its " + source + ", Java " +
+        std::to_string(version) + " was asked for");
+  };
+  if (auto major = release_file_major(staged_java)) {
+    if (*major < version) return std::unexpected(too_old(*major, "release file"));
+    return {};
+  }
+  if (target.os_name != platform::host_target().os_name) return {};
+  auto probed = run_version_probe(staged_java, probe_time_limit, std::move(stop));
+  if (!probed)
+    return std::unexpected(JreDownloadError::invalid_runtime(
+        quoted_path(shown) + " has no release file naming its version and " +
+        probed.error().text()));
+  if (*probed < version) return std::unexpected(too_old(*probed, "\"-version\""));
+  return {};
 }
 
 // Moves the unpacked runtime to `install`; an old install is set aside first and put back when
@@ -303,7 +377,8 @@ download_java_runtime(const fs::path &runtimes_folder, JavaDistribution distribu
 std::expected<fs::path, JreDownloadError>
 download_java_runtime(const platform::TargetPlatform &target, const fs::path &runtimes_folder,
                       JavaDistribution distribution, std::uint8_t version,
-                      const EventSender *events, std::stop_token stop) {
+                      const EventSender *events, std::stop_token stop,
+                      std::chrono::milliseconds probe_time_limit) {
   std::error_code ec;
   const fs::path runtimes = fs::absolute(runtimes_folder, ec).lexically_normal();
   if (ec) return std::unexpected(JreDownloadError::io(ec));
@@ -311,10 +386,15 @@ download_java_runtime(const platform::TargetPlatform &target, const fs::path &ru
   const std::string name(distribution_name(distribution));
   remove_abandoned_staging_folders(runtimes);
 
-  auto url = distribution_download_url(target, distribution, version, stop);
-  if (!url)
-    return std::unexpected(
-        JreDownloadError::download_failed("Failed to get download URL: " + url.error().message()));
+  auto package = distribution_package(target, distribution, version, stop);
+  if (!package)
+    return std::unexpected(JreDownloadError::download_failed("Failed to get download URL: " +
+                                                             package.error().message()));
+  // A runtime is code the launcher runs: nothing that cannot be verified is fetched.
+  if (!package->sha256)
+    return std::unexpected(JreDownloadError::verification_failed(
+        "no SHA-256 checksum is published for " + std::string(util::trim(package->url)) +
+        ", and an unverified runtime is not installed"));
 
   auto staging = StagingFolder::create(runtimes, util::path_to_utf8(install.filename()));
   if (!staging) return std::unexpected(JreDownloadError::io(staging.error()));
@@ -322,45 +402,40 @@ download_java_runtime(const platform::TargetPlatform &target, const fs::path &ru
   const fs::path archive_file = staging->path() / ("runtime." + std::string(target.java_archive));
   const fs::path unpacked = staging->path() / "runtime";
 
-  std::string trimmed(util::trim(util::decode_utf8_lossy(*url)));
-  if (auto fetched = fetch_archive(trimmed, archive_file, distribution, version, events, stop);
+  if (auto fetched = fetch_archive(*package, archive_file, distribution, version, events, stop);
       !fetched)
     return std::unexpected(std::move(fetched.error()));
   send(events, JavaDownloadCompleted{name, version});
   send(events, JavaExtractionStarted{name, version});
 
-  {
-    auto archive = util::read_file(archive_file);
-    if (!archive) return std::unexpected(JreDownloadError::io(archive.error()));
-    fs::remove(archive_file, ec); // the bytes are in memory now; free the disk space at once
-    fs::create_directory(unpacked, ec);
-    if (ec) return std::unexpected(JreDownloadError::io(ec));
-    auto extracted = zip ? extract_zip_archive(*archive, unpacked, events, stop)
-                         : extract_tar_gz_archive(*archive, unpacked, events, stop);
-    if (!extracted)
-      return std::unexpected(JreDownloadError::extraction_failed(
-          (zip ? "ZIP extraction failed: " : "TAR extraction failed: ") +
-          extracted.error().message()));
-  }
+  // Unpacked from the file as it is read: the archive is never held in memory. Names that lead
+  // out of the runtime's folder are refused, not cleaned into a second top entry.
+  fs::create_directory(unpacked, ec);
+  if (ec) return std::unexpected(JreDownloadError::io(ec));
+  auto extracted =
+      zip ? extract_zip_file(archive_file, unpacked, events, stop, UnsafeNames::refuse)
+          : extract_tar_gz_file(archive_file, unpacked, events, stop, UnsafeNames::refuse);
+  if (!extracted)
+    return std::unexpected(JreDownloadError::extraction_failed(
+        (zip ? "ZIP extraction failed: " : "TAR extraction failed: ") +
+        extracted.error().message()));
+  fs::remove(archive_file, ec); // unpacked: its disk space is freed at once
 
   auto home = locate_runtime(unpacked, install, target.java_name);
   if (!home) return std::unexpected(std::move(home.error()));
+  const fs::path java_in_install = install / *home / "bin" / std::string(target.java_name);
   // ZIP entries carry no permissions; a tar archive's programs already have theirs.
   if (zip)
     if (auto runnable = platform::make_files_runnable(unpacked / *home / "bin"); !runnable)
       return std::unexpected(JreDownloadError::io(runnable.error()));
-  // A runtime for this machine must run here before it replaces anything: one that does not
-  // would make every later launch fail (a foreign target's runtime cannot be tried).
-  if (target.os_name == platform::host_target().os_name) {
-    const fs::path staged_java = unpacked / *home / "bin" / std::string(target.java_name);
-    if (!probe_java_major(staged_java, kProbeTimeLimit))
-      return std::unexpected(JreDownloadError::jre_not_found(install / *home / "bin" /
-                                                             std::string(target.java_name)));
-  }
+  if (auto checked = check_runtime(unpacked / *home / "bin" / std::string(target.java_name),
+                                   java_in_install, version, target, probe_time_limit, stop);
+      !checked)
+    return std::unexpected(std::move(checked.error()));
   if (auto moved = move_into_place(unpacked, install, staging->path()); !moved)
     return std::unexpected(JreDownloadError::io(moved.error()));
 
-  fs::path java = (install / *home / "bin" / std::string(target.java_name)).lexically_normal();
+  fs::path java = java_in_install.lexically_normal();
   send(events, JavaInstalled{name, version, util::decode_utf8_lossy(util::path_to_utf8(java))});
   return java;
 }

@@ -26,15 +26,19 @@ bool is_runtime_staging_name(std::string_view name);
 
 // Installs the runtime for `target` (its archive: a ZIP on Windows, a tar.gz elsewhere) into
 // runtime_install_folder(runtimes_folder, distribution, version) and returns the absolute path
-// of its java executable: bin/{java} of the archive's one top folder. A runtime for this machine
-// must answer "-version" before it replaces the old install. `runtimes_folder` must exist.
-// Nothing is sent without `events`; a stop request ends the download or the extraction, leaving
-// the old install.
+// of its java executable: bin/{java} of the archive's one top folder. The archive must match the
+// SHA-256 (and the size, where published) that its distribution publishes; one without a
+// published SHA-256 is not fetched. Its runtime must be one of at least `version`, by its release
+// file or, without one, by "-version" within `probe_time_limit` (a runtime of another system
+// without one is taken as it is). `runtimes_folder` must exist. Nothing is sent without
+// `events`; a stop request ends the download or the extraction. Whatever fails leaves the old
+// install and no file of the attempt.
 std::expected<std::filesystem::path, JreDownloadError>
 download_java_runtime(const platform::TargetPlatform &target,
                       const std::filesystem::path &runtimes_folder, JavaDistribution distribution,
                       std::uint8_t version, const EventSender *events = nullptr,
-                      std::stop_token stop = {});
+                      std::stop_token stop = {},
+                      std::chrono::milliseconds probe_time_limit = std::chrono::seconds(60));
 // The same for the machine's own platform.
 std::expected<std::filesystem::path, JreDownloadError>
 download_java_runtime(const std::filesystem::path &runtimes_folder, JavaDistribution distribution,

@@ -1,6 +1,6 @@
-// Unpacking a gzip-compressed tar archive (the Java runtimes of Linux and macOS) held in memory:
-// the same name cleaning, confinement and size caps as for ZIP archives, data streamed through
-// the decompressor so no entry is held whole.
+// Unpacking a gzip-compressed tar archive (the Java runtimes of Linux and macOS), held in memory
+// or read from a file a block at a time: the same name cleaning, confinement and size caps as for
+// ZIP archives, data streamed through the decompressor so no entry is held whole.
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -34,14 +35,34 @@ constexpr int kMaxLinkDepth = 16;
 
 using namespace extract_common;
 
-// The gzip stream (one or more members) over the archive bytes.
+// The compressed bytes, piece by piece: the next piece, empty at the end, or the read's error.
+using CompressedInput = std::function<std::expected<std::string_view, std::string>()>;
+
+CompressedInput memory_input(std::string_view bytes) {
+  return [bytes]() mutable -> std::expected<std::string_view, std::string> {
+    // zlib counts its input in 32 bits.
+    std::string_view piece = bytes.substr(0, std::min<std::size_t>(bytes.size(), 1u << 30));
+    bytes.remove_prefix(piece.size());
+    return piece;
+  };
+}
+
+CompressedInput file_input(const platform::File &file) {
+  auto buffer = std::make_shared<std::vector<char>>(kChunk);
+  return [&file, buffer,
+          offset = std::uint64_t{0}]() mutable -> std::expected<std::string_view, std::string> {
+    auto n = file.read_at(*buffer, offset);
+    if (!n) return std::unexpected(util::io_error_text(n.error()));
+    offset += *n;
+    return std::string_view(buffer->data(), *n);
+  };
+}
+
+// The gzip stream (one or more members) over the compressed input.
 class GzipStream {
 public:
-  explicit GzipStream(std::string_view bytes) : bytes_(bytes) {
+  explicit GzipStream(CompressedInput input) : input_(std::move(input)) {
     ok_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK;
-    z_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes_.data()));
-    z_.avail_in = static_cast<uInt>(std::min<std::size_t>(bytes_.size(), 1u << 30));
-    consumed_ = z_.avail_in;
   }
   ~GzipStream() {
     if (ok_) inflateEnd(&z_);
@@ -54,11 +75,8 @@ public:
     if (!ok_) return std::unexpected(std::string("cannot start the gzip decoder"));
     std::size_t filled = 0;
     while (filled < n && !ended_) {
-      if (z_.avail_in == 0 && consumed_ < bytes_.size()) {
-        z_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes_.data() + consumed_));
-        z_.avail_in = static_cast<uInt>(std::min<std::size_t>(bytes_.size() - consumed_, 1u << 30));
-        consumed_ += z_.avail_in;
-      }
+      if (z_.avail_in == 0 && !input_done_)
+        if (auto refilled = refill(); !refilled) return std::unexpected(refilled.error());
       z_.next_out = reinterpret_cast<Bytef *>(out + filled);
       z_.avail_out = static_cast<uInt>(std::min<std::size_t>(n - filled, 1u << 30));
       const uInt before = z_.avail_out;
@@ -66,14 +84,16 @@ public:
       filled += before - z_.avail_out;
       if (rc == Z_STREAM_END) {
         // Another member may follow (concatenated gzip files are one stream).
-        if (z_.avail_in == 0 && consumed_ >= bytes_.size()) {
+        if (z_.avail_in == 0 && !input_done_)
+          if (auto refilled = refill(); !refilled) return std::unexpected(refilled.error());
+        if (z_.avail_in == 0 && input_done_) {
           ended_ = true;
         } else if (inflateReset(&z_) != Z_OK) {
           return std::unexpected(std::string("corrupt gzip stream"));
         }
         continue;
       }
-      if (rc == Z_BUF_ERROR && z_.avail_in == 0 && consumed_ >= bytes_.size())
+      if (rc == Z_BUF_ERROR && z_.avail_in == 0 && input_done_)
         return std::unexpected(std::string("unexpected end of the gzip stream"));
       if (rc != Z_OK && rc != Z_BUF_ERROR)
         return std::unexpected(std::string("corrupt gzip stream") +
@@ -94,10 +114,19 @@ public:
   }
 
 private:
-  std::string_view bytes_;
+  std::expected<void, std::string> refill() {
+    auto piece = input_();
+    if (!piece) return std::unexpected("cannot read the archive: " + piece.error());
+    if (piece->empty()) input_done_ = true;
+    z_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(piece->data()));
+    z_.avail_in = static_cast<uInt>(piece->size());
+    return {};
+  }
+
+  CompressedInput input_;
   z_stream z_{};
-  std::size_t consumed_ = 0;
   bool ok_ = false;
+  bool input_done_ = false;
   bool ended_ = false;
 };
 
@@ -210,10 +239,13 @@ std::optional<fs::path> link_target(const fs::path &relative, std::string_view l
 
 } // namespace
 
-std::expected<void, ExtractError> extract_tar_gz_archive(std::string_view archive,
-                                                         const fs::path &destination,
-                                                         const EventSender *events,
-                                                         std::stop_token stop) {
+namespace {
+
+// The extraction over an input that `open_input` gives from its start, once for each pass.
+std::expected<void, ExtractError> extract_tar_gz(const std::function<CompressedInput()> &open_input,
+                                                 const fs::path &destination,
+                                                 const EventSender *events, std::stop_token stop,
+                                                 UnsafeNames unsafe) {
   std::error_code ec;
   const fs::path base = fs::canonical(destination, ec);
   if (ec) return std::unexpected(tar_error(ec));
@@ -227,7 +259,7 @@ std::expected<void, ExtractError> extract_tar_gz_archive(std::string_view archiv
   for (int pass = counting ? 0 : 1; pass < 2; ++pass) {
     const bool writing = pass == 1;
     if (writing) send(events, ExtractionStarted{kArchiveKind, util::decode_utf8_lossy(base.string()), count});
-    GzipStream gz(archive);
+    GzipStream gz(open_input());
     std::array<char, kBlock> block{};
     std::map<std::string, std::string> pax, global_pax;
     std::optional<std::string> long_name, long_link;
@@ -305,6 +337,8 @@ std::expected<void, ExtractError> extract_tar_gz_archive(std::string_view archiv
 
       if (!util::is_valid_utf8(stored))
         return std::unexpected(tar_error("entry name is not UTF-8"));
+      if (unsafe == UnsafeNames::refuse)
+        if (auto refused = refused_name(stored)) return std::unexpected(std::move(*refused));
       const fs::path relative = cleaned_relative(stored);
       if (relative.is_absolute())
         return std::unexpected(named(ExtractError::Kind::AbsolutePath, stored));
@@ -391,6 +425,32 @@ std::expected<void, ExtractError> extract_tar_gz_archive(std::string_view archiv
   }
   send(events, ExtractionCompleted{kArchiveKind, count});
   return {};
+}
+
+} // namespace
+
+std::expected<void, ExtractError> extract_tar_gz_archive(std::string_view archive,
+                                                         const fs::path &destination,
+                                                         const EventSender *events,
+                                                         std::stop_token stop, UnsafeNames unsafe) {
+  return extract_tar_gz([archive] { return memory_input(archive); }, destination, events,
+                        std::move(stop), unsafe);
+}
+
+std::expected<void, ExtractError> extract_tar_gz_file(const fs::path &archive,
+                                                      const fs::path &destination,
+                                                      const EventSender *events,
+                                                      std::stop_token stop, UnsafeNames unsafe) {
+  // The destination is checked first, as for an archive in memory.
+  std::error_code ec;
+  (void)fs::canonical(destination, ec);
+  if (ec) return std::unexpected(tar_error(ec));
+  auto file = platform::open_file(archive);
+  if (!file)
+    return std::unexpected(
+        tar_error("cannot open the archive: " + util::io_error_text(file.error())));
+  return extract_tar_gz([&file] { return file_input(*file); }, destination, events, std::move(stop),
+                        unsafe);
 }
 
 } // namespace corvane::install

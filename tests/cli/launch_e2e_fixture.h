@@ -48,13 +48,14 @@ inline char class_path_separator() {
   return corvane::platform::host_target().os_name == "windows" ? ';' : ':';
 }
 
-// The runtime service's route of the latest Temurin JRE of `major` for this machine.
-inline std::string java_route(int major) {
+// The mirror's route of its Temurin JRE archive of `major` (8, 17 or 21) for this machine.
+inline std::string java_archive_route(int major) {
   const auto &host = corvane::platform::host_target();
-  return "/temurin/v3/binary/latest/" + std::to_string(major) + "/ga/" + std::string(host.java_os) +
-         "/" + std::string(host.java_arch) + "/jre/hotspot/normal/eclipse";
+  const std::string version = major == 8 ? "8u422b05" : major == 17 ? "17.0.12_7" : "21.0.4_7";
+  return "/temurin/binaries/OpenJDK" + std::to_string(major) + "U-jre_" +
+         std::string(host.java_arch) + "_" + std::string(host.java_os) + "_hotspot_" + version +
+         "." + std::string(host.java_archive);
 }
-
 
 inline constexpr std::size_t kAssets = 25;
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "launch_e2e_fixture.h"
+#include "util/sha256.h"
 
 using namespace corvane::launch_e2e_test;
 
@@ -690,10 +691,8 @@ TEST_F(LaunchE2E, JavaThatCannotBeFoundOrDownloadedEndsTheLaunch) {
   auto answer = json::parse(lines_of(r.err).back());
   EXPECT_EQ(answer["success"], false);
   EXPECT_EQ(answer["error"],
-            "自动准备 Java 30 失败: Download failed: Download failed: HTTP request failed: HTTP "
-            "status client error (404 Not Found) for url (" +
-                mirror_->url(java_route(30) + "?project=jdk") +
-                ")");
+            "自动准备 Java 30 失败: Download failed: Failed to get download URL: No packages found "
+            "for Temurin");
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("[LAUNCH] 未找到兼容 Java，准备下载 Temurin 30 运行时\n"), std::string::npos)
       << r.err;
@@ -740,7 +739,7 @@ TEST_F(LaunchE2E, FirstLaunchWithoutJavaDownloadsTheRuntimeAndLaterOnesReuseIt) 
       {"PATH", path_to_utf8(l_.root() / "bin-without-java")}, {"CORVANE_JVM_DIRS", ""}};
   options_.env["ProgramFiles"] = std::nullopt;
   options_.env["ProgramFiles(x86)"] = std::nullopt;
-  const std::string route = java_route(17);
+  const std::string route = java_archive_route(17);
   auto downloads = [&] {
     std::size_t n = 0;
     for (const auto &line : lines_of(read_text(requests)))
@@ -785,6 +784,122 @@ TEST_F(LaunchE2E, FirstLaunchWithoutJavaDownloadsTheRuntimeAndLaterOnesReuseIt) 
   ASSERT_EQ(third.exit_code, 0) << third.out << third.err;
   EXPECT_TRUE(has_line(third.out, "[LAUNCH] 使用兼容 Java 17: " + path_to_utf8(java))) << third.out;
   EXPECT_EQ(downloads(), 1u);
+  EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
+}
+
+// A runtime of a real runtime's size (48 MiB that do not compress) whose published checksum or
+// size is wrong, or is not published, is refused and leaves nothing behind; the right one is
+// installed and the game starts on it. The runtime's java is never asked for its version: its
+// release file says it (the mirror's java logs each of its calls).
+TEST_F(LaunchE2E, FirstLaunchInstallsOnlyARuntimeThatMatchesWhatIsPublished) {
+  const fs::path requests = l_.root() / "requests.log";
+  const fs::path fault = l_.root() / "runtime-fault.txt";
+  const fs::path java_calls = l_.root() / "java-calls.log";
+  start(MirrorOptions{.assets = 5,
+                      .libraries = 2,
+                      .extra_args = {"--request-log", path_to_utf8(requests), "--runtime-size",
+                                     std::to_string(48 << 20), "--runtime-fault-file",
+                                     path_to_utf8(fault)}});
+  fs::create_directories(l_.root() / "bin-without-java");
+  const std::map<std::string, std::string> no_java = {
+      {"PATH", path_to_utf8(l_.root() / "bin-without-java")},
+      {"CORVANE_JVM_DIRS", ""},
+      {"CORVANE_MIRROR_JAVA_LOG", path_to_utf8(java_calls)}};
+  options_.env["ProgramFiles"] = std::nullopt;
+  options_.env["ProgramFiles(x86)"] = std::nullopt;
+  const std::string route = java_archive_route(17);
+  const std::string url = mirror_->url(route);
+  const std::string archive = read_text(mirror_->www() / route.substr(1));
+  ASSERT_GT(archive.size(), std::size_t{48} << 20);
+  auto fetches = [&] {
+    std::size_t n = 0;
+    for (const auto &line : lines_of(read_text(requests)))
+      n += line.starts_with("GET " + route + " ");
+    return n;
+  };
+  auto runtime_entries = [&] {
+    std::vector<fs::path> found;
+    for (const auto &e : fs::recursive_directory_iterator(l_.root() / "empty-appdata"))
+      if (path_to_utf8(e.path().filename()).find("temurin") != std::string::npos)
+        found.push_back(e.path());
+    return found;
+  };
+
+  struct Refusal {
+    const char *fault;
+    std::string error;
+    std::size_t fetches; // archive requests so far
+  };
+  const std::string prefix = "自动准备 Java 17 失败: Verification failed: ";
+  const Refusal refusals[] = {{"sha256",
+                               prefix + "SHA-256 mismatch for " + url + ": expected " +
+                                   corvane::util::sha256_hex("not the archive") + ", got " +
+                                   corvane::util::sha256_hex(archive),
+                               1},
+                              {"size",
+                               prefix + "size mismatch for " + url + ": the answer states " +
+                                   std::to_string(archive.size()) + " bytes, " +
+                                   std::to_string(archive.size() + 1) + " are published",
+                               2},
+                              {"no-checksum",
+                               prefix + "no SHA-256 checksum is published for " + url +
+                                   ", and an unverified runtime is not installed",
+                               2}};
+  for (const auto &refusal : refusals) {
+    SCOPED_TRACE(refusal.fault);
+    l_.write("runtime-fault.txt", refusal.fault);
+    auto r = launch({"--instance-id", "1", "--json"}, no_java);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    ASSERT_FALSE(lines_of(r.err).empty());
+    auto answer = json::parse(lines_of(r.err).back());
+    EXPECT_EQ(answer["error"], refusal.error);
+    EXPECT_EQ(fetches(), refusal.fetches);
+    EXPECT_EQ(runtime_entries(), std::vector<fs::path>{});
+    EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
+    EXPECT_TRUE(logs().empty());
+  }
+  EXPECT_FALSE(fs::exists(java_calls)); // no java was started
+
+  l_.write("runtime-fault.txt", "none");
+  auto r = launch({"--instance-id", "1"}, no_java);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(fetches(), 3u);
+  const auto installed = runtime_entries();
+  ASSERT_EQ(installed.size(), 1u);
+  EXPECT_EQ(path_to_utf8(installed[0].filename()), "temurin_17");
+  EXPECT_EQ(fs::file_size(installed[0] / "jdk-17.0.12+7-jre" / "lib" / "modules"),
+            std::uintmax_t{48} << 20);
+  EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
+  auto files = logs();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(read_text(files[0]).ends_with("demo-game: stopped\n")) << read_text(files[0]);
+  // Its one call is the game's.
+  const auto calls = lines_of(read_text(java_calls));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ((" " + calls[0] + " ").find(" -version "), std::string::npos) << calls[0];
+  EXPECT_NE(calls[0].find("corvane.demo"), std::string::npos) << calls[0];
+}
+
+// A runtime archive whose answer stops half way fails the launch once the stall limit has
+// passed, with one cause named once, and leaves nothing behind.
+TEST_F(LaunchE2E, AStalledRuntimeArchiveEndsTheLaunchWithItsCause) {
+  start(
+      MirrorOptions{.assets = 5, .libraries = 2, .extra_args = {"--stall", "/temurin/binaries/"}});
+  fs::create_directories(l_.root() / "bin-without-java");
+  options_.env["ProgramFiles"] = std::nullopt;
+  options_.env["ProgramFiles(x86)"] = std::nullopt;
+  auto r = launch({"--instance-id", "1", "--json"},
+                  {{"PATH", path_to_utf8(l_.root() / "bin-without-java")},
+                   {"CORVANE_JVM_DIRS", ""},
+                   {"CORVANE_DOWNLOAD_STALL_SECONDS", "1"}});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  ASSERT_FALSE(lines_of(r.err).empty());
+  const std::string error = json::parse(lines_of(r.err).back())["error"];
+  EXPECT_EQ(error, "自动准备 Java 17 失败: Download failed: HTTP request failed: operation timed "
+                   "out for url (" +
+                       mirror_->url(java_archive_route(17)) + "): no data received for 1 s");
+  for (const auto &e : fs::recursive_directory_iterator(l_.root() / "empty-appdata"))
+    EXPECT_EQ(path_to_utf8(e.path().filename()).find("temurin"), std::string::npos) << e.path();
   EXPECT_EQ(unfinished_entries(l_.root()), std::vector<fs::path>{});
 }
 

@@ -202,6 +202,64 @@ TEST_F(JavaResolution, OneProgramReachedByTwoPathsIsProbedOnce) {
   EXPECT_EQ(calls().size(), 2u) << testing::PrintToString(calls());
 }
 
+// A runtime's release file tells its version: no candidate that has one is started, also when
+// it is reached through a link (as /usr/bin/java reaches its runtime). Without a readable one
+// naming the version, the candidate is probed.
+TEST_F(JavaResolution, ReleaseFileAnswersWithoutStartingTheJava) {
+  auto j8 = fake("jdk8/bin/java", version_text("1.8.0_392"));
+  tmp.write("jdk8/release", "JAVA_VERSION=\"1.8.0_392\"\nOS_NAME=\"Linux\"\n");
+  auto no_version = fake("jdk-odd/bin/java", version_text("11.0.2"));
+  tmp.write("jdk-odd/release", "IMPLEMENTOR=\"Someone\"\nJAVA_VERSION_DATE=\"2024-01-16\"\n");
+  auto unreadable = fake("jdk-folder/bin/java", version_text("12"));
+  fs::create_directories(tmp.path() / "jdk-folder/release"); // a folder where the file belongs
+  auto j21 = fake("jdk21/bin/java", version_text("21.0.2"));
+  tmp.write("jdk21/release", "IMPLEMENTOR=\"Eclipse Adoptium\"\nJAVA_VERSION=\"21.0.2\"\n");
+  fs::create_directories(tmp.path() / "usr/bin");
+  std::error_code no_link;
+  fs::create_symlink(j21, at("usr/bin/java"), no_link);
+  // Wine makes no symbolic links: there the runtime's own bin folder is on the path instead.
+  const fs::path found = no_link ? j21 : at("usr/bin/java");
+  path_of({"jdk8/bin", "jdk-odd/bin", "jdk-folder/bin", no_link ? "jdk21/bin" : "usr/bin"});
+  auto o = resolve(17);
+  ASSERT_TRUE(o.result) << o.result.error();
+  EXPECT_EQ(*o.result, found);
+  EXPECT_EQ(o.lines, (std::vector<std::string>{
+                         "[LAUNCH] 跳过不兼容 Java 8 (需要 17): " + j8.string(),
+                         "[LAUNCH] 跳过不兼容 Java 11 (需要 17): " + no_version.string(),
+                         "[LAUNCH] 跳过不兼容 Java 12 (需要 17): " + unreadable.string(),
+                         "[LAUNCH] 使用兼容 Java 21: " + found.string(),
+                     }));
+  EXPECT_EQ(calls(), (std::vector<std::string>{no_version.string(), unreadable.string()}));
+}
+
+TEST(ReleaseFileMajor, ValuesAsRuntimesWriteThem) {
+  testkit::TempDir tmp;
+  const fs::path java = tmp.write("jdk/bin/java", "");
+  const std::pair<std::optional<std::string>, std::optional<int>> cases[] = {
+      {"JAVA_VERSION=\"17.0.9\"\n", 17},
+      {"JAVA_VERSION=\"1.8.0_392\"\n", 8},
+      {"IMPLEMENTOR=\"Eclipse Adoptium\"\r\nJAVA_VERSION=\"21\"\r\n", 21},
+      {"JAVA_VERSION=11.0.2\n", 11},
+      {"JAVA_VERSION=\"25-ea\"", 25},
+      {"JAVA_VERSION_DATE=\"2024-01-16\"\n", std::nullopt},
+      {"JAVA_VERSION=\"\"\n", std::nullopt},
+      {"JAVA_VERSION=\"abc 17\"\n", std::nullopt},
+      {"JAVA_RUNTIME_VERSION=\"17.0.9+9\"\n", std::nullopt},
+      {"", std::nullopt},
+      {std::nullopt, std::nullopt}, // no release file
+  };
+  for (const auto &[text, expected] : cases) {
+    fs::remove(tmp.path() / "jdk/release");
+    if (text) tmp.write("jdk/release", *text);
+    auto major = install::release_file_major(java);
+    if (expected)
+      EXPECT_EQ(major, std::optional<std::uint8_t>(static_cast<std::uint8_t>(*expected)))
+          << text.value_or("(none)");
+    else
+      EXPECT_FALSE(major) << text.value_or("(none)");
+  }
+}
+
 TEST_F(JavaResolution, CacheFilePathIsPerRequiredVersion) {
   EXPECT_EQ(install::java_path_cache_file(17, dirs),
             tmp.path() / "local/cache/launch/java-17.path");
@@ -394,13 +452,8 @@ TEST_F(JavaResolution, NothingRelativeIsEverRun) {
   auto o = resolve(21);
   ASSERT_FALSE(o.result);
   EXPECT_TRUE(calls().empty());
-  const std::string url =
-      server.url("/v3/binary/latest/21/ga/" + std::string(platform::host_target().java_os) + "/" +
-                 std::string(platform::host_target().java_arch) +
-                 "/jre/hotspot/normal/eclipse?project=jdk");
-  EXPECT_EQ(o.result.error(), "自动准备 Java 21 失败: Download failed: Download failed: HTTP "
-                              "request failed: HTTP status client error (404 Not Found) for url (" +
-                                  url + ")");
+  EXPECT_EQ(o.result.error(), "自动准备 Java 21 失败: Download failed: Failed to get download URL: "
+                              "No packages found for Temurin");
   EXPECT_EQ(o.lines,
             std::vector<std::string>{"[LAUNCH] 未找到兼容 Java，准备下载 Temurin 21 运行时"});
 }
@@ -477,10 +530,15 @@ TEST_F(JavaResolution, StopDuringAHangingProbeEndsItAtOnce) {
   EXPECT_FALSE(fs::exists(cache_file(21)));
 }
 
+// The machine's own java: its release file, found through the links that lead to it, names the
+// version that "-version" reports.
 TEST(JavaResolutionRealJava, MachineJavaIsFoundAndProbed) {
   auto java = platform::find_program("java");
   if (!java) GTEST_SKIP() << "no java on this machine";
   auto major = install::probe_java_major(fs::canonical(*java), std::chrono::seconds(60));
   ASSERT_TRUE(major);
   EXPECT_GE(*major, 8);
+  if (!fs::exists(fs::canonical(*java).parent_path().parent_path() / "release"))
+    GTEST_SKIP() << "the machine's java has no release file";
+  EXPECT_EQ(install::release_file_major(*java), major);
 }

@@ -5,6 +5,8 @@
 
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "archive/zip_reader.h"
 #include "loaders/neoforge.h"
 #include "loaders/version_queries.h"
@@ -14,6 +16,7 @@
 #include "testkit/mirror.h"
 #include "testkit/temp_dir.h"
 #include "util/sha1.h"
+#include "util/sha256.h"
 
 namespace corvane::loaders {
 namespace {
@@ -174,11 +177,21 @@ TEST_F(MirrorWorld, NeoForgeInstallerAndJavaRuntimeArchivesAreServed) {
   const auto &game = neoforge.arguments.game;
   EXPECT_NE(std::find(game.begin(), game.end(), "--fml.neoForgeVersion"), game.end());
 
-  auto runtime = net::get_library_http_client().get(
-      mirror_->url("/temurin/v3/binary/latest/17/ga/windows/x64/jre/hotspot/normal/"
-                   "eclipse?project=jdk"));
+  // The runtime as Temurin's release query names it, with its SHA-256 and size.
+  auto query = net::get_library_http_client().get(mirror_->url(
+      "/temurin/v3/assets/feature_releases/17/ga?architecture=x64&heap_size=normal&image_type=jre&"
+      "jvm_impl=hotspot&os=windows&page=0&page_size=1&project=jdk&sort_order=DESC&vendor=eclipse"));
+  ASSERT_TRUE(query.has_value());
+  ASSERT_EQ(query->status, 200);
+  const auto package = nlohmann::json::parse(query->body).at(0).at("binaries").at(0).at("package");
+  const std::string link = package.at("link");
+  EXPECT_EQ(link,
+            mirror_->url("/temurin/binaries/OpenJDK17U-jre_x64_windows_hotspot_17.0.12_7.zip"));
+  auto runtime = net::get_library_http_client().get(link);
   ASSERT_TRUE(runtime.has_value());
   ASSERT_EQ(runtime->status, 200);
+  EXPECT_EQ(package.at("size"), runtime->body.size());
+  EXPECT_EQ(package.at("checksum"), util::sha256_hex(runtime->body));
   auto file = dir_.write("runtime.zip", runtime->body);
   auto runtime_zip = archive::ZipReader::open(file);
   ASSERT_TRUE(runtime_zip.has_value());

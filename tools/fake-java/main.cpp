@@ -19,7 +19,8 @@
 // A copy that has "<its file name>.answer" beside it answers from that file, whatever it is
 // asked (the Java tests' fakes): line 1 a log file to which it appends the path it was started
 // by (none when empty), line 2 its exit code, line 3 "hang" to wait an hour before it ends, line
-// 4 a file for its process id, and the rest the text for standard error.
+// 4 a file for its process id, and the rest the text for standard error. Any other run appends
+// its arguments to the file CORVANE_MIRROR_JAVA_LOG names, when set, as the mirror's java does.
 #include <windows.h>
 
 #include <cstdio>
@@ -525,6 +526,13 @@ int wmain(int argc, wchar_t **argv) {
   for (int i = 1; i < argc; ++i)
     args.push_back(utf8(argv[i]));
   if (auto code = answer(argc > 0 ? argv[0] : L"")) return *code;
+  // As the mirror's Linux java does: each call's arguments on one line of the named file.
+  if (auto calls = env(L"CORVANE_MIRROR_JAVA_LOG"); calls && !calls->empty()) {
+    std::string line;
+    for (const auto &arg : args)
+      line += (line.empty() ? "" : " ") + arg;
+    append_file(wide(*calls), line + "\n");
+  }
   if (!args.empty() && (args[0] == "-version" || args[0] == "--version")) {
     auto version = env(L"FAKE_JAVA_VERSION").value_or("17.0.9");
     write_all(err_handle(), "openjdk version \"" + version + "\" 2023-10-17\n"

@@ -21,8 +21,10 @@
 
 #include <httplib.h>
 
+#include "mirror/java_world.h"
 #include "mirror/world.h"
 #include "util/files.h"
+#include "util/text.h"
 
 #ifndef CORVANE_DEMO_GAME_JAR
 #define CORVANE_DEMO_GAME_JAR ""
@@ -56,12 +58,15 @@ constexpr const char *kUsage =
     "  send nothing more until the mirror stops.\n"
     "                      [--missing-first <path>]... [--garbage-first <path>]...\n"
     "                      [--stall-first <path>]... [--fault-count <n>] [--heal-file <file>]\n"
-    "                      [--jitter <ms>]\n"
+    "                      [--jitter <ms>] [--runtime-size <bytes>] [--runtime-fault-file <file>]\n"
     "  --missing-first, --garbage-first and --stall-first break only the first --fault-count\n"
     "  requests of a path (1 unless given), and none once the --heal-file exists; later ones are\n"
     "  served whole.\n"
     "  --jitter holds each answer for a time below <ms> fixed by its path, so the files of an\n"
-    "  install arrive spread over that time.\n";
+    "  install arrive spread over that time.\n"
+    "  --runtime-size puts that many bytes that do not compress in each Java runtime archive.\n"
+    "  --runtime-fault-file names a file read at each Temurin release query: \"sha256\", \"size\"\n"
+    "  or \"no-checksum\" spoils the answer's checksum, size or takes the checksum out.\n";
 
 std::optional<std::size_t> parse_count(const std::string &text) {
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -101,7 +106,7 @@ int main(int argc, char **argv) {
   std::optional<std::string> port_file, env_file;
   std::vector<std::string> missing, garbage, stalled, missing_first, garbage_first, stall_first;
   std::size_t fault_count = 1, jitter_ms = 0;
-  std::optional<std::string> heal_file;
+  std::optional<std::string> heal_file, runtime_fault_file;
   bool print_env = false, log = false;
   if (*CORVANE_DEMO_GAME_JAR) options.client_jar = CORVANE_DEMO_GAME_JAR;
   if (*CORVANE_FAKE_INSTALLER_JAR) options.installer_jar = CORVANE_FAKE_INSTALLER_JAR;
@@ -152,6 +157,8 @@ int main(int argc, char **argv) {
       stalled.push_back(*v);
     } else if (a == "--heal-file") {
       heal_file = *v;
+    } else if (a == "--runtime-fault-file") {
+      runtime_fault_file = *v;
     } else if (a == "--missing-first") {
       missing_first.push_back(*v);
     } else if (a == "--garbage-first") {
@@ -173,6 +180,8 @@ int main(int argc, char **argv) {
         fault_count = *n;
       else if (a == "--jitter")
         jitter_ms = *n;
+      else if (a == "--runtime-size")
+        options.runtime_size = *n;
       else {
         std::cerr << kUsage;
         return fail("unknown option " + a);
@@ -290,6 +299,25 @@ int main(int argc, char **argv) {
   });
   if (!server.set_mount_point("/", world->www.string()))
     return fail("cannot serve " + world->www.string());
+  // Temurin's release query, answered by its query: the archive of the system asked for.
+  server.Get(std::string(mirror::kTemurinAssetsRoute) + R"((\d+)/ga)",
+             [&](const httplib::Request &req, httplib::Response &res) {
+               auto fault = mirror::RuntimeFault::none;
+               if (runtime_fault_file)
+                 if (auto text = corvane::util::read_file(*runtime_fault_file))
+                   fault = mirror::parse_runtime_fault(corvane::util::trim(*text))
+                               .value_or(mirror::RuntimeFault::none);
+               auto answer = mirror::temurin_assets_answer(
+                   world->www, req.matches[1].str(), req.get_param_value("os"),
+                   req.get_param_value("architecture"), req.get_param_value("image_type"), fault);
+               if (!answer) {
+                 res.status = 404;
+                 res.set_content(R"({"errorMessage":"No releases match the request"})",
+                                 "application/json");
+                 return;
+               }
+               res.set_content(*answer, "application/json");
+             });
   // Every answered request, one line each ("GET /path 200"), on standard error and/or in a file
   // that tests read to see what a launcher asked for.
   std::FILE *request_file = nullptr;

@@ -2,10 +2,10 @@
 // SHA-1 and size in it is the one of the bytes served.
 #include "mirror/world.h"
 
+#include "mirror/java_world.h"
 #include "mirror/loader_world.h"
 #include "mirror/world_writer.h"
 
-#include "archive/tar_gz_writer.h"
 #include "archive/zip_writer.h"
 #include "util/files.h"
 #include "util/sha1.h"
@@ -388,50 +388,6 @@ std::expected<void, std::string> write_neoforge(Writer &w, const WorldOptions &o
   return {};
 }
 
-// Temurin's binary routes for 8, 17 and 21, laid out as Temurin publishes them: for Linux a
-// tar.gz whose one top folder (jdk-17.0.12+7-jre) holds bin/java, for Windows a ZIP with
-// bin/java.exe and bin/javaw.exe. The java is a small script that runs the machine's own.
-std::expected<void, std::string> write_java_runtimes(Writer &w, const WorldOptions &options) {
-  const std::string java =
-      options.java_program ? "'" + options.java_program->string() + "'" : std::string("java");
-  const std::string script = "#!/bin/sh\nexec " + java + " \"$@\"\n";
-  std::string windows_java = script;
-  if (options.windows_java_program) {
-    auto bytes = util::read_file(*options.windows_java_program);
-    if (!bytes)
-      return std::unexpected("cannot read " + options.windows_java_program->string() + ": " +
-                             bytes.error().message());
-    windows_java = std::move(*bytes);
-  }
-  const std::pair<int, std::string> releases[] = {
-      {8, "jdk8u422-b05-jre"}, {17, "jdk-17.0.12+7-jre"}, {21, "jdk-21.0.4+7-jre"}};
-  for (const auto &[major, folder] : releases) {
-    const std::string top = folder + "/";
-    const std::string release = "JAVA_VERSION=\"" + std::to_string(major) + "\"\n";
-    auto route = [&](const char *os) {
-      return std::string(kTemurinPrefix) + "/v3/binary/latest/" + std::to_string(major) + "/ga/" +
-             os + "/x64/jre/hotspot/normal/eclipse";
-    };
-    archive::TarGzWriter tar;
-    if (!tar.add_directory(top) || !tar.add_directory(top + "bin") ||
-        !tar.add(top + "bin/java", script, 0755) || !tar.add(top + "release", release))
-      return std::unexpected("cannot build the Java runtime archive");
-    auto tar_bytes = tar.finish();
-    if (!tar_bytes) return std::unexpected("cannot build the Java runtime archive");
-    if (auto put = w.put(route("linux"), *tar_bytes); !put) return std::unexpected(put.error());
-
-    archive::ZipWriter zip;
-    if (!zip.add_directory(top) || !zip.add_directory(top + "bin") ||
-        !zip.add(top + "bin/java.exe", windows_java) ||
-        !zip.add(top + "bin/javaw.exe", windows_java) || !zip.add(top + "release", release))
-      return std::unexpected("cannot build the Java runtime archive");
-    auto zip_bytes = zip.finish();
-    if (!zip_bytes) return std::unexpected("cannot build the Java runtime archive");
-    if (auto put = w.put(route("windows"), *zip_bytes); !put) return std::unexpected(put.error());
-  }
-  return {};
-}
-
 } // namespace
 
 std::string neoforge_installer_route() {
@@ -471,7 +427,7 @@ std::expected<World, std::string> generate_world(const WorldOptions &options) {
   if (auto r = write_loaders(w, options); !r) return std::unexpected(r.error());
   if (auto r = write_neoforge(w, options, client); !r) return std::unexpected(r.error());
   if (auto r = write_installer_loaders(w, options, client); !r) return std::unexpected(r.error());
-  if (auto r = write_java_runtimes(w, options); !r) return std::unexpected(r.error());
+  if (auto r = write_java_world(w, options); !r) return std::unexpected(r.error());
   if (auto r = util::write_file_atomic(options.dir / "files.tsv", files_tsv(files)); !r)
     return std::unexpected("cannot write files.tsv: " + r.error().message());
   return w.world();

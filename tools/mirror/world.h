@@ -62,6 +62,9 @@ struct WorldOptions {
   // A Windows program (the fake java.exe of the wine tests) that the Windows runtime ZIPs carry as
   // bin/java.exe and bin/javaw.exe; without it they hold the script, which cannot run there.
   std::optional<std::filesystem::path> windows_java_program;
+  // Bytes that do not compress in each Java runtime (its lib/modules), so that its archive has a
+  // real runtime's size (some 40 to 50 MB); none when 0.
+  std::size_t runtime_size = 0;
 };
 
 struct World {
