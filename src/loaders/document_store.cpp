@@ -46,6 +46,9 @@ void store_document(const fs::path &game_dir, std::string_view family, std::stri
   // refused as damaged rather than trusted.
   util::AtomicWriteOptions unflushed;
   unflushed.sync = false;
+  // A link planted in the copy's place is replaced, never written through: the file it names
+  // (anywhere outside) is no copy of ours.
+  unflushed.follow_links = false;
   auto written = util::write_file_atomic(sha1_path_of(*path), digest + "\n", unflushed);
   if (written) written = util::write_file_atomic(*path, body, unflushed);
   if (!written)
