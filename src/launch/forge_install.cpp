@@ -10,6 +10,7 @@
 #include "loaders/request_texts.h"
 #include "net/endpoints.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -251,6 +252,9 @@ std::expected<void, std::string> run_loader_installer(const LocalLaunchConfig &c
   ChildCommand command = hidden_window_command(util::path_to_utf8(java_path));
   command.args = {"-jar", util::path_to_utf8(installer), std::string(road.flag),
                   util::path_to_utf8(game_dir)};
+  // What the installer prints (hundreds of lines) is no part of the launcher's answer, which
+  // standard output carries alone under --json.
+  command.options.stdout_mode = platform::Stdio::launcher_stderr;
   auto child = start_command(command);
   if (!child)
     return std::unexpected("执行 " + std::string(road.name) +

@@ -59,6 +59,9 @@ enum class Stdio {
   inherit, // the launcher's own stream
   pipe,    // a pipe whose other end the Process holds
   null,    // /dev/null
+  // The launcher's own standard error, for a child's output that is no part of the answer on
+  // the launcher's standard output
+  launcher_stderr,
 };
 
 struct ProcessOptions {

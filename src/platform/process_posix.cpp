@@ -468,6 +468,9 @@ std::expected<Process, std::error_code> start_process(const std::vector<std::str
       e = posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
                                            target == 0 ? O_RDONLY : O_WRONLY, 0);
       break;
+    case Stdio::launcher_stderr:
+      if (target != 2) e = posix_spawn_file_actions_adddup2(&actions, 2, target);
+      break;
     case Stdio::pipe: {
       auto p = make_pipe();
       if (!p) return std::unexpected(p.error());

@@ -578,6 +578,9 @@ std::expected<Process, std::error_code> start_process(const std::vector<std::str
     case Stdio::inherit:
       child_ends[i] = inheritable_std_handle(std_ids[i]);
       break;
+    case Stdio::launcher_stderr:
+      child_ends[i] = inheritable_std_handle(STD_ERROR_HANDLE);
+      break;
     case Stdio::null: {
       SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
       child_ends[i] = Handle(::CreateFileW(L"NUL", i == 0 ? GENERIC_READ : GENERIC_WRITE,

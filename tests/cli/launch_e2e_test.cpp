@@ -542,6 +542,35 @@ TEST_F(LaunchE2E, NeoForgeColdRunsTheInstallerAndLaunchesTheInstalledVersion) {
   EXPECT_TRUE(has_line(log, "player=Steve"));
 }
 
+// What the installer prints is no part of the answer: it goes to standard error, in both modes,
+// and with --json standard output holds the answer line alone.
+TEST_F(LaunchE2E, TheInstallersOwnOutputGoesToStandardError) {
+  const fs::path g = game_dir("NeoForge");
+  write_document("NeoForge", "neoforge-47.1.106.json", kNeoForgeDocument);
+  auto r = launch({"--json", "--instance-id", "3"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  // Its line ends as the installer ends it ("\r\n" on Windows).
+  const std::string installed = "fake installer: installed into " + path_to_utf8(g);
+  EXPECT_EQ(count_of(r.err, installed), 1u) << r.err;
+  auto out = lines_of(r.out);
+  ASSERT_EQ(out.size(), 1u) << r.out;
+  EXPECT_EQ(json::parse(out[0])["success"], true);
+
+  // Once more in text mode, installing afresh.
+  fs::remove_all(g / "versions");
+  fs::remove_all(g / ".launcher-cache");
+  fs::remove(g / "neoforge-47.1.106.jar");
+  write_document("NeoForge", "neoforge-47.1.106.json", kNeoForgeDocument);
+  auto text = launch({"--instance-id", "3"});
+  ASSERT_EQ(text.exit_code, 0) << text.out << text.err;
+  EXPECT_TRUE(
+      has_line(text.out, "[LAUNCH] 执行 NeoForge installer --install-client: " +
+                             path_to_utf8(g / ".neoforge" / "neoforge-47.1.106-installer.jar") +
+                             " -> " + path_to_utf8(g)));
+  EXPECT_EQ(count_of(text.out, installed), 0u) << text.out;
+  EXPECT_EQ(count_of(text.err, installed), 1u) << text.err;
+}
+
 // An installed NeoForge instance launches offline too: its installer and the vanilla document
 // it inherits are on disk.
 TEST_F(LaunchE2E, NeoForgeInstanceLaunchesOfflineOnTheMarkerAndAfterATouch) {
