@@ -226,7 +226,9 @@ std::expected<void, QueryError> check_request_texts(const VersionRequest &reques
 std::expected<void, QueryError> download_installer(const std::string &address,
                                                    const std::filesystem::path &file,
                                                    std::stop_token stop) {
-  auto response = net::get_library_http_client().get(address, stop);
+  net::HttpRequest request{net::Method::get, address, {}};
+  request.body_limit = net::installer_body_limit;
+  auto response = net::get_library_http_client().send(std::move(request), stop);
   if (!response)
     return std::unexpected(download_failed(net::DownloadError{response.error()}.message()));
   if (response->status >= 400)

@@ -113,6 +113,7 @@ struct Transfer {
   bool sink_stopped = false;
   std::string blocked_redirect; // why a redirect target was refused, if it was
   std::string body;
+  bool over_limit = false; // the in-memory body grew past the request's limit
   // The stall limit: when a byte last moved, and whether the limit ended the transfer.
   std::optional<std::chrono::seconds> stall_limit;
   std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
@@ -202,6 +203,19 @@ size_t on_header_line(char *buffer, size_t size, size_t count, void *user) {
   return length;
 }
 
+// A body held in memory is counted as its decoded bytes arrive, so that an endless answer or one
+// that inflates without end stops at the limit instead of exhausting memory.
+bool body_fits(const Transfer &t, size_t more) {
+  return more <= t.request.body_limit && t.body.size() <= t.request.body_limit - more;
+}
+
+std::string over_limit_text(size_t limit) {
+  constexpr size_t mib = size_t{1} << 20;
+  const std::string amount =
+      limit % mib == 0 ? std::to_string(limit / mib) + " MiB" : std::to_string(limit) + " bytes";
+  return "response body over " + amount + ", refused";
+}
+
 size_t on_body_data(char *data, size_t size, size_t count, void *user) {
   auto *t = static_cast<Transfer *>(user);
   size_t length = size * count;
@@ -212,6 +226,10 @@ size_t on_body_data(char *data, size_t size, size_t count, void *user) {
       return 0;
     }
   } else {
+    if (!body_fits(*t, length)) {
+      t->over_limit = true;
+      return 0;
+    }
     t->body.append(data, length);
   }
   return length;
@@ -241,7 +259,10 @@ HttpError error_for(const Transfer &t, CURLcode rc) {
   HttpError e;
   e.url = t.request.url;
   e.detail = t.error_buffer[0] ? std::string(t.error_buffer) : lib().easy_strerror(rc);
-  if (t.stalled) {
+  if (t.over_limit) {
+    e.kind = HttpErrorKind::body;
+    e.detail = over_limit_text(t.request.body_limit);
+  } else if (t.stalled) {
     e.kind = HttpErrorKind::timeout;
     e.detail = "no data received for " + std::to_string(t.stall_limit->count()) + " s";
   } else if (t.sink_stopped) {
@@ -440,7 +461,10 @@ struct Core {
     active.erase(it);
     lib().multi_remove_handle(multi, easy);
     if (rc == CURLE_OK && !t->deliver_head()) rc = CURLE_WRITE_ERROR; // refused an empty body
-    if (t->fallback && !t->state->cancel_requested && (t->switch_source || unreachable(*t, rc))) {
+    // A body over its limit is a wrong answer of that source, as a refusal is: nothing of it has
+    // reached the caller.
+    if (t->fallback && !t->state->cancel_requested &&
+        (t->switch_source || t->over_limit || unreachable(*t, rc))) {
       restart_at_fallback(std::move(t), rc);
       return;
     }
@@ -474,7 +498,8 @@ struct Core {
     t->sink_stopped = false;
     t->switch_source = false;
     t->blocked_redirect.clear();
-    t->body.clear();
+    t->body = std::string(); // what the first source sent may be large: let it go now
+    t->over_limit = false;
     // The first source's stall is not the second's: its error names what failed there.
     t->stalled = false;
     t->moved = -1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -25,6 +26,13 @@ using HeaderList = std::vector<Header>;
 
 enum class Method { get, head };
 
+// The most decoded bytes of a body held in memory (a request without a sink), far above any real
+// document (a manifest is about 0.3 MB, an asset index under 1 MB): only a hostile or broken
+// answer (an endless body, a gzip bomb) reaches it.
+inline constexpr std::size_t document_body_limit = std::size_t{64} << 20;
+// The same for an installer held in memory until its checksum is checked (about 10 MB).
+inline constexpr std::size_t installer_body_limit = std::size_t{256} << 20;
+
 struct HttpRequest {
   Method method = Method::get;
   std::string url;
@@ -33,6 +41,9 @@ struct HttpRequest {
   // The address goes through the endpoints mapping (net/endpoints), and to its second source
   // when the first fails before its body; false sends it exactly as given, to that one source.
   bool map_address = true;
+  // A body held in memory that grows past this fails as a wrong answer of its source: the
+  // transfer stops there, and the address's second source is asked once.
+  std::size_t body_limit = document_body_limit;
 };
 
 // Status and headers of the final response (after redirects).

@@ -938,6 +938,7 @@ struct FaultCase {
   std::string instance_id;
   std::string message_start; // the error text, or its start
   bool whole = true;         // the message is the whole error text
+  std::string message_end = {}; // what a message that is not whole ends with
 };
 
 class LaunchFaults : public LaunchE2E, public ::testing::WithParamInterface<FaultCase> {
@@ -975,7 +976,7 @@ TEST_P(LaunchFaults, EndWithTheErrorAndLeaveNothingBehind) {
     if (c.whole)
       EXPECT_EQ(error, c.message_start);
     else
-      EXPECT_TRUE(error.starts_with(c.message_start)) << error;
+      EXPECT_TRUE(error.starts_with(c.message_start) && error.ends_with(c.message_end)) << error;
     EXPECT_TRUE(run_state()["instances"].empty());
     // No install marker (a stored copy of the fetched metadata may stand there).
     EXPECT_FALSE(fs::exists(game_dir("Vanilla") / ".launcher-cache" / "1.20.1.install-ok"));
@@ -998,6 +999,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "1",
                   "获取启动元数据失败: ",
                   false},
+        // An endless body ends at its limit as an error, not in an abort out of memory.
+        FaultCase{"ManifestWithoutEnd",
+                  {"--endless", "/meta/mc/game/version_manifest_v2.json"},
+                  "1",
+                  "获取启动元数据失败: Network error: error reading response body for url (",
+                  false,
+                  "/mc/game/version_manifest_v2.json): response body over 64 MiB, refused"},
         FaultCase{"ManifestGarbage",
                   {"--garbage", "/meta/mc/game/version_manifest_v2.json"},
                   "1",

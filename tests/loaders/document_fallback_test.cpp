@@ -12,6 +12,7 @@
 #include "loaders/fabric.h"
 #include "loaders/vanilla_metadata.h"
 #include "loaders/vanilla_version.h"
+#include "net/http_client.h"
 #include "testkit/connect_proxy.h"
 #include "testkit/http_server.h"
 #include "testkit/nginx_server.h"
@@ -69,17 +70,8 @@ protected:
                      {"CORVANE_MIRROR_FALLBACK", std::nullopt},
                      {"CORVANE_META_URL", std::nullopt},
                      {"CORVANE_ASSETS_URL", std::nullopt},
-                     {"CORVANE_FABRIC_META_URL", std::nullopt},
-                     {"https_proxy", proxy_.url()},
-                     {"HTTPS_PROXY", std::nullopt},
-                     {"http_proxy", std::nullopt},
-                     {"all_proxy", std::nullopt},
-                     {"ALL_PROXY", std::nullopt},
-                     {"no_proxy", std::nullopt},
-                     {"NO_PROXY", std::nullopt},
-                     {"SSL_CERT_DIR", std::nullopt},
-                     {"CURL_CA_BUNDLE", std::nullopt},
-                     {"SSL_CERT_FILE", ca_.ca_file().string()}};
+                     {"CORVANE_FABRIC_META_URL", std::nullopt}};
+    env.merge(testkit::through_https_proxy(proxy_.url(), ca_.ca_file().string()));
     for (const auto &[k, v] : more)
       env[k] = v;
     env_.emplace(env);
@@ -141,7 +133,9 @@ TEST_F(DocumentFallback, WrongVanillaDocumentsAtTheMirrorComeFromTheOfficialAddr
   const Broken cases[] = {
       {"manifest that is an error page", 0, Reply::ok("<html>busy</html>", "text/html")},
       {"manifest cut short", 0, cut_short(manifest_)},
+      {"manifest without end", 0, Reply::endless(manifest_)},
       {"document with the wrong SHA-1", 1, Reply::ok(tampered)},
+      {"document that inflates without end", 1, Reply::endless_gzip_of_zeros()},
       {"asset index with the wrong SHA-1", 2, Reply::ok(index_ + " ")},
   };
   const std::string paths[] = {kManifestPath, document_path_, index_path_};
@@ -164,8 +158,8 @@ TEST_F(DocumentFallback, WrongVanillaDocumentsAtTheMirrorComeFromTheOfficialAddr
   }
   // The official address was asked once for each broken document, and for nothing else.
   auto official = official_requests();
-  EXPECT_EQ(official[kManifestPath], 2u);
-  EXPECT_EQ(official[document_path_], 1u);
+  EXPECT_EQ(official[kManifestPath], 3u);
+  EXPECT_EQ(official[document_path_], 2u);
   EXPECT_EQ(official[index_path_], 1u);
   EXPECT_EQ(util::sha1_file_hex(game_.path() / "assets/indexes/5.json").value_or(""),
             util::sha1_hex(index_));
@@ -210,6 +204,28 @@ TEST_F(DocumentFallback, WrongAtBothSourcesFailsWithTheCheckAndKeepsNothing) {
   EXPECT_EQ(mirror_.request_count(document_path_), 1u);
   EXPECT_EQ(official_requests()[document_path_], 1u);
   EXPECT_FALSE(fs::exists(game_.path() / ".launcher-cache/documents/vanilla/1.20.1.json"));
+}
+
+// Too large at both sources: the error names the last address asked and why, and nothing of
+// either body is kept.
+TEST_F(DocumentFallback, DocumentsTooLargeAtBothSourcesFailWithTheAddressAndKeepNothing) {
+  serve_official_documents();
+  // A file one byte over the limit, as the official side serves it (holes: no disk to speak of).
+  {
+    const fs::path big = www_.path() / document_path_.substr(1);
+    fs::resize_file(big, net::document_body_limit + 1);
+  }
+  use_environment({});
+  mirror_.route(kManifestPath, Reply::ok(manifest_));
+  mirror_.route(document_path_, Reply::endless_gzip_of_zeros());
+  auto document = fetch_vanilla_metadata(request());
+  ASSERT_FALSE(document);
+  EXPECT_EQ(document.error().message(),
+            "Network error: error reading response body for url (https://piston-meta.mojang.com" +
+                document_path_ + "): response body over 64 MiB, refused");
+  EXPECT_EQ(mirror_.request_count(document_path_), 1u);
+  EXPECT_EQ(official_requests()[document_path_], 1u);
+  EXPECT_FALSE(fs::exists(game_.path() / ".launcher-cache/documents/vanilla"));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "archive/zip_writer.h"
 #include "loader_world.h"
 #include "loaders/branches.h"
 #include "loaders/neoforge.h"
@@ -191,6 +192,41 @@ TEST(NeoForgeFetch, MalformedChecksumAnswerKeepsTheCachedInstaller) {
   auto verified = verify_against_maven_sha1(raw.url("") + kJar, neoforge_installer_file(request));
   ASSERT_FALSE(verified.has_value());
   EXPECT_EQ(verified.error().message(), "Conversion error: Failed to fetch SHA1 from Maven");
+}
+
+// An installer is held in memory until its checksum is checked: one without end is refused at
+// the installers' limit, naming its address, and nothing of it is kept; a real installer far
+// larger than any document (this one 70 MiB) is taken whole.
+TEST(NeoForgeFetch, AnInstallerWithoutEndIsRefusedAtTheInstallersLimit) {
+  fx::LoaderWorld world;
+  world.server.route(kJar,
+                     testkit::Reply::endless(std::string(65536, 'P'), "application/java-archive"));
+  world.server.route(kSha, testkit::Reply::ok(util::sha1_hex("anything")));
+  auto request = world.request("neo", LoaderKind::NeoForge, "1.21.1", "21.1.77");
+  const fs::path file = neoforge_installer_file(request);
+  auto fetched = fetch_neoforge_metadata(request);
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().message(),
+            "Conversion error: Failed to download installer: HTTP request failed: error "
+            "reading response body for url (" +
+                world.server.url(kJar) + "): response body over 256 MiB, refused");
+  EXPECT_EQ(log_of(world.server), std::vector<std::string>{"GET " + kJar});
+  EXPECT_EQ(folder_listing(file.parent_path()), std::vector<std::string>{});
+
+  archive::ZipWriter big;
+  ASSERT_TRUE(big.add("install_profile.json", fx::install_profile_json({})));
+  ASSERT_TRUE(big.add("version.json", fx::version_json({})));
+  std::string filler(70u << 20, '\0');
+  for (std::size_t i = 0; i < filler.size(); i += 4096)
+    filler[i] = static_cast<char>(i >> 12);
+  ASSERT_TRUE(big.add("filler.bin", filler, archive::Method::Stored));
+  auto jar = big.finish();
+  ASSERT_TRUE(jar);
+  world.server.route(kJar, testkit::Reply::ok(*jar));
+  world.server.route(kSha, testkit::Reply::ok(util::sha1_hex(*jar)));
+  auto large = fetch_neoforge_metadata(request);
+  ASSERT_TRUE(large.has_value()) << large.error().message();
+  EXPECT_EQ(fs::file_size(file), jar->size());
 }
 
 TEST(NeoForgeFetch, OlderGameVersionsUseTheForgeArtifact) {

@@ -148,6 +148,68 @@ TEST(HttpClient, BodyThatFailsToDecodeIsADecodeError) {
             "error decoding response body");
 }
 
+// A body held in memory ends at its limit, decoded bytes counted: an endless answer or one that
+// inflates without end is an error naming the address, never memory that grows until the
+// launcher aborts. A body streamed to a sink is the sink's to bound.
+TEST(HttpClient, BodiesHeldInMemoryEndAtTheirLimit) {
+  testkit::HttpServer server;
+  server.route("/endless", Reply::endless(std::string(65536, '[')));
+  server.route("/bomb", Reply::endless_gzip_of_zeros());
+  const std::string kilobyte = big_text(1000);
+  server.route("/kilobyte", Reply::ok(kilobyte));
+  server.route("/kilobyte.gz", [&] {
+    Reply r = Reply::ok(testkit::gzip_compress(kilobyte));
+    r.headers.emplace_back("Content-Encoding", "gzip");
+    return r;
+  }());
+  auto client = make_client();
+  struct Case {
+    const char *path;
+    std::size_t limit;
+    bool fits;
+    const char *limit_text;
+  };
+  const Case cases[] = {
+      {"/endless", net::document_body_limit, false, "64 MiB"},
+      {"/bomb", net::document_body_limit, false, "64 MiB"},
+      {"/endless", net::installer_body_limit, false, "256 MiB"},
+      {"/kilobyte", 1000, true, ""},
+      {"/kilobyte", 999, false, "999 bytes"},
+      // Decoded bytes count, not the fewer that came over the wire.
+      {"/kilobyte.gz", 999, false, "999 bytes"},
+      {"/kilobyte.gz", 1000, true, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " limit " + std::to_string(c.limit));
+    net::HttpRequest request{net::Method::get, server.url(c.path), {}};
+    request.body_limit = c.limit;
+    auto r = client->send(std::move(request));
+    if (c.fits) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->body, kilobyte);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, net::HttpErrorKind::body);
+    EXPECT_EQ(r.error().message(), "error reading response body for url (" + server.url(c.path) +
+                                       "): response body over " + c.limit_text + ", refused");
+  }
+  // The default is the documents' limit.
+  auto plain = client->get(server.url("/endless"));
+  ASSERT_FALSE(plain);
+  EXPECT_NE(plain.error().message().find("response body over 64 MiB"), std::string::npos);
+
+  std::size_t streamed = 0;
+  net::HttpRequest small{net::Method::get, server.url("/kilobyte"), {}};
+  small.body_limit = 10;
+  auto sunk = client->stream(std::move(small), net::BodySink{{}, [&](std::string_view chunk) {
+                                                               streamed += chunk.size();
+                                                               return true;
+                                                             }});
+  ASSERT_TRUE(sunk) << sunk.error().message();
+  EXPECT_EQ(streamed, kilobyte.size());
+}
+
 TEST(HttpClient, FollowsTenRedirectsAndFailsOnTheEleventh) {
   testkit::HttpServer server;
   for (int i = 0; i < 11; ++i)

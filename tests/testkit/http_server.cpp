@@ -50,6 +50,36 @@ Reply Reply::redirect(std::string location, int status) {
   return r;
 }
 
+Reply Reply::endless(std::string piece, std::string content_type) {
+  Reply r = ok({}, std::move(content_type));
+  r.repeat = std::move(piece);
+  return r;
+}
+
+Reply Reply::endless_gzip_of_zeros() {
+  // Each piece ends with a full flush: byte-aligned, and owing nothing to the data before it, so
+  // the same piece may follow itself for ever.
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
+  const std::string zeros(1 << 20, '\0');
+  auto piece = [&] {
+    std::string out(deflateBound(&z, zeros.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.data()));
+    z.avail_in = static_cast<uInt>(zeros.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, Z_FULL_FLUSH) != Z_OK || z.avail_in != 0) throw std::runtime_error("deflate");
+    out.resize(out.size() - z.avail_out);
+    return out;
+  };
+  Reply r = ok(piece()); // the gzip head and the first megabyte
+  r.repeat = piece();
+  deflateEnd(&z);
+  r.headers.emplace_back("Content-Encoding", "gzip");
+  return r;
+}
+
 struct HttpServer::Impl {
   std::unique_ptr<httplib::Server> server;
   bool tls = false;
@@ -150,6 +180,21 @@ struct HttpServer::Impl {
             std::size_t n = std::min(piece, body->size() - offset);
             return sink.write(body->data() + offset, n);
           });
+      return;
+    }
+    if (reply.repeat) {
+      auto head = std::make_shared<std::string>(std::move(reply.body));
+      auto piece = std::make_shared<std::string>(std::move(*reply.repeat));
+      res.set_chunked_content_provider(content_type,
+                                       [this, head, piece](size_t offset, httplib::DataSink &sink) {
+                                         {
+                                           std::lock_guard lock(stop_mutex);
+                                           if (stopping) return false;
+                                         }
+                                         if (offset == 0 && !head->empty())
+                                           return sink.write(head->data(), head->size());
+                                         return sink.write(piece->data(), piece->size());
+                                       });
       return;
     }
     if (reply.chunked) {

@@ -49,11 +49,19 @@ struct Reply {
   std::optional<std::size_t> stall_after;
   // When set: the body goes out with chunked transfer encoding, without a stated length.
   bool chunked = false;
+  // When set: after the body, this piece goes out again and again (chunked), without end, until
+  // the client goes away or the server is destroyed.
+  std::optional<std::string> repeat;
 
   static Reply ok(std::string body, std::string content_type = "application/octet-stream");
   // A status with a short text body (the reason phrase).
   static Reply status_only(int status);
   static Reply redirect(std::string location, int status = 302);
+  // A body without end.
+  static Reply endless(std::string piece, std::string content_type = "application/json");
+  // A gzip-encoded body that inflates to zeros without end (a megabyte of them for each kilobyte
+  // sent): what a "gzip bomb" does to a client that decodes without a limit, only endlessly.
+  static Reply endless_gzip_of_zeros();
 };
 
 class HttpServer {

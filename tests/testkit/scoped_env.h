@@ -37,6 +37,17 @@ private:
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// The variables of a client whose requests all go through the HTTPS proxy at `proxy` and trust
+// only the CA in `ca_file`: every other proxy and CA setting libcurl reads is removed.
+inline std::map<std::string, std::optional<std::string>>
+through_https_proxy(const std::string &proxy, const std::string &ca_file) {
+  return {{"https_proxy", proxy},           {"HTTPS_PROXY", std::nullopt},
+          {"http_proxy", std::nullopt},     {"all_proxy", std::nullopt},
+          {"ALL_PROXY", std::nullopt},      {"no_proxy", std::nullopt},
+          {"NO_PROXY", std::nullopt},       {"SSL_CERT_DIR", std::nullopt},
+          {"CURL_CA_BUNDLE", std::nullopt}, {"SSL_CERT_FILE", ca_file}};
+}
+
 // The C library's local time zone set from a TZ text ("CST-8") for a scope, then put back.
 class LocalZone {
 public:

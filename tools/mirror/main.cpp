@@ -2,6 +2,7 @@
 // sent SIGTERM or SIGINT. Standard output gets the base address as its first line (with
 // --print-env the export lines of the endpoint variables after it) and is then closed, so scripts
 // and tests read it to its end to learn the port the system chose (port 0).
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +57,8 @@ constexpr const char *kUsage =
     "  it answers 404, or a body that is not what it should be.\n"
     "  --stall makes every path that starts with the prefix (\"/assets/\") answer 200 and then\n"
     "  send nothing more until the mirror stops.\n"
+    "                      [--endless <path>]...\n"
+    "  --endless makes one served path answer 200 with a body that never ends.\n"
     "                      [--missing-first <path>]... [--garbage-first <path>]...\n"
     "                      [--stall-first <path>]... [--fault-count <n>] [--heal-file <file>]\n"
     "                      [--jitter <ms>] [--runtime-size <bytes>] [--runtime-fault-file <file>]\n"
@@ -104,7 +107,8 @@ int main(int argc, char **argv) {
   mirror::WorldOptions options;
   int port = 0;
   std::optional<std::string> port_file, env_file;
-  std::vector<std::string> missing, garbage, stalled, missing_first, garbage_first, stall_first;
+  std::vector<std::string> missing, garbage, stalled, missing_first, garbage_first, stall_first,
+      endless;
   std::size_t fault_count = 1, jitter_ms = 0;
   std::optional<std::string> heal_file, runtime_fault_file;
   bool print_env = false, log = false;
@@ -153,6 +157,8 @@ int main(int argc, char **argv) {
       missing.push_back(*v);
     } else if (a == "--garbage") {
       garbage.push_back(*v);
+    } else if (a == "--endless") {
+      endless.push_back(v->starts_with("/") ? *v : "/" + *v);
     } else if (a == "--stall") {
       stalled.push_back(*v);
     } else if (a == "--heal-file") {
@@ -280,6 +286,19 @@ int main(int argc, char **argv) {
     }
     if (fault == Fault::garbage) {
       res.set_content("<html>not what was asked for</html>\n", "text/html");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (std::find(endless.begin(), endless.end(), req.path) != endless.end()) {
+      // Opening brackets, again and again, until the client gives up: a document without end.
+      res.set_chunked_content_provider("application/json",
+                                       [&](std::size_t, httplib::DataSink &sink) {
+                                         static const std::string piece(65536, '[');
+                                         {
+                                           std::lock_guard lock(stopping_mutex);
+                                           if (stopping) return false;
+                                         }
+                                         return sink.write(piece.data(), piece.size());
+                                       });
       return httplib::Server::HandlerResponse::Handled;
     }
     bool stall = fault == Fault::stall;
