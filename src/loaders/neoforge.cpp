@@ -257,14 +257,39 @@ std::expected<void, QueryError> download_installer(const std::string &address,
 
 } // namespace
 
-MavenSha1 lookup_maven_sha1(std::string_view address, std::stop_token stop) {
-  auto response = net::get_library_http_client().get(std::string(address) + ".sha1", stop);
+namespace {
+
+// What one source answers for a ".sha1" file, asked at exactly that address.
+MavenSha1 ask_for_sha1(std::string url, std::stop_token stop) {
+  net::HttpRequest request{net::Method::get, std::move(url), {}};
+  request.map_address = false;
+  auto response = net::get_library_http_client().send(std::move(request), std::move(stop));
   if (!response) return {};
   if (response->status == 404 || response->status == 410) return {MavenSha1::State::not_served, {}};
   if (!response->is_success()) return {};
   auto word = checksum_file_word(response->text());
   if (!word) return {};
   return {MavenSha1::State::published, std::move(*word)};
+}
+
+} // namespace
+
+// Under a mirror preset the two sources are asked one by one: a mirror that has no copy of the
+// checksum says nothing of whether the repository publishes one, so only the official
+// repository's own 404 or 410 counts as "not served", and a source that failed leaves the answer
+// unknown.
+MavenSha1 lookup_maven_sha1(std::string_view address, std::stop_token stop) {
+  const auto mirror = net::mirror_settings();
+  if (!mirror) return {}; // while the settings are wrong, nothing is asked
+  auto sources = net::url_sources(std::string(address) + ".sha1");
+  auto first = ask_for_sha1(std::move(sources.primary), stop);
+  if (!sources.fallback || first.state == MavenSha1::State::published) return first;
+  if (first.state == MavenSha1::State::not_served && mirror->official_first) return first;
+  if (stop.stop_requested()) return {};
+  auto second = ask_for_sha1(std::move(*sources.fallback), stop);
+  if (second.state == MavenSha1::State::published) return second;
+  if (second.state == MavenSha1::State::not_served && !mirror->official_first) return second;
+  return {};
 }
 
 std::expected<std::string, QueryError> fetch_maven_sha1(std::string_view address,

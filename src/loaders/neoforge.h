@@ -35,8 +35,9 @@ std::expected<std::string, QueryError> fetch_maven_sha1(std::string_view address
                                                         std::stop_token stop = {});
 
 // What the repository says of the checksum beside `address`: published, not served (it answers
-// 404 or 410 for the ".sha1" file, as some mirrors do), or unknown (no answer, another status, a
-// body without a checksum). Only "not served" lets an installer in unchecked.
+// 404 or 410 for the ".sha1" file; under a mirror preset only the official repository's own
+// answer counts), or unknown (no answer, another status, a body without a checksum, a failed
+// source). Only "not served" lets an installer in unchecked.
 struct MavenSha1 {
   enum class State { published, not_served, unknown } state = State::unknown;
   std::string sha1;
