@@ -20,6 +20,9 @@ struct CliRunStateEntry {
   std::uint32_t pid = 0;
   std::string started_at; // local time, RFC 3339 with the offset
   std::string log_file;   // empty when the launch has none
+  // The folder the game was started in (its "--gameDir" lies in it): what tells the game from
+  // another process that has the pid now. Empty in entries of older launchers.
+  std::string game_dir;
   bool operator==(const CliRunStateEntry &) const = default;
 };
 
@@ -72,7 +75,7 @@ template <> struct Record<config::CliRunStateEntry> {
     return std::make_tuple(required("instance_id", &E::instance_id),
                            required("instance_name", &E::instance_name), required("pid", &E::pid),
                            required("started_at", &E::started_at),
-                           required("log_file", &E::log_file));
+                           required("log_file", &E::log_file), defaulted("game_dir", &E::game_dir));
   }
 };
 

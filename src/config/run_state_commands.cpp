@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "config/run_state.h"
+#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "util/files.h"
@@ -27,6 +28,9 @@ constexpr std::string_view kKillFailed = "执行 taskkill 失败: ";
 // The process's start time and our record of it come from two clocks read at slightly different
 // moments (and the kernel's boot time has a resolution of one second).
 constexpr auto kStartSlack = 5s;
+// The entry is made right after the game's process starts; a process that started well before
+// its entry is another one that has the pid (a forged or stale entry, a clock stepped back).
+constexpr auto kRecordLag = 30s;
 // How long a killed process may take to be gone.
 constexpr auto kEndWait = 5s;
 constexpr auto kDefaultStopGrace = 10s;
@@ -46,30 +50,72 @@ std::string still_running_cause(std::uint32_t pid) {
 
 // What a record's pid stands for now.
 enum class Recorded {
-  running, // the recorded game: the pid runs and its process is not younger than the record
-  ended,   // no process has the pid, or a later process took it over
-  unknown, // the pid runs, but the record's start time cannot be read: ours or not, no one knows
+  running, // the recorded game: its pid, start time and command line are the record's
+  ended,   // no process has the pid, or another process has it now
+  unknown, // the pid runs, but whether it is the game cannot be told: it is neither signalled
+           // nor forgotten
 };
 
 struct RecordedGame {
   Recorded state = Recorded::ended;
   platform::ProcessInfo process;
+  std::string doubt; // why it is unknown
 };
 
+// Whether the command line is that of a game started in `game_dir`: the launcher always gives the
+// game "--gameDir" with that folder or one inside it.
+bool started_in(const std::vector<std::string> &arguments, std::string_view game_dir) {
+  while (!game_dir.empty() && (game_dir.back() == '/' || game_dir.back() == '\\'))
+    game_dir.remove_suffix(1);
+  if (game_dir.empty()) return false;
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+    if (arguments[i] != "--gameDir") continue;
+    std::string_view value = arguments[i + 1];
+    if (value.starts_with(game_dir) &&
+        (value.size() == game_dir.size() || value[game_dir.size()] == '/' ||
+         value[game_dir.size()] == '\\'))
+      return true;
+  }
+  return false;
+}
+
+std::string unknown_start_cause(const CliRunStateEntry &entry) {
+  return "启动时间 " + json::debug_quoted(entry.started_at) + " 无法识别，不能确认进程 " +
+         std::to_string(entry.pid) + " 属于该实例";
+}
+
+std::string no_game_dir_cause(const CliRunStateEntry &entry) {
+  return "记录中没有游戏目录，不能确认进程 " + std::to_string(entry.pid) + " 属于该实例";
+}
+
+std::string unreadable_command_line_cause(const CliRunStateEntry &entry,
+                                          const std::error_code &ec) {
+  return "无法读取进程 " + std::to_string(entry.pid) + " 的命令行 (" + util::io_error_text(ec) +
+         ")，不能确认它属于该实例";
+}
+
+// The pid alone proves nothing: it may have been taken over by another program since (a reused
+// pid, a launcher killed before it could forget its game, a forged entry). The process must have
+// started when the entry was made, and must have the game's command line.
 // Fails only when the system cannot be asked.
 std::expected<RecordedGame, std::error_code> classify_recorded_game(const CliRunStateEntry &entry) {
   auto found = platform::find_running_process(entry.pid);
   if (!found) return std::unexpected(found.error());
   if (!*found) return RecordedGame{};
   auto recorded = util::parse_rfc3339(entry.started_at);
-  if (!recorded) return RecordedGame{Recorded::unknown, **found};
-  if ((*found)->start_time > *recorded + kStartSlack) return RecordedGame{};
-  return RecordedGame{Recorded::running, **found};
-}
-
-std::string unknown_start_cause(const CliRunStateEntry &entry) {
-  return "启动时间 " + json::debug_quoted(entry.started_at) + " 无法识别，不能确认进程 " +
-         std::to_string(entry.pid) + " 属于该实例";
+  if (!recorded) return RecordedGame{Recorded::unknown, **found, unknown_start_cause(entry)};
+  const auto started = (*found)->start_time;
+  if (started > *recorded + kStartSlack || started < *recorded - kRecordLag - kStartSlack)
+    return RecordedGame{};
+  // An entry of an older launcher names no folder: its game cannot be told from another program.
+  if (entry.game_dir.empty())
+    return RecordedGame{Recorded::unknown, **found, no_game_dir_cause(entry)};
+  auto arguments = platform::process_command_line(entry.pid);
+  if (!arguments)
+    return RecordedGame{Recorded::unknown, **found,
+                        unreadable_command_line_cause(entry, arguments.error())};
+  if (!*arguments || !started_in(**arguments, entry.game_dir)) return RecordedGame{};
+  return RecordedGame{Recorded::running, **found, {}};
 }
 
 std::string refusal_cause(platform::Pid pid, platform::KillRefusal refusal) {
@@ -197,8 +243,7 @@ std::expected<CommandAnswer, std::string> run_stop_command(std::uint32_t instanc
 
   // The first of the instance's games that still runs; else, when one may run (its start time
   // cannot be read), nothing is done and the entry stays; else all have ended (only forgotten).
-  std::optional<RecordedGame> game;
-  const CliRunStateEntry *unknown = nullptr;
+  std::optional<RecordedGame> game, unknown;
   for (auto next = it; next != entries.end() && !game; ++next) {
     if (next->instance_id != instance_id) continue;
     auto found = classify_recorded_game(*next);
@@ -208,11 +253,10 @@ std::expected<CommandAnswer, std::string> run_stop_command(std::uint32_t instanc
       it = next;
       game = *found;
     } else if (found->state == Recorded::unknown && !unknown) {
-      unknown = &*next;
+      unknown = *found;
     }
   }
-  if (!game && unknown)
-    return std::unexpected(stop_failed_error(instance_id, unknown_start_cause(*unknown)));
+  if (!game && unknown) return std::unexpected(stop_failed_error(instance_id, unknown->doubt));
   if (game) {
     auto refusal = platform::kill_refusal(it->pid);
     if (!refusal)

@@ -22,8 +22,9 @@ struct CommandAnswer {
   json::Value json;
 };
 
-// The recorded game, when its pid still names a running process that is not younger than the
-// record: a pid taken over by a later process is not ours. Fails only when the system cannot be
+// The recorded game, when its pid still names a running process that started when the entry was
+// made and whose command line is the game's in the entry's game folder: a pid that another
+// process has now is not ours, whatever the entry says. Fails only when the system cannot be
 // asked.
 std::expected<std::optional<platform::ProcessInfo>, std::error_code>
 find_recorded_game(const CliRunStateEntry &entry);

@@ -31,7 +31,7 @@ std::optional<fs::path> choose_log_path(const AttachedGameInputs &in) {
 // Replaces the instance's ended games by this one; a game of the instance that still runs keeps
 // its entry. Every failure only loses the entry.
 void record_game(const AttachedGameInputs &in, std::uint32_t pid,
-                 const std::optional<fs::path> &log) {
+                 const std::optional<fs::path> &log, const fs::path &game_dir) {
   auto change = [&](std::vector<config::CliRunStateEntry> &entries) {
     std::erase_if(entries, [&](const config::CliRunStateEntry &e) {
       if (e.instance_id != *in.instance_id) return false;
@@ -40,7 +40,8 @@ void record_game(const AttachedGameInputs &in, std::uint32_t pid,
     });
     config::push_run_state_entry(
         entries, {*in.instance_id, in.instance_name, pid, util::now_rfc3339_local(),
-                  log ? util::decode_utf8_lossy(util::path_to_utf8(*log)) : std::string()});
+                  log ? util::decode_utf8_lossy(util::path_to_utf8(*log)) : std::string(),
+                  util::decode_utf8_lossy(util::path_to_utf8(game_dir))});
     return true;
   };
   // Read, change and write under the file's lock: a game started by another launcher at the same
@@ -199,7 +200,7 @@ void reset_attached_game_stop() {
 std::expected<void, std::string> wait_attached_game(JavaChild child, AttachedGameInputs in) {
   const std::optional<fs::path> log_path = choose_log_path(in);
   const std::uint32_t pid = child.process.pid();
-  if (pid != 0 && in.instance_id) record_game(in, pid, log_path);
+  if (pid != 0 && in.instance_id) record_game(in, pid, log_path, child.working_dir);
 
   // The watch stops on the stop cell's receiver or on stop_attached_games.
   AttachedStopEntry stop_entry;

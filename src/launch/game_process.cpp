@@ -44,7 +44,7 @@ execute_java_runtime(const install::JavaRuntime &runtime, const std::vector<std:
     (void)process->wait();
     return std::unexpected(install::JavaRuntimeError::spawn(events.error()));
   }
-  return JavaChild{std::move(*process), std::move(*events)};
+  return JavaChild{std::move(*process), std::move(*events), working_dir};
 }
 
 std::expected<JavaChild, std::string> start_java_process(const std::vector<std::string> &arguments,

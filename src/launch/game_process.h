@@ -17,6 +17,7 @@ namespace corvane::launch {
 struct JavaChild {
   platform::Process process;
   platform::ProcessEvents events;
+  std::filesystem::path working_dir = {}; // the game folder it was started in
 };
 
 // Starts `runtime.path` with the arguments one by one (no quoting, no splitting) in

@@ -57,20 +57,36 @@ private:
   testkit::TempDir temp_;
 };
 
+// The game folder of the games here, as an entry records it and as the game's "--gameDir" names
+// it: a process whose command line does not name it is not the entry's game.
+inline const std::string kGameDir = "/games/my 世界";
+
+// The arguments that make a process of the game helper pass for the game of kGameDir.
+inline std::vector<std::string> as_game(std::vector<std::string> actions,
+                                        const std::string &game_dir = kGameDir) {
+  actions.push_back("--gameDir");
+  actions.push_back(game_dir);
+  return actions;
+}
+
 // A child with a grandchild, both sleeping; the grandchild's pid comes back on the pipe.
 struct GameTree {
   Process child;
   Pid grandchild;
 };
 
+// The child is the game of kGameDir.
 inline GameTree start_game_tree(std::vector<std::string> first = {}) {
-  auto [child, grandchild] = testkit::start_child_with_grandchild(std::move(first));
+  auto [child, grandchild] = testkit::start_child_with_grandchild(as_game(std::move(first)));
   return {std::move(child), grandchild};
 }
 
-// A process that sleeps for five minutes.
-inline Process start_sleep() {
-  auto p = platform::start_process(testkit::game_helper_argv({"sleep:300"}));
+// A process that sleeps for five minutes: the game of `game_dir` unless told it is another
+// program (nullopt).
+inline Process start_sleep(std::optional<std::string> game_dir = kGameDir) {
+  std::vector<std::string> actions{"sleep:300"};
+  if (game_dir) actions = as_game(std::move(actions), *game_dir);
+  auto p = platform::start_process(testkit::game_helper_argv(std::move(actions)));
   if (!p) throw std::runtime_error("cannot start the game helper");
   return std::move(*p);
 }
@@ -96,12 +112,9 @@ inline std::string hour_ago_text() {
 }
 
 inline nlohmann::json entry(std::uint32_t id, std::string name, Pid pid, std::string started_at,
-                     std::string log_file) {
-  return {{"instance_id", id},
-          {"instance_name", name},
-          {"pid", pid},
-          {"started_at", started_at},
-          {"log_file", log_file}};
+                            std::string log_file, std::string game_dir = kGameDir) {
+  return {{"instance_id", id},        {"instance_name", name}, {"pid", pid},
+          {"started_at", started_at}, {"log_file", log_file},  {"game_dir", game_dir}};
 }
 
 inline std::string state_of(const std::vector<nlohmann::json> &entries) {
@@ -110,17 +123,19 @@ inline std::string state_of(const std::vector<nlohmann::json> &entries) {
 
 // The file as the launcher writes it.
 inline std::string pretty_entry(std::uint32_t id, std::string_view name, Pid pid,
-                         std::string_view started_at, std::string_view log_file) {
+                                std::string_view started_at, std::string_view log_file,
+                                std::string_view game_dir = kGameDir) {
   return "    {\n      \"instance_id\": " + std::to_string(id) + ",\n      \"instance_name\": \"" +
          std::string(name) + "\",\n      \"pid\": " + std::to_string(pid) +
          ",\n      \"started_at\": \"" + std::string(started_at) + "\",\n      \"log_file\": \"" +
-         std::string(log_file) + "\"\n    }";
+         std::string(log_file) + "\",\n      \"game_dir\": \"" + std::string(game_dir) +
+         "\"\n    }";
 }
 
-
 // A program that waits for a line on its standard input and then runs its own program (the game
-// helper's read-line and run: actions, or a shell's); while it waits, the test records its pid. A watchdog ends the whole tree when it is not done within a minute (a stop
-// that froze its own caller would otherwise hang the test for good).
+// helper's read-line and run: actions, or a shell's); while it waits, the test records its pid. A
+// watchdog ends the whole tree when it is not done within a minute (a stop that froze its own
+// caller would otherwise hang the test for good).
 class WaitingShell {
 public:
   WaitingShell(std::vector<std::string> argv, const fs::path &cwd) {

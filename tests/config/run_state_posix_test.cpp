@@ -89,7 +89,8 @@ TEST(Stop, RefusesTheFirstProcess) {
     GTEST_SKIP() << "needs root and unshare";
   Launcher launcher;
   WaitingShell shell({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "sh",
-                      "-c", "read line; \"$0\" stop --instance-id 5", launcher.exe().string()},
+                      "-c", "read line; \"$0\" stop --instance-id 5", launcher.exe().string(),
+                      "--gameDir", kGameDir},
                      launcher.dir());
   std::string text = state_of({entry(5, "init", 1, now_text(), "")});
   launcher.write_state(text);

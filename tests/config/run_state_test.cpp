@@ -3,6 +3,7 @@
 // bytes.
 #include <fstream>
 
+#include "config/run_state_commands.h"
 #include "run_state_fixture.h"
 #include "util/paths.h"
 
@@ -19,7 +20,7 @@ TEST(Status, ListsOnlyLiveGamesAndForgetsTheRest) {
   launcher.write_state(
       "{\"other\": 1, \"instances\": [" + entry(5, "ended", gone, started, "").dump() +
       ", [3, \"生存 \\\"一\\\"\", " + std::to_string(game.child.pid()) + ", \"" + started +
-      "\", \"/logs/a.log\"], " +
+      "\", \"/logs/a.log\", \"" + kGameDir + "\"], " +
       entry(7, "reused", reused.pid(), hour_ago_text(), "/logs/c.log").dump() + "]}");
 
   auto json = launcher.run({"status", "--json"});
@@ -249,10 +250,11 @@ TEST(Stop, RefusesItsOwnAncestorAndKeepsTheEntry) {
       out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
     return out;
   };
-  WaitingShell shell(testkit::game_helper_argv({"read-line", "run:" + hex(util::path_to_utf8(launcher.exe())) + ":" +
-                                               hex("stop") + ":" + hex("--instance-id") + ":" +
-                                               hex("5")}),
-                     launcher.dir());
+  WaitingShell shell(
+      testkit::game_helper_argv(
+          as_game({"read-line", "run:" + hex(util::path_to_utf8(launcher.exe())) + ":" +
+                                    hex("stop") + ":" + hex("--instance-id") + ":" + hex("5")})),
+      launcher.dir());
   std::string text = state_of({entry(5, "game", shell.pid(), now_text(), "")});
   launcher.write_state(text);
   auto run = shell.release();
@@ -302,6 +304,69 @@ TEST(Stop, UnreadableStartTimeKillsNothingAndKeepsTheEntry) {
     EXPECT_EQ(game.try_wait().value_or(-1), std::nullopt) << started;
   }
   game.kill();
+}
+
+// An entry is its game only when the process under its pid started when the entry was made
+// (neither well before nor after) and has the game's command line in the entry's game folder.
+// Any other process is never listed, refused on or signalled, whatever the entry says: a forged
+// entry, a launcher killed before it forgot its game, a clock stepped back, a reused pid.
+TEST(RunState, AnEntryIsItsGameOnlyWhenItsProcessIsConfirmed) {
+  auto game = start_sleep();                        // the game of kGameDir
+  auto inside = start_sleep(kGameDir + "/runtime"); // its "--gameDir" inside the folder
+  auto other_program = start_sleep(std::nullopt);
+  auto other_folder = start_sleep("/games/my 世界 2");
+  const std::string now = now_text();
+  const std::string later = util::format_rfc3339_local(std::chrono::system_clock::now() + 2min);
+  struct Case {
+    const char *what;
+    Process *process;
+    std::string started_at;
+    std::string game_dir;
+    bool is_game;
+  } cases[] = {
+      {"the game", &game, now, kGameDir, true},
+      {"the game, its --gameDir inside the folder", &inside, now, kGameDir, true},
+      {"another program under the pid", &other_program, now, kGameDir, false},
+      {"a game of another folder", &other_folder, now, kGameDir, false},
+      {"the game folder's prefix is not the folder", &other_folder, now, "/games/my", false},
+      {"an entry made after the process started", &game, later, kGameDir, false},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    config::CliRunStateEntry e{9, "x", c.process->pid(), c.started_at, "", c.game_dir};
+    auto found = config::find_recorded_game(e);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->has_value(), c.is_game);
+
+    Launcher launcher;
+    launcher.write_state(state_of({entry(9, "x", c.process->pid(), c.started_at, "", c.game_dir)}));
+    auto status = launcher.run({"status"});
+    EXPECT_EQ(status.out, c.is_game ? "9\tx\tPID " + std::to_string(c.process->pid()) + "\t\n"
+                                    : std::string("没有运行中的实例\n"));
+    if (c.is_game) continue;
+    EXPECT_EQ(launcher.state_text(), "{\n  \"instances\": []\n}") << "forgotten";
+    launcher.write_state(state_of({entry(9, "x", c.process->pid(), c.started_at, "", c.game_dir)}));
+    auto stop = launcher.run({"stop", "--instance-id", "9"});
+    EXPECT_EQ(stop.exit_code, 0) << stop.err;
+    EXPECT_EQ(stop.out, "已停止实例 9\n");
+    EXPECT_EQ(c.process->try_wait().value_or(-1), std::nullopt) << "never signalled";
+  }
+
+  // An entry without a game folder (an older launcher's) cannot be told from another program's:
+  // neither listed nor forgotten while its pid runs, and stop signals nothing and says why.
+  Launcher launcher;
+  const std::string text = state_of({entry(9, "x", game.pid(), now, "", "")});
+  launcher.write_state(text);
+  EXPECT_EQ(launcher.run({"status"}).out, "没有运行中的实例\n");
+  auto stop = launcher.run({"stop", "--instance-id", "9"});
+  EXPECT_EQ(stop.exit_code, 1);
+  EXPECT_EQ(stop.err, "错误: 停止实例 9 失败: 记录中没有游戏目录，不能确认进程 " +
+                          std::to_string(game.pid()) + " 属于该实例\n");
+  EXPECT_EQ(launcher.state_text(), text);
+  EXPECT_EQ(game.try_wait().value_or(-1), std::nullopt);
+
+  for (Process *p : {&game, &inside, &other_program, &other_folder})
+    p->kill();
 }
 
 // The temporary file has an unpredictable name: a link planted at the old fixed name, or at any

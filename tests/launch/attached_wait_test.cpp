@@ -56,8 +56,8 @@ TEST(AttachedWait, TheEntryExistsWhileTheGameRunsAndIsRemovedAfterAndTheLogIsByt
   const auto before = std::chrono::system_clock::now();
   // The stale entry of an ended game of this instance goes; another instance's entry stays.
   ASSERT_TRUE(config::write_run_state_file(
-      w.state, {{1, "生存 1", 999999, util::now_rfc3339_local(), ""},
-                {2, "other", 999998, util::now_rfc3339_local(), "/x.log"}}));
+      w.state, {{1, "生存 1", 999999, util::now_rfc3339_local(), "", ""},
+                {2, "other", 999998, util::now_rfc3339_local(), "/x.log", ""}}));
 
   std::future<std::expected<void, std::string>> waited;
   {
@@ -86,6 +86,8 @@ TEST(AttachedWait, TheEntryExistsWhileTheGameRunsAndIsRemovedAfterAndTheLogIsByt
   EXPECT_EQ(running[1].pid, pid);
   EXPECT_EQ(running[1].instance_name, "生存 1");
   EXPECT_EQ(running[1].log_file, util::path_to_utf8(log));
+  // The folder the game was started in: what tells it from another process under its pid.
+  EXPECT_EQ(running[1].game_dir, util::path_to_utf8(w.dir.path()));
   auto started = util::parse_rfc3339(running[1].started_at);
   ASSERT_TRUE(started) << running[1].started_at;
   EXPECT_LE(std::chrono::abs(*started - before), 5s);
@@ -131,8 +133,12 @@ TEST(AttachedWait, ACrashingGamesLastLineReachesTheLogAndTheErrorText) {
 TEST(AttachedWait, TwoGamesOfOneInstanceKeepEachOthersEntries) {
   WaitWorld w;
   const fs::path go_a = w.dir.path() / "go-a", go_b = w.dir.path() / "go-b";
-  auto a = start_helper({"out:" + hex("a\n"), "wait:" + go_a.string()}, w.dir.path());
-  auto b = start_helper({"out:" + hex("b\n"), "wait:" + go_b.string()}, w.dir.path());
+  // Each with the game's "--gameDir": the other's record tells a running game by it.
+  const std::string game_dir = util::path_to_utf8(w.dir.path());
+  auto a = start_helper({"out:" + hex("a\n"), "wait:" + go_a.string(), "--gameDir", game_dir},
+                        w.dir.path());
+  auto b = start_helper({"out:" + hex("b\n"), "wait:" + go_b.string(), "--gameDir", game_dir},
+                        w.dir.path());
   ASSERT_TRUE(a && b);
   const auto pid_a = a->process.pid(), pid_b = b->process.pid();
   ::testing::internal::CaptureStdout();
@@ -178,8 +184,8 @@ TEST(AttachedWait, ALogPathThatIsAFolderLosesOnlyTheLog) {
 
 TEST(AttachedWait, WithoutAnInstanceIdNoEntryAndNoDefaultLog) {
   WaitWorld w;
-  ASSERT_TRUE(
-      config::write_run_state_file(w.state, {{0, "keep", 999997, util::now_rfc3339_local(), ""}}));
+  ASSERT_TRUE(config::write_run_state_file(
+      w.state, {{0, "keep", 999997, util::now_rfc3339_local(), "", ""}}));
   auto child = start_helper({"out:" + hex("x\n"), "exit:0"}, w.dir.path());
   ASSERT_TRUE(child);
   ::testing::internal::CaptureStdout();

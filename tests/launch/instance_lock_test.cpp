@@ -1,11 +1,13 @@
 // The per-instance launch lock in a configuration folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "config/run_state.h"
 #include "launch/instance_lock.h"
 #include "platform/process.h"
+#include "testkit/game_tree.h"
 #include "testkit/temp_dir.h"
 #include "util/files.h"
 #include "util/time.h"
@@ -34,14 +36,22 @@ TEST(InstanceLaunchLock, OneHolderPerInstance) {
   EXPECT_TRUE(blocked.error().starts_with("创建启动锁失败 ")) << blocked.error();
 }
 
-// A game whose launcher was killed keeps running without the lock: its run-state entry (pid and
-// start time, as `status` checks them) refuses the launch; an entry whose process has ended, or
-// whose pid a later process took, refuses nothing, and neither does another instance's game.
+// A game whose launcher was killed keeps running without the lock: its run-state entry (pid,
+// start time and the game's command line, as `status` checks them) refuses the launch; an entry
+// whose process has ended, whose pid a later process took or another program has, refuses
+// nothing, and neither does another instance's game.
 TEST(InstanceLaunchLock, ARecordedGameThatStillRunsRefusesTheLaunch) {
   using corvane::config::CliRunStateEntry;
   corvane::testkit::TempDir dir;
-  const auto own = corvane::platform::current_pid();
+  const std::string game_dir = "/games/Pack";
+  auto game = corvane::platform::start_process(
+      corvane::testkit::game_helper_argv({"sleep:300", "--gameDir", game_dir}));
+  ASSERT_TRUE(game);
+  const auto own = game->pid();
+  const auto other_program = corvane::platform::current_pid();
   const std::string now = corvane::util::now_rfc3339_local();
+  const std::string later = corvane::util::format_rfc3339_local(std::chrono::system_clock::now() +
+                                                                std::chrono::minutes(2));
   // A pid no process can have (above Linux's limit of 2^22, and far above those Windows gives).
   const std::uint32_t gone = 0x7ffffff0;
   struct Case {
@@ -49,11 +59,17 @@ TEST(InstanceLaunchLock, ARecordedGameThatStillRunsRefusesTheLaunch) {
     std::vector<CliRunStateEntry> entries;
     bool refused;
   } cases[] = {
-      {"this instance's game runs", {{7, "Pack", own, now, ""}}, true},
-      {"after an ended one", {{7, "Pack", gone, now, ""}, {7, "Pack", own, now, ""}}, true},
-      {"its process has ended", {{7, "Pack", gone, now, ""}}, false},
-      {"a later process took the pid", {{7, "Pack", own, "2000-01-01T00:00:00+00:00", ""}}, false},
-      {"another instance's game", {{8, "Other", own, now, ""}}, false},
+      {"this instance's game runs", {{7, "Pack", own, now, "", game_dir}}, true},
+      {"after an ended one",
+       {{7, "Pack", gone, now, "", game_dir}, {7, "Pack", own, now, "", game_dir}},
+       true},
+      {"its process has ended", {{7, "Pack", gone, now, "", game_dir}}, false},
+      {"a later process took the pid",
+       {{7, "Pack", own, "2000-01-01T00:00:00+00:00", "", game_dir}},
+       false},
+      {"an entry made after its process started", {{7, "Pack", own, later, "", game_dir}}, false},
+      {"another program has the pid", {{7, "Pack", other_program, now, "", game_dir}}, false},
+      {"another instance's game", {{8, "Other", own, now, "", game_dir}}, false},
       {"no entries", {}, false},
   };
   for (const auto &c : cases) {
@@ -71,4 +87,5 @@ TEST(InstanceLaunchLock, ARecordedGameThatStillRunsRefusesTheLaunch) {
   // A damaged file refuses nothing.
   ASSERT_TRUE(corvane::util::write_file_atomic(dir.path() / "run-state.json", "{not json"));
   EXPECT_TRUE(corvane::launch::lock_instance_launch_in(dir.path(), 7, "Pack"));
+  (void)game->kill();
 }

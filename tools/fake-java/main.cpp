@@ -4,9 +4,10 @@
 //                          tools/game-helper (out:, out-file:, err:, burst:, close-out,
 //                          close-err, wait:, grandchild:, grandchild-out:, sleep:,
 //                          grandchild-sleep:, ignore-term, read-line, run:, exit:), it does them
-//                          in order; a grandchild is this program started again with
-//                          "wait:<path>" (and "out:<hex>") or "sleep:<s>"; ignore-term does
-//                          nothing (a console program gets no request to end that it could ignore)
+//                          in order ("--gameDir <path>" among them is passed over, as there); a
+//                          grandchild is this program started again with "wait:<path>" (and
+//                          "out:<hex>") or "sleep:<s>"; ignore-term does nothing (a console program
+//                          gets no request to end that it could ignore)
 //   java -jar <installer jar> <flag> <folder>   (or -cp <jar> corvane.fake.FakeInstaller …)
 //                          the fake Forge/NeoForge installer (tools/fake-installer) when the JAR
 //                          is it: the same script steps, files, output, exit codes and
@@ -184,7 +185,8 @@ bool is_helper_action(std::string_view a) {
 std::optional<std::string> read_file(const std::wstring &path);
 
 int helper(const std::vector<std::string> &args) {
-  for (const auto &a : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
     if (a.starts_with("out:")) {
       write_all(out_handle(), from_hex(std::string_view(a).substr(4)));
     } else if (a.starts_with("out-file:")) {
@@ -228,6 +230,8 @@ int helper(const std::vector<std::string> &args) {
       run_and_exit(a.substr(4));
     } else if (a.starts_with("exit:")) {
       return std::atoi(a.c_str() + 5);
+    } else if (a == "--gameDir" && i + 1 < args.size()) {
+      ++i; // the game folder, as a game is given it: nothing to do
     } else {
       write_all(err_handle(), "fake java: unknown action " + a + "\n");
       return 64;
@@ -540,7 +544,9 @@ int wmain(int argc, wchar_t **argv) {
                             "OpenJDK 64-Bit Server VM (build " + version + "+9, mixed mode, sharing)\n");
     return 0;
   }
-  if (!args.empty() && is_helper_action(args[0])) return helper(args);
+  // The helper's actions may follow a game's "--gameDir <path>".
+  const std::size_t first = args.size() > 2 && args[0] == "--gameDir" ? 2 : 0;
+  if (args.size() > first && is_helper_action(args[first])) return helper(args);
   if (auto run = installer_run(std::vector<std::wstring>(argv + 1, argv + argc)))
     return fake_installer(run->first, run->second);
   return demo_game(args);

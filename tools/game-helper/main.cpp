@@ -19,6 +19,8 @@
 //   run:<hex>[:<hex>…]      run that program with those arguments (each hex of its bytes), wait
 //                           for it and exit as it did
 //   exit:<n>                exit with code n (the default at the end is 0)
+//   --gameDir <path>        nothing: the game folder as the launcher names it to a game, so that
+//                           the helper's command line is a game's
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -163,6 +165,8 @@ int main(int argc, char **argv) {
       run_and_exit(std::string(a.substr(4)));
     } else if (a.starts_with("exit:")) {
       return std::atoi(argv[i] + 5);
+    } else if (a == "--gameDir" && i + 1 < argc) {
+      ++i; // the game folder, as the launcher gives it to a game: nothing to do
     } else {
       std::fprintf(stderr, "game-helper: unknown action %s\n", argv[i]);
       return 64;
