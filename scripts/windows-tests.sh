@@ -61,6 +61,7 @@ skips=(
   "InstallCompleteness.JarSearchIsBoundedAndFollowsNoLinks|wine makes no junctions (neither FSCTL_SET_REPARSE_POINT nor mklink /J)"
   "FindVersionsFolderJson.FollowsALinkedVersionFolder|wine makes no directory symbolic links (its CreateSymbolicLinkW is not implemented for them)"
   "ExtractAllNatives.LeavesAReadyFolderAloneAndKeepsALinkedOne|wine makes no directory symbolic links (its CreateSymbolicLinkW is not implemented for them)"
+  "ExtractAllNatives.ALinkedFolderKeepsWhatTheLauncherDidNotUnpack|wine makes no directory symbolic links (its CreateSymbolicLinkW is not implemented for them)"
   "DocumentStore.ALinkInTheCopysPlaceIsReplacedNeverWrittenThrough|wine makes no symbolic links to files (its CreateSymbolicLinkW is not implemented for them)"
   "FindJavaExecutables.DepthFirstInListingOrderSkippingStagingAndLoops|wine makes no directory symbolic links (its CreateSymbolicLinkW is not implemented for them)"
   "JavaResolution.OneProgramReachedByTwoPathsIsProbedOnce|wine makes no directory symbolic links (its CreateSymbolicLinkW is not implemented for them)"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/zip_reader.h"
+#include "install/natives.h"
 #include "platform/file.h"
 #include "util/console.h"
 #include "util/files.h"
@@ -116,9 +117,10 @@ write_entry(const archive::ZipReader &zip, const archive::ZipEntry &entry, const
   return {};
 }
 
-std::expected<void, std::string> unpack_natives(const fs::path &natives, const fs::path &game_dir,
-                                                const loaders::Version &version,
-                                                const LibraryFileResolver &resolve_library_file) {
+std::expected<void, std::string>
+unpack_natives(const fs::path &natives, const fs::path &game_dir, const loaders::Version &version,
+               const LibraryFileResolver &resolve_library_file,
+               std::optional<install::LinkedNativesFolder> &linked) {
   std::error_code ec;
   std::set<fs::path> unpacked;
   for (const auto &native : *version.natives) {
@@ -138,6 +140,23 @@ std::expected<void, std::string> unpack_natives(const fs::path &natives, const f
       return std::unexpected("读取 native 库失败 " + display(archive) + ": " +
                              zip.error().message());
     }
+    // What an archive unpacks into a linked folder is listed as the launcher's before it is
+    // written.
+    if (linked) {
+      std::vector<std::string> names;
+      for (const auto &entry : zip->entries()) {
+        auto parts = safe_components(entry.name);
+        if (!parts || parts->empty() || (*parts)[0] == "META-INF" || is_link_entry(entry))
+          continue;
+        std::string name; // the entry and each folder it makes
+        for (const auto &p : *parts)
+          names.push_back(name += (name.empty() ? "" : "/") + p);
+      }
+      if (auto claimed = linked->claim(names); !claimed)
+        return std::unexpected("记录 natives 解压清单失败 " +
+                               display(game_dir / ".launcher-cache") + ": " +
+                               util::io_error_text(claimed.error()));
+    }
     for (const auto &entry : zip->entries()) {
       // An entry that cannot be read at all fails before its target is made.
       if (auto readable = zip->check_entry(entry); !readable)
@@ -147,7 +166,7 @@ std::expected<void, std::string> unpack_natives(const fs::path &natives, const f
       if (!parts || parts->empty() || (*parts)[0] == "META-INF" || is_link_entry(entry)) continue;
       auto target = natives;
       for (const auto &p : *parts)
-        target /= p;
+        target /= util::path_from_utf8(p);
       if (entry.is_directory()) {
         fs::create_directories(target, ec);
         if (ec)
@@ -173,9 +192,16 @@ ensure_natives_ready(const fs::path &game_dir, const loaders::Version &version,
   if (ec)
     return std::unexpected("创建 natives 目录失败 " + display(natives) + ": " +
                            util::io_error_text(ec));
-  if (auto unpacked = unpack_natives(natives, game_dir, version, resolve_library_file); !unpacked) {
+  // A folder that is a link may be the player's own: only what this launcher unpacked goes there.
+  auto linked = install::LinkedNativesFolder::open(game_dir);
+  if (auto unpacked = unpack_natives(natives, game_dir, version, resolve_library_file, linked);
+      !unpacked) {
     // The folder was empty: what this run unpacked goes again, or the next launch would take a
     // half-filled folder for a ready one.
+    if (linked) {
+      (void)linked->remove_own();
+      return unpacked;
+    }
     std::vector<fs::path> written;
     for (fs::directory_iterator it(natives, ec), end; !ec && it != end; it.increment(ec))
       written.push_back(it->path());

@@ -11,6 +11,7 @@
 #include "net/http_client.h"
 #include "testkit/http_server.h"
 #include "testkit/temp_dir.h"
+#include "util/paths.h"
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -293,10 +294,11 @@ void expect_ready_folder_kept_and_others_rebuilt(bool linked) {
   struct Case {
     const char *what;
     std::function<void()> spoil;
+    bool not_ours = false; // put there by someone else: a linked folder keeps it
   } cases[] = {
       {"a library missing", [&] { fs::remove(real / "b.so"); }},
       {"a library cut short", [&] { dir.write(real_relative + "/a.dll", "AA"); }},
-      {"a stray file", [&] { dir.write(real_relative + "/stale.dll", "old"); }},
+      {"a stray file", [&] { dir.write(real_relative + "/stale.dll", "old"); }, true},
       {"a folder in a library's place",
        [&] {
          fs::remove(real / "c.dylib");
@@ -309,8 +311,11 @@ void expect_ready_folder_kept_and_others_rebuilt(bool linked) {
     EXPECT_FALSE(install::natives_folder_ready(real, archives));
     ASSERT_TRUE(install::extract_all_natives({}, archives, version));
     EXPECT_EQ(fs::is_symlink(version.game_dir / "natives"), linked);
-    EXPECT_EQ(tree_of(real), all);
+    auto expected = all;
+    if (linked && k.not_ours) expected.insert("stale.dll");
+    EXPECT_EQ(tree_of(real), expected);
     EXPECT_EQ(testkit::read_text(real / "a.dll"), "AAAA");
+    if (linked && k.not_ours) fs::remove(real / "stale.dll");
     EXPECT_TRUE(install::natives_folder_ready(real, archives));
   }
   // Nothing outside the natives folder (a link's target is the instance's own) was touched.
@@ -326,4 +331,77 @@ TEST(ExtractAllNatives, LeavesAReadyFolderAloneAndRebuildsAnyOther) {
 
 TEST(ExtractAllNatives, LeavesAReadyFolderAloneAndKeepsALinkedOne) {
   expect_ready_folder_kept_and_others_rebuilt(true);
+}
+
+// A natives folder that is a link may lead to a folder of the player's own: only what the launcher
+// unpacked there goes or is unpacked over; the rest stays, and the launch says so in one line.
+TEST(ExtractAllNatives, ALinkedFolderKeepsWhatTheLauncherDidNotUnpack) {
+  testkit::TempDir dir;
+  loaders::VersionRequest version;
+  version.name = "1.20.1";
+  version.game_dir = dir.path() / "game";
+  const fs::path player = dir.path() / "player";
+  dir.write("player/readme.txt", "the player's notes");
+  dir.write("player/a.dll", "the player's own build of a");
+  dir.write("player/mine/x.so", "theirs too");
+  fs::create_directories(version.game_dir);
+  fs::create_directory_symlink(player, version.game_dir / "natives");
+  const fs::path a = dir.write("libs/a.jar", make_zip({{"x64/a.dll", "AAAA"}, {"b.so", "BB"}}));
+  const std::set<std::string> theirs = {"readme.txt", "a.dll", "mine/", "mine/x.so"};
+  auto with = [&](std::set<std::string> names) {
+    names.insert(theirs.begin(), theirs.end());
+    return names;
+  };
+  auto players_files_whole = [&] {
+    EXPECT_EQ(testkit::read_text(player / "readme.txt"), "the player's notes");
+    EXPECT_EQ(testkit::read_text(player / "a.dll"), "the player's own build of a");
+    EXPECT_EQ(testkit::read_text(player / "mine/x.so"), "theirs too");
+  };
+
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(install::extract_all_natives({}, {a}, version));
+  std::string out = testing::internal::GetCapturedStdout();
+  players_files_whole();
+  EXPECT_EQ(testkit::read_text(player / "b.so"), "BB");
+  EXPECT_EQ(tree_of(player), with({"b.so"}));
+  const std::string line = "[LAUNCH] natives 目录是指向 " +
+                           util::path_to_utf8(fs::canonical(player)) +
+                           " 的链接，其中 3 项不是启动器解出的文件，保留未动\n";
+  EXPECT_EQ(out, line);
+
+  // Ready as it is: the player's a.dll stands for the archive's.
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(install::extract_all_natives({}, {a}, version));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  // A library of ours gone: ours are unpacked again, theirs stay.
+  fs::remove(player / "b.so");
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(install::extract_all_natives({}, {a}, version));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+  EXPECT_EQ(tree_of(player), with({"b.so"}));
+  players_files_whole();
+
+  // A failed extraction takes away only what it unpacked.
+  std::string broken = make_zip({{"c.dll", "c"}, {"d.dll", "d"}});
+  testkit::set_recorded_crc(broken, 1, 7);
+  const fs::path bad = dir.write("libs/bad.jar", broken);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(install::extract_all_natives({}, {a, bad}, version));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(tree_of(player), theirs);
+  players_files_whole();
+
+  // The link turned to another folder: nothing there is ours, not even a name we once unpacked.
+  ASSERT_TRUE(install::extract_all_natives({}, {a}, version));
+  const fs::path other = dir.path() / "other";
+  dir.write("other/b.so", "another folder's b");
+  fs::remove(version.game_dir / "natives");
+  fs::create_directory_symlink(other, version.game_dir / "natives");
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(install::extract_all_natives({}, {a}, version));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testkit::read_text(other / "b.so"), "another folder's b");
+  EXPECT_EQ(testkit::read_text(other / "a.dll"), "AAAA");
+  EXPECT_EQ(testkit::read_text(player / "b.so"), "BB") << "the first folder is left as it was";
 }
