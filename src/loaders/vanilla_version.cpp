@@ -118,7 +118,8 @@ std::expected<AssetsFile, QueryError> load_vanilla_assets(const VersionRequest &
   }
   const fs::path folder = request.game_dir / "assets" / "indexes";
   std::error_code ec;
-  fs::create_directories(folder, ec); // a failure shows in the steps that follow
+  // A folder that cannot be made (a game folder the player may not write) is named at once.
+  if (fs::create_directories(folder, ec); ec) return std::unexpected(QueryError::io_at(folder, ec));
   const fs::path file = folder / (index.id + ".json");
 
   if (fs::exists(file, ec)) {
@@ -159,7 +160,7 @@ std::expected<AssetsFile, QueryError> load_vanilla_assets(const VersionRequest &
   util::AtomicWriteOptions unflushed;
   unflushed.sync = false;
   if (auto written = util::write_file_atomic(file, body, unflushed); !written) {
-    return std::unexpected(QueryError::io(written.error()));
+    return std::unexpected(QueryError::io_at(file, written.error()));
   }
   return assets;
 }

@@ -32,6 +32,9 @@ QueryError QueryError::json(std::string reader_error_text) {
 QueryError QueryError::io(const std::error_code &ec) {
   return {Kind::Io, util::io_error_text(ec), {}};
 }
+QueryError QueryError::io_at(const std::filesystem::path &target, const std::error_code &ec) {
+  return {Kind::Io, util::write_error_text(target, ec), {}};
+}
 QueryError QueryError::version_not_found(std::string game_version) {
   return {Kind::VersionNotFound, std::move(game_version), {}};
 }

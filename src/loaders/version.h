@@ -195,6 +195,9 @@ struct QueryError {
   static QueryError network(std::string http_error_text, std::string cause = {});
   static QueryError json(std::string reader_error_text);
   static QueryError io(const std::error_code &ec);
+  // An OS error at a file or folder being written: the text names the path (for a missing
+  // permission, the nearest folder that exists).
+  static QueryError io_at(const std::filesystem::path &target, const std::error_code &ec);
   static QueryError version_not_found(std::string game_version);
   static QueryError missing_field(std::string field);
   static QueryError assets_fetch(std::string url);

@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 
 #include "repair_e2e_fixture.h"
 
@@ -138,6 +139,33 @@ TEST_F(RepairE2E, AReadOnlyGameFolderIsNamedWithItsPermission) {
   EXPECT_NE(error.find(game_dir().string()), std::string::npos) << error;
   EXPECT_NE(error.find("Read-only file system"), std::string::npos) << error;
   EXPECT_EQ(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+// An installed game folder that lost one of the launcher's own parts, then went read-only: the
+// part that has to be written again (the natives, the asset index) names the folder that refused
+// it, not a file it could not find; writable again, the next launch puts it back.
+TEST_F(RepairE2E, AReadOnlyInstalledFolderNamesWhereAPartCouldNotBeWrittenAgain) {
+  const std::string doc = read_text(game_dir() / "1.20.1.json");
+  fs::remove_all(game_dir());
+  ScopedTmpfs disk(game_dir(), "64m");
+  if (!disk.mounted())
+    GTEST_SKIP() << "this machine refuses a tmpfs mount: " << std::strerror(errno);
+  l_.write("launcher/.modpacks/Demo/Vanilla/1.20.1.json", doc);
+  expect_started_and_whole(launch());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"natives", "错误: 安装启动依赖失败: IO error: " + game_dir().string()},
+      {"assets/indexes",
+       "错误: 获取启动元数据失败: IO error: " + (game_dir() / "assets").string()}};
+  for (const auto &[lost, error] : cases) {
+    SCOPED_TRACE(lost);
+    fs::remove_all(game_dir() / lost);
+    ASSERT_TRUE(disk.remount(MS_RDONLY, "size=64m"));
+    auto r = launch();
+    ASSERT_TRUE(disk.remount(0, "size=64m"));
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(error_line(r), error + ": Read-only file system (os error 30)\n");
+    expect_started_and_whole(launch());
+  }
 }
 
 // The roads that write after the install has been checked, and the download engine's own files:
