@@ -1,12 +1,14 @@
-// The installer run of Forge and NeoForge: fetch and check the installer, fetch its profile's
-// libraries ahead, write the profile stub, run the installer with the resolved Java, and place
-// the installed files under the instance's name.
+// The installer run of Forge and NeoForge: fetch and check the installer, read what its profile
+// makes, fetch its libraries ahead, write the profile stub, run the installer with the resolved
+// Java, record what it made, and place its document under the instance's name.
 #include "launch/forge_install.h"
 
 #include "archive/zip_reader.h"
+#include "launch/installer_outputs.h"
 #include "launch/library_roots.h"
 #include "launch/version_files.h"
 #include "loaders/neoforge.h"
+#include "loaders/neoforge_installer.h"
 #include "loaders/request_texts.h"
 #include "net/endpoints.h"
 #include "platform/file.h"
@@ -28,7 +30,6 @@ struct RoadTexts {
   std::string_view name; // "NeoForge" or "Forge"
   std::string_view open, archive, entry, content, parse;
   std::string_view label, flag;
-  bool libraries_required;
 };
 
 constexpr RoadTexts kNeoForgeTexts{"NeoForge",
@@ -38,8 +39,7 @@ constexpr RoadTexts kNeoForgeTexts{"NeoForge",
                                    "读取 install_profile.json 内容失败: ",
                                    "解析 install_profile.json 失败: ",
                                    "NeoForge installer 库",
-                                   "--install-client",
-                                   true};
+                                   "--install-client"};
 constexpr RoadTexts kForgeTexts{"Forge",
                                 "打开 Forge installer 失败: ",
                                 "读取 Forge installer 失败: ",
@@ -47,8 +47,7 @@ constexpr RoadTexts kForgeTexts{"Forge",
                                 "读取 Forge install_profile.json 内容失败: ",
                                 "解析 Forge install_profile.json 失败: ",
                                 "Forge installer 库",
-                                "--installClient",
-                                false};
+                                "--installClient"};
 
 bool is_neoforge(const LocalLaunchConfig &config) {
   return config.loader == loaders::LoaderKind::NeoForge;
@@ -138,10 +137,15 @@ std::expected<bool, std::string> obtain_installer(const RoadTexts &road, const s
   return true;
 }
 
-// The "libraries" array of the installer's install_profile.json (an empty array when a Forge
-// profile has none).
-std::expected<json::Value, std::string> read_profile_libraries(const RoadTexts &road,
-                                                               const fs::path &installer) {
+// What the installer's install_profile.json says: its libraries (for the processors, fetched
+// ahead; an empty array when it has none) and the files a client install writes.
+struct ProfileFacts {
+  json::Value libraries;
+  std::vector<std::string> outputs;
+};
+
+std::expected<ProfileFacts, std::string> read_profile(const RoadTexts &road,
+                                                      const fs::path &installer) {
   if (auto opened = platform::open_file(installer); !opened)
     return std::unexpected(std::string(road.open) + io_text(opened.error()));
   auto zip = archive::ZipReader::open(installer);
@@ -156,15 +160,31 @@ std::expected<json::Value, std::string> read_profile_libraries(const RoadTexts &
   if (!bytes) return std::unexpected(std::string(road.entry) + bytes.error().message());
   if (!util::is_valid_utf8(*bytes))
     return std::unexpected(std::string(road.content) + "stream did not contain valid UTF-8");
-  auto profile = json::parse_value(*bytes);
-  if (!profile) return std::unexpected(std::string(road.parse) + profile.error().to_string());
-  if (profile->is_object()) {
-    if (auto it = profile->find("libraries"); it != profile->end() && it->is_array())
-      return std::move(*it);
+  const std::string source = util::path_to_utf8(installer) + "!/install_profile.json";
+  auto profile = loaders::read_install_profile_text(*bytes, source);
+  if (!profile) return std::unexpected(std::string(road.parse) + profile.error());
+  auto outputs = loaders::installer_client_outputs(*profile, source);
+  if (!outputs) return std::unexpected(std::string(road.parse) + outputs.error());
+  ProfileFacts facts{json::Value::array(), std::move(*outputs)};
+  // The same text read again as a generic value, for the predownload of its libraries.
+  if (auto value = json::parse_value(*bytes); value && value->is_object())
+    if (auto it = value->find("libraries"); it != value->end() && it->is_array())
+      facts.libraries = std::move(*it);
+  return facts;
+}
+
+// The outputs with their sizes, or the first that is not a file with something in it.
+std::expected<std::vector<InstallerOutput>, std::string>
+sized_outputs(const fs::path &game_dir, const std::vector<std::string> &outputs) {
+  std::vector<InstallerOutput> files;
+  files.reserve(outputs.size());
+  for (const auto &relative : outputs) {
+    const fs::path path = game_dir / util::path_from_utf8(relative);
+    auto size = platform::regular_file_size(path);
+    if (!size || *size == 0) return std::unexpected(util::path_to_utf8(path));
+    files.push_back({relative, *size});
   }
-  if (road.libraries_required)
-    return std::unexpected(std::string("install_profile.json 缺少 libraries 字段"));
-  return json::Value::array();
+  return files;
 }
 
 } // namespace
@@ -208,13 +228,13 @@ fs::path installer_jar_path(const LocalLaunchConfig &config) {
   return forge_installer_path(config.game_dir, config.minecraft_version, config.loader_version);
 }
 
-std::expected<void, std::string> run_loader_installer(const LocalLaunchConfig &config,
-                                                      const fs::path &java_path,
-                                                      const std::function<bool()> &installed,
-                                                      std::stop_token stop,
-                                                      const InstallerRunSetup &setup) {
+std::expected<std::string, std::string> run_loader_installer(const LocalLaunchConfig &config,
+                                                             const fs::path &java_path,
+                                                             bool trust_present_outputs,
+                                                             std::stop_token stop,
+                                                             const InstallerRunSetup &setup) {
   const RoadTexts &road = texts_of(config);
-  if (auto checked = check_versions(config); !checked) return checked;
+  if (auto checked = check_versions(config); !checked) return std::unexpected(checked.error());
   const fs::path &game_dir = config.game_dir;
   const fs::path installer = installer_jar_path(config);
   const std::string url = installer_url(config);
@@ -227,23 +247,36 @@ std::expected<void, std::string> run_loader_installer(const LocalLaunchConfig &c
   }
   auto fresh = obtain_installer(road, url, installer, false, stop, setup);
   if (!fresh) return std::unexpected(std::move(fresh.error()));
-  auto libraries = read_profile_libraries(road, installer);
-  if (!libraries && !*fresh) {
+  auto profile = read_profile(road, installer);
+  if (!profile && !*fresh) {
     // A damaged cached installer gets one fresh download before the launch fails.
     util::print_out("[LAUNCH] " + std::string(road.name) +
-                    " installer 缓存已损坏，重新下载: " + libraries.error());
+                    " installer 缓存已损坏，重新下载: " + profile.error());
     if (auto again = obtain_installer(road, url, installer, true, stop, setup); !again)
       return std::unexpected(std::move(again.error()));
-    libraries = read_profile_libraries(road, installer);
+    profile = read_profile(road, installer);
   }
-  if (!libraries) return std::unexpected(std::move(libraries.error()));
+  if (!profile) return std::unexpected(std::move(profile.error()));
+  const std::string document = profile->outputs.front();
 
-  auto jobs = build_library_predownload_jobs(*libraries, game_dir / "libraries", road.label, roots);
+  auto jobs =
+      build_library_predownload_jobs(profile->libraries, game_dir / "libraries", road.label, roots);
   (void)run_library_predownloads(jobs, road.label, true, roots, stop, setup.downloader);
   if (stop.stop_requested()) return std::unexpected(std::string(kDownloadCancelled));
 
-  if (auto stub = ensure_launcher_profiles(game_dir); !stub) return stub;
-  if (installed && installed()) return {};
+  if (auto stub = ensure_launcher_profiles(game_dir); !stub) return std::unexpected(stub.error());
+  if (trust_present_outputs) {
+    if (auto files = sized_outputs(game_dir, profile->outputs)) {
+      util::print_out("[LAUNCH] " + std::string(road.name) +
+                      " installer 的输出均已就绪，记录后不再执行: " + util::path_to_utf8(game_dir));
+      if (auto saved = write_installer_outputs_record(config, {true, std::move(*files)}); !saved)
+        return std::unexpected(saved.error());
+      return document;
+    }
+  }
+  // Pending until every output is there: a run cut short is run again.
+  if (auto saved = write_installer_outputs_record(config, {false, {}}); !saved)
+    return std::unexpected(saved.error());
 
   util::print_out("[LAUNCH] 执行 " + std::string(road.name) + " installer " +
                   std::string(road.flag) + ": " + util::path_to_utf8(installer) + " -> " +
@@ -269,45 +302,30 @@ std::expected<void, std::string> run_loader_installer(const LocalLaunchConfig &c
   if (*code != 0)
     return std::unexpected(std::string(road.name) + " installer " + std::string(road.flag) +
                            " 执行失败，Java: " + util::path_to_utf8(java_path));
-  return {};
+  auto files = sized_outputs(game_dir, profile->outputs);
+  if (!files)
+    return std::unexpected(std::string(road.name) +
+                           " installer 执行后缺少输出文件: " + files.error());
+  if (auto saved = write_installer_outputs_record(config, {true, std::move(*files)}); !saved)
+    return std::unexpected(saved.error());
+  return document;
 }
 
-bool legacy_forge_document(const LocalLaunchConfig &config) {
-  auto document = read_json_file_or_none(config.version_json_path);
-  if (!document || !document->is_object()) return false;
-  auto main_class = document->find("mainClass");
-  auto arguments = document->find("minecraftArguments");
-  return main_class != document->end() && main_class->is_string() &&
-         main_class->get_ref<const std::string &>() == "net.minecraft.launchwrapper.Launch" &&
-         arguments != document->end() && arguments->is_string();
+namespace {
+
+// The installer's document (below the game folder) under the instance's name: NeoForge's as it
+// is, Forge's with the launcher's loader fields.
+std::expected<void, std::string> place_installed_document(const LocalLaunchConfig &config,
+                                                          const std::string &document) {
+  const fs::path source = config.game_dir / util::path_from_utf8(document);
+  if (!is_neoforge(config)) return write_generated_version_json(config, source);
+  // Written only when it differs, so an unchanged instance keeps its document's time (which the
+  // install marker records).
+  return place_patched_document(source, instance_version_json_path(config), config.version_name,
+                                "同步 NeoForge 标准版本 JSON 失败: ");
 }
 
-bool direct_launch_metadata_ready(const LocalLaunchConfig &config) {
-  auto document = read_json_file_or_none(config.version_json_path);
-  if (!document || !document->is_object()) return false;
-  auto main_class = document->find("mainClass");
-  if (main_class == document->end() || !main_class->is_string()) return false;
-  const auto &main = main_class->get_ref<const std::string &>();
-  if (util::is_blank(main)) return false;
-  bool marked = is_neoforge(config)
-                    ? (game_argument_value(*document, "--fml.neoForgeVersion").has_value() ||
-                       main.find("BootstrapLauncher") != std::string::npos)
-                    : (game_argument_value(*document, "--fml.forgeVersion").has_value() ||
-                       main.find("cpw.mods") != std::string::npos ||
-                       main.find("net.minecraftforge") != std::string::npos);
-  if (!marked) return false;
-  std::error_code ec;
-  if (!fs::is_regular_file(instance_version_jar_path(config), ec)) return false;
-  // The client JAR NeoForge's installer makes is named by no document: without it the game
-  // cannot start, and only the installer makes it again.
-  if (is_neoforge(config) &&
-      platform::regular_file_size(
-          resolve_library_file(config.game_dir,
-                               neoforge_client_jar_library_path(config.loader_version)))
-              .value_or(0) == 0)
-    return false;
-  return all_version_libraries_present(*document, config.game_dir);
-}
+} // namespace
 
 std::expected<void, std::string> ensure_forge_install(const LocalLaunchConfig &config,
                                                       const fs::path &java_path,
@@ -316,30 +334,27 @@ std::expected<void, std::string> ensure_forge_install(const LocalLaunchConfig &c
   const bool neoforge = is_neoforge(config);
   if (!neoforge && config.loader != loaders::LoaderKind::Forge) return {};
   if (auto checked = check_versions(config); !checked) return checked;
-  // NeoForge's main JAR and the instance's copy of it are the launcher's own: built again from
-  // the installer's outputs whenever those are there.
-  auto installed = [&] {
-    return neoforge ? neoforge_installer_outputs_ready(config) : forge_version_json_ready(config);
-  };
-  auto place = [&] {
-    return neoforge ? write_neoforge_main_jar(config) : write_generated_version_json(config);
-  };
-  if (installed()) return place();
-  if (!neoforge && legacy_forge_document(config)) {
+  auto outputs = check_installer_outputs(config);
+  switch (outputs.state) {
+  case InstallerOutputsState::not_needed:
     // Older Forge runs through launchwrapper straight from its document; its libraries come with
     // the game files. Its installers know no client-install mode.
     util::print_out("[LAUNCH] skip Forge installer for a launchwrapper version document: " +
                     util::path_to_utf8(config.version_json_path));
     return {};
-  }
-  if (direct_launch_metadata_ready(config)) {
-    util::print_out("[LAUNCH] skip " + std::string(neoforge ? "NeoForge" : "Forge") +
-                    " installer because direct launch metadata is ready: " +
+  case InstallerOutputsState::recorded:
+    return place_installed_document(config, outputs.document);
+  case InstallerOutputsState::derived:
+    util::print_out("[LAUNCH] skip " + std::string(texts_of(config).name) +
+                    " installer: the files its version document names are there: " +
                     util::path_to_utf8(config.version_json_path));
     return {};
+  case InstallerOutputsState::missing:
+    break;
   }
-  if (auto ran = run_loader_installer(config, java_path, installed, stop, setup); !ran) return ran;
-  return place();
+  auto document = run_loader_installer(config, java_path, outputs.unrecorded, stop, setup);
+  if (!document) return std::unexpected(std::move(document.error()));
+  return place_installed_document(config, *document);
 }
 
 } // namespace corvane::launch

@@ -43,29 +43,28 @@ struct InstallerRunSetup {
 };
 
 // For a NeoForge or Forge instance: the installer in place (downloaded when missing; a cached one
-// that fails its checksum or cannot be read is deleted and downloaded once more), its profile's
-// libraries fetched ahead (failures passed over: the installer fetches what is left), the profile
-// stub, and the installer run with `java_path` against the game folder unless `installed` holds
-// by then. The version files are not placed here.
-std::expected<void, std::string> run_loader_installer(const LocalLaunchConfig &config,
-                                                      const std::filesystem::path &java_path,
-                                                      const std::function<bool()> &installed,
-                                                      std::stop_token stop = {},
-                                                      const InstallerRunSetup &setup = {});
+// that fails its checksum or cannot be read is deleted and downloaded once more), its install
+// profile read and what a client install of it makes worked out (a profile that cannot be read,
+// or whose outputs would leave the game folder, ends here with nothing written), its libraries
+// fetched ahead (failures passed over: the installer fetches what is left), the profile stub, and
+// the installer run with `java_path` against the game folder. Its outputs are recorded, with
+// their sizes, once each is there; one missing after a run that exits 0 fails the install, and
+// the record stays "pending", so the next launch runs it again. With `trust_present_outputs`
+// (the launcher never began a run for this instance) outputs that are all there already are
+// recorded without a run. Gives the installer's version document, '/'-separated below the game
+// folder. The instance's own files are not placed here.
+std::expected<std::string, std::string> run_loader_installer(const LocalLaunchConfig &config,
+                                                             const std::filesystem::path &java_path,
+                                                             bool trust_present_outputs,
+                                                             std::stop_token stop = {},
+                                                             const InstallerRunSetup &setup = {});
 
-// True for an older Forge document that starts the game through launchwrapper (its main class)
-// with "minecraftArguments": it launches without the installer.
-bool legacy_forge_document(const LocalLaunchConfig &config);
-
-// The instance's own version document can be launched without the installer: a non-blank main
-// class, the loader's marker (its version argument, or its main class), G/{N}.jar a file, and
-// every library of the document present.
-bool direct_launch_metadata_ready(const LocalLaunchConfig &config);
-
-// Makes a NeoForge or Forge instance launchable before its launch metadata is asked for: when the
-// installed files are there they are only placed again under the instance's name; when the
-// instance's document is complete enough nothing is done; otherwise the installer run, then the
-// placement. Every other loader succeeds at once without touching the disk.
+// Makes a NeoForge or Forge instance launchable before its launch metadata is asked for: when
+// what its installer makes for the client is there (recorded, or named by a document another
+// launcher installed) the installer's document is only placed again under the instance's name
+// (for another launcher's folder nothing is done); otherwise the installer run, then the
+// placement. An older launchwrapper Forge document needs no installer. Every other loader
+// succeeds at once without touching the disk.
 std::expected<void, std::string> ensure_forge_install(const LocalLaunchConfig &config,
                                                       const std::filesystem::path &java_path,
                                                       std::stop_token stop = {},

@@ -10,6 +10,7 @@
 
 #include "config/instance_dirs.h"
 #include "install/natives.h"
+#include "launch/installer_outputs.h"
 #include "launch/launch_arguments.h"
 #include "launch/library_roots.h"
 #include "launch/version_files.h"
@@ -323,7 +324,7 @@ bool warm_launch_outputs_ready(const LocalLaunchConfig &config) {
   return is_file(config.game_dir / util::path_from_utf8(config.version_name + ".jar")) &&
          fs::is_directory(config.game_dir / "libraries", ec) &&
          config::dir_has_entries(config.game_dir / "assets" / "objects") &&
-         neoforge_main_files_ready(config) && forge_version_json_ready(config);
+         check_installer_outputs(config).state != InstallerOutputsState::missing;
 }
 
 fs::path install_cache_marker_path(const LocalLaunchConfig &config) {

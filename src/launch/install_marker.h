@@ -36,7 +36,8 @@ std::string launch_timing_start_line(std::string_view instance_name);
 void mark_launch_timing(LaunchTimer &timer, std::string_view step);
 
 // The launch outputs a previous launch left: the client JAR, "libraries", a non-empty
-// "assets/objects", and the loader's own files (NeoForge main files, Forge document).
+// "assets/objects", and for Forge and NeoForge what the installer makes for the client
+// (check_installer_outputs).
 bool warm_launch_outputs_ready(const LocalLaunchConfig &config);
 
 // game_dir/".launcher-cache"/"{version_name}.install-ok"

@@ -115,18 +115,16 @@ fs::path instance_runtime_dir(const fs::path &game_dir, const std::optional<fs::
 }
 
 std::string build_class_path(const loaders::Version &version, const fs::path &game_dir,
-                             std::string_view version_name, loaders::LoaderKind loader,
+                             std::string_view version_name,
                              const LibraryFileResolver &resolve_library_file) {
   std::vector<std::string> entries;
   for (const auto &library : version.libraries)
     if (library.path) entries.push_back(display(resolve_library_file(game_dir, *library.path)));
-  if (loader != loaders::LoaderKind::NeoForge) {
-    // The arguments are built before the game files are installed, so on a first launch the
-    // client JAR is not there yet: it is on the class path when the install will put it there.
-    auto jar = game_dir / util::path_from_utf8(std::string(version_name) + ".jar");
-    std::error_code ec;
-    if (fs::is_regular_file(jar, ec) || version.client) entries.push_back(display(jar));
-  }
+  // The arguments are built before the game files are installed, so on a first launch the client
+  // JAR is not there yet: it is on the class path when the install will put it there.
+  auto jar = game_dir / util::path_from_utf8(std::string(version_name) + ".jar");
+  std::error_code ec;
+  if (fs::is_regular_file(jar, ec) || version.client) entries.push_back(display(jar));
   return join(entries, kClassPathSeparator);
 }
 

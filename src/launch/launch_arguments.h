@@ -36,10 +36,11 @@ struct LaunchVariableInputs {
 std::filesystem::path instance_runtime_dir(const std::filesystem::path &game_dir,
                                            const std::optional<std::filesystem::path> &roots);
 
-// Every library path resolved through the library roots, then (except for NeoForge, whose client
-// classes come from its own JARs) the client JAR when it exists; joined with ";", duplicates kept.
+// Every library path resolved through the library roots, then the client JAR
+// ("<version_name>.jar", the name a loader's ignore list gives it) last when it exists or the
+// install will fetch it; joined with the system's separator, duplicates kept.
 std::string build_class_path(const loaders::Version &version, const std::filesystem::path &game_dir,
-                             std::string_view version_name, loaders::LoaderKind loader,
+                             std::string_view version_name,
                              const LibraryFileResolver &resolve_library_file);
 
 install::LaunchVariables build_launch_variables(const LaunchVariableInputs &in,

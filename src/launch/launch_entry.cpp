@@ -19,7 +19,6 @@
 #include "launch/loader_metadata.h"
 #include "launch/local_launch_config.h"
 #include "launch/natives_ready.h"
-#include "loaders/document_readers.h"
 #include "net/http_client.h"
 
 namespace corvane::launch {
@@ -127,12 +126,6 @@ PipelineSteps real_steps(const LaunchPipelineInputs &job) {
     auto roots = launch_roots_dir();
     return instance_runtime_dir(config.game_dir,
                                 roots ? std::optional<fs::path>(*roots) : std::nullopt);
-  };
-  s.library_entry_from_json = [](const json::Value &element) {
-    return loaders::library_entry_from_json(element);
-  };
-  s.read_version_arguments = [](const json::Value &document, std::string_view section) {
-    return loaders::read_version_arguments(document, section);
   };
 
   // The game's stop cell goes into this launch's slot entry, so a cancel of the running game

@@ -12,9 +12,9 @@
 
 #include "config/instance_dirs.h"
 #include "launch/active_launch.h"
-#include "launch/file_ops.h"
 #include "launch/launch_arguments.h"
 #include "launch/launch_progress.h"
+#include "loaders/loader_document.h"
 #include "platform/links.h"
 #include "platform/platform.h"
 #include "util/console.h"
@@ -73,15 +73,6 @@ std::optional<std::uint8_t> document_java_major(const LocalLaunchConfig &config)
   return major_of(*doc);
 }
 
-// Removes `path` and what is below it without following any link: it can lead through an alias
-// or into a shared library folder. False when nothing was there.
-std::expected<bool, std::error_code> remove_without_following(const fs::path &path) {
-  if (!entry_exists(path)) return false;
-  if (auto removed = platform::remove_tree_no_follow(path); !removed)
-    return std::unexpected(removed.error());
-  return true;
-}
-
 // The instance's document: `known` when it still stands, else from its file.
 StepResult<std::shared_ptr<const json::Value>>
 forge_document(const fs::path &version_json, std::shared_ptr<const json::Value> known) {
@@ -94,58 +85,16 @@ forge_document(const fs::path &version_json, std::shared_ptr<const json::Value> 
   return std::make_shared<const json::Value>(std::move(*doc));
 }
 
-StepResult<loaders::Version> merge_forge_document(const PipelineSteps &s,
-                                                  const fs::path &version_json,
+// The instance's Forge document joined to the game's version by the inheritsFrom rule.
+StepResult<loaders::Version> merge_forge_document(const fs::path &version_json,
                                                   std::shared_ptr<const json::Value> known,
-                                                  loaders::Version version) {
+                                                  const loaders::Version &version) {
   auto read = forge_document(version_json, std::move(known));
   if (!read) return std::unexpected(read.error());
-  const json::Value *doc = read->get();
-  if (auto libs = doc->find("libraries");
-      doc->is_object() && libs != doc->end() && libs->is_array()) {
-    for (const auto &element : *libs) {
-      auto library = s.library_entry_from_json(element);
-      if (!library) continue;
-      bool known = std::ranges::any_of(version.libraries,
-                                       [&](const auto &l) { return l.name == library->name; });
-      if (!known) version.libraries.push_back(std::move(*library));
-    }
-  }
-  auto game = s.read_version_arguments(*doc, "game");
-  if (game.empty() && doc->is_object()) {
-    // An older document's "minecraftArguments" is the whole game command line, the base game's
-    // own included: it replaces the base's arguments, as the version it builds on is read.
-    if (auto legacy = doc->find("minecraftArguments");
-        legacy != doc->end() && legacy->is_string()) {
-      version.arguments.game.clear();
-      game = util::split_white_space(legacy->get<std::string>());
-    }
-  }
-  version.arguments.game.insert(version.arguments.game.end(), game.begin(), game.end());
-  auto jvm = version.arguments.jvm.value_or(std::vector<std::string>{});
-  auto doc_jvm = s.read_version_arguments(*doc, "jvm");
-  jvm.insert(jvm.end(), doc_jvm.begin(), doc_jvm.end());
-  version.arguments.jvm = std::move(jvm);
-  if (doc->is_object()) {
-    if (auto main = doc->find("mainClass"); main != doc->end() && main->is_string())
-      version.main_class.main_class = main->get<std::string>();
-    if (auto java = doc->find("javaVersion"); java != doc->end() && java->is_object()) {
-      auto major = java->find("majorVersion");
-      if (major != java->end() && major->is_number_integer()) {
-        auto v = major->get<std::int64_t>();
-        if (v >= 0 && v < 256) version.java_version.major_version = static_cast<std::uint8_t>(v);
-      }
-    }
-  }
-  return version;
+  auto document = loaders::read_loader_document(**read, util::path_to_utf8(version_json));
+  if (!document) return std::unexpected("读取 Forge 版本元数据失败: " + document.error());
+  return loaders::merge_loader_document(version, *document);
 }
-
-constexpr std::string_view kAsmFolders[] = {
-    "libraries/org/ow2/asm/asm/9.3",
-    "libraries/org/ow2/asm/asm-analysis/9.3",
-    "libraries/org/ow2/asm/asm-commons/9.3",
-    "libraries/org/ow2/asm/asm-tree/9.3",
-};
 
 // The request for the complete version data of the instance.
 loaders::VersionRequest version_request_of(const LocalLaunchConfig &config) {
@@ -461,18 +410,6 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
     s.mark_launch_timing("skip_metadata_libraries_after_cold_preflight");
   }
 
-  // 9. Conflicting ASM libraries of NeoForge.
-  if (config.loader == LoaderKind::NeoForge) {
-    for (auto relative : kAsmFolders) {
-      auto path = game_dir / util::path_from_utf8(relative);
-      auto removed = remove_without_following(path);
-      if (!removed)
-        return std::unexpected("清理冲突 ASM 库失败: " + util::io_error_text(removed.error()));
-      if (*removed) util::print_out("[LAUNCH] 已清理冲突 ASM 目录: " + display(path));
-    }
-    s.mark_launch_timing("remove_conflicting_asm_libraries");
-  }
-
   // 10, 11. Complete version, and the Forge document merged into it. The answer is shared and
   // read-only: only the merge needs a copy of its own.
   struct Resolved {
@@ -490,7 +427,7 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
     if (!whole) return std::unexpected("启动元数据类型异常: " + loaders::debug_text(**answer));
     Resolved out{*answer, std::nullopt};
     if (config.loader == LoaderKind::Forge) {
-      auto merged = merge_forge_document(s, config.version_json_path, instance_document, *whole);
+      auto merged = merge_forge_document(config.version_json_path, instance_document, *whole);
       if (!merged) return std::unexpected(merged.error());
       out.merged = std::move(*merged);
     }
@@ -514,8 +451,8 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
       .game_version = config.minecraft_version,
       .game_dir = game_dir,
       .runtime_dir = runtime_dir,
-      .class_path = build_class_path(version, game_dir, config.version_name, config.loader,
-                                     s.resolve_library_file),
+      .class_path =
+          build_class_path(version, game_dir, config.version_name, s.resolve_library_file),
   };
   auto arguments =
       build_launch_arguments(version, build_launch_variables(variable_inputs, version));

@@ -99,12 +99,6 @@ struct PipelineSteps {
   std::function<std::filesystem::path(const LocalLaunchConfig &)> instance_runtime_dir;
   LibraryFileResolver resolve_library_file;
 
-  // The readers of the Forge version document's libraries and argument sections.
-  std::function<std::optional<loaders::Library>(const json::Value &element)>
-      library_entry_from_json;
-  std::function<std::vector<std::string>(const json::Value &document, std::string_view section)>
-      read_version_arguments;
-
   // After the game process exists: the hand-over (its stop handle into the active-launch slot),
   // the slot's release, then the wait for the game's end with what the hand-over gave.
   std::function<std::any(const LaunchPipelineInputs &)> hand_over_game;

@@ -226,7 +226,7 @@ prepare_ascii_launch_root(const fs::path &launch_root, const fs::path &document_
   // The document is placed patched and only when its bytes change, so a repeated launch leaves
   // it (and its time, which the install marker keeps) as it is.
   if (auto placed = place_patched_document(document_path, alias / (name + ".json"), version_name,
-                                           name, "创建 ASCII 版本元数据别名失败: ");
+                                           "创建 ASCII 版本元数据别名失败: ");
       !placed)
     return std::unexpected(placed.error());
 
@@ -235,11 +235,6 @@ prepare_ascii_launch_root(const fs::path &launch_root, const fs::path &document_
     candidates.push_back(*own_jar);
   auto beside = document_path;
   candidates.push_back(beside.replace_extension("jar"));
-  if (auto neo = game_argument_value(document, "--fml.neoForgeVersion")) {
-    candidates.push_back(neoforge_client_jar_path(launch_root, *neo));
-    candidates.push_back(neoforge_universal_jar_path(launch_root, *neo));
-    candidates.push_back(neoforge_main_jar_path(launch_root, *neo));
-  }
   auto alias_jar = alias / (name + ".jar");
   bool copied = false;
   for (const auto &source : candidates) {

@@ -61,6 +61,20 @@ std::optional<std::string> library_version(const json::Value &document, std::str
   return std::nullopt;
 }
 
+// NeoForge, whatever the document calls itself: its own group in the game arguments or its main
+// class, or one of its libraries (the artifact of its 1.20.1 releases is net.neoforged:forge).
+bool neoforged(const json::Value &document) {
+  if (game_argument_value(document, "--fml.neoForgeVersion")) return true;
+  if (game_argument_value(document, "--fml.forgeGroup") == "net.neoforged") return true;
+  if (auto *main = string_member(document, "mainClass");
+      main && main->starts_with("net.neoforged."))
+    return true;
+  for (const char *key :
+       {"net.neoforged:neoforge", "net.neoforged:forge", "net.neoforged:fmlloader"})
+    if (library_version(document, key)) return true;
+  return false;
+}
+
 // The Forge version of an older Forge document built on `game`: its "net.minecraftforge:forge" (or
 // ":minecraftforge") library, whose version reads "<game>-<forge>" and sometimes ends in
 // "-<game>" ("1.7.10-10.13.3.1400-1.7.10"). None when there is no such library.
@@ -186,7 +200,7 @@ std::expected<DetectedLoader, std::string> detect_version_loader(const json::Val
       if (name == "fabric") kind = LoaderKind::Fabric;
       if (name == "quilt") kind = LoaderKind::Quilt;
       if (name == "neoforge") kind = LoaderKind::NeoForge;
-      if (name == "forge") kind = LoaderKind::Forge;
+      if (name == "forge") kind = neoforged(document) ? LoaderKind::NeoForge : LoaderKind::Forge;
       if (name == "vanilla") kind = LoaderKind::Vanilla;
       if (kind) return DetectedLoader{*kind, version, *game};
     }
@@ -197,6 +211,7 @@ std::expected<DetectedLoader, std::string> detect_version_loader(const json::Val
     if (auto version = game_argument_value(document, marker)) {
       auto game = game_argument_value(document, "--fml.mcVersion");
       if (!game) return std::unexpected(std::string(kMissingMcVersion));
+      if (kind == LoaderKind::Forge && neoforged(document)) kind = LoaderKind::NeoForge;
       return DetectedLoader{kind, *version, *game};
     }
   }

@@ -1,7 +1,6 @@
-// The files the Forge and NeoForge installers leave and the instance-named version document and
-// JAR the launch uses: their paths, readiness tests, the NeoForge main JAR merge, the Forge
-// generated document, the JVM-argument patch of copied documents, and small document readers and
-// walks the launch pipeline uses.
+// The instance-named version document the launch uses for a Forge or NeoForge instance: the
+// Forge installer's path, the Forge generated document, the JVM-argument patch of copied
+// documents, and small document readers and walks the launch pipeline uses.
 #pragma once
 
 #include <cstddef>
@@ -18,75 +17,33 @@
 
 namespace corvane::launch {
 
-// Paths below a game folder G; versions that are not one safe file name are replaced by "_", so
-// no path leaves G. Nothing is touched.
-std::filesystem::path neoforge_version_dir(const std::filesystem::path &game_dir,
-                                           std::string_view loader_version);
-std::filesystem::path neoforge_main_jar_path(const std::filesystem::path &game_dir,
-                                             std::string_view loader_version);
-std::filesystem::path neoforge_main_json_path(const std::filesystem::path &game_dir,
-                                              std::string_view loader_version);
-std::filesystem::path neoforge_library_dir(const std::filesystem::path &game_dir,
-                                           std::string_view loader_version);
-std::filesystem::path neoforge_client_jar_path(const std::filesystem::path &game_dir,
-                                               std::string_view loader_version);
-// The client JAR's path below a libraries folder, '/'-separated.
-std::string neoforge_client_jar_library_path(std::string_view loader_version);
-std::filesystem::path neoforge_universal_jar_path(const std::filesystem::path &game_dir,
-                                                  std::string_view loader_version);
-std::string forge_version_id(std::string_view minecraft_version, std::string_view loader_version);
-std::filesystem::path forge_version_dir(const std::filesystem::path &game_dir,
-                                        std::string_view minecraft_version,
-                                        std::string_view loader_version);
-std::filesystem::path forge_version_json_path(const std::filesystem::path &game_dir,
-                                              std::string_view minecraft_version,
-                                              std::string_view loader_version);
+// G/.forge/forge-{M}-{V}-installer.jar; versions that are not one safe file name are replaced
+// by "_", so the path never leaves G. Nothing is touched.
 std::filesystem::path forge_installer_path(const std::filesystem::path &game_dir,
                                            std::string_view minecraft_version,
                                            std::string_view loader_version);
 
-// G/"{N}.json" and G/"{N}.jar".
+// G/"{N}.json"
 std::filesystem::path instance_version_json_path(const LocalLaunchConfig &config);
-std::filesystem::path instance_version_jar_path(const LocalLaunchConfig &config);
 
-// True for every loader but NeoForge; for NeoForge when its main document exists, its main JAR and
-// the client JAR the installer makes are files that are not empty, and the instance's JAR is a
-// file of the main JAR's size (the copy made of it).
-bool neoforge_main_files_ready(const LocalLaunchConfig &config);
-// For NeoForge: what its installer puts in place is there (the main document, and the client JAR
-// as a file that is not empty); the launcher builds the rest from it.
-bool neoforge_installer_outputs_ready(const LocalLaunchConfig &config);
-// True for every loader but Forge; for Forge when its version document exists.
-bool forge_version_json_ready(const LocalLaunchConfig &config);
+// Places the Forge version document `source` (the one its installer wrote) under the instance's
+// name with the launcher's loader fields. The instance's JAR is the game's own client JAR, which
+// the game files install puts there.
+std::expected<void, std::string> write_generated_version_json(const LocalLaunchConfig &config,
+                                                              const std::filesystem::path &source);
 
-// Builds the NeoForge main JAR from the client and universal JARs when it is missing (or not a
-// readable archive), then places the launch JAR (never a main JAR that is not a readable
-// archive) and the version document under the instance's name and patches the document's JVM
-// arguments.
-std::expected<void, std::string> write_neoforge_main_jar(const LocalLaunchConfig &config);
-
-// Places the Forge version document under the instance's name with the launcher's loader fields,
-// and the Forge JAR (or an empty placeholder archive) beside it.
-std::expected<void, std::string> write_generated_version_json(const LocalLaunchConfig &config);
-
-// Drops the version JAR from "-DignoreList=" and points "-Dminecraft.client.jar" at
-// "${version_name}.jar", adding that option first when it is missing. The file is rewritten only
-// when its bytes change.
-std::expected<void, std::string> patch_ascii_alias_jvm_args(const std::filesystem::path &document,
-                                                            std::string_view ignore_name,
-                                                            std::string_view client_name);
-
-// The same patch on a parsed document; true when it counts as changed.
-bool patch_jvm_arguments(json::Value &document, std::string_view ignore_name,
-                         std::string_view client_name);
+// A document written for the version name `literal_name` names its JAR in "-DignoreList=" or
+// "-Dminecraft.client.jar=${library_directory}/../" as "<literal_name>.jar": that becomes
+// "${version_name}.jar", the JAR of whatever name the launch uses. Nothing is dropped or added:
+// the ignore list stays whole. True when something changed.
+bool patch_jvm_arguments(json::Value &document, std::string_view literal_name);
 
 // Places `source` at `target` with the patch applied: the patched text when the patch changes
 // it, else the source's own bytes; written only when the target's bytes differ. `copy_failure`
 // is the phrase for a failed read or write.
 std::expected<void, std::string> place_patched_document(const std::filesystem::path &source,
                                                         const std::filesystem::path &target,
-                                                        std::string_view ignore_name,
-                                                        std::string_view client_name,
+                                                        std::string_view literal_name,
                                                         std::string_view copy_failure);
 
 // The file as UTF-8 text parsed as a generic value; nothing when it cannot be read or parsed.
@@ -95,11 +52,6 @@ std::optional<json::Value> read_json_file_or_none(const std::filesystem::path &p
 // The string right after the first "arguments"."game" element equal to `marker`.
 std::optional<std::string> game_argument_value(const json::Value &document,
                                                std::string_view marker);
-
-// True when every library of the document that has a path is present (game folder or a shared
-// library root); prints the first missing one.
-bool all_version_libraries_present(const json::Value &document,
-                                   const std::filesystem::path &game_dir);
 
 // The pretty form version documents are written in: two spaces, keys in ascending order, no
 // final line end.

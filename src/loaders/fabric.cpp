@@ -1,7 +1,8 @@
-// Fabric profile fetch, queries and build, and the loader merge shared with Quilt.
+// Fabric profile fetch, queries and build.
 #include "loaders/fabric.h"
 
 #include "loaders/branches.h"
+#include "loaders/loader_document.h"
 #include "loaders/loader_libraries.h"
 #include "loaders/loader_profiles_json.h"
 #include "loaders/profile_fetch.h"
@@ -54,32 +55,9 @@ build_fabric_version(const VersionRequest &request,
   // Lookups cut short by a stop leave fields absent: such a version must never be kept.
   if (stop.stop_requested()) return std::unexpected(cancelled_query_error());
   auto &[vanilla, libraries] = *both;
-  return merge_loader_version(vanilla, profile->main_class, profile->arguments.game,
-                              profile->arguments.jvm, libraries);
-}
-
-Version merge_loader_version(const Version &vanilla, const std::string &main_class,
-                             const std::vector<std::string> &game,
-                             const std::optional<std::vector<std::string>> &jvm,
-                             const std::vector<Library> &libraries) {
-  Version out;
-  out.main_class.main_class = main_class.empty() ? vanilla.main_class.main_class : main_class;
-  out.java_version = vanilla.java_version;
-  out.arguments.game = vanilla.arguments.game;
-  out.arguments.game.insert(out.arguments.game.end(), game.begin(), game.end());
-  if (!vanilla.arguments.jvm) {
-    out.arguments.jvm = jvm;
-  } else {
-    out.arguments.jvm = vanilla.arguments.jvm;
-    if (jvm) out.arguments.jvm->insert(out.arguments.jvm->end(), jvm->begin(), jvm->end());
-  }
-  out.libraries = merge_loader_libraries(vanilla.libraries, libraries);
-  out.natives = vanilla.natives;
-  out.client = vanilla.client;
-  out.assets_index = vanilla.assets_index;
-  out.assets = vanilla.assets;
-  out.logging = vanilla.logging;
-  return out;
+  return merge_loader_document(
+      vanilla,
+      {profile->main_class, profile->arguments.game, profile->arguments.jvm, {}, libraries});
 }
 
 } // namespace corvane::loaders

@@ -1,5 +1,5 @@
-// The Fabric loader: its profile from the Fabric metadata service, the Fabric queries, and the
-// merge of a loader profile into the vanilla version (shared with Quilt).
+// The Fabric loader: its profile from the Fabric metadata service, the Fabric queries, and its
+// version (the profile joined to the game's by the inheritsFrom rule).
 #pragma once
 
 #include <expected>
@@ -29,12 +29,5 @@ std::expected<Version, QueryError>
 build_fabric_version(const VersionRequest &request,
                      const std::shared_ptr<const FabricMetaData> &profile,
                      std::stop_token stop = {});
-
-// The loader's main class (the vanilla one when empty), arguments appended to the vanilla ones,
-// libraries merged by group and artifact; no mods; the rest as vanilla has it.
-Version merge_loader_version(const Version &vanilla, const std::string &main_class,
-                             const std::vector<std::string> &game,
-                             const std::optional<std::vector<std::string>> &jvm,
-                             const std::vector<Library> &libraries);
 
 } // namespace corvane::loaders

@@ -112,23 +112,26 @@ std::string library_merge_key(std::string_view name) {
 
 } // namespace
 
-std::vector<Library> merge_loader_libraries(const std::vector<Library> &vanilla,
+std::vector<Library> merge_loader_libraries(const std::vector<Library> &game,
                                             const std::vector<Library> &loader) {
   std::vector<Library> merged;
-  merged.reserve(vanilla.size() + loader.size());
+  merged.reserve(game.size() + loader.size());
   std::unordered_map<std::string, std::size_t> position;
-  position.reserve(vanilla.size() + loader.size());
-  auto put = [&](const Library &library) {
+  position.reserve(game.size() + loader.size());
+  // A later library of one list with a key already seen in that list takes the earlier one's
+  // place; one the other list named first is passed over.
+  auto put = [&](const Library &library, std::size_t first_of_list) {
     auto [it, fresh] = position.try_emplace(library_merge_key(library.name), merged.size());
     if (fresh)
       merged.push_back(library);
-    else
+    else if (it->second >= first_of_list)
       merged[it->second] = library;
   };
-  for (const auto &library : vanilla)
-    put(library);
   for (const auto &library : loader)
-    put(library);
+    put(library, 0);
+  const std::size_t game_start = merged.size();
+  for (const auto &library : game)
+    put(library, game_start);
   return merged;
 }
 

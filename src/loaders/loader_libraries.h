@@ -60,11 +60,11 @@ std::vector<Library> resolve_quilt_libraries(const std::shared_ptr<const QuiltMe
 // group:artifact of a coordinate, or the whole name when it has no ":".
 std::string library_group_artifact_key(std::string_view name);
 
-// One library per group:artifact and classifier (a library and its natives JAR are both kept;
-// two versions of one are not). The vanilla order is kept, a later library with a key already
-// seen replacing the earlier one in its place; the loader's libraries with new keys follow in
-// their order.
-std::vector<Library> merge_loader_libraries(const std::vector<Library> &vanilla,
+// The libraries of a loader's document joined to the game's: the loader's, then the game's
+// whose group:artifact and classifier the loader does not name (a library and its natives JAR
+// are two; two versions of one are not). Within one list a later library with a key already
+// seen takes the earlier one's place.
+std::vector<Library> merge_loader_libraries(const std::vector<Library> &game,
                                             const std::vector<Library> &loader);
 
 } // namespace corvane::loaders

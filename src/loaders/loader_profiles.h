@@ -36,6 +36,7 @@ struct FabricMetaData {
 
 struct QuiltGame {
   std::vector<std::string> game;
+  std::optional<std::vector<std::string>> jvm; // absent from most profiles
 };
 
 struct QuiltLibrary {

@@ -41,7 +41,7 @@ template <> struct Record<loaders::QuiltGame> {
   static constexpr std::string_view name = "Game";
   static auto fields() {
     using T = loaders::QuiltGame;
-    return std::make_tuple(required("game", &T::game));
+    return std::make_tuple(required("game", &T::game), optional("jvm", &T::jvm));
   }
 };
 

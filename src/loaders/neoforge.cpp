@@ -1,8 +1,7 @@
-// NeoForge: installer cache and checksum, installer address, and the version merge.
+// NeoForge: installer cache and checksum, installer address, and its version.
 #include "loaders/neoforge.h"
 
 #include <system_error>
-#include <unordered_map>
 
 #include "loaders/branches.h"
 #include "loaders/loader_libraries.h"
@@ -21,26 +20,6 @@
 #include "util/version_text.h"
 
 namespace corvane::loaders {
-
-namespace {
-
-constexpr std::string_view kIgnoreList = "-DignoreList=";
-constexpr std::string_view kClientJar = "-Dminecraft.client.jar=";
-constexpr std::string_view kClientJarDefault =
-    "-Dminecraft.client.jar=${library_directory}/../${version_name}.jar";
-
-Library from_installer(const NeoForgeLibrary &entry) {
-  const auto &a = entry.downloads.artifact;
-  return {entry.name, a.url, a.path, a.sha1, a.size};
-}
-
-bool is_commons_collections4(std::string_view name) {
-  auto pieces = util::split(name, ':');
-  return pieces.size() >= 2 && pieces[0] == "org.apache.commons" &&
-         pieces[1] == "commons-collections4";
-}
-
-} // namespace
 
 std::string neoforge_installer_address(std::string_view repository, std::string_view game_version,
                                        std::string_view loader_version) {
@@ -61,147 +40,6 @@ std::string neoforge_installer_address(std::string_view repository, std::string_
 
 std::filesystem::path neoforge_installer_file(const VersionRequest &request) {
   return request.game_dir / ".neoforge" / ("neoforge-" + request.loader_version + "-installer.jar");
-}
-
-std::string library_dedup_key(std::string_view name) {
-  auto pieces = util::split(name, ':');
-  std::string key;
-  if (pieces.size() >= 4) {
-    key.append(pieces[0]).append(":").append(pieces[1]).append(":").append(pieces[3]);
-  } else if (pieces.size() >= 2) {
-    key.append(pieces[0]).append(":").append(pieces[1]);
-  } else {
-    key = name;
-  }
-  return key;
-}
-
-std::vector<Library> merge_libraries_dedup(std::vector<Library> base, std::vector<Library> added) {
-  std::unordered_map<std::string, std::size_t> position;
-  position.reserve(base.size() + added.size());
-  for (std::size_t i = 0; i < base.size(); ++i)
-    position.insert_or_assign(library_dedup_key(base[i].name), i);
-  for (auto &library : added) {
-    auto [it, fresh] = position.try_emplace(library_dedup_key(library.name), base.size());
-    if (fresh)
-      base.push_back(std::move(library));
-    else
-      base[it->second] = std::move(library);
-  }
-  return base;
-}
-
-std::optional<Library> mc_extra_library(std::string_view client) {
-  std::string_view text = util::trim(client);
-  while (!text.empty() && text.front() == '[')
-    text.remove_prefix(1);
-  while (!text.empty() && text.back() == ']')
-    text.remove_suffix(1);
-  while (!text.empty() && text.front() == '\'')
-    text.remove_prefix(1);
-  while (!text.empty() && text.back() == '\'')
-    text.remove_suffix(1);
-  if (text.empty() || text.front() == '/') return std::nullopt;
-
-  std::string_view coordinate = text, extension = "jar";
-  if (auto at = text.find('@'); at != std::string_view::npos) {
-    coordinate = text.substr(0, at);
-    extension = text.substr(at + 1);
-  }
-  auto pieces = util::split(coordinate, ':');
-  if (pieces.size() < 3) return std::nullopt;
-  Library library;
-  library.name.append(pieces[0]).append(":").append(pieces[1]).append(":").append(pieces[2]);
-  // Here a fourth piece counts even when it is empty ("a-1.0-.jar").
-  std::optional<std::string_view> classifier;
-  if (pieces.size() >= 4) {
-    library.name.append(":").append(pieces[3]);
-    classifier = pieces[3];
-  }
-  library.path = maven_path(pieces[0], pieces[1], pieces[2], classifier, extension);
-  return library;
-}
-
-std::vector<std::string> neoforge_jvm_arguments(std::vector<std::string> jvm) {
-  for (auto &entry : jvm) {
-    if (!entry.starts_with(kIgnoreList)) continue;
-    std::string_view value = entry;
-    while (value.starts_with(kIgnoreList))
-      value.remove_prefix(kIgnoreList.size());
-    std::string kept;
-    for (auto piece : util::split(value, ',')) {
-      if (piece.empty() || piece == "${version_name}.jar") continue;
-      if (!kept.empty()) kept.push_back(',');
-      kept.append(piece);
-    }
-    entry = std::string(kIgnoreList) + kept;
-    break; // later entries with the prefix stay as written
-  }
-  bool has_client_jar = false;
-  for (const auto &entry : jvm)
-    has_client_jar = has_client_jar || entry.starts_with(kClientJar);
-  if (!has_client_jar) jvm.insert(jvm.begin(), std::string(kClientJarDefault));
-  return jvm;
-}
-
-std::expected<Version, QueryError> merge_neoforge_version(const Version &vanilla,
-                                                          const NeoForgeMetaData &profile,
-                                                          const NeoForgeVersionMeta &description) {
-  std::vector<Library> profile_libraries;
-  profile_libraries.reserve(profile.libraries.size() + 1);
-  for (const auto &entry : profile.libraries) {
-    if (is_commons_collections4(entry.name)) continue;
-    if (library_dedup_key(entry.name) == "net.neoforged:neoforge:universal") continue;
-    profile_libraries.push_back(from_installer(entry));
-  }
-  if (!profile.data.empty()) {
-    if (auto it = profile.data.find("MC_EXTRA"); it != profile.data.end()) {
-      if (auto extra = mc_extra_library(it->second.client)) {
-        bool present = false;
-        for (const auto &library : profile_libraries)
-          present = present || library.path == extra->path;
-        if (!present) profile_libraries.push_back(std::move(*extra));
-      }
-    }
-  }
-  std::vector<Library> installer_libraries;
-  installer_libraries.reserve(description.libraries.size());
-  for (const auto &entry : description.libraries)
-    installer_libraries.push_back(from_installer(entry));
-
-  auto loader = merge_libraries_dedup(std::move(profile_libraries), std::move(installer_libraries));
-  std::erase_if(loader, [](const Library &library) {
-    auto key = library_dedup_key(library.name);
-    return key == "net.neoforged:neoforge:client" || key == "net.neoforged:neoforge:universal";
-  });
-  for (const auto &library : loader) {
-    // Installer paths are joined below the libraries folder later: refuse any that would leave it.
-    if (library.path && !util::confined_join("libraries", *library.path))
-      return std::unexpected(
-          QueryError::conversion("Unsafe library path in installer: " + *library.path));
-  }
-
-  Version out;
-  out.main_class.main_class =
-      description.main_class.empty() ? vanilla.main_class.main_class : description.main_class;
-  out.java_version = vanilla.java_version;
-  out.arguments.game = vanilla.arguments.game;
-  out.arguments.game.insert(out.arguments.game.end(), description.arguments.game.begin(),
-                            description.arguments.game.end());
-  auto jvm = neoforge_jvm_arguments(description.arguments.jvm);
-  if (vanilla.arguments.jvm) {
-    std::vector<std::string> all = *vanilla.arguments.jvm;
-    all.insert(all.end(), jvm.begin(), jvm.end());
-    out.arguments.jvm = std::move(all);
-  } else {
-    out.arguments.jvm = std::move(jvm);
-  }
-  out.libraries = merge_libraries_dedup(vanilla.libraries, std::move(loader));
-  out.natives = vanilla.natives;
-  out.assets_index = vanilla.assets_index;
-  out.assets = vanilla.assets;
-  out.logging = vanilla.logging;
-  return out;
 }
 
 namespace {
@@ -380,19 +218,20 @@ query_neoforge_version(NeoForgeQuery query, const VersionRequest &request,
 
 std::expected<Version, QueryError>
 build_neoforge_version(const VersionRequest &request,
-                       const std::shared_ptr<const NeoForgeMetaData> &raw, std::stop_token stop) {
+                       const std::shared_ptr<const NeoForgeMetaData> &, std::stop_token stop) {
   if (auto checked = check_request_texts(request); !checked)
     return std::unexpected(checked.error());
   const auto file = neoforge_installer_file(request);
   auto both = run_both(
       stop, [&](std::stop_token s) { return fetch_and_build_vanilla_version(request, s); },
-      [&](std::stop_token) -> std::expected<NeoForgeVersionMeta, QueryError> {
+      [&](std::stop_token) -> std::expected<LoaderDocument, QueryError> {
         auto metadata = read_neoforge_installer_metadata(file);
         if (!metadata) return std::unexpected(std::move(metadata.error()));
         return std::move(metadata->second);
       });
   if (!both) return std::unexpected(std::move(both.error()));
-  return merge_neoforge_version(both->first, *raw, both->second);
+  // The profile drives the installer only: its libraries and data are never the game's.
+  return merge_loader_document(both->first, both->second);
 }
 
 } // namespace corvane::loaders

@@ -1,6 +1,6 @@
 // The NeoForge loader: the installer JAR kept below the game folder and checked against the
-// repository's checksum, its install profile as raw metadata, and the merge of its libraries and
-// arguments into the vanilla version.
+// repository's checksum, its install profile as raw metadata, and its version: the installer's
+// version document joined to the game's by the inheritsFrom rule.
 #pragma once
 
 #include <expected>
@@ -65,27 +65,5 @@ std::expected<Version, QueryError>
 build_neoforge_version(const VersionRequest &request,
                        const std::shared_ptr<const NeoForgeMetaData> &raw,
                        std::stop_token stop = {});
-
-// The merge of the installer's version description and install profile into the vanilla version
-// (the build after both of its branches have finished). Fails only on a library path from the
-// installer that would leave the libraries folder.
-std::expected<Version, QueryError> merge_neoforge_version(const Version &vanilla,
-                                                          const NeoForgeMetaData &profile,
-                                                          const NeoForgeVersionMeta &description);
-
-// group:artifact:classifier for four or more pieces, group:artifact for two or three, else the
-// whole name.
-std::string library_dedup_key(std::string_view name);
-
-// The base list with each added library replacing the entry of the same key in place, or appended
-// when its key is new.
-std::vector<Library> merge_libraries_dedup(std::vector<Library> base, std::vector<Library> added);
-
-// The library that the install profile's "MC_EXTRA" client value names, if it names one.
-std::optional<Library> mc_extra_library(std::string_view client);
-
-// The installer's JVM arguments, with its "-DignoreList=" cleared of empty pieces and of the
-// client JAR, and a "-Dminecraft.client.jar=" entry put first when it has none.
-std::vector<std::string> neoforge_jvm_arguments(std::vector<std::string> jvm);
 
 } // namespace corvane::loaders

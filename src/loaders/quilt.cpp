@@ -2,7 +2,7 @@
 #include "loaders/quilt.h"
 
 #include "loaders/branches.h"
-#include "loaders/fabric.h"
+#include "loaders/loader_document.h"
 #include "loaders/loader_libraries.h"
 #include "loaders/loader_profiles_json.h"
 #include "loaders/profile_fetch.h"
@@ -33,7 +33,7 @@ query_quilt_version(QuiltQuery query, const std::shared_ptr<const QuiltMetaData>
   case QuiltQuery::Libraries:
     return VersionQueryPart(resolve_quilt_libraries(profile, stop, !request.prefer_stored));
   case QuiltQuery::Arguments:
-    return VersionQueryPart(Arguments{profile->arguments.game, std::nullopt});
+    return VersionQueryPart(Arguments{profile->arguments.game, profile->arguments.jvm});
   case QuiltQuery::Version:
     break;
   }
@@ -55,8 +55,9 @@ build_quilt_version(const VersionRequest &request,
   // Lookups cut short by a stop leave fields absent: such a version must never be kept.
   if (stop.stop_requested()) return std::unexpected(cancelled_query_error());
   auto &[vanilla, libraries] = *both;
-  return merge_loader_version(vanilla, profile->main_class, profile->arguments.game, std::nullopt,
-                              libraries);
+  return merge_loader_document(
+      vanilla,
+      {profile->main_class, profile->arguments.game, profile->arguments.jvm, {}, libraries});
 }
 
 } // namespace corvane::loaders

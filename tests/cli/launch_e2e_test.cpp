@@ -521,17 +521,18 @@ TEST_F(LaunchE2E, NeoForgeColdRunsTheInstallerAndLaunchesTheInstalledVersion) {
   EXPECT_EQ(out[2], "[LAUNCH] instance=NeoForge loader=NeoForge loader_version=47.1.106 "
                     "mc=1.20.1 game_dir=" +
                         dir);
-  auto steps = kColdSteps;
-  steps.insert(steps.begin() + 7, "remove_conflicting_asm_libraries");
-  EXPECT_EQ(timing_steps(r.out, "NeoForge"), steps);
+  EXPECT_EQ(timing_steps(r.out, "NeoForge"), kColdSteps);
   const fs::path installer = g / ".neoforge" / "neoforge-47.1.106-installer.jar";
   EXPECT_TRUE(has_line(r.out, "[LAUNCH] 执行 NeoForge installer --install-client: " +
                                   path_to_utf8(installer) + " -> " + dir));
   EXPECT_EQ(read_text(g / "launcher_profiles.json"),
             R"({"profiles":{},"settings":{},"version":3})");
-  // The installer's output was placed under the instance's own name.
-  EXPECT_TRUE(fs::is_regular_file(g / "versions/neoforge-47.1.106/neoforge-47.1.106.jar"));
-  EXPECT_TRUE(fs::is_regular_file(g / "neoforge-47.1.106.jar"));
+  // What the installer made is recorded; the instance's JAR is the game's own client JAR.
+  EXPECT_TRUE(read_text(g / ".launcher-cache" / "neoforge-47.1.106.installer-outputs")
+                  .starts_with("schema=1\nloader=NeoForge\nloader_version=47.1.106\nmc=1.20.1\n"
+                               "state=complete\nfile="));
+  const auto release = json::parse(read_text(release_document()));
+  EXPECT_EQ(fs::file_size(g / "neoforge-47.1.106.jar"), release["downloads"]["client"]["size"]);
   EXPECT_EQ(read_text(g / ".launcher-cache" / "neoforge-47.1.106.install-ok"),
             marker_text("NeoForge", "neoforge-47.1.106", "NeoForge", "47.1.106"));
   auto files = logs();

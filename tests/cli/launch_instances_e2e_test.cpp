@@ -95,9 +95,7 @@ TEST_F(LaunchInstancesE2E, NeoForgeKeepsItsNameAndRootAndTheSecondLaunchIsWarm) 
   auto warm = launch({"--instance-id", "3"});
   ASSERT_EQ(warm.exit_code, 0) << warm.out << warm.err;
   EXPECT_TRUE(has_line(warm.out, config_line)) << warm.out;
-  auto steps = kWarmOnMarker;
-  steps.insert(steps.begin() + 5, "remove_conflicting_asm_libraries");
-  EXPECT_EQ(timing_steps(warm.out, "NeoForge"), steps) << warm.out;
+  EXPECT_EQ(timing_steps(warm.out, "NeoForge"), kWarmOnMarker) << warm.out;
   EXPECT_TRUE(
       has_line(warm.out, "[LAUNCH] fast install cache ready: " +
                              text(g / ".launcher-cache" / "neoforge-47.1.106.install-ok")));
@@ -108,21 +106,19 @@ TEST_F(LaunchInstancesE2E, NeoForgeKeepsItsNameAndRootAndTheSecondLaunchIsWarm) 
 }
 
 // The loader's own files, gone or emptied after a warm launch: the next launch repairs them (the
-// installer runs again for what it makes) instead of starting a game without them, and the launch
-// after it is warm again.
+// installer runs again for what it makes, the game files install for the game's client JAR)
+// instead of starting a game without them, and the launch after it is warm again.
 TEST_F(LaunchInstancesE2E, NeoForgeLoaderFilesGoneAfterAWarmLaunchAreRepaired) {
   write_neoforge_document();
   const fs::path g = game_dir("NeoForge");
   const fs::path client =
       g / "libraries/net/neoforged/neoforge/47.1.106/neoforge-47.1.106-client.jar";
-  const fs::path main_jar = g / "versions/neoforge-47.1.106/neoforge-47.1.106.jar";
+  const fs::path document = g / "versions/neoforge-47.1.106/neoforge-47.1.106.json";
   const fs::path launch_jar = g / "neoforge-47.1.106.jar";
-  auto warm_steps = kWarmOnMarker;
-  warm_steps.insert(warm_steps.begin() + 5, "remove_conflicting_asm_libraries");
   const std::string installer_line = "[LAUNCH] 执行 NeoForge installer --install-client: ";
   for (auto r : {launch({"--instance-id", "3"}), launch({"--instance-id", "3"})})
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  for (const fs::path &file : {client, main_jar, launch_jar})
+  for (const fs::path &file : {client, document, launch_jar})
     ASSERT_GT(fs::file_size(file), 0u) << file;
 
   struct Case {
@@ -130,12 +126,11 @@ TEST_F(LaunchInstancesE2E, NeoForgeLoaderFilesGoneAfterAWarmLaunchAreRepaired) {
     fs::path file;
     bool emptied; // else removed
     bool installer_runs;
-  } cases[] = {{"client JAR removed", client, false, true},
-               {"client JAR emptied", client, true, true},
-               {"main JAR removed", main_jar, false, false},
-               {"main JAR emptied", main_jar, true, false},
-               {"launch JAR removed", launch_jar, false, false},
-               {"launch JAR emptied", launch_jar, true, false}};
+  } cases[] = {{"patched client removed", client, false, true},
+               {"patched client emptied", client, true, true},
+               {"installer's document removed", document, false, true},
+               {"game's client JAR removed", launch_jar, false, false},
+               {"game's client JAR emptied", launch_jar, true, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     if (c.emptied)
@@ -144,25 +139,24 @@ TEST_F(LaunchInstancesE2E, NeoForgeLoaderFilesGoneAfterAWarmLaunchAreRepaired) {
       fs::remove(c.file);
     auto repaired = launch({"--instance-id", "3"});
     ASSERT_EQ(repaired.exit_code, 0) << repaired.out << repaired.err;
-    EXPECT_NE(timing_steps(repaired.out, "NeoForge"), warm_steps) << repaired.out;
-    if (c.installer_runs) {
-      EXPECT_TRUE(has_line_starting(repaired.out, installer_line)) << repaired.out;
-    }
-    for (const fs::path &file : {client, main_jar, launch_jar}) {
+    EXPECT_NE(timing_steps(repaired.out, "NeoForge"), kWarmOnMarker) << repaired.out;
+    EXPECT_EQ(has_line_starting(repaired.out, installer_line), c.installer_runs) << repaired.out;
+    for (const fs::path &file : {client, document, launch_jar}) {
       std::error_code ec;
       EXPECT_GT(fs::file_size(file, ec), 0u) << file;
     }
     (void)new_requests();
     auto warm = launch({"--instance-id", "3"});
     ASSERT_EQ(warm.exit_code, 0) << warm.out << warm.err;
-    EXPECT_EQ(timing_steps(warm.out, "NeoForge"), warm_steps) << warm.out;
+    EXPECT_EQ(timing_steps(warm.out, "NeoForge"), kWarmOnMarker) << warm.out;
     EXPECT_FALSE(has_line_starting(warm.out, installer_line)) << warm.out;
     // On its marker the launch asks the services nothing, the installer's checksum included.
     EXPECT_EQ(new_requests(), std::vector<std::string>{});
   }
 }
 
-// A Forge instance whose installed document is in place (no installer runs): its client JAR cut
+// A Forge instance another launcher installed (its document and what its installer made, the
+// patched client and the SRG and extra JARs, in place: no installer runs): its client JAR cut
 // short or gone after a warm launch is never launched on the marker; the next launch puts it back
 // whole and the one after it is warm again.
 TEST_F(LaunchInstancesE2E, AForgeClientJarCutShortOrGoneIsRepairedBeforeTheGameStarts) {
@@ -170,10 +164,15 @@ TEST_F(LaunchInstancesE2E, AForgeClientJarCutShortOrGoneIsRepairedBeforeTheGameS
   const std::string document =
       R"({"id":"1.20.1-forge-47.2.0","inheritsFrom":"1.20.1","type":"release","mainClass":")" +
       main_class +
-      R"(","arguments":{"game":["--fml.forgeVersion","47.2.0","--fml.mcVersion","1.20.1"],)"
-      R"("jvm":[]},"libraries":[]})";
+      R"(","arguments":{"game":["--fml.forgeVersion","47.2.0","--fml.mcVersion","1.20.1",)"
+      R"("--fml.mcpVersion","20230612.114412"],"jvm":[]},"libraries":[]})";
   write_document("Forge", "1.20.1-forge-47.2.0.json", document);
   write_document("Forge", "versions/1.20.1-forge-47.2.0/1.20.1-forge-47.2.0.json", document);
+  const std::string mc = "libraries/net/minecraft/client/1.20.1-20230612.114412/client-1.20.1-";
+  for (const std::string &file : std::vector<std::string>{
+           "libraries/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-client.jar",
+           mc + "20230612.114412-srg.jar", mc + "20230612.114412-extra.jar"})
+    write_document("Forge", file, "made by its installer");
   const fs::path client = game_dir("Forge") / "1.20.1-forge-47.2.0.jar";
   for (auto r : {launch({"--instance-id", "6"}), launch({"--instance-id", "6"})})
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -25,11 +25,11 @@ TEST(LoaderInstaller, AHungInstallerIsEndedWithItsChild) {
 
   // A stop request while the installer hangs ends it and its child.
   std::stop_source stop;
-  std::expected<void, std::string> result;
+  std::expected<std::string, std::string> result;
   testing::internal::CaptureStdout();
   std::jthread launch([&] {
-    result = launch::run_loader_installer(
-        target_of(road, w.game()), java(), [] { return false; }, stop.get_token(), w.setup());
+    result = launch::run_loader_installer(target_of(road, w.game()), java(), true, stop.get_token(),
+                                          w.setup());
     // Should it end without the installer having written, the reader below must not wait on.
     if (int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
   });
@@ -50,9 +50,12 @@ TEST(LoaderInstaller, AHungInstallerIsEndedWithItsChild) {
   setup.time_limit = 200ms;
   testkit::set_env("FAKE_INSTALLER_CHILD_PID_FILE", std::nullopt);
   testing::internal::CaptureStdout();
-  auto limited = launch::run_loader_installer(
-      target_of(road, w.game()), java(), [] { return false; }, {}, setup);
+  auto limited = launch::run_loader_installer(target_of(road, w.game()), java(), true, {}, setup);
   testing::internal::GetCapturedStdout();
   ASSERT_FALSE(limited);
   EXPECT_EQ(limited.error(), "Forge installer 运行超时，已终止");
+  // Neither run finished: the record says so, and the next launch runs the installer again.
+  auto record = launch::read_installer_outputs_record(target_of(road, w.game()));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_FALSE(record->complete);
 }

@@ -1,13 +1,15 @@
 // The Forge and NeoForge installer run with the real java running the fake installer, against a
 // local Maven repository on 127.0.0.1: the installer paths fetched and checked, the profile's
-// libraries fetched ahead, one run with the right arguments, the failure texts and damaged cached
-// installers replaced (a hung installer: forge_install_posix_test.cpp).
+// libraries fetched ahead, one run with the right arguments, what it made recorded and checked,
+// the failure texts and damaged cached installers replaced (a hung installer:
+// forge_install_posix_test.cpp).
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 
 #include "forge_install_world.h"
 #include "launch/version_files.h"
+#include "testkit/path_text.h"
 
 using namespace corvane;
 using namespace corvane::forge_install_world;
@@ -21,16 +23,16 @@ TEST(LoaderInstaller, EachRoadFetchesChecksAndRunsItsInstallerOnce) {
     w.server.route("/libs/universal-1.jar", Reply::ok(library));
     const std::string url = w.server.url(road.installer_path);
     w.publish(url, installer_for(road, w.server.url("/libs/universal-1.jar"), library));
-    const fs::path version_json =
-        w.game() / "versions" / road.version_id / (road.version_id + ".json");
-    auto installed = [&] { return fs::exists(version_json); };
+    const std::string document = "versions/" + road.version_id + "/" + road.version_id + ".json";
+    const fs::path version_json = w.game() / document;
     auto target = target_of(road, w.game());
     EXPECT_EQ(launch::installer_url(target), url);
 
     testing::internal::CaptureStdout();
-    auto r = launch::run_loader_installer(target, java(), installed, {}, w.setup());
+    auto r = launch::run_loader_installer(target, java(), true, {}, w.setup());
     auto lines = launch_lines(testing::internal::GetCapturedStdout());
     ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, document);
     const fs::path cached = cached_installer(w, road);
     const std::string label = road.run_line_name + " installer 库";
     EXPECT_EQ(lines,
@@ -43,9 +45,16 @@ TEST(LoaderInstaller, EachRoadFetchesChecksAndRunsItsInstallerOnce) {
                   "[LAUNCH] 执行 " + road.run_line_name + " installer " + road.flag + ": " +
                       util::path_to_utf8(cached) + " -> " + util::path_to_utf8(w.game()),
               }));
-    EXPECT_TRUE(fs::is_regular_file(version_json));
-    EXPECT_TRUE(
-        fs::is_regular_file(w.game() / "libraries/client" / (road.version_id + "-client.jar")));
+    // What it made, with the sizes: the version document and the patched client; the server's
+    // processor writes nothing for a client.
+    auto record = launch::read_installer_outputs_record(target);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(record->complete);
+    EXPECT_EQ(record->files,
+              (std::vector<launch::InstallerOutput>{
+                  {document, fs::file_size(version_json)},
+                  {patched_client_of(road), fs::file_size(w.game() / patched_client_of(road))}}));
+    EXPECT_FALSE(fs::exists(w.game() / "server-only.jar"));
     EXPECT_EQ(testkit::read_text(w.game() / "launcher_profiles.json"),
               R"({"profiles":{},"settings":{},"version":3})");
     auto runs = log_lines(w.dir.path() / "installer.log");
@@ -57,15 +66,29 @@ TEST(LoaderInstaller, EachRoadFetchesChecksAndRunsItsInstallerOnce) {
     EXPECT_EQ(w.server.request_count(road.installer_path), 1u);
     EXPECT_EQ(w.server.request_count("/libs/universal-1.jar"), 1u);
 
-    // Installed: the cached installer is checked again, nothing is downloaded, nothing runs.
+    // Its outputs there and trusted (no run of this launcher's began for the instance): the
+    // cached installer is checked again and its outputs recorded; nothing is downloaded, nothing
+    // runs.
     w.server.reset_log();
+    fs::remove(launch::installer_outputs_record_path(target));
     testing::internal::CaptureStdout();
-    auto again = launch::run_loader_installer(target, java(), installed, {}, w.setup());
-    EXPECT_EQ(launch_lines(testing::internal::GetCapturedStdout()), std::vector<std::string>{});
+    auto again = launch::run_loader_installer(target, java(), true, {}, w.setup());
+    EXPECT_EQ(launch_lines(testing::internal::GetCapturedStdout()),
+              std::vector<std::string>{
+                  "[LAUNCH] " + road.run_line_name +
+                  " installer 的输出均已就绪，记录后不再执行: " + util::path_to_utf8(w.game())});
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(w.server.request_count(), 1u);
     EXPECT_EQ(w.server.request_count(road.installer_path + ".sha1"), 1u);
     EXPECT_EQ(log_lines(w.dir.path() / "installer.log").size(), 1u);
+    ASSERT_TRUE(launch::read_installer_outputs_record(target).has_value());
+    EXPECT_TRUE(launch::read_installer_outputs_record(target)->complete);
+
+    // Not trusted: it runs again.
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(launch::run_loader_installer(target, java(), false, {}, w.setup()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log_lines(w.dir.path() / "installer.log").size(), 2u);
   }
 }
 
@@ -104,13 +127,34 @@ TEST(LoaderInstaller, FailureTexts) {
          w.server.route(url.substr(w.server.base_url().size()) + ".sha1", Reply::status_only(503));
        },
        "获取 NeoForge installer 校验值失败: {url}.sha1"},
-      {"NeoForge profile without libraries", &neo,
+      {"profile library name of two pieces", &neo,
        [](World &w, const std::string &url) {
          testkit::FakeInstallerJar jar;
-         jar.install_profile = R"({"version":"x"})";
+         jar.install_profile = profile_for(kRoads[0], {{{"name", "g:a"}}});
          w.publish(url, testkit::make_fake_installer_jar(jar));
        },
-       "install_profile.json 缺少 libraries 字段"},
+       "解析 install_profile.json 失败: {path}!/install_profile.json: library name `g:a` has "
+       "fewer than three pieces"},
+      {"processor output outside the game folder", &forge,
+       [](World &w, const std::string &url) {
+         testkit::FakeInstallerJar jar;
+         jar.install_profile =
+             json::Value{{"version", "v"},
+                         {"processors",
+                          {{{"jar", "g:p:1"}, {"args", {"--output", "{ROOT}/../escape.jar"}}}}}}
+                 .dump();
+         w.publish(url, testkit::make_fake_installer_jar(jar));
+       },
+       "解析 Forge install_profile.json 失败: {path}!/install_profile.json: a processor output "
+       "outside the game folder: {ROOT}/../escape.jar"},
+      {"installer exits 0 without its patched client", &neo,
+       [](World &w, const std::string &url) {
+         testkit::FakeInstallerJar jar;
+         jar.install_profile = profile_for(kRoads[0]);
+         jar.script = "mode --install-client\n" + writes_outputs(kRoads[0], true);
+         w.publish(url, testkit::make_fake_installer_jar(jar));
+       },
+       "NeoForge installer 执行后缺少输出文件: {game}/" + patched_client_of(kRoads[0])},
       {"installer that is no archive", &forge,
        [](World &w, const std::string &url) { w.publish(url, "not a zip"); }, ""},
       {"unsafe loader version", &neo, [](World &, const std::string &) {}, ""},
@@ -124,11 +168,18 @@ TEST(LoaderInstaller, FailureTexts) {
     const std::string url = w.server.url(c.road->installer_path);
     c.prepare(w, url);
     testing::internal::CaptureStdout();
-    auto r = launch::run_loader_installer(
-        target, java(), [] { return false; }, {}, w.setup());
+    auto r = launch::run_loader_installer(target, java(), true, {}, w.setup());
     testing::internal::GetCapturedStdout();
     testkit::set_env("FAKE_INSTALLER_EXIT", std::nullopt);
     ASSERT_FALSE(r);
+    // A run that began and failed stays "pending"; a profile that cannot be read leaves no
+    // record, and nothing runs.
+    const bool ran = fs::exists(w.dir.path() / "installer.log");
+    auto record = launch::read_installer_outputs_record(target);
+    EXPECT_EQ(record.has_value(), ran);
+    if (record) {
+      EXPECT_FALSE(record->complete);
+    }
     if (std::string(c.name) == "installer that is no archive") {
       EXPECT_TRUE(r.error().starts_with("读取 Forge installer 失败: ")) << r.error();
     } else if (std::string(c.name) == "unsafe loader version") {
@@ -136,9 +187,12 @@ TEST(LoaderInstaller, FailureTexts) {
       EXPECT_EQ(w.server.request_count(), 0u);
     } else {
       std::string want = c.error;
-      for (auto at = want.find("{url}"); at != std::string::npos; at = want.find("{url}"))
-        want.replace(at, 5, url);
-      EXPECT_EQ(r.error(), want);
+      for (auto [key, value] : {std::pair<std::string, std::string>{"{url}", url},
+                                {"{path}", util::path_to_utf8(cached_installer(w, *c.road))},
+                                {"{game}", util::path_to_utf8(w.game())}})
+        for (auto at = want.find(key); at != std::string::npos; at = want.find(key))
+          want.replace(at, key.size(), value);
+      EXPECT_EQ(testkit::slashed(r.error()), testkit::slashed(want));
     }
   }
 }
@@ -171,8 +225,7 @@ TEST(LoaderInstaller, DamagedCachedInstallersAreDownloadedOnceMore) {
     const fs::path cached = cached_installer(w, road);
     w.dir.write("game/" + road.cached, "damaged");
     testing::internal::CaptureStdout();
-    auto r = launch::run_loader_installer(
-        target_of(road, w.game()), java(), [] { return true; }, {}, w.setup());
+    auto r = launch::run_loader_installer(target_of(road, w.game()), java(), true, {}, w.setup());
     auto lines = launch_lines(testing::internal::GetCapturedStdout());
     std::string line = c.line;
     if (auto at = line.find("{path}"); at != std::string::npos)
@@ -215,28 +268,23 @@ TEST(LauncherProfiles, StubOnlyWhereThereIsNone) {
 
 namespace {
 
-// An installer that leaves what a real one leaves: the version document, and for NeoForge also the
-// main JAR and the client JAR.
+// An installer that leaves what its profile names: the version document (a real one's shape) and
+// the patched client.
 std::string full_installer_for(const Road &road) {
   testkit::FakeInstallerJar jar;
-  json::Value version = {{"id", road.version_id},
-                         {"mainClass", "cpw.mods.bootstraplauncher.BootstrapLauncher"},
-                         {"arguments", {{"jvm", json::Value::array()}}}};
+  jar.install_profile = profile_for(road);
+  json::Value version = {
+      {"id", road.version_id},
+      {"mainClass", "cpw.mods.bootstraplauncher.BootstrapLauncher"},
+      {"arguments", {{"jvm", {"-DignoreList=bootstraplauncher,${version_name}.jar"}}}}};
   jar.version_json = version.dump();
-  jar.script = "mode " + road.flag + "\ncopy version.json versions/" + road.version_id + "/" +
-               road.version_id + ".json\n";
-  if (road.loader == loaders::LoaderKind::NeoForge) {
-    const std::string v = road.loader_version;
-    jar.script += "jar versions/neoforge-" + v + "/neoforge-" + v + ".jar main.class\n" +
-                  "jar libraries/net/neoforged/neoforge/" + v + "/neoforge-" + v +
-                  "-client.jar client.class\n";
-  }
+  jar.script = "mode " + road.flag + "\n" + writes_outputs(road);
   return testkit::make_fake_installer_jar(jar);
 }
 
 } // namespace
 
-TEST(EnsureForgeInstall, InstallsOncePlacesTheFilesAndThenNeedsNoNetworkNorProcess) {
+TEST(EnsureForgeInstall, InstallsOncePlacesTheDocumentAndRunsAgainOnlyForWhatIsGone) {
   for (const auto &road : kRoads) {
     SCOPED_TRACE(road.name);
     World w;
@@ -251,7 +299,8 @@ TEST(EnsureForgeInstall, InstallsOncePlacesTheFilesAndThenNeedsNoNetworkNorProce
     EXPECT_EQ(w.server.request_count(road.installer_path), 1u);
     EXPECT_EQ(log_lines(w.dir.path() / "installer.log").size(), 1u);
     ASSERT_TRUE(fs::is_regular_file(w.game() / "Pack 1.json"));
-    ASSERT_TRUE(fs::is_regular_file(w.game() / "Pack 1.jar"));
+    // The instance's JAR is the game's client JAR, which the game files install puts there.
+    EXPECT_FALSE(fs::exists(w.game() / "Pack 1.jar"));
     auto placed = json::parse_value(testkit::read_text(w.game() / "Pack 1.json"));
     ASSERT_TRUE(placed);
     if (road.loader == loaders::LoaderKind::Forge) {
@@ -259,11 +308,14 @@ TEST(EnsureForgeInstall, InstallsOncePlacesTheFilesAndThenNeedsNoNetworkNorProce
       EXPECT_EQ((*placed)["launcherLoader"], "forge");
     } else {
       EXPECT_EQ((*placed)["id"], road.version_id);
-      EXPECT_EQ(testkit::read_text(w.game() / "Pack 1.jar"),
-                testkit::read_text(launch::neoforge_main_jar_path(w.game(), road.loader_version)));
     }
+    // The ignore list as the installer wrote it.
+    EXPECT_EQ((*placed)["arguments"]["jvm"],
+              json::Value::parse(R"(["-DignoreList=bootstraplauncher,${version_name}.jar"])"));
+    EXPECT_EQ(launch::check_installer_outputs(config).state,
+              launch::InstallerOutputsState::recorded);
 
-    // A second call: the installed files are only placed again; no request, no process.
+    // A second call: the document is only placed again; no request, no process.
     w.server.reset_log();
     testing::internal::CaptureStdout();
     auto again = launch::ensure_forge_install(config, java(), {}, w.setup());
@@ -271,7 +323,52 @@ TEST(EnsureForgeInstall, InstallsOncePlacesTheFilesAndThenNeedsNoNetworkNorProce
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(w.server.request_count(), 0u);
     EXPECT_EQ(log_lines(w.dir.path() / "installer.log").size(), 1u);
+
+    // The patched client cut short, then gone: each time the installer runs again.
+    const fs::path patched = w.game() / patched_client_of(road);
+    for (bool cut : {true, false}) {
+      SCOPED_TRACE(cut ? "cut short" : "gone");
+      if (cut)
+        w.dir.write(util::path_to_utf8(fs::relative(patched, w.dir.path())), "x");
+      else
+        fs::remove(patched);
+      EXPECT_EQ(launch::check_installer_outputs(config).state,
+                launch::InstallerOutputsState::missing);
+      testing::internal::CaptureStdout();
+      ASSERT_TRUE(launch::ensure_forge_install(config, java(), {}, w.setup()));
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(launch::check_installer_outputs(config).state,
+                launch::InstallerOutputsState::recorded);
+    }
+    EXPECT_EQ(log_lines(w.dir.path() / "installer.log").size(), 3u);
   }
+}
+
+// An instance this launcher installed before it kept records: its installer's profile says what
+// it makes, and all of it there is recorded without a run; the document is placed again.
+TEST(EnsureForgeInstall, AnEarlierInstallOfThisLaunchersIsRecordedWithoutARun) {
+  const Road &road = kRoads[1];
+  World w;
+  const std::string url = w.server.url(road.installer_path);
+  const std::string installer = full_installer_for(road);
+  w.publish(url, installer);
+  w.dir.write("game/" + road.cached, installer);
+  w.dir.write("game/versions/" + road.version_id + "/" + road.version_id + ".json",
+              R"({"id":")" + road.version_id +
+                  R"(","arguments":{"jvm":["-DignoreList=a,${version_name}.jar"]}})");
+  w.dir.write("game/" + patched_client_of(road), "patched");
+  // What an earlier placement left: the list without the instance's JAR.
+  w.dir.write("game/Pack 1.json", R"({"arguments":{"jvm":["-DignoreList=a"]}})");
+  auto config = target_of(road, w.game());
+  EXPECT_EQ(launch::check_installer_outputs(config).state, launch::InstallerOutputsState::missing);
+  EXPECT_TRUE(launch::check_installer_outputs(config).unrecorded);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(launch::ensure_forge_install(config, java(), {}, w.setup()));
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(fs::exists(w.dir.path() / "installer.log"));
+  EXPECT_EQ(launch::check_installer_outputs(config).state, launch::InstallerOutputsState::recorded);
+  EXPECT_EQ(json::parse_value(testkit::read_text(w.game() / "Pack 1.json")).value()["arguments"],
+            json::Value::parse(R"({"jvm":["-DignoreList=a,${version_name}.jar"]})"));
 }
 
 // An older Forge document (launchwrapper with "minecraftArguments") launches from the document:
@@ -286,7 +383,8 @@ TEST(EnsureForgeInstall, ALaunchwrapperDocumentNeedsNoInstaller) {
       R"("mainClass":"net.minecraft.launchwrapper.Launch",)"
       R"("minecraftArguments":"--tweakClass net.minecraftforge.fml.common.launcher.FMLTweaker",)"
       R"("libraries":[{"name":"net.minecraftforge:forge:1.12.2-14.23.5.2859"}]})");
-  EXPECT_TRUE(launch::legacy_forge_document(config));
+  EXPECT_EQ(launch::check_installer_outputs(config).state,
+            launch::InstallerOutputsState::not_needed);
   testing::internal::CaptureStdout();
   auto r = launch::ensure_forge_install(config, java(), {}, w.setup());
   auto lines = launch_lines(testing::internal::GetCapturedStdout());
@@ -298,66 +396,64 @@ TEST(EnsureForgeInstall, ALaunchwrapperDocumentNeedsNoInstaller) {
 
   w.dir.write("game/Pack 1.json",
               R"({"id":"x","mainClass":"net.minecraft.launchwrapper.Launch","libraries":[]})");
-  EXPECT_FALSE(launch::legacy_forge_document(config));
+  EXPECT_EQ(launch::check_installer_outputs(config).state, launch::InstallerOutputsState::missing);
 }
 
-TEST(EnsureForgeInstall, DirectLaunchMetadataAndOtherLoaders) {
+// A folder another launcher installed (no installer of this launcher's, no record): what its
+// document's "--fml.*" arguments name decides, each a file with something in it.
+TEST(EnsureForgeInstall, AnotherLaunchersFolderIsCheckedByWhatItsDocumentNames) {
   const Road &forge = kRoads[2];
-  const json::Value library = {{"name", "a:b:1"},
-                               {"downloads", {{"artifact", {{"path", "a/b/1/b-1.jar"}}}}}};
+  auto args = [](std::vector<std::string> game) {
+    return json::Value{{"mainClass", "cpw.mods.bootstraplauncher.BootstrapLauncher"},
+                       {"arguments", {{"game", game}}}};
+  };
+  const std::string client = "libraries/net/minecraft/client/";
+  const std::vector<std::string> forge_files = {
+      "libraries/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-client.jar",
+      client + "1.20.1-20230612.114412/client-1.20.1-20230612.114412-srg.jar",
+      client + "1.20.1-20230612.114412/client-1.20.1-20230612.114412-extra.jar"};
+  const json::Value forge_doc = args({"--launchTarget", "forgeclient", "--fml.forgeVersion",
+                                      "47.2.0", "--fml.mcVersion", "1.20.1", "--fml.forgeGroup",
+                                      "net.minecraftforge", "--fml.mcpVersion", "20230612.114412"});
   struct Case {
     const char *name;
     loaders::LoaderKind loader;
     json::Value document;
-    bool library_present;
-    std::string line; // "{doc}": the document, "{lib}": the missing library; "": none
+    std::vector<std::string> files; // written with something in them
+    std::string broken;             // one of them made empty ("=") or a folder ("/")
     bool installer_road;
   } cases[] = {
-      {"Forge marker in the main class",
-       loaders::LoaderKind::Forge,
-       {{"mainClass", "net.minecraftforge.bootstrap.ForgeBootstrap"}, {"libraries", {library}}},
-       true,
-       "[LAUNCH] skip Forge installer because direct launch metadata is ready: {doc}",
-       false},
-      {"Forge version argument",
-       loaders::LoaderKind::Forge,
-       {{"mainClass", "x.Main"}, {"arguments", {{"game", {"--fml.forgeVersion", "47.2.0"}}}}},
-       true,
-       "[LAUNCH] skip Forge installer because direct launch metadata is ready: {doc}",
-       false},
-      {"NeoForge version argument",
+      {"Forge", loaders::LoaderKind::Forge, forge_doc, forge_files, "", false},
+      {"NeoForge",
        loaders::LoaderKind::NeoForge,
-       {{"mainClass", "x.Main"}, {"arguments", {{"game", {"--fml.neoForgeVersion", "1"}}}}},
-       true,
-       "[LAUNCH] skip NeoForge installer because direct launch metadata is ready: {doc}",
+       args({"--fml.neoForgeVersion", "21.1.248", "--fml.mcVersion", "1.21.1",
+             "--fml.neoFormVersion", "20240808.144430"}),
+       {"libraries/net/neoforged/neoforge/21.1.248/neoforge-21.1.248-client.jar",
+        client + "1.21.1-20240808.144430/client-1.21.1-20240808.144430-srg.jar",
+        client + "1.21.1-20240808.144430/client-1.21.1-20240808.144430-extra.jar"},
+       "",
        false},
-      // The client JAR NeoForge's installer makes is in no document: without it only the
-      // installer can prepare the game.
-      {"NeoForge without the client JAR its installer makes",
+      {"NeoForge for 1.20.1",
        loaders::LoaderKind::NeoForge,
-       {{"mainClass", "x.Main"}, {"arguments", {{"game", {"--fml.neoForgeVersion", "1"}}}}},
-       true,
+       args({"--fml.forgeVersion", "47.1.106", "--fml.mcVersion", "1.20.1", "--fml.forgeGroup",
+             "net.neoforged", "--fml.mcpVersion", "20230612.114412"}),
+       {"libraries/net/neoforged/forge/1.20.1-47.1.106/forge-1.20.1-47.1.106-client.jar",
+        forge_files[1], forge_files[2]},
+       "",
+       false},
+      {"patched client missing",
+       loaders::LoaderKind::Forge,
+       forge_doc,
+       {forge_files[1], forge_files[2]},
        "",
        true},
-      {"a library is missing",
-       loaders::LoaderKind::Forge,
-       {{"mainClass", "net.minecraftforge.bootstrap.ForgeBootstrap"}, {"libraries", {library}}},
-       false,
-       "[LAUNCH] direct launch check missing library: {lib}",
+      {"patched client empty", loaders::LoaderKind::Forge, forge_doc, forge_files,
+       "=" + forge_files[0], true},
+      {"SRG JAR a folder", loaders::LoaderKind::Forge, forge_doc, forge_files, "/" + forge_files[1],
        true},
-      {"blank main class",
-       loaders::LoaderKind::NeoForge,
-       {{"mainClass", "  "}, {"arguments", {{"game", {"--fml.neoForgeVersion", "1"}}}}},
-       true,
-       "",
-       true},
-      {"no loader marker",
-       loaders::LoaderKind::Forge,
-       {{"mainClass", "net.minecraft.Main"}},
-       true,
-       "",
-       true},
-      {"vanilla", loaders::LoaderKind::Vanilla, {{"mainClass", "x"}}, true, "", false},
+      {"no loader arguments", loaders::LoaderKind::Forge, json::Value{{"mainClass", "x.Main"}},
+       forge_files, "", true},
+      {"vanilla", loaders::LoaderKind::Vanilla, json::Value{{"mainClass", "x"}}, {}, "", false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,37 +461,36 @@ TEST(EnsureForgeInstall, DirectLaunchMetadataAndOtherLoaders) {
     auto config = target_of(forge, w.game());
     config.loader = c.loader;
     w.dir.write("game/Pack 1.json", c.document.dump());
-    w.dir.write("game/Pack 1.jar", "");
-    if (c.library_present) w.dir.write("game/libraries/a/b/1/b-1.jar", "lib");
-    if (c.loader == loaders::LoaderKind::NeoForge && !c.installer_road)
-      w.dir.write("game/libraries/" +
-                      launch::neoforge_client_jar_library_path(config.loader_version),
-                  "client");
+    for (const auto &file : c.files)
+      w.dir.write("game/" + file, "made");
+    if (c.broken.starts_with("=")) w.dir.write("game/" + c.broken.substr(1), "");
+    if (c.broken.starts_with("/")) {
+      fs::remove(w.game() / c.broken.substr(1));
+      fs::create_directories(w.game() / c.broken.substr(1));
+    }
     testing::internal::CaptureStdout();
     auto r = launch::ensure_forge_install(config, java(), {}, w.setup());
     auto lines = launch_lines(testing::internal::GetCapturedStdout());
-    std::string line = c.line;
-    if (auto at = line.find("{doc}"); at != std::string::npos)
-      line.replace(at, 5, util::path_to_utf8(config.version_json_path));
-    if (auto at = line.find("{lib}"); at != std::string::npos)
-      line.replace(at, 5, util::path_to_utf8(w.game() / "libraries" / "a/b/1/b-1.jar"));
-    std::vector<std::string> want;
-    if (!line.empty()) want.push_back(line);
     if (c.installer_road) {
       // Nothing is published, so the installer road ends at the installer's download, taken
       // unchecked since no checksum is served either.
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().starts_with("HTTP 下载请求失败")) << r.error();
-      ASSERT_EQ(lines.size(), want.size() + 2);
-      EXPECT_EQ(std::vector(lines.begin(), lines.begin() + want.size()), want);
-      EXPECT_TRUE(lines[want.size()].find("installer 仓库未提供校验值，未经校验使用: ") !=
-                  std::string::npos)
-          << lines[want.size()];
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_NE(lines[0].find("installer 仓库未提供校验值，未经校验使用: "), std::string::npos)
+          << lines[0];
       EXPECT_GT(w.server.request_count(), 0u);
-    } else {
-      ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(lines, want);
-      EXPECT_EQ(w.server.request_count(), 0u);
+      continue;
     }
+    ASSERT_TRUE(r) << r.error();
+    std::vector<std::string> want;
+    if (c.loader != loaders::LoaderKind::Vanilla)
+      want.push_back("[LAUNCH] skip " +
+                     std::string(c.loader == loaders::LoaderKind::Forge ? "Forge" : "NeoForge") +
+                     " installer: the files its version document names are there: " +
+                     util::path_to_utf8(config.version_json_path));
+    EXPECT_EQ(lines, want);
+    EXPECT_EQ(w.server.request_count(), 0u);
+    EXPECT_FALSE(fs::exists(launch::installer_outputs_record_path(config)));
   }
 }

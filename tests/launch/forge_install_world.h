@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launch/forge_install.h"
+#include "launch/installer_outputs.h"
 #include "launch/library_roots.h"
 #include "loaders/neoforge.h"
 #include "platform/process.h"
@@ -93,33 +94,65 @@ inline const Road kRoads[] = {
      "NeoForge"},
     {"NeoForge 1.20.1", loaders::LoaderKind::NeoForge, "1.20.1", "47.1.79",
      "/neo/releases/net/neoforged/forge/1.20.1-47.1.79/forge-1.20.1-47.1.79-installer.jar",
-     ".neoforge/neoforge-47.1.79-installer.jar", "neoforge-47.1.79", "--install-client",
+     ".neoforge/neoforge-47.1.79-installer.jar", "1.20.1-forge-47.1.79", "--install-client",
      "NeoForge"},
     {"Forge 1.20.1", loaders::LoaderKind::Forge, "1.20.1", "47.2.0",
      "/forge/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar",
      ".forge/forge-1.20.1-47.2.0-installer.jar", "1.20.1-forge-47.2.0", "--installClient", "Forge"},
 };
 
+// The patched client a road's installer makes, below the game folder.
+inline std::string patched_client_of(const Road &road) {
+  return "libraries/net/example/patched/" + road.loader_version + "/patched-" +
+         road.loader_version + "-client.jar";
+}
+
+// An install profile naming `libraries` (as JSON) and one client processor whose output is the
+// road's patched client: a client install makes that and the version document.
+inline std::string profile_for(const Road &road, json::Value libraries = json::Value::array()) {
+  return json::Value{
+      {"version", road.version_id},
+      {"data",
+       {{"PATCHED",
+         {{"client", "[net.example:patched:" + road.loader_version + ":client]"},
+          {"server", "[net.example:patched:" + road.loader_version + ":server]"}}},
+        {"BINPATCH", {{"client", "/data/client.lzma"}, {"server", "/data/server.lzma"}}}}},
+      {"processors",
+       {{{"sides", {"client"}},
+         {"jar", "net.example:patcher:1"},
+         {"args",
+          {"--clean", "{MINECRAFT_JAR}", "--output", "{PATCHED}", "--apply", "{BINPATCH}"}}},
+        {{"sides", {"server"}},
+         {"jar", "net.example:patcher:1"},
+         {"args", {"--output", "{ROOT}/server-only.jar"}}}}},
+      {"libraries", std::move(libraries)}}
+      .dump();
+}
+
+// The script steps that write what the profile names: the version document, then the patched
+// client (unless `leave_out_client`).
+inline std::string writes_outputs(const Road &road, bool leave_out_client = false) {
+  std::string script =
+      "copy version.json versions/" + road.version_id + "/" + road.version_id + ".json\n";
+  if (!leave_out_client) script += "jar " + patched_client_of(road) + " a.class\n";
+  return script;
+}
+
 // An installer whose profile lists one library (which it then requires) and which writes its
-// version document and a client JAR.
+// version document and its patched client.
 inline std::string installer_for(const Road &road, const std::string &library_url,
                                  const std::string &library_body) {
   testkit::FakeInstallerJar jar;
-  json::Value profile = {{"version", road.version_id},
-                         {"libraries",
-                          {{{"name", "net.example:universal:1"},
-                            {"downloads",
-                             {{"artifact",
-                               {{"path", "net/example/universal/1/universal-1.jar"},
-                                {"url", library_url},
-                                {"size", library_body.size()},
-                                {"sha1", util::sha1_hex(library_body)}}}}}}}}};
-  jar.install_profile = profile.dump();
+  jar.install_profile = profile_for(road, {{{"name", "net.example:universal:1"},
+                                            {"downloads",
+                                             {{"artifact",
+                                               {{"path", "net/example/universal/1/universal-1.jar"},
+                                                {"url", library_url},
+                                                {"size", library_body.size()},
+                                                {"sha1", util::sha1_hex(library_body)}}}}}}});
   jar.version_json = json::Value{{"id", road.version_id}, {"mainClass", "cpw.mods.Boot"}}.dump();
   jar.script = "mode " + road.flag + "\n" +
-               "require libraries/net/example/universal/1/universal-1.jar\n" +
-               "copy version.json versions/" + road.version_id + "/" + road.version_id + ".json\n" +
-               "jar libraries/client/" + road.version_id + "-client.jar a.class\n";
+               "require libraries/net/example/universal/1/universal-1.jar\n" + writes_outputs(road);
   return testkit::make_fake_installer_jar(jar);
 }
 

@@ -305,7 +305,7 @@ fs::path own_library(const fs::path &game_dir, std::string_view relative) {
   return game_dir / "libraries" / relative;
 }
 
-TEST(BuildClassPath, LibrariesThenClientJarExceptNeoForge) {
+TEST(BuildClassPath, LibrariesThenTheClientJarLast) {
   testkit::TempDir dir;
   dir.write("libraries/a/a.jar", "a");
   dir.write("1.20.1.jar", "client");
@@ -315,18 +315,14 @@ TEST(BuildClassPath, LibrariesThenClientJarExceptNeoForge) {
   auto lib = util::path_to_utf8(own_library(dir.path(), "a/a.jar"));
   auto jar = util::path_to_utf8(dir.path() / "1.20.1.jar");
   const std::string sep(1, platform::path_list_separator);
-  EXPECT_EQ(build_class_path(v, dir.path(), "1.20.1", loaders::LoaderKind::Vanilla, own_library),
-            lib + sep + lib + sep + jar);
-  EXPECT_EQ(build_class_path(v, dir.path(), "1.20.1", loaders::LoaderKind::NeoForge, own_library),
-            lib + sep + lib);
-  EXPECT_EQ(build_class_path(v, dir.path(), "other", loaders::LoaderKind::Fabric, own_library),
-            lib + sep + lib);
+  EXPECT_EQ(build_class_path(v, dir.path(), "1.20.1", own_library), lib + sep + lib + sep + jar);
+  EXPECT_EQ(build_class_path(v, dir.path(), "other", own_library), lib + sep + lib);
   // A client the install has yet to fetch is on the class path already.
   v.client = loaders::Client{.name = "client"};
-  EXPECT_EQ(build_class_path(v, dir.path(), "other", loaders::LoaderKind::Fabric, own_library),
+  EXPECT_EQ(build_class_path(v, dir.path(), "other", own_library),
             lib + sep + lib + sep + util::path_to_utf8(dir.path() / "other.jar"));
   // A version named in Chinese (as PCL2 names them): its own JAR, read from the name's UTF-8.
-  EXPECT_EQ(build_class_path(v, dir.path(), "测试", loaders::LoaderKind::Fabric, own_library),
+  EXPECT_EQ(build_class_path(v, dir.path(), "测试", own_library),
             lib + sep + lib + sep +
                 util::path_to_utf8(dir.path() / util::path_from_utf8("测试.jar")));
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/platform.h"
 #include "testkit/demo_game.h"
 #include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
@@ -219,21 +220,6 @@ public:
     s.resolve_library_file = [](const fs::path &g, std::string_view relative) {
       return g / "libraries" / relative;
     };
-    // The document readers' simplest forms: named libraries, string arguments.
-    s.library_entry_from_json = [](const json::Value &e) -> std::optional<loaders::Library> {
-      if (!e.is_object() || !e.contains("name") || !e["name"].is_string()) return std::nullopt;
-      return loaders::Library{.name = e["name"].get<std::string>()};
-    };
-    s.read_version_arguments = [](const json::Value &doc, std::string_view section) {
-      std::vector<std::string> out;
-      auto args = doc.find("arguments");
-      if (args == doc.end() || !args->is_object()) return out;
-      auto list = args->find(std::string(section));
-      if (list == args->end() || !list->is_array()) return out;
-      for (const auto &e : *list)
-        if (e.is_string()) out.push_back(e.get<std::string>());
-      return out;
-    };
     s.hand_over_game = [this](const LaunchPipelineInputs &) -> std::any {
       call("hand_over_game");
       return std::string("stop-cell");
@@ -429,11 +415,14 @@ TEST_F(PipelineTest, ForgeMergesItsDocument) {
   config.loader_version = "47.2.0";
   dir.write("game/1.20.1.json", R"({
     "mainClass": "cpw.mods.bootstraplauncher.BootstrapLauncher",
-    "javaVersion": {"majorVersion": 17},
-    "libraries": [{"name": "net.minecraftforge:forge:47.2.0"}, {"name": "known"}, {"bad": 1}],
-    "arguments": {"game": ["--launchTarget", "forgeclient"], "jvm": ["-DignoreList=x"]}
+    "libraries": [{"name": "net.minecraftforge:fmlloader:1.20.1-47.2.0"},
+                  {"name": "org.ow2.asm:asm:9.5"}],
+    "arguments": {"game": ["--launchTarget", "forgeclient"],
+                  "jvm": ["-DignoreList=bootstraplauncher,${version_name}.jar", 7]}
   })");
-  version.libraries = {{.name = "known"}};
+  dir.write("game/1.20.1.jar", "client");
+  version.libraries = {{.name = "org.ow2.asm:asm:9.3", .path = "org/ow2/asm/asm/9.3/asm-9.3.jar"},
+                       {.name = "com.mojang:brigadier:1.1.8", .path = "b/brigadier.jar"}};
   auto result = launch();
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(called("ensure_forge_install"));
@@ -442,14 +431,38 @@ TEST_F(PipelineTest, ForgeMergesItsDocument) {
   EXPECT_EQ(std::vector<std::string>(main + 1, game_arguments.end()),
             (std::vector<std::string>{"--username", "Steve", "--accessToken", "0", "--uuid",
                                       "offline-uuid", "--launchTarget", "forgeclient"}));
+  // The loader's libraries first (its ASM in place of the game's), the game's after them, the
+  // client JAR last under the name the whole ignore list expects.
+  auto cp = std::ranges::find(game_arguments, "-cp");
+  ASSERT_NE(cp, game_arguments.end());
+  const auto libraries = game_dir / "libraries";
+  const std::string sep(1, platform::path_list_separator);
+  EXPECT_EQ(*(cp + 1),
+            (libraries / "net/minecraftforge/fmlloader/1.20.1-47.2.0/fmlloader-1.20.1-47.2.0.jar")
+                    .string() +
+                sep + (libraries / "org/ow2/asm/asm/9.5/asm-9.5.jar").string() + sep +
+                (libraries / "b/brigadier.jar").string() + sep +
+                (game_dir / "1.20.1.jar").string());
+  EXPECT_NE(std::ranges::find(game_arguments, "-DignoreList=bootstraplauncher,1.20.1.jar"),
+            game_arguments.end());
   // The merged version has a JVM list, so no -Xms default.
-  EXPECT_NE(std::ranges::find(game_arguments, "-DignoreList=x"), game_arguments.end());
   EXPECT_EQ(std::ranges::find(game_arguments, "-Xms1024M"), game_arguments.end());
 
+  // A document that cannot be read ends the launch before the game, naming the file.
+  calls.clear();
   dir.write("game/1.20.1.json", "{broken");
   auto broken = launch();
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("解析 Forge 版本元数据失败: ")) << broken.error();
+  dir.write("game/1.20.1.json", R"({"libraries": [{"name": "net.minecraftforge:forge"}]})");
+  calls.clear();
+  auto short_name = launch();
+  ASSERT_FALSE(short_name);
+  EXPECT_EQ(short_name.error(),
+            "读取 Forge 版本元数据失败: " + util::path_to_utf8(config.version_json_path) +
+                ": library name `net.minecraftforge:forge` has fewer than "
+                "three pieces");
+  EXPECT_FALSE(called("start_java_process"));
 }
 
 // An older Forge document's "minecraftArguments" is the whole game command line: it replaces the
@@ -472,44 +485,25 @@ TEST_F(PipelineTest, ALaunchwrapperForgeDocumentReplacesTheBaseGameArguments) {
                                       "net.minecraftforge.fml.common.launcher.FMLTweaker"}));
 }
 
-TEST_F(PipelineTest, NeoForgeRemovesConflictingAsmWithoutFollowingLinks) {
+// NeoForge's game runs with the client JAR on its class path, last, and the installer's own
+// libraries (an older ASM among them) stay where they are: they are never on the class path.
+TEST_F(PipelineTest, NeoForgeHasTheClientJarLastAndLeavesTheLibrariesAlone) {
   config.loader = LoaderKind::NeoForge;
   config.minecraft_version = "1.20.4";
   dir.write("game/1.20.1.json", R"({"javaVersion":{"majorVersion":21}})");
-  dir.write("game/libraries/org/ow2/asm/asm/9.3/asm-9.3.jar", "x");
-  // A link in place of one folder, pointing at files that must survive.
-  auto outside = dir.write("shared/keep.jar", "keep");
-  fs::create_directories(game_dir / "libraries/org/ow2/asm/asm-tree");
-  fs::create_directory_symlink(outside.parent_path(),
-                               game_dir / "libraries/org/ow2/asm/asm-tree/9.3");
+  auto asm93 = dir.write("game/libraries/org/ow2/asm/asm/9.3/asm-9.3.jar", "x");
   dir.write("game/1.20.1.jar", "client");
-  version.libraries = {};
+  version.libraries = {{.name = "org.ow2.asm:asm:9.6", .path = "org/ow2/asm/asm/9.6/asm-9.6.jar"}};
   auto result = launch();
   ASSERT_TRUE(result) << result.error();
-  EXPECT_FALSE(fs::exists(game_dir / "libraries/org/ow2/asm/asm/9.3"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(game_dir / "libraries/org/ow2/asm/asm-tree/9.3")));
-  EXPECT_EQ(testkit::read_text(outside), "keep");
-  EXPECT_NE(output.find("[LAUNCH] 已清理冲突 ASM 目录: " +
-                        (game_dir / "libraries/org/ow2/asm/asm/9.3").string() + "\n"),
-            std::string::npos);
-  EXPECT_EQ(std::ranges::count(marks, "remove_conflicting_asm_libraries"), 1);
+  EXPECT_EQ(testkit::read_text(asm93), "x");
+  EXPECT_EQ(output.find("ASM"), std::string::npos);
   // The document's major version wins over the game version's table.
   EXPECT_TRUE(called("cold_preflight_parallel_downloads:21"));
-  // The client JAR exists, yet NeoForge never has it on the class path.
   auto cp = std::ranges::find(game_arguments, "-cp");
   ASSERT_NE(cp, game_arguments.end());
-  EXPECT_EQ(*(cp + 1), "");
-
-  // Without the folders nothing is printed, the step is still marked; Fabric marks nothing.
-  marks.clear();
-  result = launch();
-  ASSERT_TRUE(result);
-  EXPECT_EQ(output.find("已清理冲突 ASM 目录"), std::string::npos);
-  EXPECT_EQ(std::ranges::count(marks, "remove_conflicting_asm_libraries"), 1);
-  config.loader = LoaderKind::Fabric;
-  marks.clear();
-  ASSERT_TRUE(launch());
-  EXPECT_EQ(std::ranges::count(marks, "remove_conflicting_asm_libraries"), 0);
+  EXPECT_EQ(*(cp + 1), (game_dir / "libraries" / "org/ow2/asm/asm/9.6/asm-9.6.jar").string() +
+                           platform::path_list_separator + (game_dir / "1.20.1.jar").string());
 }
 
 TEST_F(PipelineTest, EachStepsErrorEndsTheLaunchUnchanged) {

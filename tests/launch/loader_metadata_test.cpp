@@ -61,7 +61,7 @@ TEST(CompleteMetadata, EveryLoaderKindAnswersOnceThenFromTheCache) {
     auto first = launch::get_complete_metadata(request);
     ASSERT_TRUE(first.has_value()) << first.error();
     EXPECT_EQ(version_of(*first).main_class.main_class, c.main_class);
-    EXPECT_EQ(version_of(*first).client.has_value(), c.kind != LoaderKind::NeoForge);
+    EXPECT_TRUE(version_of(*first).client.has_value());
 
     // The repeat makes no request and hands out the very same object.
     const std::size_t requests = world.server.request_count();

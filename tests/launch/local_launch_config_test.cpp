@@ -270,10 +270,9 @@ TEST(LaunchRootAlias, MadeOnceReusedRepairedAndRemovedWithoutLosingFiles) {
   EXPECT_FALSE(fs::exists(alias / "saves"));       // not in the launch root
   EXPECT_TRUE(fs::is_directory(real / "natives")); // made in the launch root
   EXPECT_EQ(fs::canonical(alias / "runtime"), fs::canonical(real));
-  auto doc = json::parse_value(testkit::read_text(alias / "1.20.1-forge-47.2.0-9077e862.json"));
-  ASSERT_TRUE(doc);
-  EXPECT_EQ((*doc)["arguments"]["jvm"][0],
-            "-Dminecraft.client.jar=${library_directory}/../${version_name}.jar");
+  // The document as the installer wrote it: nothing in it names the JAR by the old name, so
+  // nothing is patched and no option is added.
+  EXPECT_EQ(testkit::read_text(alias / "1.20.1-forge-47.2.0-9077e862.json"), forge_doc);
 
   // Second run: same alias, nothing made or written anywhere in the user's tree (every entry
   // keeps its inode, size and times, links not followed).
@@ -396,6 +395,29 @@ TEST(DetectVersionLoader, RulesInOrder) {
        std::unexpected(std::string("实例元数据缺少 --fml.mcVersion，无法识别 Minecraft 版本"))},
       {R"({"id":"1.20.1","arguments":{"game":["--fml.forgeVersion"]}})",
        DetectedLoader{LoaderKind::Vanilla, "", "1.20.1"}},
+      // NeoForge for 1.20.1 names itself Forge: its group, its libraries or its main class tell.
+      {R"({"arguments":{"game":["--fml.forgeVersion","47.1.106","--fml.mcVersion","1.20.1",)"
+       R"("--fml.forgeGroup","net.neoforged","--fml.mcpVersion","20230612.114412"]}})",
+       DetectedLoader{LoaderKind::NeoForge, "47.1.106", "1.20.1"}},
+      {R"({"arguments":{"game":["--fml.forgeVersion","47.1.106","--fml.mcVersion","1.20.1"]},)"
+       R"("libraries":[{"name":"net.neoforged:forge:1.20.1-47.1.106:universal"}]})",
+       DetectedLoader{LoaderKind::NeoForge, "47.1.106", "1.20.1"}},
+      {R"({"arguments":{"game":["--fml.forgeVersion","47.1.106","--fml.mcVersion","1.20.1"]},)"
+       R"("libraries":[{"name":"net.neoforged:fmlloader:1.20.1-47.1.106"}]})",
+       DetectedLoader{LoaderKind::NeoForge, "47.1.106", "1.20.1"}},
+      {R"({"mainClass":"net.neoforged.fml.startup.Client",)"
+       R"("arguments":{"game":["--fml.forgeVersion","21.9.1","--fml.mcVersion","1.21.9"]}})",
+       DetectedLoader{LoaderKind::NeoForge, "21.9.1", "1.21.9"}},
+      // The launcher's own field said "forge" before it knew better.
+      {R"({"launcherLoader":"forge","launcherLoaderVersion":"47.1.106",)"
+       R"("launcherMinecraftVersion":"1.20.1","arguments":{"game":["--fml.forgeGroup","net.neoforged"]}})",
+       DetectedLoader{LoaderKind::NeoForge, "47.1.106", "1.20.1"}},
+      // Forge's own group and libraries stay Forge.
+      {R"({"mainClass":"cpw.mods.bootstraplauncher.BootstrapLauncher",)"
+       R"("arguments":{"game":["--fml.forgeVersion","47.3.0","--fml.mcVersion","1.20.1",)"
+       R"("--fml.forgeGroup","net.minecraftforge"]},)"
+       R"("libraries":[{"name":"net.minecraftforge:fmlloader:1.20.1-47.3.0"},{"name":"net.neoforged.x:y:1"}]})",
+       DetectedLoader{LoaderKind::Forge, "47.3.0", "1.20.1"}},
       {R"({"id":"1.20.1-Fabric 0.15.7","inheritsFrom":"1.20.1","libraries":[{"name":"net.fabricmc:fabric-loader:0.15.7"}]})",
        DetectedLoader{LoaderKind::Fabric, "0.15.7", "1.20.1"}},
       {R"({"id":"q","libraries":[{"name":"org.quiltmc:quilt-loader:0.26.0"},{"name":"net.fabricmc:intermediary:1.21:v2"}]})",
@@ -408,8 +430,8 @@ TEST(DetectVersionLoader, RulesInOrder) {
     EXPECT_EQ(detect_version_loader(json::Value::parse(c.document)), c.expected) << c.document;
 }
 
-// Forge documents as installers and other launchers leave them: the launchwrapper era
-// ("minecraftArguments", "inheritsFrom", the Forge library naming the version) and the modern
+// Forge and NeoForge documents as installers and other launchers leave them: the launchwrapper
+// era ("minecraftArguments", "inheritsFrom", the Forge library naming the version) and the modern
 // one (the version in the game arguments).
 TEST(DetectVersionLoader, RealForgeDocumentsOfEveryEra) {
   const fs::path loaders = fs::path(CORVANE_SOURCE_DIR) / ".." / "shared/real-documents/loaders";
@@ -421,6 +443,9 @@ TEST(DetectVersionLoader, RealForgeDocumentsOfEveryEra) {
       {"1.7.10-Forge10.13.3.1400-1.7.10.json", {LoaderKind::Forge, "10.13.3.1400", "1.7.10"}},
       {"1.15.2-forge-31.2.x.json", {LoaderKind::Forge, "31.2.20", "1.15.2"}},
       {"1.17.1-forge-37.0.97.json", {LoaderKind::Forge, "37.0.97", "1.17.1"}},
+      {"forge-1.19.4-45.1.0.version.json", {LoaderKind::Forge, "45.1.0", "1.19.4"}},
+      {"forge-1.20.1-47.3.0/version.json", {LoaderKind::Forge, "47.3.0", "1.20.1"}},
+      {"neoforge-21.1.248/version.json", {LoaderKind::NeoForge, "21.1.248", "1.21.1"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);

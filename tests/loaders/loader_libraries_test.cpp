@@ -72,7 +72,7 @@ TEST(ContentLength, OnlyPlainUnsignedDecimals) {
     EXPECT_EQ(parse_content_length(c.value), c.size) << c.value;
 }
 
-TEST(LibraryMerge, GroupArtifactKeysKeepVanillaOrder) {
+TEST(LibraryMerge, TheLoadersLibrariesComeFirst) {
   EXPECT_EQ(library_group_artifact_key("org.example:tool:1.2"), "org.example:tool");
   EXPECT_EQ(library_group_artifact_key("org.example:tool:2.0:natives"), "org.example:tool");
   EXPECT_EQ(library_group_artifact_key("plain"), "plain");
@@ -91,16 +91,19 @@ TEST(LibraryMerge, GroupArtifactKeysKeepVanillaOrder) {
     return out;
   };
   using V = std::vector<std::string>;
-  // A loader library replaces the vanilla one in its place; new keys follow in loader order.
+  // The loader's libraries come first, in their order; of the game's, those whose key the
+  // loader does not name follow.
   EXPECT_EQ(names(merge_loader_libraries({lib("a:b:1"), lib("c:d:1")},
                                          {lib("x:y:1"), lib("a:b:2", "L")})),
-            (V{"a:b:2@L", "c:d:1", "x:y:1"}));
+            (V{"x:y:1", "a:b:2@L", "c:d:1"}));
   // Two vanilla libraries with one key leave the later, at the place of the first.
   EXPECT_EQ(names(merge_loader_libraries(
                 {lib("g:a:1.0", "first"), lib("c:d:1"), lib("g:a:1.0", "second")}, {})),
             (V{"g:a:1.0@second", "c:d:1"}));
-  EXPECT_EQ(names(merge_loader_libraries({lib("a:b:1")}, {lib("e:f:1"), lib("e:f:2")})),
-            (V{"a:b:1", "e:f:2"}));
+  // So do two of the loader's, and the game's library of that key stays out.
+  EXPECT_EQ(names(merge_loader_libraries({lib("a:b:1"), lib("e:f:0")},
+                                         {lib("e:f:1"), lib("x:y:1"), lib("e:f:2")})),
+            (V{"e:f:2", "x:y:1", "a:b:1"}));
   EXPECT_EQ(names(merge_loader_libraries({}, {})), V{});
 }
 
@@ -123,13 +126,13 @@ TEST(LibraryMerge, AClassifierMakesItsOwnLibrary) {
       lib("org.lwjgl:lwjgl:3.3.1"), lib("org.lwjgl:lwjgl:3.3.1:natives-linux"),
       lib("org.lwjgl:lwjgl-glfw:3.3.1"), lib("org.lwjgl:lwjgl-glfw:3.3.1:natives-linux")};
   EXPECT_EQ(names(merge_loader_libraries(vanilla, {lib("net.fabricmc:fabric-loader:0.16.5")})),
-            (V{"org.lwjgl:lwjgl:3.3.1", "org.lwjgl:lwjgl:3.3.1:natives-linux",
-               "org.lwjgl:lwjgl-glfw:3.3.1", "org.lwjgl:lwjgl-glfw:3.3.1:natives-linux",
-               "net.fabricmc:fabric-loader:0.16.5"}));
+            (V{"net.fabricmc:fabric-loader:0.16.5", "org.lwjgl:lwjgl:3.3.1",
+               "org.lwjgl:lwjgl:3.3.1:natives-linux", "org.lwjgl:lwjgl-glfw:3.3.1",
+               "org.lwjgl:lwjgl-glfw:3.3.1:natives-linux"}));
   EXPECT_EQ(names(merge_loader_libraries(vanilla, {lib("org.lwjgl:lwjgl-glfw:3.3.2:natives-linux"),
                                                    lib("org.lwjgl:lwjgl:3.3.2")})),
-            (V{"org.lwjgl:lwjgl:3.3.2", "org.lwjgl:lwjgl:3.3.1:natives-linux",
-               "org.lwjgl:lwjgl-glfw:3.3.1", "org.lwjgl:lwjgl-glfw:3.3.2:natives-linux"}));
+            (V{"org.lwjgl:lwjgl-glfw:3.3.2:natives-linux", "org.lwjgl:lwjgl:3.3.2",
+               "org.lwjgl:lwjgl:3.3.1:natives-linux", "org.lwjgl:lwjgl-glfw:3.3.1"}));
   // An extension is not a classifier: "g:a:1@zip" and "g:a:2" are one library.
   EXPECT_EQ(names(merge_loader_libraries({lib("g:a:1@zip")}, {lib("g:a:2")})), (V{"g:a:2"}));
 }

@@ -29,7 +29,8 @@ std::vector<std::string> names(const std::vector<Library> &list) {
 TEST(FabricProfile, BuildMergesIntoVanilla) {
   LoaderWorld world;
   world.add_vanilla("1.21.1");
-  // One library replaces a vanilla one by group and artifact; the others are new.
+  // One library replaces a vanilla one by group and artifact; the others are new. The profile's
+  // come first, then the game's it does not name.
   world.server.route(
       kFabricPath,
       testkit::Reply::ok(fixtures::fabric_profile(
@@ -54,12 +55,12 @@ TEST(FabricProfile, BuildMergesIntoVanilla) {
   EXPECT_EQ(version->arguments.jvm,
             (std::vector<std::string>{"-Xss1M", "-DFabricMcEmu= net.minecraft.client.main.Main "}));
   EXPECT_EQ(names(version->libraries),
-            (std::vector<std::string>{"org.ow2.asm:asm:9.7.1", "com.mojang:brigadier:1.0.18",
-                                      "net.fabricmc:intermediary:1.21.1",
-                                      "net.fabricmc:fabric-loader:0.16.5"}));
+            (std::vector<std::string>{"org.ow2.asm:asm:9.7.1", "net.fabricmc:intermediary:1.21.1",
+                                      "net.fabricmc:fabric-loader:0.16.5",
+                                      "com.mojang:brigadier:1.0.18"}));
   EXPECT_EQ(version->libraries[0].url,
             "https://maven.fabricmc.test/org/ow2/asm/asm/9.7.1/asm-9.7.1.jar");
-  EXPECT_EQ(version->libraries[2].url,
+  EXPECT_EQ(version->libraries[1].url,
             world.server.url("/net/fabricmc/intermediary/1.21.1/intermediary-1.21.1.jar"));
   EXPECT_FALSE(version->mods.has_value());
   ASSERT_TRUE(version->client.has_value());
@@ -78,33 +79,6 @@ TEST(FabricProfile, BuildMergesIntoVanilla) {
   auto main_class = query_fabric_version(FabricQuery::MainClass, shared, request);
   EXPECT_EQ(std::get<MainClass>(*main_class).main_class,
             "net.fabricmc.loader.impl.launch.knot.KnotClient");
-}
-
-TEST(FabricProfile, MergeRules) {
-  Version vanilla;
-  vanilla.main_class.main_class = "vanilla.Main";
-  vanilla.arguments.game = {"--a"};
-  vanilla.libraries = {
-      {"g:a:1.0", "v1", {}, {}, {}}, {"x:y:1", {}, {}, {}, {}}, {"g:a:1.1", "v2", {}, {}, {}}};
-  vanilla.mods = std::vector<Mods>{};
-  vanilla.client = Client{"client", {}, "c.jar", {}, {}};
-  auto merged = merge_loader_version(vanilla, "", {}, std::vector<std::string>{},
-                                     {{"g:a:2.0", "loader", {}, {}, {}}});
-  EXPECT_EQ(merged.main_class.main_class, "vanilla.Main"); // an empty loader main class
-  EXPECT_EQ(merged.arguments.game, std::vector<std::string>{"--a"});
-  EXPECT_EQ(merged.arguments.jvm, std::vector<std::string>{}); // present and empty
-  ASSERT_EQ(merged.libraries.size(), 2u);
-  EXPECT_EQ(merged.libraries[0].name, "g:a:2.0");
-  EXPECT_EQ(merged.libraries[1].name, "x:y:1");
-  EXPECT_FALSE(merged.mods.has_value());
-  EXPECT_EQ(merged.client, vanilla.client);
-
-  vanilla.arguments.jvm = std::vector<std::string>{"-Xss1M"};
-  merged = merge_loader_version(vanilla, "loader.Main", {"--b"}, std::nullopt, {});
-  EXPECT_EQ(merged.main_class.main_class, "loader.Main");
-  EXPECT_EQ(merged.arguments.game, (std::vector<std::string>{"--a", "--b"}));
-  EXPECT_EQ(merged.arguments.jvm, std::vector<std::string>{"-Xss1M"});
-  EXPECT_EQ(names(merged.libraries), (std::vector<std::string>{"g:a:1.1", "x:y:1"}));
 }
 
 TEST(LoaderProfiles, BadProfilesFailAsUndecodableBodies) {
@@ -202,12 +176,13 @@ TEST(LoaderProfiles, EmptyOrDotVersionTextsNeverReachTheService) {
 TEST(QuiltProfile, QueriesAndBuild) {
   LoaderWorld world;
   world.add_vanilla("1.21.1");
-  world.server.route(
-      kQuiltPath,
-      testkit::Reply::ok(fixtures::quilt_profile(
-          "1.21.1", {R"({"name":"org.ow2.asm:asm:9.7","url":")" + world.server.base_url() + R"("})",
-                     R"({"name":"org.quiltmc:quilt-loader:0.26.4","url":")" +
-                         world.server.base_url() + R"(/"})"})));
+  world.server.route(kQuiltPath, testkit::Reply::ok(fixtures::quilt_profile(
+                                     "1.21.1",
+                                     {R"({"name":"org.ow2.asm:asm:9.7","url":")" +
+                                          world.server.base_url() + R"("})",
+                                      R"({"name":"org.quiltmc:quilt-loader:0.26.4","url":")" +
+                                          world.server.base_url() + R"(/"})"},
+                                     R"(["-Dloader.disable_forked_guis=true"])")));
   auto request = world.request("quilt-1.21.1", LoaderKind::Quilt, "1.21.1", "0.26.4");
   auto profile = fetch_quilt_metadata(request);
   ASSERT_TRUE(profile.has_value()) << profile.error().message();
@@ -216,17 +191,20 @@ TEST(QuiltProfile, QueriesAndBuild) {
   EXPECT_EQ(
       std::get<MainClass>(*query_quilt_version(QuiltQuery::MainClass, shared, request)).main_class,
       "org.quiltmc.loader.impl.launch.knot.KnotClient");
-  EXPECT_EQ(std::get<Arguments>(*query_quilt_version(QuiltQuery::Arguments, shared, request)),
-            (Arguments{{"--quilt"}, std::nullopt}));
+  EXPECT_EQ(
+      std::get<Arguments>(*query_quilt_version(QuiltQuery::Arguments, shared, request)),
+      (Arguments{{"--quilt"}, std::vector<std::string>{"-Dloader.disable_forked_guis=true"}}));
   auto version = query_quilt_version(QuiltQuery::Version, shared, request);
   ASSERT_TRUE(version.has_value()) << version.error().message();
   const auto &v = std::get<Version>(*version);
-  EXPECT_EQ(v.arguments.jvm, std::vector<std::string>{"-Xss1M"}); // the vanilla list, untouched
+  // The profile's JVM arguments follow the game's, like its game arguments.
+  EXPECT_EQ(v.arguments.jvm,
+            (std::vector<std::string>{"-Xss1M", "-Dloader.disable_forked_guis=true"}));
   EXPECT_EQ(v.arguments.game,
             (std::vector<std::string>{"--username", "${auth_player_name}", "--quilt"}));
   EXPECT_EQ(names(v.libraries),
-            (std::vector<std::string>{"org.ow2.asm:asm:9.7", "com.mojang:brigadier:1.0.18",
-                                      "org.quiltmc:quilt-loader:0.26.4"}));
+            (std::vector<std::string>{"org.ow2.asm:asm:9.7", "org.quiltmc:quilt-loader:0.26.4",
+                                      "com.mojang:brigadier:1.0.18"}));
   // No checksum files or sizes are served: the lookups ran and left the fields absent.
   EXPECT_FALSE(v.libraries[0].sha1.has_value());
   EXPECT_EQ(world.count("HEAD", "/org/quiltmc/quilt-loader/0.26.4/quilt-loader-0.26.4.jar"), 1u);

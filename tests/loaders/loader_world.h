@@ -129,14 +129,18 @@ fabric_profile(const std::string &game_version, const std::vector<std::string> &
          list + "]}";
 }
 
+// `jvm`, when not empty, is the profile's "arguments"."jvm" list as JSON.
 inline std::string quilt_profile(const std::string &game_version,
-                                 const std::vector<std::string> &libraries) {
+                                 const std::vector<std::string> &libraries,
+                                 const std::string &jvm = "") {
   std::string list;
   for (std::size_t i = 0; i < libraries.size(); ++i)
     list += (i ? "," : "") + libraries[i];
   return R"({"id":"quilt-loader-0.26.4-)" + game_version + R"(","inheritsFrom":")" + game_version +
          R"(","type":"release","mainClass":"org.quiltmc.loader.impl.launch.knot.KnotClient",)"
-         R"("arguments":{"game":["--quilt"]},"releaseTime":"2024-09-01T00:00:00+0000",)"
+         R"("arguments":{"game":["--quilt"])" +
+         (jvm.empty() ? "" : ",\"jvm\":" + jvm) +
+         R"(},"releaseTime":"2024-09-01T00:00:00+0000",)"
          R"("time":"2024-09-01T00:00:00+0000","libraries":[)" +
          list + "]}";
 }
@@ -202,8 +206,7 @@ inline std::string standard_installer() {
                              "net/neoforged/neoforge/21.1.77/neoforge-21.1.77-universal.jar"),
            installer_library("org.ow2.asm:asm:9.8", "org/ow2/asm/asm/9.8/asm-9.8.jar")}),
       version_json(
-          {installer_library("net.neoforged:neoforge:21.1.77:client",
-                             "net/neoforged/neoforge/21.1.77/neoforge-21.1.77-client.jar"),
+          {installer_library("net.neoforged:bus:8.0.5", "net/neoforged/bus/8.0.5/bus-8.0.5.jar"),
            installer_library("net.neoforged.fancymodloader:loader:4.0.24",
                              "net/neoforged/fancymodloader/loader/4.0.24/loader-4.0.24.jar")}));
 }

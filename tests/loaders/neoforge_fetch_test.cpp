@@ -113,7 +113,7 @@ TEST(NeoForgeFetch, InstallerCacheTable) {
         EXPECT_EQ(fetched.error().message(), *c.error);
     } else {
       ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
-      EXPECT_EQ(fetched->spec, 1);
+      EXPECT_EQ(fetched->version, "neoforge-21.1.77");
     }
     EXPECT_EQ(log_of(world.server), c.requests);
     if (c.on_disk) {
@@ -293,14 +293,19 @@ TEST(NeoForgeBuild, MergesInstallerIntoVanilla) {
   std::vector<std::string> names;
   for (const auto &l : v.libraries)
     names.push_back(l.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"org.ow2.asm:asm:9.8", "com.mojang:brigadier:1.0.18",
-                                             "net.minecraft:client:1.21.1:extra",
-                                             "net.neoforged.fancymodloader:loader:4.0.24"}));
+  // The installer's version document joined to the game's: its libraries first, the game's
+  // after them; the profile's (ASM 9.8 for its processors) never; the ignore list whole, and the
+  // game's client JAR kept.
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "net.neoforged:bus:8.0.5", "net.neoforged.fancymodloader:loader:4.0.24",
+                       "org.ow2.asm:asm:9.6", "com.mojang:brigadier:1.0.18"}));
   EXPECT_EQ(v.arguments.jvm,
-            (std::vector<std::string>{
-                "-Xss1M", "-Dminecraft.client.jar=${library_directory}/../${version_name}.jar",
-                "-DignoreList=client-extra", "-DlibraryDirectory=${library_directory}"}));
-  EXPECT_FALSE(v.client.has_value());
+            (std::vector<std::string>{"-Xss1M", "-DignoreList=client-extra,${version_name}.jar",
+                                      "-DlibraryDirectory=${library_directory}"}));
+  EXPECT_EQ(v.arguments.game, (std::vector<std::string>{"--username", "${auth_player_name}",
+                                                        "--fml.neoForgeVersion", "21.1.77"}));
+  ASSERT_TRUE(v.client.has_value());
+  EXPECT_EQ(v.client->path, "neo-1.21.1.jar");
 
   // A corrupt installer on disk fails the build at once with the reader's error, while the
   // vanilla documents are still on their way; that fetch is abandoned.

@@ -1,9 +1,13 @@
-// Reading a NeoForge installer JAR written by our ZIP writer: the two documents and every way the
-// read can fail.
+// Reading a Forge or NeoForge installer JAR written by our ZIP writer: the two documents, every
+// way the read can fail, and the files a client install of a profile writes (the real profiles
+// among them).
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "loader_world.h"
 #include "loaders/neoforge_installer.h"
+#include "util/files.h"
 
 using namespace corvane;
 using namespace corvane::loaders;
@@ -48,8 +52,8 @@ TEST(NeoForgeInstaller, ReadsBothDocuments) {
   auto read = read_neoforge_installer_metadata(jar);
   ASSERT_TRUE(read.has_value()) << read.error().message();
   const auto &[profile, description] = *read;
-  EXPECT_EQ(profile.spec, 1);
-  EXPECT_TRUE(profile.hide_extract);
+  EXPECT_EQ(profile.version, "neoforge-21.1.77");
+  EXPECT_EQ(profile.minecraft, "1.21.1");
   EXPECT_EQ(profile.data.at("MC_EXTRA").client, "[net.minecraft:client:1.21.1:extra]");
   EXPECT_EQ(profile.data.at("BINPATCH").client, "/data/client.lzma");
   ASSERT_EQ(profile.processors.size(), 2u);
@@ -59,8 +63,12 @@ TEST(NeoForgeInstaller, ReadsBothDocuments) {
   EXPECT_EQ(profile.libraries[1].downloads.artifact.path, "org/ow2/asm/asm/9.8/asm-9.8.jar");
   EXPECT_EQ(profile.libraries[1].downloads.artifact.size, 7u);
   EXPECT_EQ(description.main_class, "cpw.mods.bootstraplauncher.BootstrapLauncher");
-  EXPECT_EQ(description.arguments.jvm.front(), "-DignoreList=client-extra,${version_name}.jar");
-  EXPECT_EQ(description.libraries.size(), 2u);
+  ASSERT_TRUE(description.jvm.has_value());
+  EXPECT_EQ(description.jvm->front(), "-DignoreList=client-extra,${version_name}.jar");
+  EXPECT_EQ(description.game, (std::vector<std::string>{"--fml.neoForgeVersion", "21.1.77"}));
+  ASSERT_EQ(description.libraries.size(), 2u);
+  EXPECT_EQ(description.libraries[1].path,
+            "net/neoforged/fancymodloader/loader/4.0.24/loader-4.0.24.jar");
 }
 
 TEST(NeoForgeInstaller, ReadFailures) {
@@ -81,7 +89,7 @@ TEST(NeoForgeInstaller, ReadFailures) {
       {"no documents", fx::installer_jar("", ""), K::MissingField,
        "Missing field 'install_profile.json in installer JAR' in manifest data", true},
       {"broken profile before a missing version.json", fx::installer_jar(profile + "x", ""),
-       K::Json, "JSON parsing error: trailing characters", false},
+       K::Json, "JSON parsing error: <jar>!/install_profile.json: trailing characters", false},
       {"not a ZIP archive", "PK but not really an archive", K::Conversion,
        "Conversion error: Failed to open ZIP archive: invalid ZIP archive: no end of central "
        "directory",
@@ -100,53 +108,42 @@ TEST(NeoForgeInstaller, ReadFailures) {
       {"profile not UTF-8", fx::installer_jar("{\"spec\":\"\xff\"}", version), K::Conversion,
        "Conversion error: Failed to read install_profile.json: stream did not contain valid UTF-8",
        true},
-      {"no serverJarPath",
-       fx::installer_jar(replaced(profile, R"(,"serverJarPath":"{LIBRARY_DIR}/server.jar")", ""),
-                         version),
-       K::Json, "JSON parsing error: missing field `serverJarPath`", false},
-      {"no hideExtract",
-       fx::installer_jar(replaced(profile, R"("hideExtract":true,)", ""), version), K::Json,
-       "missing field `hideExtract`", false},
       {"sides null",
        fx::installer_jar(replaced(profile, R"("sides":["client"])", R"("sides":null)"), version),
-       K::Json, "JSON parsing error: invalid type: null", false},
-      {"spec 1.5", fx::installer_jar(replaced(profile, R"("spec":1,)", R"("spec":1.5,)"), version),
-       K::Json, "JSON parsing error: ", false},
-      {"spec past 32 bits",
-       fx::installer_jar(replaced(profile, R"("spec":1,)", R"("spec":2147483648,)"), version),
-       K::Json, "JSON parsing error: ", false},
-      {"jvm argument object",
-       fx::installer_jar(profile,
-                         replaced(version, R"("-DlibraryDirectory=${library_directory}")", "{}")),
-       K::Json, "JSON parsing error: invalid type: map", false},
-      {"artifact size -1",
-       fx::installer_jar(profile, replaced(version, R"("size":7)", R"("size":-1)")), K::Json,
+       K::Json, "JSON parsing error: <jar>!/install_profile.json: invalid type: null", false},
+      {"profile artifact size -1",
+       fx::installer_jar(replaced(profile, R"("size":7)", R"("size":-1)"), version), K::Json,
        "JSON parsing error: ", false},
-      {"artifact url null",
-       fx::installer_jar(profile, replaced(version, R"("url":"https://maven.test/g/b/1/b-1.jar")",
-                                           R"("url":null)")),
-       K::Json, "JSON parsing error: invalid type: null", false},
-      {"library without downloads",
+      {"profile artifact url null",
        fx::installer_jar(
-           profile,
-           replaced(
-               version,
-               R"(,"downloads":{"artifact":{"sha1":")" + util::sha1_hex("g/b/1/b-1.jar") +
-                   R"(","size":7,"url":"https://maven.test/g/b/1/b-1.jar","path":"g/b/1/b-1.jar"}})",
-               "")),
-       K::Json, "missing field `downloads`", false},
+           replaced(profile, R"("url":"https://maven.test/g/a/1/a-1.jar")", R"("url":null)"),
+           version),
+       K::Json, "JSON parsing error: <jar>!/install_profile.json: invalid type: null", false},
+      // The errors name the document in the installer.
+      {"version.json library name of two pieces",
+       fx::installer_jar(profile, replaced(version, R"("name":"g:b:1")", R"("name":"g:b")")),
+       K::Conversion,
+       "Conversion error: <jar>!/version.json: library name `g:b` has fewer than three pieces",
+       true},
+      {"version.json not JSON", fx::installer_jar(profile, version + "}"), K::Json,
+       "JSON parsing error: <jar>!/version.json: ", false},
+      {"profile without libraries name",
+       fx::installer_jar(replaced(profile, R"("name":"g:a:1",)", ""), version), K::Json,
+       "JSON parsing error: <jar>!/install_profile.json: ", false},
   };
   testkit::TempDir dir;
   int n = 0;
   for (const auto &c : cases) {
-    auto read =
-        read_neoforge_installer_metadata(dir.write("case" + std::to_string(n++) + ".jar", c.jar));
+    const auto jar = dir.write("case" + std::to_string(n++) + ".jar", c.jar);
+    auto read = read_neoforge_installer_metadata(jar);
     ASSERT_FALSE(read.has_value()) << c.what;
     EXPECT_EQ(read.error().kind, c.kind) << c.what;
+    std::string text = c.text;
+    if (auto at = text.find("<jar>"); at != std::string::npos) text.replace(at, 5, jar.string());
     if (c.whole)
-      EXPECT_EQ(read.error().message(), c.text) << c.what;
+      EXPECT_EQ(read.error().message(), text) << c.what;
     else
-      EXPECT_NE(read.error().message().find(c.text), std::string::npos)
+      EXPECT_NE(read.error().message().find(text), std::string::npos)
           << c.what << ": " << read.error().message();
   }
   auto missing = read_neoforge_installer_metadata(dir.path() / "absent.jar");
@@ -156,18 +153,156 @@ TEST(NeoForgeInstaller, ReadFailures) {
       "Conversion error: Failed to open installer JAR: No such file or directory (os error 2)");
 }
 
-TEST(NeoForgeInstaller, LenientWhereTheFormatAllows) {
-  // A negative spec, extra keys anywhere, and MC_EXTRA given twice (the later one counts).
+TEST(NeoForgeInstaller, WhatARealProfileLeavesOutReadsAsAbsent) {
+  // No hideExtract (Forge's profiles have none), spec, serverJarPath or icon; extra keys
+  // anywhere; a key given twice (the later one counts).
   std::string profile = fx::install_profile_json({});
-  profile = replaced(profile, R"("spec":1,)", R"("spec":-1,"extra":{"a":[1,2]},)");
+  for (const char *field : {R"("hideExtract":true,)", R"("spec":1,)", R"("icon":"",)"})
+    profile = replaced(profile, field, "");
+  profile = replaced(profile, R"(,"serverJarPath":"{LIBRARY_DIR}/server.jar")", "");
+  profile = replaced(profile, R"("profile":"NeoForge",)", R"("extra":{"a":[1,2]},)");
   profile =
       replaced(profile, R"("data":{)", R"("data":{"MC_EXTRA":{"client":"first","server":"s"},)");
-  std::string version = replaced(fx::version_json({}), R"("logging":{},)",
+  // A JVM argument that is neither a text nor a ruled object is passed over; a library without
+  // downloads lies where its name says.
+  std::string version = replaced(fx::version_json({R"({"name":"g:b:1"})"}), R"("logging":{},)",
                                  R"("logging":{"client":{}},"downloads":{},)");
+  version = replaced(version, R"("-DlibraryDirectory=${library_directory}")",
+                     R"({},7,"-DlibraryDirectory=${library_directory}")");
   testkit::TempDir dir;
   auto read =
       read_neoforge_installer_metadata(dir.write("i.jar", fx::installer_jar(profile, version)));
   ASSERT_TRUE(read.has_value()) << read.error().message();
-  EXPECT_EQ(read->first.spec, -1);
   EXPECT_EQ(read->first.data.at("MC_EXTRA").client, "[net.minecraft:client:1.21.1:extra]");
+  EXPECT_EQ(read->second.jvm,
+            (std::vector<std::string>{"-DignoreList=client-extra,${version_name}.jar",
+                                      "-DlibraryDirectory=${library_directory}"}));
+  ASSERT_EQ(read->second.libraries.size(), 1u);
+  EXPECT_EQ(read->second.libraries[0].path, "g/b/1/b-1.jar");
+
+  // A profile with nothing in it at all.
+  auto bare =
+      read_neoforge_installer_metadata(dir.write("bare.jar", fx::installer_jar("{}", "{}")));
+  ASSERT_TRUE(bare.has_value()) << bare.error().message();
+  EXPECT_TRUE(bare->first.processors.empty());
+  EXPECT_TRUE(bare->second.libraries.empty());
+}
+
+namespace {
+
+std::filesystem::path real_loaders() {
+  return std::filesystem::path(CORVANE_SOURCE_DIR) / ".." / "shared" / "real-documents" / "loaders";
+}
+
+} // namespace
+
+// The files a client install of the real profiles writes, worked out by hand from each
+// processor: the version document, then every client or both-sides processor's "--output",
+// "--slim" and "--extra" files and its "outputs", in order and each once. The server's
+// processors (the bundler's libraries folder, the run scripts) write nothing for a client.
+TEST(InstallerClientOutputs, TheRealProfiles) {
+  if (!std::filesystem::is_directory(real_loaders()))
+    GTEST_SKIP() << "the real documents are not beside the repository: " << real_loaders();
+  struct Case {
+    const char *profile;
+    std::vector<std::string> outputs;
+  };
+  const std::string neo =
+      "libraries/net/neoforged/neoform/1.21.1-20240808.144430/neoform-1.21.1-20240808.144430";
+  const std::string neo_client =
+      "libraries/net/minecraft/client/1.21.1-20240808.144430/client-1.21.1-20240808.144430";
+  const std::string mcp = "libraries/de/oceanlabs/mcp/mcp_config/1.20.1-20230612.114412/"
+                          "mcp_config-1.20.1-20230612.114412";
+  const std::string client =
+      "libraries/net/minecraft/client/1.20.1-20230612.114412/client-1.20.1-20230612.114412";
+  const std::string mcp19 = "libraries/de/oceanlabs/mcp/mcp_config/1.19.4-20230314.122934/"
+                            "mcp_config-1.19.4-20230314.122934";
+  const std::string client19 =
+      "libraries/net/minecraft/client/1.19.4-20230314.122934/client-1.19.4-20230314.122934";
+  const Case cases[] = {
+      {"neoforge-21.1.248/install_profile.json",
+       {"versions/neoforge-21.1.248/neoforge-21.1.248.json", neo + "-mappings.txt",
+        neo_client + "-mappings.txt", neo + "-mappings-merged.txt", neo_client + "-slim.jar",
+        neo_client + "-extra.jar", neo_client + "-srg.jar",
+        "libraries/net/neoforged/neoforge/21.1.248/neoforge-21.1.248-client.jar"}},
+      {"forge-1.20.1-47.3.0/install_profile.json",
+       {"versions/1.20.1-forge-47.3.0/1.20.1-forge-47.3.0.json", mcp + "-mappings.txt",
+        client + "-mappings.txt", mcp + "-mappings-merged.txt", client + "-slim.jar",
+        client + "-extra.jar", client + "-srg.jar",
+        "libraries/net/minecraftforge/forge/1.20.1-47.3.0/forge-1.20.1-47.3.0-client.jar"}},
+      {"forge-1.19.4-45.1.0.install_profile.json",
+       {"versions/test1-forge-forgetest1/test1-forge-forgetest1.json", mcp19 + "-mappings.txt",
+        client19 + "-mappings.txt", mcp19 + "-mappings-merged.txt", client19 + "-slim.jar",
+        client19 + "-extra.jar", client19 + "-srg.jar",
+        "libraries/net/minecraftforge/forge/1.19.4-45.1.0/forge-1.19.4-45.1.0-client.jar"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.profile);
+    auto text = util::read_file(real_loaders() / c.profile);
+    ASSERT_TRUE(text);
+    auto profile = read_install_profile_text(*text, c.profile);
+    ASSERT_TRUE(profile.has_value()) << profile.error();
+    auto outputs = installer_client_outputs(*profile, c.profile);
+    ASSERT_TRUE(outputs.has_value()) << outputs.error();
+    EXPECT_EQ(*outputs, c.outputs);
+  }
+}
+
+TEST(InstallerClientOutputs, AProfileThatCannotBeInstalledNamesItsFile) {
+  auto profile_with = [](auto change) {
+    NeoForgeMetaData profile;
+    profile.version = "1.20.1-forge-47.3.0";
+    profile.data["PATCHED"] = {"[net.minecraftforge:forge:1.20.1-47.3.0:client]", ""};
+    profile.data["BINPATCH"] = {"/data/client.lzma", ""};
+    Processor patch;
+    patch.jar = "net.minecraftforge:binarypatcher:1.1.1";
+    patch.args = {"--clean", "{MC_SRG}", "--output", "{PATCHED}", "--apply", "{BINPATCH}"};
+    profile.processors.push_back(patch);
+    change(profile);
+    return profile;
+  };
+  struct Case {
+    const char *what;
+    NeoForgeMetaData profile;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"library name of two pieces", profile_with([](auto &p) {
+         p.libraries.push_back({"net.minecraftforge:forge", {}});
+       }),
+       "p.json: library name `net.minecraftforge:forge` has fewer than three pieces"},
+      {"library path outside", profile_with([](auto &p) {
+         p.libraries.push_back({"g:a:1", {{"", 0, "", "../../a-1.jar"}}});
+       }),
+       "p.json: the path of library `g:a:1` leaves the libraries folder"},
+      {"data path outside", profile_with([](auto &p) {
+         p.data["MC_SRG"] = {"[..:x:1:srg]", ""};
+       }),
+       "p.json: the data entry MC_SRG names a path that leaves the libraries folder: [..:x:1:srg]"},
+      {"output outside the game folder",
+       profile_with([](auto &p) { p.processors[0].args[3] = "{ROOT}/../escape.jar"; }),
+       "p.json: a processor output outside the game folder: {ROOT}/../escape.jar"},
+      {"output an absolute path",
+       profile_with([](auto &p) { p.processors[0].args[3] = "/tmp/patched.jar"; }),
+       "p.json: a processor output outside the game folder: /tmp/patched.jar"},
+      {"output key that is no data",
+       profile_with([](auto &p) { p.processors[0].outputs["{NOWHERE}"] = "''"; }),
+       "p.json: unknown value {NOWHERE}"},
+      {"version id that is no file name", profile_with([](auto &p) { p.version = "../1.20.1"; }),
+       "p.json: the version id `../1.20.1` is no file name"},
+  };
+  for (const auto &c : cases) {
+    auto outputs = installer_client_outputs(c.profile, "p.json");
+    ASSERT_FALSE(outputs.has_value()) << c.what;
+    EXPECT_EQ(outputs.error(), c.error) << c.what;
+  }
+  // A server-side processor may write where it likes: a client install never runs it.
+  auto server = profile_with([](auto &p) {
+    p.processors[0].sides = {"server"};
+    p.processors[0].args[3] = "/srv/patched.jar";
+  });
+  auto outputs = installer_client_outputs(server, "p.json");
+  ASSERT_TRUE(outputs.has_value()) << outputs.error();
+  EXPECT_EQ(*outputs,
+            std::vector<std::string>{"versions/1.20.1-forge-47.3.0/1.20.1-forge-47.3.0.json"});
 }
