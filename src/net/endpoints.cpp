@@ -2,6 +2,7 @@
 #include "net/endpoints.h"
 
 #include <algorithm>
+#include <charconv>
 #include <thread>
 
 #include "net/url.h"
@@ -160,6 +161,24 @@ std::size_t download_concurrency(std::size_t own_limit) {
   // at least 6, and never more than 16.
   std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   return std::min(own_limit, std::clamp<std::size_t>(2 * cores, 6, 16));
+}
+
+HostLimits host_limits() {
+  // Public servers and mirrors take this many from one client; more connections than 64 to one
+  // host only add handshakes and losses.
+  constexpr std::size_t max_connections = 64;
+  HostLimits limits{256, max_connections};
+  // Through the platform layer: on Windows the C library's copy of the environment misses what
+  // the process set after its start.
+  if (const auto text = platform::env_var("CORVANE_HOST_REQUESTS")) {
+    std::size_t requests = 0;
+    const std::string_view v(*text);
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), requests);
+    if (ec == std::errc() && end == v.data() + v.size() && requests >= 1 && requests <= 1024)
+      limits.requests = requests;
+  }
+  limits.connections = std::min(limits.requests, max_connections);
+  return limits;
 }
 
 } // namespace corvane::net

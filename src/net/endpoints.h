@@ -76,4 +76,14 @@ inline std::string map_url(std::string_view url) { return url_sources(url).prima
 // limits its clients.
 std::size_t download_concurrency(std::size_t own_limit);
 
+// What one host gets from the launcher at most: `requests` in flight (streams over HTTP/2) and
+// `connections` open. Over HTTP/1.1 a request holds its connection, so there the lower applies.
+struct HostLimits {
+  std::size_t requests;
+  std::size_t connections;
+};
+// The whole number (1 to 1024) of CORVANE_HOST_REQUESTS when it is set, else 256 requests; the
+// connections are as many, up to 64.
+HostLimits host_limits();
+
 } // namespace corvane::net

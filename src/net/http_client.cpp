@@ -94,6 +94,14 @@ struct PendingRequest::State {
 
 namespace {
 
+// Scheme and authority of an address, lower-cased: the requests that share a server's limits.
+std::string host_of(std::string_view url) {
+  auto scheme_end = url.find("://");
+  auto start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  auto end = url.find_first_of("/?#", start);
+  return util::to_lower_ascii(url.substr(0, end == std::string_view::npos ? url.size() : end));
+}
+
 // The statuses of a source that is refusing or broken, after which the other source is asked.
 bool is_source_failure(int status) { return status == 403 || status == 404 || status >= 500; }
 
@@ -124,6 +132,7 @@ struct Transfer {
   std::optional<std::string> fallback;
   bool switch_source = false;
   bool on_second_source = false;
+  std::string host; // of the address asked (host_of), whose limits the transfer counts against
 
   ~Transfer() {
     if (easy) lib().easy_cleanup(easy);
@@ -326,8 +335,18 @@ struct Core {
   bool stopping = false;
 
   std::unordered_map<CURL *, std::unique_ptr<Transfer>> active;
-  // Requests beyond the preset's limit on transfers at once, in arrival order.
+  // Requests not yet started, in arrival order: urgent ones first, then those beyond the preset's
+  // limit on transfers at once or their host's limit.
+  std::deque<std::unique_ptr<Transfer>> waiting_urgent;
   std::deque<std::unique_ptr<Transfer>> waiting;
+  // What one host gets at once. Until a host has answered over HTTP/2 its requests are held to
+  // its connections, as over HTTP/1.1 each needs one of its own.
+  HostLimits host_caps{};
+  struct Host {
+    std::size_t active = 0;
+    bool multiplexed = false;
+  };
+  std::unordered_map<std::string, Host> hosts;
 
   ~Core() {
     if (multi) lib().multi_cleanup(multi);
@@ -431,6 +450,9 @@ struct Core {
     // Over TLS, wait for a connection that may multiplex rather than open one per request.
     if (util::to_lower_ascii(t.request.url.substr(0, 8)) == "https://")
       lib().easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    // The highest weight (the default is 16): the server sends its frames before those of the
+    // bulk bodies that share its connection.
+    if (t.request.urgent) lib().easy_setopt(e, CURLOPT_STREAM_WEIGHT, 256L);
     lib().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     lib().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     apply_ca_trust(e);
@@ -454,12 +476,29 @@ struct Core {
     return true;
   }
 
+  // Takes a started transfer off the multi handle and out of its host's count.
+  std::unique_ptr<Transfer>
+  detach(std::unordered_map<CURL *, std::unique_ptr<Transfer>>::iterator it) {
+    auto t = std::move(it->second);
+    active.erase(it);
+    lib().multi_remove_handle(multi, t->easy);
+    if (auto host = hosts.find(t->host); host != hosts.end() && host->second.active > 0)
+      --host->second.active;
+    return t;
+  }
+
   void complete(CURL *easy, CURLcode rc) {
     auto it = active.find(easy);
     if (it == active.end()) return;
-    auto t = std::move(it->second);
-    active.erase(it);
-    lib().multi_remove_handle(multi, easy);
+    auto t = detach(it);
+    if (rc == CURLE_OK) {
+      // A host that multiplexes takes its requests as streams, up to its own limit of them per
+      // connection, beyond which libcurl opens another connection.
+      long version = 0;
+      if (lib().easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK)
+        hosts[t->host].multiplexed =
+            version == CURL_HTTP_VERSION_2_0 || version == CURL_HTTP_VERSION_3;
+    }
     if (rc == CURLE_OK && !t->deliver_head()) rc = CURLE_WRITE_ERROR; // refused an empty body
     // A body over its limit is a wrong answer of that source, as a refusal is: nothing of it has
     // reached the caller.
@@ -505,6 +544,7 @@ struct Core {
     t->moved = -1;
     t->on_second_source = true;
     t->request.url = std::move(url);
+    t->host = host_of(t->request.url);
     begin(t);
   }
 
@@ -523,18 +563,35 @@ struct Core {
                                                      "could not start the transfer"}));
       return false;
     }
+    ++hosts[t->host].active;
     active.emplace(easy, std::move(t));
     return true;
   }
 
+  std::size_t host_allowance(const Host &host) const {
+    return host.multiplexed ? host_caps.requests : host_caps.connections;
+  }
+
   // A mirror that limits its clients gets at most its number of transfers at once from this
-  // client, whichever part of the launcher asks; the rest wait their turn here.
+  // client, whichever part of the launcher asks, and no host more than its limits; the rest
+  // wait their turn here. Urgent requests go first and are not held to their host's limit: they
+  // are few, and what they fetch is what the bulk waits for.
   void admit() {
-    if (waiting.empty()) return;
+    if (waiting.empty() && waiting_urgent.empty()) return;
     const std::size_t limit = download_concurrency(std::numeric_limits<std::size_t>::max());
-    while (!waiting.empty() && active.size() < limit) {
-      auto t = std::move(waiting.front());
-      waiting.pop_front();
+    while (!waiting_urgent.empty() && active.size() < limit) {
+      auto t = std::move(waiting_urgent.front());
+      waiting_urgent.pop_front();
+      begin(t);
+    }
+    for (auto it = waiting.begin(); it != waiting.end() && active.size() < limit;) {
+      const auto host = hosts.find((*it)->host);
+      if (host != hosts.end() && host->second.active >= host_allowance(host->second)) {
+        ++it;
+        continue;
+      }
+      auto t = std::move(*it);
+      it = waiting.erase(it);
       begin(t);
     }
   }
@@ -556,41 +613,43 @@ struct Core {
           finish(std::move(t), std::unexpected(cancelled_error(url)));
           continue;
         }
-        waiting.push_back(std::move(t));
+        (t->request.urgent ? waiting_urgent : waiting).push_back(std::move(t));
       }
       for (auto &state : to_cancel) {
         bool found = false;
         for (auto it = active.begin(); it != active.end(); ++it) {
           if (it->second->state != state) continue;
-          auto t = std::move(it->second);
-          active.erase(it);
-          lib().multi_remove_handle(multi, t->easy);
+          auto t = detach(it);
           auto url = t->request.url;
           finish(std::move(t), std::unexpected(cancelled_error(url)));
           found = true;
           break;
         }
-        for (auto it = waiting.begin(); !found && it != waiting.end(); ++it) {
-          if ((*it)->state != state) continue;
-          auto t = std::move(*it);
-          waiting.erase(it);
-          auto url = t->request.url;
-          finish(std::move(t), std::unexpected(cancelled_error(url)));
-          break;
+        for (auto *queue : {&waiting_urgent, &waiting}) {
+          for (auto it = queue->begin(); !found && it != queue->end(); ++it) {
+            if ((*it)->state != state) continue;
+            auto t = std::move(*it);
+            queue->erase(it);
+            auto url = t->request.url;
+            finish(std::move(t), std::unexpected(cancelled_error(url)));
+            found = true;
+            break;
+          }
         }
       }
       if (stop_now) {
-        for (auto &[easy, t] : active) {
-          lib().multi_remove_handle(multi, easy);
+        while (!active.empty()) {
+          auto t = detach(active.begin());
           auto url = t->request.url;
           finish(std::move(t), std::unexpected(cancelled_error(url)));
         }
-        active.clear();
-        for (auto &t : waiting) {
-          auto url = t->request.url;
-          finish(std::move(t), std::unexpected(cancelled_error(url)));
+        for (auto *queue : {&waiting_urgent, &waiting}) {
+          for (auto &t : *queue) {
+            auto url = t->request.url;
+            finish(std::move(t), std::unexpected(cancelled_error(url)));
+          }
+          queue->clear();
         }
-        waiting.clear();
         return;
       }
       admit();
@@ -672,6 +731,9 @@ HttpClient::create(HttpClientSettings settings) {
   if (!core->multi) return std::unexpected(std::string("curl_multi_init failed"));
   lib().multi_setopt(core->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   lib().multi_setopt(core->multi, CURLMOPT_MAXCONNECTS, settings.max_idle_connections);
+  core->host_caps = host_limits();
+  lib().multi_setopt(core->multi, CURLMOPT_MAX_HOST_CONNECTIONS,
+                     static_cast<long>(core->host_caps.connections));
   try {
     core->thread = std::thread([c = core.get()] { c->run(); });
   } catch (const std::system_error &e) {
@@ -726,6 +788,7 @@ PendingRequest HttpClient::start(HttpRequest request, std::optional<BodySink> si
   t->sink = std::move(sink);
   t->on_done = std::move(on_done);
   t->fallback = std::move(fallback);
+  t->host = host_of(t->request.url);
   impl_->core->submit(std::move(t));
   return PendingRequest(state);
 }
@@ -759,7 +822,9 @@ HttpResult get_document(HttpClient &client, std::string url,
                         const std::function<bool(const HttpResponse &)> &accept,
                         std::stop_token stop) {
   auto second = url_sources(url).fallback;
-  auto first = client.get(std::move(url), stop);
+  HttpRequest first_request{Method::get, std::move(url), {}};
+  first_request.urgent = true;
+  auto first = client.send(std::move(first_request), stop);
   if (!second || stop.stop_requested()) return first;
   if (first) {
     if (first->second_source || accept(*first)) return first;
@@ -770,6 +835,7 @@ HttpResult get_document(HttpClient &client, std::string url,
   }
   HttpRequest request{Method::get, std::move(*second), {}};
   request.map_address = false;
+  request.urgent = true;
   return client.send(std::move(request), std::move(stop));
 }
 

@@ -44,6 +44,10 @@ struct HttpRequest {
   // A body held in memory that grows past this fails as a wrong answer of its source: the
   // transfer stops there, and the address's second source is asked once.
   std::size_t body_limit = document_body_limit;
+  // A document that the rest waits for (a manifest, a version document, an asset index): it goes
+  // ahead of every request still waiting and, over HTTP/2, before the bulk bodies of its
+  // connection, so that its round trip costs what it does on an idle link.
+  bool urgent = false;
 };
 
 // Status and headers of the final response (after redirects).
@@ -154,7 +158,8 @@ private:
 // A GET of a document under the address mapping whose answer counts only when `accept` takes
 // it (its checksum matches, its body reads as the document): one that does not goes to the
 // address's second source once, as a refused or unreachable first source does. The result is
-// the last source's answer or error, for the caller's own checks and messages.
+// the last source's answer or error, for the caller's own checks and messages. The requests are
+// urgent: what a document names waits for it.
 HttpResult get_document(HttpClient &client, std::string url,
                         const std::function<bool(const HttpResponse &)> &accept,
                         std::stop_token stop = {});

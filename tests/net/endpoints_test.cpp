@@ -212,6 +212,23 @@ TEST(EndpointMapping, PresetLowersTheDownloadConcurrency) {
   EXPECT_LE(net::download_concurrency(4), 4u) << "never above the caller's own limit";
 }
 
+TEST(HostLimits, DefaultAndTheVariable) {
+  struct Case {
+    std::optional<std::string> value;
+    std::size_t requests, connections;
+  };
+  for (const Case &c :
+       {Case{std::nullopt, 256, 64}, Case{"100", 100, 64}, Case{"32", 32, 32}, Case{"1", 1, 1},
+        Case{"1024", 1024, 64}, Case{"0", 256, 64}, Case{"1025", 256, 64}, Case{"-5", 256, 64},
+        Case{"12x", 256, 64}, Case{"", 256, 64}, Case{" 80", 256, 64}}) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    testkit::ScopedEnv env("CORVANE_HOST_REQUESTS", c.value);
+    auto limits = net::host_limits();
+    EXPECT_EQ(limits.requests, c.requests);
+    EXPECT_EQ(limits.connections, c.connections);
+  }
+}
+
 // The preset's limit holds for a client as a whole, however many parts of the launcher ask at
 // once: the others wait their turn, and every request still ends.
 TEST(EndpointMapping, PresetLimitsTheTransfersAtTheMirrorAtOnce) {

@@ -403,6 +403,44 @@ TEST(HttpClient, RunsRequestsConcurrentlyAndReusesConnections) {
     EXPECT_EQ(r.remote_port, log[0].remote_port);
 }
 
+// 100 requests to one HTTP/1.1 host: 64 connections at once, the rest wait in the client. An
+// urgent request made then goes ahead of the 36 still waiting: it takes the first connection
+// that comes free, and nothing else starts before it.
+TEST(HttpClient, HoldsAHostToItsConnectionsAndStartsUrgentRequestsFirst) {
+  testkit::HttpServer server;
+  // Each bulk answer waits (a few seconds at most) until 64 are in at once, then 200 ms more.
+  server.route_handler("/bulk", [&server](const testkit::ServedRequest &) {
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (server.peak_concurrency() < 64 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    Reply r = Reply::ok("b");
+    r.delay = 200ms;
+    return r;
+  });
+  server.route("/document", Reply::ok("d"));
+  testkit::ScopedEnv env("CORVANE_HOST_REQUESTS", std::nullopt);
+  auto client = make_client();
+
+  std::vector<net::PendingRequest> pending;
+  for (int i = 0; i < 100; ++i)
+    pending.push_back(client->start(net::HttpRequest{net::Method::get, server.url("/bulk"), {}}));
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (server.request_count() < 64 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  net::HttpRequest document{net::Method::get, server.url("/document"), {}};
+  document.urgent = true;
+  auto urgent = client->start(document);
+  auto answer = urgent.get();
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(answer->body, "d");
+  for (auto &p : pending)
+    ASSERT_TRUE(p.get());
+  EXPECT_EQ(server.peak_concurrency(), 64u);
+  auto log = server.requests();
+  ASSERT_EQ(log.size(), 101u);
+  EXPECT_EQ(log[64].path, "/document");
+}
+
 TEST(HttpClient, TextUsesTheCharsetOfContentType) {
   net::HttpResponse r;
   r.body = "caf\xe9";
