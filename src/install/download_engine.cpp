@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <utility>
 
 #include "net/endpoints.h"
@@ -24,7 +25,36 @@ namespace fs = std::filesystem;
 DownloadLimits download_limits() {
   DownloadLimits limits{};
   limits.max_concurrent_downloads = net::download_concurrency(limits.max_concurrent_downloads);
+  limits.max_in_flight = net::download_concurrency(net::host_limits().requests);
   return limits;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+InFlightLimit::InFlightLimit(std::size_t start, std::size_t most, Clock::time_point now)
+    : value_(std::max<std::size_t>(start, 1)), most_(std::max(most, value_)),
+      settled_(most_ == value_), round_start_(now) {}
+
+void InFlightLimit::on_answer(std::uint64_t bytes, bool waiting, Clock::time_point now) {
+  if (settled_) return;
+  ++answers_;
+  bytes_ += bytes;
+  held_back_ = held_back_ || waiting;
+  if (answers_ < value_) return;
+  const double seconds = std::chrono::duration<double>(now - round_start_).count();
+  const double rate = seconds > 0 ? static_cast<double>(bytes_) / seconds : 0;
+  // A quarter more at least: a round's rate varies a little on its own.
+  if (held_back_ && rate > last_rate_ * 1.25) {
+    value_ = std::min(value_ * 2, most_);
+    settled_ = value_ == most_;
+  } else if (held_back_) {
+    settled_ = true;
+  }
+  last_rate_ = rate;
+  round_start_ = now;
+  answers_ = 0;
+  bytes_ = 0;
+  held_back_ = false;
 }
 
 net::HttpClient &library_http_client() { return net::get_library_http_client(); }
@@ -214,6 +244,8 @@ public:
 
   // The body arrived but was not the file (its size or SHA-1 differed).
   bool content_mismatch() const { return content_mismatch_; }
+  // Body bytes received so far.
+  std::uint64_t received() const { return received_; }
   // Where the body came from (after redirects), and whether the client had turned to the
   // address's second source for it.
   const std::string &answered_url() const { return answered_; }
@@ -291,6 +323,7 @@ private:
       return std::unexpected(
           InstallerError::download_failed(status_failure_text(response.status, url_)));
     const std::string &body = response.body;
+    received_ = body.size();
     if (task_.size && body.size() != *task_.size) {
       content_mismatch_ = true;
       return std::unexpected(
@@ -331,10 +364,11 @@ std::chrono::milliseconds retry_delay(const DownloadLimits &limits, std::uint32_
   return std::chrono::milliseconds(limits.retry_base_delay_ms << (failed_attempt - 1));
 }
 
-// Runs the tasks with the retry rule, at most `limit` at once, on the calling thread: it starts
-// attempts, waits for their ends and for back-off deadlines, and settles files as attempts end.
-// Returns the failure of the earliest failed task; stops everything on the first failure.
-DownloadResult run_jobs(const DownloadTaskSource &tasks, std::size_t limit, DownloadMode mode,
+// Runs the tasks with the retry rule, as many at once as `limit` allows, on the calling thread:
+// it starts attempts, waits for their ends and for back-off deadlines, and settles files as
+// attempts end. Returns the failure of the earliest failed task; stops everything on the first
+// failure.
+DownloadResult run_jobs(const DownloadTaskSource &tasks, InFlightLimit limit, DownloadMode mode,
                         const DownloadContext &context) {
   const std::size_t task_count = tasks.count;
   if (task_count == 0) return {};
@@ -343,7 +377,6 @@ DownloadResult run_jobs(const DownloadTaskSource &tasks, std::size_t limit, Down
   using clock = std::chrono::steady_clock;
   net::HttpClient &client = context.client ? *context.client : library_http_client();
   const DownloadLimits limits = context.limits.value_or(download_limits());
-  limit = std::max<std::size_t>(limit, 1);
 
   struct Job {
     std::size_t index = 0;
@@ -356,10 +389,9 @@ DownloadResult run_jobs(const DownloadTaskSource &tasks, std::size_t limit, Down
     std::optional<std::string> other_source;
     bool was_second_source = false; // the running request is the second source's
   };
-  std::vector<Job> jobs(std::min(limit, task_count)); // slots, reused
+  // Slots, reused, added as the limit grows; a deque, since attempts hold their job's task.
+  std::deque<Job> jobs;
   std::vector<std::size_t> free_slots;
-  for (std::size_t i = jobs.size(); i-- > 0;)
-    free_slots.push_back(i);
 
   std::mutex mutex;
   std::condition_variable_any cv;
@@ -405,7 +437,11 @@ DownloadResult run_jobs(const DownloadTaskSource &tasks, std::size_t limit, Down
 
   for (;;) {
     if (context.stop.stop_requested()) stop_all();
-    while (!stopping && next < task_count && !free_slots.empty()) {
+    while (!stopping && next < task_count && running < limit.value()) {
+      if (free_slots.empty()) {
+        free_slots.push_back(jobs.size());
+        jobs.emplace_back();
+      }
       std::size_t slot = free_slots.back();
       free_slots.pop_back();
       jobs[slot].index = next;
@@ -435,6 +471,7 @@ DownloadResult run_jobs(const DownloadTaskSource &tasks, std::size_t limit, Down
     for (std::size_t slot : done) {
       Job &job = jobs[slot];
       auto result = job.current->finish();
+      limit.on_answer(result ? job.current->received() : 0, next < task_count);
       bool mismatch = job.current->content_mismatch();
       bool was_second = job.was_second_source || job.current->from_second_source();
       job.was_second_source = false;
@@ -497,7 +534,7 @@ DownloadResult with_retry(DownloadTask &task, DownloadPermits *permits,
   } release{permits};
   return run_jobs(DownloadTaskSource{1, task.size.value_or(0),
                                      [&task](std::size_t) { return std::move(task); }},
-                  1, mode, context);
+                  InFlightLimit(1, 1), mode, context);
 }
 
 } // namespace
@@ -515,7 +552,8 @@ DownloadResult download_bytes_with_retry(DownloadTask task, DownloadPermits *per
 DownloadResult run_downloads_parallel(const DownloadTaskSource &tasks, DownloadMode mode,
                                       const DownloadContext &context) {
   const DownloadLimits limits = context.limits.value_or(download_limits());
-  return run_jobs(tasks, limits.max_concurrent_downloads, mode, context);
+  return run_jobs(tasks, InFlightLimit(limits.max_concurrent_downloads, limits.max_in_flight), mode,
+                  context);
 }
 
 DownloadResult run_downloads_parallel(std::vector<DownloadTask> tasks, DownloadMode mode,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "install/download_engine.h"
@@ -352,7 +353,7 @@ TEST(DownloadFileWithRetry, SendsOneProgressEventPerChunkOnlyToASender) {
   EXPECT_EQ(events, 1u);
 }
 
-TEST(DownloadFilesParallel, HoldsExactlyFiftyPermitsAtOnce) {
+TEST(DownloadFilesParallel, StartsFiftyAtOnceInListOrder) {
   testkit::HttpServer server;
   testkit::TempDir dir;
   std::vector<install::DownloadTask> tasks;
@@ -372,7 +373,10 @@ TEST(DownloadFilesParallel, HoldsExactlyFiftyPermitsAtOnce) {
     tasks.push_back(task(server.url(path), dir.path() / "out" / std::to_string(i)));
   }
   ASSERT_TRUE(install::download_files_parallel(tasks));
-  EXPECT_EQ(server.peak_concurrency(), 50u);
+  // Fifty, until the first round of answers lets the limit grow; over HTTP/1.1 never past the
+  // host's 64 connections.
+  EXPECT_GE(server.peak_concurrency(), 50u);
+  EXPECT_LE(server.peak_concurrency(), 64u);
   EXPECT_EQ(server.request_count(), 120u);
   EXPECT_EQ(files_under(dir.path()).size(), 120u);
   EXPECT_EQ(testkit::read_text(dir.path() / "out" / "119"), "file 119");
@@ -387,6 +391,103 @@ TEST(DownloadFilesParallel, HoldsExactlyFiftyPermitsAtOnce) {
     expected_wave.push_back("/f/" + std::to_string(i));
   std::sort(expected_wave.begin(), expected_wave.end());
   EXPECT_EQ(first_wave, expected_wave);
+}
+
+// Each answer is held 100 ms, so more in flight bring more bytes per second and the step's limit
+// grows past fifty, up to what the host may have: over HTTP/1.1 its 64 connections, or fewer
+// requests when CORVANE_HOST_REQUESTS says so. Requests past the first fifty wait (a few seconds
+// at most) until the expected number are in at once, so that a slow machine cannot make the
+// peak look lower, while one request too many still shows.
+TEST(DownloadFilesParallel, InFlightGrowsFromFiftyToTheHostsLimit) {
+  struct Case {
+    std::optional<std::string> host_requests;
+    std::size_t peak;
+  };
+  for (const Case &c : {Case{std::nullopt, 64}, Case{"56", 56}, Case{"300", 64}}) {
+    SCOPED_TRACE(c.host_requests.value_or("(unset)"));
+    testkit::ScopedEnv env({{"CORVANE_HOST_REQUESTS", c.host_requests}});
+    testkit::HttpServer server;
+    testkit::TempDir dir;
+    std::vector<install::DownloadTask> tasks;
+    constexpr int kTasks = 400;
+    for (int i = 0; i < kTasks; ++i) {
+      std::string path = "/f/" + std::to_string(i);
+      server.route_handler(path, [&server, i, want = c.peak](const testkit::ServedRequest &) {
+        auto until = std::chrono::steady_clock::now() + 5s;
+        while (i >= 50 && server.peak_concurrency() < want &&
+               std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(1ms);
+        Reply r = Reply::ok(payload(2000 + i));
+        r.delay = 100ms;
+        return r;
+      });
+      tasks.push_back(task(server.url(path), dir.path() / std::to_string(i)));
+    }
+    auto client = net::HttpClient::create(); // reads the host's limits
+    ASSERT_TRUE(client);
+    install::DownloadContext context;
+    context.client = client->get();
+    ASSERT_TRUE(install::download_files_parallel(tasks, context));
+    EXPECT_EQ(server.peak_concurrency(), c.peak);
+    EXPECT_EQ(server.request_count(), static_cast<std::size_t>(kTasks));
+    EXPECT_EQ(files_under(dir.path()).size(), static_cast<std::size_t>(kTasks));
+    EXPECT_EQ(testkit::read_text(dir.path() / "399"), payload(2399));
+  }
+}
+
+// The rule of the limit, round by round: the bytes per second of each round of answers (as many
+// as the limit allowed) against the round before.
+TEST(InFlightLimit, DoublesWhileRoundsBringMoreAndStaysOnceOneDoesNot) {
+  using Clock = install::InFlightLimit::Clock;
+  struct Round {
+    double bytes_per_second;
+    bool waiting; // tasks waited for a place
+  };
+  struct Case {
+    const char *name;
+    std::size_t start, most;
+    std::vector<Round> rounds;
+    std::vector<std::size_t> limits; // after each round
+  };
+  const std::vector<Case> cases = {
+      {"more each round, up to the most",
+       50,
+       256,
+       {{1e6, true}, {2e6, true}, {4e6, true}, {8e6, true}, {16e6, true}},
+       {100, 200, 256, 256, 256}},
+      {"the link is full: it stays, even if a later round is faster",
+       50,
+       256,
+       {{1e6, true}, {2e6, true}, {2.2e6, true}, {9e6, true}},
+       {100, 200, 200, 200}},
+      {"a quarter more is needed",
+       50,
+       256,
+       {{1e6, true}, {1.2e6, true}, {9e6, true}},
+       {100, 100, 100}},
+      {"no task waited: no growth yet",
+       50,
+       256,
+       {{1e6, false}, {2e6, false}, {4e6, true}, {8e6, true}},
+       {50, 50, 100, 200}},
+      {"a most below the start keeps the start", 50, 10, {{1e6, true}, {2e6, true}}, {50, 50}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto now = Clock::now();
+    install::InFlightLimit limit(c.start, c.most, now);
+    for (std::size_t r = 0; r < c.rounds.size(); ++r) {
+      // The round's answers, 1 KB each, spread over the time that gives its rate.
+      const std::size_t answers = limit.value();
+      const auto step = std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(1000.0 / c.rounds[r].bytes_per_second));
+      for (std::size_t a = 0; a < answers; ++a) {
+        now += step;
+        limit.on_answer(1000, c.rounds[r].waiting, now);
+      }
+      EXPECT_EQ(limit.value(), c.limits[r]) << "after round " << r + 1;
+    }
+  }
 }
 
 TEST(DownloadFilesParallel, EmptyListMakesNoRequest) {

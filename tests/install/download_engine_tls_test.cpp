@@ -1,5 +1,6 @@
 // The download engine over TLS with HTTP/2 against nginx: a CA of the test's own named by
-// SSL_CERT_FILE, and a few hundred files that must all travel on one multiplexed connection.
+// SSL_CERT_FILE, and a few hundred files that must travel as streams of a few multiplexed
+// connections: another only once a connection carries as many streams as it may (100).
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -15,7 +16,7 @@
 
 using namespace corvane;
 
-TEST(DownloadEngineTls, CarriesEveryFileOnOneHttp2Connection) {
+TEST(DownloadEngineTls, CarriesTheFilesAsStreamsOfFewHttp2Connections) {
   testkit::TestCa ca;
   testkit::TempDir www, out;
   std::vector<install::DownloadTask> tasks;
@@ -61,6 +62,8 @@ TEST(DownloadEngineTls, CarriesEveryFileOnOneHttp2Connection) {
     EXPECT_EQ(line.status, 200) << line.uri;
     connections.insert(line.connection);
   }
-  EXPECT_EQ(connections.size(), 1u)
+  // At most 256 in flight (the host's limit), 100 streams to a connection.
+  EXPECT_GE(connections.size(), 1u);
+  EXPECT_LE(connections.size(), 3u)
       << "the engine opened " << connections.size() << " connections for " << kFiles << " files";
 }
