@@ -48,6 +48,7 @@ namespace {
 constexpr const char *kUsage =
     "usage: corvane-mirror --dir <folder> [--port <n>] [--port-file <file>] [--env-file <file>]\n"
     "                      [--print-env] [--assets <n>] [--asset-size <bytes>] [--libraries <n>]\n"
+    "                      [--library-size <bytes>] [--base-url <url>] [--generate-only]\n"
     "                      [--client-jar <jar>] [--installer-jar <jar>] [--native-lib <so>]\n"
     "                      [--java <program>] [--windows-java <java.exe>] [--log]\n"
     "                      [--request-log <file>]\n"
@@ -69,7 +70,9 @@ constexpr const char *kUsage =
     "  install arrive spread over that time.\n"
     "  --runtime-size puts that many bytes that do not compress in each Java runtime archive.\n"
     "  --runtime-fault-file names a file read at each Temurin release query: \"sha256\", \"size\"\n"
-    "  or \"no-checksum\" spoils the answer's checksum, size or takes the checksum out.\n";
+    "  or \"no-checksum\" spoils the answer's checksum, size or takes the checksum out.\n"
+    "  --base-url names another server's address in the documents (one that serves the world's\n"
+    "  www folder); with --generate-only the world is written and nothing is served.\n";
 
 std::optional<std::size_t> parse_count(const std::string &text) {
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -111,7 +114,8 @@ int main(int argc, char **argv) {
       endless;
   std::size_t fault_count = 1, jitter_ms = 0;
   std::optional<std::string> heal_file, runtime_fault_file;
-  bool print_env = false, log = false;
+  bool print_env = false, log = false, generate_only = false;
+  std::optional<std::string> base_url;
   if (*CORVANE_DEMO_GAME_JAR) options.client_jar = CORVANE_DEMO_GAME_JAR;
   if (*CORVANE_FAKE_INSTALLER_JAR) options.installer_jar = CORVANE_FAKE_INSTALLER_JAR;
   if (*CORVANE_BOOTSTRAP_JAR) options.bootstrap_jar = CORVANE_BOOTSTRAP_JAR;
@@ -127,6 +131,8 @@ int main(int argc, char **argv) {
     };
     if (a == "--print-env") {
       print_env = true;
+    } else if (a == "--generate-only") {
+      generate_only = true;
     } else if (a == "--log") {
       log = true;
     } else if (a == "--help" || a == "-h") {
@@ -151,6 +157,8 @@ int main(int argc, char **argv) {
       options.java_program = *v;
     } else if (a == "--windows-java") {
       options.windows_java_program = *v;
+    } else if (a == "--base-url") {
+      base_url = *v;
     } else if (a == "--request-log") {
       request_log = *v;
     } else if (a == "--missing") {
@@ -182,6 +190,8 @@ int main(int argc, char **argv) {
         options.asset_size = *n;
       else if (a == "--libraries")
         options.library_count = *n;
+      else if (a == "--library-size")
+        options.library_size = *n;
       else if (a == "--fault-count")
         fault_count = *n;
       else if (a == "--jitter")
@@ -197,6 +207,17 @@ int main(int argc, char **argv) {
   if (options.dir.empty()) {
     std::cerr << kUsage;
     return fail("--dir is required");
+  }
+  if (generate_only) {
+    if (!base_url) return fail("--generate-only needs --base-url");
+    options.base_url = *base_url;
+    auto world = mirror::generate_world(options);
+    if (!world) return fail(world.error());
+    std::cout << *base_url << "\n";
+    if (print_env)
+      for (const auto &[name, value] : mirror::endpoint_variables(*base_url))
+        std::cout << "export " << name << "=" << value << "\n";
+    return 0;
   }
 
   // The signals are taken by one thread that stops the server; block them before any thread
@@ -218,7 +239,7 @@ int main(int argc, char **argv) {
   const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : port;
   if (bound <= 0 || (port != 0 && !server.bind_to_port("127.0.0.1", port)))
     return fail("cannot listen on 127.0.0.1:" + std::to_string(port));
-  const std::string base = "http://127.0.0.1:" + std::to_string(bound);
+  const std::string base = base_url.value_or("http://127.0.0.1:" + std::to_string(bound));
   options.base_url = base;
   widen_listen_backlog(bound);
 

@@ -61,7 +61,7 @@ std::expected<void, std::string> write_release(Writer &w, const WorldOptions &op
 
   for (std::size_t i = 0; i < options.library_count; ++i) {
     const std::string name = "com.corvane.mirror:lib" + std::to_string(i) + ":1.0";
-    auto jar = small_jar("lib" + std::to_string(i));
+    auto jar = small_jar("lib" + std::to_string(i), {.padding = options.library_size});
     if (!jar) return std::unexpected(jar.error());
     if (auto added = add_library(name, std::nullopt, *jar); !added) return added;
   }

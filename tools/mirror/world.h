@@ -43,6 +43,7 @@ struct WorldOptions {
   std::size_t asset_count = 20;
   std::size_t asset_size = 2048; // bytes per asset object
   std::size_t library_count = 8; // plain libraries besides the LWJGL pair
+  std::size_t library_size = 0;  // each plain library's JAR padded to about this many bytes
   // The game's client JAR (the demo game); without it a JAR that cannot run stands in.
   std::optional<std::filesystem::path> client_jar;
   std::string main_class = std::string(kDemoGameMainClass);

@@ -2,6 +2,7 @@
 #include "mirror/world_writer.h"
 
 #include <fstream>
+#include <functional>
 
 #include "archive/zip_reader.h"
 #include "util/files.h"
@@ -102,6 +103,17 @@ std::expected<std::string, std::string> small_jar(const std::string &name, const
     for (char &c : folder)
       if (c == '.') c = '/';
     ok = ok && zip.add(folder + "/Mirror.class", class_file(folder + "/Mirror")).has_value();
+  }
+  if (shape.padding > 0) {
+    std::string bytes(shape.padding, '\0');
+    std::uint64_t state = std::hash<std::string>{}(name) | 1;
+    for (auto &b : bytes) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      b = static_cast<char>(state);
+    }
+    ok = ok && zip.add("corvane-mirror/padding.bin", bytes, archive::Method::Stored).has_value();
   }
   if (!ok) return std::unexpected("cannot build the JAR of " + name);
   auto bytes = zip.finish();

@@ -56,6 +56,7 @@ std::string class_file(std::string_view internal_name);
 struct JarShape {
   std::vector<std::string> packages;     // "org.objectweb.asm"
   std::optional<std::string> module_name; // Automatic-Module-Name
+  std::size_t padding = 0; // a stored entry of this many bytes that do not compress
 };
 
 std::expected<std::string, std::string> small_jar(const std::string &name, const JarShape &shape = {});
