@@ -133,6 +133,9 @@ struct Transfer {
   bool switch_source = false;
   bool on_second_source = false;
   std::string host; // of the address asked (host_of), whose limits the transfer counts against
+  struct Core *core = nullptr;
+  // The connection it was given, once libcurl is about to send it there.
+  std::optional<curl_socket_t> connection;
 
   ~Transfer() {
     if (easy) lib().easy_cleanup(easy);
@@ -319,6 +322,9 @@ HttpError cancelled_error(const std::string &url) {
 
 } // namespace
 
+// libcurl's word that a request is about to go out on its connection.
+int on_request_placed(void *user, char *, char *, int, int);
+
 // The multi handle and its thread.
 struct Core {
   HttpClientSettings settings;
@@ -345,8 +351,13 @@ struct Core {
   struct Host {
     std::size_t active = 0;
     bool multiplexed = false;
+    std::size_t unplaced = 0; // started, not yet given a connection
+    // Its connections that carry requests of it, with how many each.
+    std::unordered_map<curl_socket_t, std::size_t> connections;
   };
   std::unordered_map<std::string, Host> hosts;
+  // Streams that libcurl puts on one HTTP/2 connection (fewer when the server says so).
+  static constexpr std::size_t streams_per_connection = 100;
 
   ~Core() {
     if (multi) lib().multi_cleanup(multi);
@@ -453,6 +464,9 @@ struct Core {
     // The highest weight (the default is 16): the server sends its frames before those of the
     // bulk bodies that share its connection.
     if (t.request.urgent) lib().easy_setopt(e, CURLOPT_STREAM_WEIGHT, 256L);
+    t.core = this;
+    lib().easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_request_placed);
+    lib().easy_setopt(e, CURLOPT_PREREQDATA, &t);
     lib().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     lib().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     apply_ca_trust(e);
@@ -476,15 +490,34 @@ struct Core {
     return true;
   }
 
-  // Takes a started transfer off the multi handle and out of its host's count.
+  // Takes a started transfer off the multi handle and out of its host's counts.
   std::unique_ptr<Transfer>
   detach(std::unordered_map<CURL *, std::unique_ptr<Transfer>>::iterator it) {
     auto t = std::move(it->second);
     active.erase(it);
     lib().multi_remove_handle(multi, t->easy);
-    if (auto host = hosts.find(t->host); host != hosts.end() && host->second.active > 0)
-      --host->second.active;
+    Host &host = hosts[t->host];
+    --host.active;
+    if (!t->connection) {
+      --host.unplaced;
+    } else if (auto c = host.connections.find(*t->connection);
+               c != host.connections.end() && --c->second == 0) {
+      host.connections.erase(c);
+    }
+    t->connection.reset();
     return t;
+  }
+
+  // libcurl is about to send the request on its connection.
+  void placed(Transfer &t) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (t.connection || lib().easy_getinfo(t.easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+        socket == CURL_SOCKET_BAD)
+      return;
+    Host &host = hosts[t.host];
+    --host.unplaced;
+    ++host.connections[socket];
+    t.connection = socket;
   }
 
   void complete(CURL *easy, CURLcode rc) {
@@ -563,13 +596,23 @@ struct Core {
                                                      "could not start the transfer"}));
       return false;
     }
-    ++hosts[t->host].active;
+    Host &host = hosts[t->host];
+    ++host.active;
+    ++host.unplaced;
     active.emplace(easy, std::move(t));
     return true;
   }
 
-  std::size_t host_allowance(const Host &host) const {
-    return host.multiplexed ? host_caps.requests : host_caps.connections;
+  // Over HTTP/1.1 a request per connection. Over HTTP/2 as many as its connections' streams
+  // take, and then one more, which opens the next connection: only once every request started
+  // before it has its connection, since libcurl opens a connection for each request that finds
+  // every stream taken.
+  bool host_takes_another(const Host &host) const {
+    if (!host.multiplexed) return host.active < host_caps.connections;
+    if (host.active >= host_caps.requests) return false;
+    if (host.active < streams_per_connection * std::max<std::size_t>(host.connections.size(), 1))
+      return true;
+    return host.unplaced == 0 && host.connections.size() < host_caps.connections;
   }
 
   // A mirror that limits its clients gets at most its number of transfers at once from this
@@ -586,7 +629,7 @@ struct Core {
     }
     for (auto it = waiting.begin(); it != waiting.end() && active.size() < limit;) {
       const auto host = hosts.find((*it)->host);
-      if (host != hosts.end() && host->second.active >= host_allowance(host->second)) {
+      if (host != hosts.end() && !host_takes_another(host->second)) {
         ++it;
         continue;
       }
@@ -665,6 +708,12 @@ struct Core {
   }
 };
 
+int on_request_placed(void *user, char *, char *, int, int) {
+  auto *t = static_cast<Transfer *>(user);
+  t->core->placed(*t);
+  return CURL_PREREQFUNC_OK;
+}
+
 struct HttpClient::Impl {
   std::shared_ptr<Core> core;
 };
@@ -734,6 +783,8 @@ HttpClient::create(HttpClientSettings settings) {
   core->host_caps = host_limits();
   lib().multi_setopt(core->multi, CURLMOPT_MAX_HOST_CONNECTIONS,
                      static_cast<long>(core->host_caps.connections));
+  lib().multi_setopt(core->multi, CURLMOPT_MAX_CONCURRENT_STREAMS,
+                     static_cast<long>(Core::streams_per_connection));
   try {
     core->thread = std::thread([c = core.get()] { c->run(); });
   } catch (const std::system_error &e) {
