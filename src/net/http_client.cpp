@@ -461,9 +461,16 @@ struct Core {
     // Over TLS, wait for a connection that may multiplex rather than open one per request.
     if (util::to_lower_ascii(t.request.url.substr(0, 8)) == "https://")
       lib().easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
-    // The highest weight (the default is 16): the server sends its frames before those of the
-    // bulk bodies that share its connection.
-    if (t.request.urgent) lib().easy_setopt(e, CURLOPT_STREAM_WEIGHT, 256L);
+    if (t.request.urgent) {
+      // Connections of their own, which they share with one another and never with the bulk:
+      // libcurl reuses a TLS connection only for requests of the same TLS settings, and these
+      // name the lowest version they accept (1.2, which every server here speaks) where the
+      // others leave it to the library. A server's buffers full of bulk bodies then hold up no
+      // document. Over plain HTTP/1.1 every request has its connection anyway. Should one be
+      // shared after all, the highest weight (the default is 16) has its frames sent first.
+      lib().easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+      lib().easy_setopt(e, CURLOPT_STREAM_WEIGHT, 256L);
+    }
     t.core = this;
     lib().easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_request_placed);
     lib().easy_setopt(e, CURLOPT_PREREQDATA, &t);

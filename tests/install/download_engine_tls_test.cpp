@@ -67,3 +67,46 @@ TEST(DownloadEngineTls, CarriesTheFilesAsStreamsOfFewHttp2Connections) {
   EXPECT_LE(connections.size(), 3u)
       << "the engine opened " << connections.size() << " connections for " << kFiles << " files";
 }
+
+// The documents the rest waits for go on a connection of their own, which bulk bodies never
+// share: three documents asked one after another while 150 files are in flight on the others
+// travel on one connection, and no file on it.
+TEST(DownloadEngineTls, UrgentDocumentsHaveAConnectionApartFromTheBulk) {
+  testkit::TestCa ca;
+  testkit::TempDir www;
+  constexpr int kFiles = 150;
+  for (int i = 0; i < kFiles; ++i)
+    www.write("bulk/" + std::to_string(i), std::string(60000 + i, 'b'));
+  www.write("doc.json", "{\"document\": true}");
+  testkit::NginxServer server(www.path(), &ca);
+  {
+    testkit::ScopedEnv env({{"SSL_CERT_FILE", ca.ca_file().string()},
+                            {"SSL_CERT_DIR", std::nullopt},
+                            {"CURL_CA_BUNDLE", std::nullopt},
+                            {"https_proxy", std::nullopt},
+                            {"HTTPS_PROXY", std::nullopt},
+                            {"all_proxy", std::nullopt},
+                            {"ALL_PROXY", std::nullopt}});
+    auto client = net::HttpClient::create();
+    ASSERT_TRUE(client);
+    std::vector<net::PendingRequest> bulk;
+    for (int i = 0; i < kFiles; ++i)
+      bulk.push_back((*client)->start(
+          net::HttpRequest{net::Method::get, server.url("/bulk/" + std::to_string(i)), {}}));
+    for (int i = 0; i < 3; ++i) {
+      auto doc = net::get_document(**client, server.url("/doc.json"),
+                                   [](const net::HttpResponse &) { return true; });
+      ASSERT_TRUE(doc) << doc.error().message();
+      EXPECT_EQ(doc->body, "{\"document\": true}");
+    }
+    for (auto &p : bulk)
+      ASSERT_TRUE(p.take());
+  }
+  std::set<std::string> bulk_connections, document_connections;
+  for (const auto &line : server.stop_and_read_log()) {
+    EXPECT_EQ(line.protocol, "HTTP/2.0") << line.uri;
+    (line.uri == "/doc.json" ? document_connections : bulk_connections).insert(line.connection);
+  }
+  ASSERT_EQ(document_connections.size(), 1u);
+  EXPECT_FALSE(bulk_connections.contains(*document_connections.begin()));
+}
