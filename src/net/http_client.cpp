@@ -503,6 +503,7 @@ struct Core {
     auto t = std::move(it->second);
     active.erase(it);
     lib().multi_remove_handle(multi, t->easy);
+    if (t->request.urgent) return t; // never counted against its host
     Host &host = hosts[t->host];
     --host.active;
     if (!t->connection) {
@@ -518,7 +519,8 @@ struct Core {
   // libcurl is about to send the request on its connection.
   void placed(Transfer &t) {
     curl_socket_t socket = CURL_SOCKET_BAD;
-    if (t.connection || lib().easy_getinfo(t.easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+    if (t.request.urgent || t.connection ||
+        lib().easy_getinfo(t.easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
         socket == CURL_SOCKET_BAD)
       return;
     Host &host = hosts[t.host];
@@ -603,9 +605,11 @@ struct Core {
                                                      "could not start the transfer"}));
       return false;
     }
-    Host &host = hosts[t->host];
-    ++host.active;
-    ++host.unplaced;
+    if (!t->request.urgent) {
+      Host &host = hosts[t->host];
+      ++host.active;
+      ++host.unplaced;
+    }
     active.emplace(easy, std::move(t));
     return true;
   }
@@ -624,8 +628,9 @@ struct Core {
 
   // A mirror that limits its clients gets at most its number of transfers at once from this
   // client, whichever part of the launcher asks, and no host more than its limits; the rest
-  // wait their turn here. Urgent requests go first and are not held to their host's limit: they
-  // are few, and what they fetch is what the bulk waits for.
+  // wait their turn here. Urgent requests go first and are not held to their host's limits nor
+  // counted against them: they are few, what they fetch is what the bulk waits for, and their
+  // connections are their own.
   void admit() {
     if (waiting.empty() && waiting_urgent.empty()) return;
     const std::size_t limit = download_concurrency(std::numeric_limits<std::size_t>::max());

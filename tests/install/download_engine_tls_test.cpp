@@ -68,9 +68,9 @@ TEST(DownloadEngineTls, CarriesTheFilesAsStreamsOfFewHttp2Connections) {
       << "the engine opened " << connections.size() << " connections for " << kFiles << " files";
 }
 
-// The documents the rest waits for go on a connection of their own, which bulk bodies never
+// The documents the rest waits for go on connections of their own, which bulk bodies never
 // share: three documents asked one after another while 150 files are in flight on the others
-// travel on one connection, and no file on it.
+// travel on connections that carry no file.
 TEST(DownloadEngineTls, UrgentDocumentsHaveAConnectionApartFromTheBulk) {
   testkit::TestCa ca;
   testkit::TempDir www;
@@ -107,6 +107,7 @@ TEST(DownloadEngineTls, UrgentDocumentsHaveAConnectionApartFromTheBulk) {
     EXPECT_EQ(line.protocol, "HTTP/2.0") << line.uri;
     (line.uri == "/doc.json" ? document_connections : bulk_connections).insert(line.connection);
   }
-  ASSERT_EQ(document_connections.size(), 1u);
-  EXPECT_FALSE(bulk_connections.contains(*document_connections.begin()));
+  ASSERT_FALSE(document_connections.empty());
+  for (const auto &connection : document_connections)
+    EXPECT_FALSE(bulk_connections.contains(connection)) << "connection " << connection;
 }
