@@ -18,6 +18,11 @@ packages=(
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(nginx-light)
 fi
+# The link bench (bench/link): namespaces, the wire's switch and filter, the loopback mapping,
+# and jar to pad the client JAR.
+if [[ "${1:-}" == "--link" ]]; then
+  packages+=(iproute2 vde2 nftables openjdk-17-jdk-headless)
+fi
 # The Windows cross-build and its tests under wine (scripts/build-windows.sh); dpkg-dev unpacks
 # the source packages of the Windows libraries; jq reads the answers in its end-to-end step.
 if [[ "${1:-}" == "--windows" ]]; then

@@ -136,6 +136,7 @@ struct Transfer {
   struct Core *core = nullptr;
   // The connection it was given, once libcurl is about to send it there.
   std::optional<curl_socket_t> connection;
+  bool new_connection = false; // it opens its host's next connection
 
   ~Transfer() {
     if (easy) lib().easy_cleanup(easy);
@@ -461,6 +462,7 @@ struct Core {
     // Over TLS, wait for a connection that may multiplex rather than open one per request.
     if (util::to_lower_ascii(t.request.url.substr(0, 8)) == "https://")
       lib().easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    if (t.new_connection) lib().easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     if (t.request.urgent) {
       // Connections of their own, which they share with one another and never with the bulk:
       // libcurl reuses a TLS connection only for requests of the same TLS settings, and these
@@ -587,6 +589,7 @@ struct Core {
     t->on_second_source = true;
     t->request.url = std::move(url);
     t->host = host_of(t->request.url);
+    t->new_connection = false;
     begin(t);
   }
 
@@ -614,15 +617,18 @@ struct Core {
     return true;
   }
 
-  // Over HTTP/1.1 a request per connection. Over HTTP/2 as many as its connections' streams
-  // take, and then one more, which opens the next connection: only once every request started
-  // before it has its connection, since libcurl opens a connection for each request that finds
-  // every stream taken.
-  bool host_takes_another(const Host &host) const {
+  // Whether a host takes another request now. Over HTTP/1.1 a request per connection. Over
+  // HTTP/2 as many as its connections' streams take, and then one more, which opens the next
+  // connection (`opens`), once every request started before it has its own: so the requests in
+  // flight are spread over a connection per 100 of them, and a loss on one holds up only its
+  // share.
+  bool host_takes_another(const Host &host, bool &opens) const {
+    opens = false;
     if (!host.multiplexed) return host.active < host_caps.connections;
     if (host.active >= host_caps.requests) return false;
     if (host.active < streams_per_connection * std::max<std::size_t>(host.connections.size(), 1))
       return true;
+    opens = true;
     return host.unplaced == 0 && host.connections.size() < host_caps.connections;
   }
 
@@ -641,12 +647,14 @@ struct Core {
     }
     for (auto it = waiting.begin(); it != waiting.end() && active.size() < limit;) {
       const auto host = hosts.find((*it)->host);
-      if (host != hosts.end() && !host_takes_another(host->second)) {
+      bool opens = false;
+      if (host != hosts.end() && !host_takes_another(host->second, opens)) {
         ++it;
         continue;
       }
       auto t = std::move(*it);
       it = waiting.erase(it);
+      t->new_connection = opens;
       begin(t);
     }
   }
