@@ -43,7 +43,7 @@ cleanup() {
   fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pidfile in "$work"/*.pid; do
-    [[ -f "$pidfile" ]] && kill "$(cat "$pidfile")" 2>/dev/null || true
+    [[ -f "$pidfile" ]] && kill "$(cat "$pidfile" 2>/dev/null)" 2>/dev/null || true
   done
   sleep 0.2
   for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
