@@ -536,8 +536,7 @@ struct Core {
     if (it == active.end()) return;
     auto t = detach(it);
     if (rc == CURLE_OK) {
-      // A host that multiplexes takes its requests as streams, up to its own limit of them per
-      // connection, beyond which libcurl opens another connection.
+      // A host that multiplexes takes its requests as streams (host_takes_another).
       long version = 0;
       if (lib().easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK)
         hosts[t->host].multiplexed =
