@@ -2,6 +2,8 @@
 // SSL_CERT_FILE, and a few hundred files that must travel as streams of a few multiplexed
 // connections: another only once a connection carries as many streams as it may (100).
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +17,21 @@
 #include "util/sha1.h"
 
 using namespace corvane;
+
+namespace {
+
+// The test CA as the only extra authority, and no proxy between the client and nginx.
+std::map<std::string, std::optional<std::string>> trusting(const testkit::TestCa &ca) {
+  return {{"SSL_CERT_FILE", ca.ca_file().string()},
+          {"SSL_CERT_DIR", std::nullopt},
+          {"CURL_CA_BUNDLE", std::nullopt},
+          {"https_proxy", std::nullopt},
+          {"HTTPS_PROXY", std::nullopt},
+          {"all_proxy", std::nullopt},
+          {"ALL_PROXY", std::nullopt}};
+}
+
+} // namespace
 
 TEST(DownloadEngineTls, CarriesTheFilesAsStreamsOfFewHttp2Connections) {
   testkit::TestCa ca;
@@ -37,13 +54,7 @@ TEST(DownloadEngineTls, CarriesTheFilesAsStreamsOfFewHttp2Connections) {
     tasks[i].url = server.url("/objects/" + std::to_string(i % 16) + "/file-" + std::to_string(i));
 
   {
-    testkit::ScopedEnv env({{"SSL_CERT_FILE", ca.ca_file().string()},
-                            {"SSL_CERT_DIR", std::nullopt},
-                            {"CURL_CA_BUNDLE", std::nullopt},
-                            {"https_proxy", std::nullopt},
-                            {"HTTPS_PROXY", std::nullopt},
-                            {"all_proxy", std::nullopt},
-                            {"ALL_PROXY", std::nullopt}});
+    testkit::ScopedEnv env(trusting(ca));
     auto client = net::HttpClient::create();
     ASSERT_TRUE(client);
     install::DownloadContext context;
@@ -80,13 +91,7 @@ TEST(DownloadEngineTls, UrgentDocumentsHaveAConnectionApartFromTheBulk) {
   www.write("doc.json", "{\"document\": true}");
   testkit::NginxServer server(www.path(), &ca);
   {
-    testkit::ScopedEnv env({{"SSL_CERT_FILE", ca.ca_file().string()},
-                            {"SSL_CERT_DIR", std::nullopt},
-                            {"CURL_CA_BUNDLE", std::nullopt},
-                            {"https_proxy", std::nullopt},
-                            {"HTTPS_PROXY", std::nullopt},
-                            {"all_proxy", std::nullopt},
-                            {"ALL_PROXY", std::nullopt}});
+    testkit::ScopedEnv env(trusting(ca));
     auto client = net::HttpClient::create();
     ASSERT_TRUE(client);
     std::vector<net::PendingRequest> bulk;
