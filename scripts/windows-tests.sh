@@ -54,7 +54,8 @@ skips=(
   # What wine cannot do:
   "HttpClient.VerifiesCertificates|wine's Schannel accepts a certificate that no authority signed"
   "CaTrustTest.WithoutTheVariablesTheServerIsNotTrusted|wine's Schannel accepts a certificate that no authority signed"
-  "DownloadEngineTls.CarriesEveryFileOnOneHttp2Connection|curl turns ALPN off under wine (curl bug #983), so no HTTP/2 over TLS there"
+  "DownloadEngineTls.CarriesTheFilesAsStreamsOfFewHttp2Connections|curl turns ALPN off under wine (curl bug #983), so no HTTP/2 over TLS there"
+  "DownloadEngineTls.UrgentDocumentsHaveAConnectionApartFromTheBulk|curl turns ALPN off under wine (curl bug #983), so no HTTP/2 over TLS there"
   "UnicodeTables.GeneratorMakesTheCommittedFiles|it runs the Linux python3, and a Linux program started under wine has no pipes and no exit code"
   "DirectoryLinks\\..*|wine makes no junctions (neither FSCTL_SET_REPARSE_POINT nor mklink /J)"
   "RemoveTreeNoFollow.RemovesEverythingButWhatLinksPointAt|wine makes no directory symbolic links (its CreateSymbolicLinkW is not implemented for them)"
