@@ -55,6 +55,7 @@ skips=(
   "HttpClient.VerifiesCertificates|wine's Schannel accepts a certificate that no authority signed"
   "CaTrustTest.WithoutTheVariablesTheServerIsNotTrusted|wine's Schannel accepts a certificate that no authority signed"
   "DownloadEngineTls.CarriesTheFilesAsStreamsOfFewHttp2Connections|curl turns ALPN off under wine (curl bug #983), so no HTTP/2 over TLS there"
+  "HttpClient.HoldsAHostToItsConnectionsAndStartsUrgentRequestsFirst|wine on a loaded machine opens its 64 connections over tens of seconds (its resolver threads time out), so the peak it counts never forms"
   "DownloadEngineTls.UrgentDocumentsHaveAConnectionApartFromTheBulk|curl turns ALPN off under wine (curl bug #983), so no HTTP/2 over TLS there"
   "UnicodeTables.GeneratorMakesTheCommittedFiles|it runs the Linux python3, and a Linux program started under wine has no pipes and no exit code"
   "DirectoryLinks\\..*|wine makes no junctions (neither FSCTL_SET_REPARSE_POINT nor mklink /J)"

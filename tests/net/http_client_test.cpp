@@ -418,6 +418,7 @@ TEST(HttpClient, HoldsAHostToItsConnectionsAndStartsUrgentRequestsFirst) {
     return r;
   });
   server.route("/document", Reply::ok("d"));
+  server.keep_alive_for(30s);
   testkit::ScopedEnv env("CORVANE_HOST_REQUESTS", std::nullopt);
   auto client = make_client();
 
@@ -433,8 +434,10 @@ TEST(HttpClient, HoldsAHostToItsConnectionsAndStartsUrgentRequestsFirst) {
   auto answer = urgent.get();
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(answer->body, "d");
-  for (auto &p : pending)
-    ASSERT_TRUE(p.get());
+  for (auto &p : pending) {
+    auto r = p.get();
+    ASSERT_TRUE(r) << r.error().message();
+  }
   EXPECT_EQ(server.peak_concurrency(), 64u);
   auto log = server.requests();
   ASSERT_EQ(log.size(), 101u);

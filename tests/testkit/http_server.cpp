@@ -259,6 +259,10 @@ HttpServer::~HttpServer() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
+void HttpServer::keep_alive_for(std::chrono::seconds seconds) {
+  impl_->server->set_keep_alive_timeout(seconds.count());
+}
+
 std::uint16_t HttpServer::port() const { return impl_->port; }
 std::string HttpServer::base_url() const {
   return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port());

@@ -88,6 +88,11 @@ public:
   // given wins.
   void route_prefix(const std::string &prefix, std::function<Reply(const ServedRequest &)> handler);
 
+  // How long a connection may stay silent before its next request, the first one included
+  // (1 s unless set; call before the first request). Tests that open many connections on a
+  // loaded machine want longer: a client slow to send gets an empty reply, as from no real server.
+  void keep_alive_for(std::chrono::seconds seconds);
+
   std::vector<ServedRequest> requests() const; // in arrival order
   std::size_t request_count() const;
   std::size_t request_count(std::string_view path) const;
