@@ -19,6 +19,8 @@ std::string ArchiveError::message() const {
     return "entry not found in archive: " + detail;
   case Kind::TooLarge:
     return "too large for a ZIP archive: " + detail;
+  case Kind::EntryTooLarge:
+    return "entry too large to read whole: " + detail;
   }
   return "archive error";
 }

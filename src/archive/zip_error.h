@@ -14,6 +14,7 @@ struct ArchiveError {
     Unsupported, // a ZIP feature this reader does not handle (`detail` names it)
     NotFound,    // no entry with the name in `detail`
     TooLarge,    // the writer was given more than the format can hold (`detail` says what)
+    EntryTooLarge, // an entry to be read whole records more than that read allows
   };
   Kind kind;
   std::string detail;

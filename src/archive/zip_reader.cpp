@@ -367,7 +367,15 @@ std::expected<void, ArchiveError> ZipReader::read_to(const ZipEntry &entry,
   return {};
 }
 
-std::expected<std::string, ArchiveError> ZipReader::read(const ZipEntry &entry) const {
+std::expected<std::string, ArchiveError> ZipReader::read(const ZipEntry &entry,
+                                                         std::uint64_t limit) const {
+  // The content never runs past the recorded size, so that size bounds what is held.
+  if (entry.size > limit)
+    return std::unexpected(ArchiveError{ArchiveError::Kind::EntryTooLarge,
+                                        "`" + entry.name + "` records " +
+                                            std::to_string(entry.size) + " bytes, more than " +
+                                            std::to_string(limit),
+                                        {}});
   std::string out;
   // The recorded size is only a hint here: a lying header cannot make us reserve a huge buffer.
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, 16u << 20)));

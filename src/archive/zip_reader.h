@@ -17,6 +17,8 @@
 namespace corvane::archive {
 
 inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+// What an entry read whole may hold: those are documents and class files, far smaller.
+inline constexpr std::uint64_t kWholeEntryLimit = std::uint64_t{64} << 20;
 // The Format detail of bytes that hold no end-of-directory record (not a ZIP archive at all).
 inline constexpr const char *kNoEndRecord = "no end of central directory";
 
@@ -74,8 +76,10 @@ public:
   // The first four bytes of the entry's local header (kLocalHeaderSignature when sound).
   std::expected<std::uint32_t, ArchiveError> local_header_signature(const ZipEntry &entry) const;
 
-  // The whole content of the entry.
-  std::expected<std::string, ArchiveError> read(const ZipEntry &entry) const;
+  // The whole content of the entry, held in memory: an entry that records more than `limit`
+  // bytes is refused unread (a few kilobytes can inflate to gigabytes).
+  std::expected<std::string, ArchiveError> read(const ZipEntry &entry,
+                                                std::uint64_t limit = kWholeEntryLimit) const;
   std::expected<std::string, ArchiveError> read(std::string_view name) const;
 
 private:

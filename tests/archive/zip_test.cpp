@@ -218,6 +218,23 @@ TEST(Zip, OpenAndLookupErrorsNameTheirCause) {
   EXPECT_EQ(absent.error().message(), "entry not found in archive: b.txt");
 }
 
+// An entry read whole is held in memory: one that records more than the read allows is refused
+// before a byte of it is inflated.
+TEST(Zip, AnEntryReadWholeEndsAtItsLimit) {
+  archive::ZipWriter writer;
+  ASSERT_TRUE(writer.add("a.bin", std::string(1000, 'a'), Method::Deflate).has_value());
+  const std::string zip = writer.finish().value();
+  auto reader = archive::ZipReader::open_memory(zip);
+  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  const auto &entry = reader->entries().at(0);
+  EXPECT_EQ(reader->read(entry, 1000).value(), std::string(1000, 'a'));
+  auto refused = reader->read(entry, 999);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, ArchiveError::Kind::EntryTooLarge);
+  EXPECT_EQ(refused.error().message(),
+            "entry too large to read whole: `a.bin` records 1000 bytes, more than 999");
+}
+
 TEST(Zip, ReadsAnArchiveHeldInMemoryAsFromAFile) {
   const std::string content = noise(100000, 9);
   archive::ZipWriter writer;

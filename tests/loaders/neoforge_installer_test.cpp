@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "loader_world.h"
+#include "archive/zip_reader.h"
 #include "loaders/neoforge_installer.h"
 #include "util/files.h"
 
@@ -105,6 +106,16 @@ TEST(NeoForgeInstaller, ReadFailures) {
       {"profile content damaged",
        with_entry_u16(fx::installer_jar(profile, version), "install_profile.json", 14, 16, 0),
        K::Conversion, "Conversion error: Failed to read install_profile.json: ", false},
+      // A few kilobytes of the file that inflate past what is read whole are refused unread.
+      {"profile that inflates past the limit",
+       fx::installer_jar(
+           std::string(archive::kWholeEntryLimit + 1 - profile.size(), ' ') + profile, version),
+       K::Conversion,
+       "Conversion error: Failed to read install_profile.json: entry too large to read whole: "
+       "`install_profile.json` records " +
+           std::to_string(archive::kWholeEntryLimit + 1) + " bytes, more than " +
+           std::to_string(archive::kWholeEntryLimit),
+       true},
       {"profile not UTF-8", fx::installer_jar("{\"spec\":\"\xff\"}", version), K::Conversion,
        "Conversion error: Failed to read install_profile.json: stream did not contain valid UTF-8",
        true},
