@@ -910,6 +910,45 @@ TEST_F(LaunchE2E, FirstLaunchInstallsOnlyARuntimeThatMatchesWhatIsPublished) {
   EXPECT_NE(calls[0].find("corvane.demo"), std::string::npos) << calls[0];
 }
 
+// A runtime known by its release file is not started before the game: when its java then
+// cannot start, the launch fails at the game's start with the start error, and the runtime and
+// the cached path stay as they are.
+TEST_F(LaunchE2E, ARuntimeKnownByItsReleaseFileThatCannotStartFailsAtTheGamesStart) {
+  start(MirrorOptions{.assets = 5, .libraries = 2});
+  fs::create_directories(l_.root() / "bin-without-java");
+  const std::map<std::string, std::string> no_java = {
+      {"PATH", path_to_utf8(l_.root() / "bin-without-java")}, {"CORVANE_JVM_DIRS", ""}};
+  options_.env["ProgramFiles"] = std::nullopt;
+  options_.env["ProgramFiles(x86)"] = std::nullopt;
+  auto first = launch({"--instance-id", "1"}, no_java);
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  // Bytes that no system runs in the programs' places (java, and javaw where there is one),
+  // their permissions kept.
+  const auto &target = corvane::platform::host_target();
+  std::vector<fs::path> programs;
+  for (const auto &e : fs::recursive_directory_iterator(l_.root() / "empty-appdata"))
+    if (e.path().parent_path().filename() == "bin" &&
+        (e.path().filename() == target.java_name || e.path().filename() == target.javaw_name))
+      programs.push_back(e.path());
+  ASSERT_FALSE(programs.empty());
+  for (const auto &program : programs) {
+    std::ofstream out(program, std::ios::binary | std::ios::trunc);
+    out << "no program\n";
+  }
+  for (auto with_cache : {true, false}) {
+    SCOPED_TRACE(with_cache ? "cached path" : "found in the runtimes folder");
+    if (!with_cache)
+      for (const auto &e : fs::recursive_directory_iterator(l_.root() / "LOCALAPPDATA"))
+        if (e.path().filename() == "java-17.path") fs::remove(e.path());
+    auto r = launch({"--instance-id", "1", "--json"}, no_java);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    ASSERT_FALSE(lines_of(r.err).empty()) << r.out;
+    EXPECT_EQ(json::parse(lines_of(r.err).back())["error"],
+              "启动 Java 进程失败: Process spawn error: Exec format error (os error 8)")
+        << r.out << r.err;
+  }
+}
+
 // A runtime archive whose answer stops half way fails the launch once the stall limit has
 // passed, with one cause named once, and leaves nothing behind.
 TEST_F(LaunchE2E, AStalledRuntimeArchiveEndsTheLaunchWithItsCause) {
