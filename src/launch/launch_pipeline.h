@@ -1,5 +1,6 @@
-// The body of one launch: from the instance to the ended game. The steps it waits on are function
-// objects in one record, so the pipeline runs with the real steps or with stand-ins.
+// The body of one launch: from the instance to the ended game, on the road its facts choose. The
+// steps it waits on are function objects in one record, so the pipeline runs with the real steps
+// or with stand-ins.
 #pragma once
 
 #include <any>
@@ -40,7 +41,7 @@ struct PipelineSteps {
   std::function<StepResult<std::filesystem::path>(std::uint8_t major, const LocalLaunchConfig &,
                                                   std::stop_token)>
       cold_preflight_parallel_downloads;
-  // The library half of the cold preflight alone. When set, a cold launch of a loader without an
+  // The library half of the cold preflight alone: the overlapped cold road of a loader without an
   // installer runs Java, these libraries, the metadata and the game files at once.
   std::function<StepResult<void>(const LocalLaunchConfig &, std::stop_token)>
       predownload_version_libraries;
@@ -111,6 +112,9 @@ struct PipelineSteps {
 // document's own major version wins when it gives one.
 std::uint8_t required_java_major(std::string_view minecraft_version,
                                  std::optional<std::uint8_t> document_major = std::nullopt);
+
+// The request for the complete version data of the instance.
+loaders::VersionRequest version_request_of(const LocalLaunchConfig &config);
 
 // Runs one launch to its end; success only after the game has ended.
 // The job's inputs: the launch's identity, account and log file, and its cancellation signal (the

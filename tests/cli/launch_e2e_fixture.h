@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "launch/timing_steps.h"
 #include "loaders/document_readers.h"
 #include "platform/target.h"
 #include "testkit/connect_proxy.h"
@@ -42,6 +43,7 @@ using corvane::testkit::RunOptions;
 using corvane::testkit::RunResult;
 using corvane::util::path_to_utf8;
 using nlohmann::json;
+namespace timing_step = corvane::launch::timing_step;
 
 // The class path's separator on this system.
 inline char class_path_separator() {
@@ -157,30 +159,20 @@ inline std::vector<std::string> timing_steps(const std::string &out, const std::
   return steps;
 }
 
-inline const std::vector<std::string> kColdSteps = {"build_local_launch_config",
-                                             "cold_preflight_parallel_downloads",
-                                             "cold_preflight_java_ready",
-                                             "ensure_profile_libraries",
-                                             "ensure_client_install",
-                                             "authenticate_profile",
-                                             "skip_metadata_libraries_after_cold_preflight",
-                                             "get_complete_metadata",
-                                             "build_launch_arguments",
-                                             "version_install_and_cache_write",
-                                             "ensure_natives_ready",
-                                             "spawn_java_process"};
+inline const std::vector<std::string> kColdSteps(std::begin(timing_step::cold_road),
+                                                 std::end(timing_step::cold_road));
 
-inline std::vector<std::string> warm_steps(const std::string &install_step) {
-  return {"build_local_launch_config",
-          "resolve_java_cli_path",
-          "skip_loader_preflight_warm_outputs",
-          "authenticate_profile",
-          "skip_metadata_libraries_warm_outputs",
-          "get_complete_metadata",
-          "build_launch_arguments",
-          install_step,
-          "ensure_natives_ready",
-          "spawn_java_process"};
+inline std::vector<std::string> warm_steps(std::string_view install_step) {
+  return {std::string(timing_step::build_local_launch_config),
+          std::string(timing_step::resolve_java_cli_path),
+          std::string(timing_step::skip_loader_preflight_warm_outputs),
+          std::string(timing_step::authenticate_profile),
+          std::string(timing_step::skip_metadata_libraries_warm_outputs),
+          std::string(timing_step::get_complete_metadata),
+          std::string(timing_step::build_launch_arguments),
+          std::string(install_step),
+          std::string(timing_step::ensure_natives_ready),
+          std::string(timing_step::spawn_java_process)};
 }
 
 // What an unfinished write leaves below `root`, outside the mirror's own folder: a download's,

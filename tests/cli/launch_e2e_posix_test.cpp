@@ -333,7 +333,8 @@ TEST_F(LaunchE2E, OnlyALaunchThatMakesRequestsLoadsTheNetworkLibrary) {
 
   auto marked = l_.run({"launch", "--instance-id", "1"}, traced("marker"));
   ASSERT_EQ(marked.exit_code, 0) << marked.out << marked.err;
-  EXPECT_EQ(timing_steps(marked.out, "Vanilla"), warm_steps("skip_full_install_fast_cache"));
+  EXPECT_EQ(timing_steps(marked.out, "Vanilla"),
+            warm_steps(timing_step::skip_full_install_fast_cache));
   struct Case {
     std::string name;
     std::vector<std::string> args;

@@ -105,7 +105,8 @@ TEST_F(LaunchE2E, VanillaColdThenOnTheMarkerThenWarmAfterATouch) {
   // Warm, on the marker: no preflight and no install, once the quick scan has confirmed it.
   auto marked = launch({"--instance-id", "1"});
   ASSERT_EQ(marked.exit_code, 0) << marked.out << marked.err;
-  EXPECT_EQ(timing_steps(marked.out, "Vanilla"), warm_steps("skip_full_install_fast_cache"));
+  EXPECT_EQ(timing_steps(marked.out, "Vanilla"),
+            warm_steps(timing_step::skip_full_install_fast_cache));
   EXPECT_TRUE(has_line(marked.out, "[LAUNCH] fast install cache ready: " + path_to_utf8(marker)));
   EXPECT_TRUE(
       has_line(marked.out,
@@ -121,7 +122,8 @@ TEST_F(LaunchE2E, VanillaColdThenOnTheMarkerThenWarmAfterATouch) {
 
   auto touched = launch({"--instance-id", "1"});
   ASSERT_EQ(touched.exit_code, 0) << touched.out << touched.err;
-  EXPECT_EQ(timing_steps(touched.out, "Vanilla"), warm_steps("skip_full_install_warm_files"));
+  EXPECT_EQ(timing_steps(touched.out, "Vanilla"),
+            warm_steps(timing_step::skip_full_install_warm_files));
   EXPECT_FALSE(touched.out.find("[LAUNCH] fast install cache ready") != std::string::npos);
   EXPECT_TRUE(has_line(touched.out, "[LAUNCH] launch outputs ready without cache marker: " + dir));
   EXPECT_TRUE(
@@ -249,7 +251,8 @@ TEST_F(LaunchE2E, InstalledInstancesLaunchOfflineOnTheMarkerAndAfterATouch) {
     ConnectProxy recorder{ConnectProxy::RefuseAll{}};
     auto marked = launch({"--instance-id", c.id}, through_proxy(recorder.url(), ""));
     ASSERT_EQ(marked.exit_code, 0) << marked.out << marked.err;
-    EXPECT_EQ(timing_steps(marked.out, c.name), warm_steps("skip_full_install_fast_cache"));
+    EXPECT_EQ(timing_steps(marked.out, c.name),
+              warm_steps(timing_step::skip_full_install_fast_cache));
     EXPECT_EQ(recorder.requests(), std::vector<std::string>{}) << marked.out;
     EXPECT_EQ(lines_of(marked.out).back(), "实例启动流程已完成: " + c.name);
 
@@ -257,7 +260,8 @@ TEST_F(LaunchE2E, InstalledInstancesLaunchOfflineOnTheMarkerAndAfterATouch) {
                         fs::last_write_time(g / (c.version + ".json")) + std::chrono::seconds(5));
     auto touched = launch({"--instance-id", c.id});
     ASSERT_EQ(touched.exit_code, 0) << touched.out << touched.err;
-    EXPECT_EQ(timing_steps(touched.out, c.name), warm_steps("skip_full_install_warm_files"));
+    EXPECT_EQ(timing_steps(touched.out, c.name),
+              warm_steps(timing_step::skip_full_install_warm_files));
     auto lines = lines_of(touched.out);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), offline_line), 1) << touched.out;
     EXPECT_EQ(lines.back(), "实例启动流程已完成: " + c.name);

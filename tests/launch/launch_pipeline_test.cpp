@@ -1,7 +1,10 @@
-// The launch pipeline with stand-in steps: every road (marker, warm, cold, Forge, NeoForge), each
-// step's error passed on unchanged, the cancellation race, the player checks and the stages.
+// The launch pipeline with stand-in steps: every road (marker, warm, cold overlapped, cold with an
+// installer, forced), each chosen by its facts, each step's error passed on unchanged, the
+// cancellation race, the player checks and the stages.
 #include "launch/active_launch.h"
 #include "launch/launch_pipeline.h"
+#include "launch/launch_road.h"
+#include "launch/timing_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -59,8 +62,6 @@ public:
   std::vector<std::string> game_arguments;
   loaders::Version version;
   std::function<StepResult<void>(std::stop_token)> install_hook;
-  // Set: the real wiring's library pre-download step exists, so the cold road runs overlapped.
-  bool overlapped = false;
   std::function<StepResult<fs::path>(std::stop_token)> java_hook;
   std::function<StepResult<void>(std::stop_token)> libraries_hook;
   std::mutex mutex;
@@ -119,15 +120,14 @@ public:
       }
       return outcome("resolve_java_cli_path:" + std::to_string(major), java);
     };
-    if (overlapped)
-      s.predownload_version_libraries = [this](const LocalLaunchConfig &,
-                                               std::stop_token st) -> StepResult<void> {
-        if (libraries_hook) {
-          call("predownload_version_libraries");
-          return libraries_hook(st);
-        }
-        return outcome("predownload_version_libraries");
-      };
+    s.predownload_version_libraries = [this](const LocalLaunchConfig &,
+                                             std::stop_token st) -> StepResult<void> {
+      if (libraries_hook) {
+        call("predownload_version_libraries");
+        return libraries_hook(st);
+      }
+      return outcome("predownload_version_libraries");
+    };
     s.cold_preflight_parallel_downloads = [this](std::uint8_t major, const LocalLaunchConfig &,
                                                  std::stop_token) {
       return outcome("cold_preflight_parallel_downloads:" + std::to_string(major), java);
@@ -247,23 +247,44 @@ public:
 };
 
 // The cold road's timing lines, in order, however much of its work overlaps.
-const std::vector<std::string> kColdRoadMarks{
-    "build_local_launch_config", "cold_preflight_parallel_downloads", "cold_preflight_java_ready",
-    "ensure_profile_libraries", "ensure_client_install", "authenticate_profile",
-    "skip_metadata_libraries_after_cold_preflight", "get_complete_metadata",
-    "build_launch_arguments", "version_install_and_cache_write", "ensure_natives_ready",
-    "spawn_java_process"};
+const std::vector<std::string> kColdRoadMarks(std::begin(timing_step::cold_road),
+                                              std::end(timing_step::cold_road));
 
-TEST_F(PipelineTest, ColdRoad) {
+// The road of every combination of facts that can occur: forced first, then a matching marker,
+// then the files, then the loader's kind.
+TEST(LaunchRoadChoice, EachRoadByItsFacts) {
+  struct Case {
+    LaunchRoadFacts facts;
+    LaunchRoad road;
+  } cases[] = {
+      {{.forced = true, .marker_matches = true, .files_present = true}, LaunchRoad::forced},
+      {{.forced = true, .loader_has_installer = true}, LaunchRoad::forced},
+      {{.marker_matches = true, .files_present = true}, LaunchRoad::install_marker},
+      {{.marker_matches = true, .files_present = true, .loader_has_installer = true},
+       LaunchRoad::install_marker},
+      {{.files_present = true}, LaunchRoad::warm_files},
+      {{.files_present = true, .loader_has_installer = true}, LaunchRoad::warm_files},
+      {{}, LaunchRoad::cold_overlapped},
+      {{.loader_has_installer = true}, LaunchRoad::cold_installer},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(choose_launch_road(c.facts), c.road) << launch_road_name(c.road);
+}
+
+// The cold road of a loader with an installer: the joint preflight, then the installer, one after
+// the other.
+TEST_F(PipelineTest, ColdInstallerRoad) {
+  config.loader = LoaderKind::Forge;
+  config.loader_version = "47.2.0";
   auto result = launch();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(calls, (std::vector<std::string>{
-                       // Asked twice for the warm state, once more before the install.
+                       // Asked once for the warm state, once more after the installer.
                        "build_local_launch_config", "warm_launch_outputs_ready",
-                       "warm_launch_outputs_ready", "cold_preflight_parallel_downloads:17",
-                       "ensure_forge_install", "authenticate_offline_player",
-                       "get_complete_metadata", "warm_launch_outputs_ready", "install_game_files",
-                       "warm_install_scan", "write_install_cache_marker", "ensure_natives_ready",
+                       "cold_preflight_parallel_downloads:17", "ensure_forge_install",
+                       "authenticate_offline_player", "get_complete_metadata",
+                       "warm_launch_outputs_ready", "install_game_files", "warm_install_scan",
+                       "write_install_cache_marker", "ensure_natives_ready",
                        "finalize_launch_arguments", "start_java_process", "hand_over_game",
                        "clear_active_launch:7", "wait_attached_game"}));
   EXPECT_EQ(marks, kColdRoadMarks);
@@ -278,8 +299,8 @@ TEST_F(PipelineTest, ColdRoad) {
           "installing 74 正在检查并准备游戏文件...", "starting_process 90 正在启动游戏进程...",
           "launching 96 游戏进程已创建，正在等待窗口出现... (no cancel)"}));
   EXPECT_TRUE(output.starts_with(
-      "[LAUNCH] instance=Demo loader=Vanilla loader_version= mc=1.20.1 game_dir=" +
-      game_dir.string() + "\n"))
+      "[LAUNCH] instance=Demo loader=Forge loader_version=47.2.0 mc=1.20.1 game_dir=" +
+      game_dir.string() + "\n[LAUNCH DEBUG] launch road: cold_installer\n"))
       << output;
   EXPECT_NE(
       output.find("[LAUNCH] version metadata libraries already prefetched during cold preflight: " +
@@ -397,17 +418,31 @@ TEST_F(PipelineTest, WarmWithoutMarker) {
   }
 }
 
+// Forced, each loader takes its cold road and installs every file: no look at the marker or the
+// files, and no quick scan in place of the install, even where the installer has made them.
 TEST_F(PipelineTest, ForceFlagTakesTheColdRoadEvenWhenEmpty) {
-  warm_ready = true;
-  marker_on_disk = "marker-v1";
-  testkit::set_env("LAUNCHER_FORCE_INSTALL_CHECK", "");
-  auto result = launch();
-  testkit::set_env("LAUNCHER_FORCE_INSTALL_CHECK", std::nullopt);
-  ASSERT_TRUE(result) << result.error();
-  EXPECT_FALSE(called("warm_launch_outputs_ready"));
-  EXPECT_FALSE(called("install_cache_marker_text"));
-  EXPECT_TRUE(called("cold_preflight_parallel_downloads:17"));
-  EXPECT_TRUE(called("install_game_files"));
+  struct Case {
+    LoaderKind loader;
+    const char *preflight;
+  } cases[] = {{LoaderKind::Vanilla, "predownload_version_libraries"},
+               {LoaderKind::Forge, "cold_preflight_parallel_downloads:17"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.preflight);
+    calls.clear();
+    config.loader = c.loader;
+    warm_ready = true;
+    marker_on_disk = "marker-v1";
+    testkit::set_env("LAUNCHER_FORCE_INSTALL_CHECK", "");
+    auto result = launch();
+    testkit::set_env("LAUNCHER_FORCE_INSTALL_CHECK", std::nullopt);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(called("warm_launch_outputs_ready"));
+    EXPECT_FALSE(called("install_cache_marker_text"));
+    EXPECT_TRUE(called(c.preflight));
+    EXPECT_TRUE(called("install_game_files"));
+    EXPECT_EQ(std::ranges::count(calls, "warm_install_scan"), 1);
+    EXPECT_NE(output.find("\n[LAUNCH DEBUG] launch road: forced\n"), std::string::npos) << output;
+  }
 }
 
 TEST_F(PipelineTest, ForgeMergesItsDocument) {
@@ -507,6 +542,8 @@ TEST_F(PipelineTest, NeoForgeHasTheClientJarLastAndLeavesTheLibrariesAlone) {
 }
 
 TEST_F(PipelineTest, EachStepsErrorEndsTheLaunchUnchanged) {
+  // The road of one step after another.
+  config.loader = LoaderKind::Forge;
   const char *cold_steps[] = {"build_local_launch_config",  "cold_preflight_parallel_downloads:17",
                               "ensure_forge_install",       "authenticate_offline_player",
                               "get_complete_metadata",      "install_game_files",
@@ -628,7 +665,6 @@ bool wait_for(std::atomic<bool> &flag, std::stop_token stop = {}) {
 }
 
 TEST_F(PipelineTest, OverlappedColdRoadInstallsWhileJavaIsResolved) {
-  overlapped = true;
   // Java is found only once the game files are being installed: the one-after-another road would
   // wait here for five seconds and fail.
   std::atomic<bool> installing = false;
@@ -654,7 +690,6 @@ TEST_F(PipelineTest, OverlappedColdRoadInstallsWhileJavaIsResolved) {
 }
 
 TEST_F(PipelineTest, OverlappedColdRoadScansTheInstallWhileJavaIsResolved) {
-  overlapped = true;
   // Java is found only once the marker's scan has run: on a road that scans only after taking
   // Java, this waits five seconds and fails.
   std::atomic<bool> scanned = false;
@@ -687,7 +722,6 @@ TEST_F(PipelineTest, OverlappedColdRoadScansTheInstallWhileJavaIsResolved) {
 }
 
 TEST_F(PipelineTest, OverlappedColdRoadEndsOnTheFirstFailure) {
-  overlapped = true;
   for (auto step :
        {"predownload_version_libraries", "resolve_java_cli_path:17", "get_complete_metadata",
         "authenticate_offline_player", "install_game_files", "write_install_cache_marker"}) {
@@ -715,7 +749,6 @@ TEST_F(PipelineTest, OverlappedColdRoadEndsOnTheFirstFailure) {
 // With the real wiring's asset step: the asset objects are fetched beside the libraries ahead,
 // and the rest of the install runs beside them; their failure is the install's.
 TEST_F(PipelineTest, OverlappedColdRoadFetchesTheAssetObjectsBesideTheLibraries) {
-  overlapped = true;
   std::atomic<bool> fetching = false;
   std::function<StepResult<void>(std::stop_token)> assets_hook;
   auto run = [&] {
@@ -809,7 +842,6 @@ TEST_F(PipelineTest, OverlappedColdRoadFetchesTheAssetObjectsBesideTheLibraries)
 }
 
 TEST_F(PipelineTest, ForgeKeepsTheJointPreflightBeforeItsInstaller) {
-  overlapped = true;
   config.loader = LoaderKind::Forge;
   config.loader_version = "47.1.0";
   dir.write("game/1.20.1.json", R"({"id":"1.20.1","libraries":[]})");
