@@ -18,9 +18,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "launch/game_output.h"
-#include "launch/game_process.h"
-#include "launch/game_watch.h"
+#include "launch/game/game_output.h"
+#include "launch/game/game_process.h"
+#include "launch/game/game_watch.h"
 #include "platform/process.h"
 
 extern char **environ;

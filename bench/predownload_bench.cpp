@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "launch/cold_preflight.h"
+#include "launch/files/cold_preflight.h"
 #include "platform/platform.h"
 #include "util/files.h"
 #include "util/sha1.h"

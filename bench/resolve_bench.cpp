@@ -30,7 +30,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "launch/local_launch_config.h"
+#include "launch/command_line/local_launch_config.h"
 #include "util/files.h"
 #include "json/json.h"
 

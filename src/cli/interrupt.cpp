@@ -3,8 +3,8 @@
 #include "cli/interrupt.h"
 
 #include "config/run_state_commands.h"
-#include "launch/active_launch.h"
-#include "launch/attached_wait.h"
+#include "launch/game/active_launch.h"
+#include "launch/game/attached_wait.h"
 #include "platform/console.h"
 #include "util/console.h"
 

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launch/timing_steps.h"
+#include "launch/road/timing_steps.h"
 #include "loaders/document_readers.h"
 #include "platform/target.h"
 #include "testkit/connect_proxy.h"

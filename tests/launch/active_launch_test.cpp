@@ -6,7 +6,7 @@
 #include <latch>
 #include <thread>
 
-#include "launch/active_launch.h"
+#include "launch/game/active_launch.h"
 
 using namespace corvane::launch;
 

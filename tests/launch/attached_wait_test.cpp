@@ -6,7 +6,7 @@
 #include <latch>
 
 #include "config/run_state.h"
-#include "launch/attached_wait.h"
+#include "launch/game/attached_wait.h"
 #include "launch/game_fixtures.h"
 #include "testkit/demo_game.h"
 #include "util/paths.h"

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "launch/cold_preflight.h"
-#include "launch/library_roots.h"
+#include "launch/files/cold_preflight.h"
+#include "launch/command_line/library_roots.h"
 #include "platform/process.h"
 #include "testkit/http_server.h"
 #include "testkit/temp_dir.h"

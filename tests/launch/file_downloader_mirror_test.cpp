@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "launch/file_downloader.h"
+#include "launch/files/file_downloader.h"
 #include "testkit/connect_proxy.h"
 #include "testkit/http_server.h"
 #include "testkit/nginx_server.h"

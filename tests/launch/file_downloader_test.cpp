@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "launch/file_downloader.h"
+#include "launch/files/file_downloader.h"
 #include "platform/target.h"
 #include "testkit/demo_game.h"
 #include "testkit/http_server.h"

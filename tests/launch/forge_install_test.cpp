@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "forge_install_world.h"
-#include "launch/version_files.h"
+#include "launch/files/version_files.h"
 #include "testkit/path_text.h"
 
 using namespace corvane;

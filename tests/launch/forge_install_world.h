@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "launch/forge_install.h"
-#include "launch/installer_outputs.h"
-#include "launch/library_roots.h"
+#include "launch/files/forge_install.h"
+#include "launch/files/installer_outputs.h"
+#include "launch/command_line/library_roots.h"
 #include "loaders/neoforge.h"
 #include "platform/process.h"
 #include "testkit/fake_installer.h"

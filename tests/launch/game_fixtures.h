@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "launch/game_process.h"
-#include "launch/game_watch.h"
+#include "launch/game/game_process.h"
+#include "launch/game/game_watch.h"
 #include "platform/process.h"
 #include "testkit/demo_game.h"
 #include "testkit/scoped_env.h"

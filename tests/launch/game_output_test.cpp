@@ -2,7 +2,7 @@
 // character split across reads, the byte-exact log, and the recent-output block.
 #include <gtest/gtest.h>
 
-#include "launch/game_output.h"
+#include "launch/game/game_output.h"
 #include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 #include "util/time.h"

@@ -7,7 +7,7 @@
 #include <latch>
 
 #include "launch/game_fixtures.h"
-#include "launch/game_watch.h"
+#include "launch/game/game_watch.h"
 #include "launch/progress_sink.h"
 #include "platform/target.h"
 #include "testkit/demo_game.h"

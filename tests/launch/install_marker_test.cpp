@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "archive/zip_writer.h"
-#include "launch/install_marker.h"
-#include "launch/library_roots.h"
+#include "launch/files/install_marker.h"
+#include "launch/command_line/library_roots.h"
 #include "loaders/vanilla_version.h"
 #include "testkit/file_facts.h"
 #include "testkit/path_text.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launch/installer_outputs.h"
+#include "launch/files/installer_outputs.h"
 #include "testkit/temp_dir.h"
 #include "util/files.h"
 #include "json/json.h"

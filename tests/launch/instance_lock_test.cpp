@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "config/run_state.h"
-#include "launch/instance_lock.h"
+#include "launch/game/instance_lock.h"
 #include "platform/process.h"
 #include "testkit/game_tree.h"
 #include "testkit/temp_dir.h"

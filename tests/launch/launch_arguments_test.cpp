@@ -1,6 +1,6 @@
 // The Java command line: upsert, the option tokenizer, the memory settings, duplicate player
 // options, the assembly with and without JVM templates, the variables and the preview file.
-#include "launch/launch_arguments.h"
+#include "launch/command_line/launch_arguments.h"
 
 #include <gtest/gtest.h>
 

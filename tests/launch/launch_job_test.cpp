@@ -5,7 +5,7 @@
 #include <future>
 #include <latch>
 
-#include "launch/launch_job.h"
+#include "launch/road/launch_job.h"
 #include "launch/progress_sink.h"
 
 using namespace corvane::launch;

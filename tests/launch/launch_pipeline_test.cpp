@@ -1,10 +1,10 @@
 // The launch pipeline with stand-in steps: every road (marker, warm, cold overlapped, cold with an
 // installer, forced), each chosen by its facts, each step's error passed on unchanged, the
 // cancellation race, the player checks and the stages.
-#include "launch/active_launch.h"
-#include "launch/launch_pipeline.h"
-#include "launch/launch_road.h"
-#include "launch/timing_steps.h"
+#include "launch/game/active_launch.h"
+#include "launch/road/launch_pipeline.h"
+#include "launch/road/launch_road.h"
+#include "launch/road/timing_steps.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/defaults.h"
-#include "launch/library_roots.h"
+#include "launch/command_line/library_roots.h"
 #include "testkit/path_text.h"
 #include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"

@@ -2,7 +2,7 @@
 // shared answers, failures not kept, and the launcher's own error text.
 #include <gtest/gtest.h>
 
-#include "launch/loader_metadata.h"
+#include "launch/road/loader_metadata.h"
 #include "loaders/loader_world.h"
 
 using namespace corvane;

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "launch/launch_root_alias.h"
-#include "launch/local_launch_config.h"
+#include "launch/command_line/launch_root_alias.h"
+#include "launch/command_line/local_launch_config.h"
 #include "platform/links.h"
 #include "testkit/file_facts.h"
 #include "testkit/launcher_folder.h"

@@ -1,6 +1,6 @@
 // The natives folder repair: which archive entries land where, when nothing is done, the checks
 // of the archives and the error texts.
-#include "launch/natives_ready.h"
+#include "launch/files/natives_ready.h"
 
 #include <gtest/gtest.h>
 

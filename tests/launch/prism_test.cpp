@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "launch/prism.h"
+#include "launch/command_line/prism.h"
 #include "platform/links.h"
 #include "testkit/temp_dir.h"
 #include "json/json.h"

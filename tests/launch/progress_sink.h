@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launch/launch_progress.h"
+#include "launch/road/launch_progress.h"
 
 namespace corvane::launch::testing {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launch/launch_arguments.h"
+#include "launch/command_line/launch_arguments.h"
 #include "loaders/library_rules.h"
 #include "loaders/loader_document.h"
 #include "loaders/loader_libraries.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launch/version_files.h"
+#include "launch/files/version_files.h"
 #include "platform/platform.h"
 #include "testkit/path_text.h"
 #include "testkit/temp_dir.h"
