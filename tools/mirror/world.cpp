@@ -59,9 +59,11 @@ std::expected<void, std::string> write_release(Writer &w, const WorldOptions &op
     return {};
   };
 
+  JarShape plain;
+  plain.padding = options.library_size;
   for (std::size_t i = 0; i < options.library_count; ++i) {
     const std::string name = "com.corvane.mirror:lib" + std::to_string(i) + ":1.0";
-    auto jar = small_jar("lib" + std::to_string(i), {.padding = options.library_size});
+    auto jar = small_jar("lib" + std::to_string(i), plain);
     if (!jar) return std::unexpected(jar.error());
     if (auto added = add_library(name, std::nullopt, *jar); !added) return added;
   }
