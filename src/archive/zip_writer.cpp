@@ -6,6 +6,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "platform/utf8.h"
 #include "util/text.h"
 
 namespace corvane::archive {
@@ -92,7 +93,7 @@ std::expected<void, ArchiveError> ZipWriter::add_entry(std::string_view name,
   bool ascii = true;
   for (char c : name)
     ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  const std::uint16_t flags = !ascii && util::is_valid_utf8(name) ? 0x0800 : 0;
+  const std::uint16_t flags = !ascii && platform::is_valid_utf8(name) ? 0x0800 : 0;
   const auto offset = static_cast<std::uint32_t>(data_.size());
 
   put32(data_, 0x04034b50);

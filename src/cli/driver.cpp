@@ -10,6 +10,7 @@
 #include "cli/launch_command.h"
 #include "cli/run_state_commands.h"
 #include "platform/console.h"
+#include "platform/utf8.h"
 #include "util/console.h"
 #include "util/text.h"
 
@@ -73,8 +74,8 @@ int run_cli(const std::vector<std::string> &args) {
   }
   // The commands compare and print texts; an argument that is not UTF-8 is refused up front.
   for (const auto &a : args)
-    if (!util::is_valid_utf8(a))
-      return fail("参数不是有效的 UTF-8 文本: " + util::decode_utf8_lossy(a));
+    if (!platform::is_valid_utf8(a))
+      return fail("参数不是有效的 UTF-8 文本: " + platform::decode_utf8_lossy(a));
   auto word = command_word(args);
   if (!word) return fail("缺少命令。使用 --help 查看用法");
   for (const auto &[name, command] : kCommands) {

@@ -15,6 +15,7 @@
 #include "launch/game/instance_lock.h"
 #include "launch/road/launch_entry.h"
 #include "net/endpoints.h"
+#include "platform/path_text.h"
 #include "util/console.h"
 #include "util/paths.h"
 
@@ -74,7 +75,7 @@ CommandResult run_launch_command(const Invocation &invocation) {
   // writes anything does not leave that empty file behind.
   std::optional<std::filesystem::path> reserved_log;
   if (auto log_file = flag_value(invocation.args, "--log-file")) {
-    request.log_file = util::path_from_utf8(*log_file);
+    request.log_file = platform::path_from_utf8(*log_file);
   } else if (auto path = launch::game_log_file_path(instance->id, instance->instance_name)) {
     request.log_file = std::move(*path);
     reserved_log = request.log_file;
@@ -118,13 +119,13 @@ CommandResult run_launch_command(const Invocation &invocation) {
   // happened, so it is no failure.
   const auto stopped = launch::attached_game_stop_outcome();
   if (invocation.json) {
-    nlohmann::json answer = {
-        {"instance_id", instance->id},
-        {"instance_name", instance->instance_name},
-        {"log_file",
-         log_file ? nlohmann::json(util::path_to_utf8(*log_file)) : nlohmann::json(nullptr)},
-        {"message", "Minecraft 启动流程已完成"},
-        {"success", true}};
+    nlohmann::json answer = {{"instance_id", instance->id},
+                             {"instance_name", instance->instance_name},
+                             {"log_file", log_file
+                                              ? nlohmann::json(platform::path_to_utf8(*log_file))
+                                              : nlohmann::json(nullptr)},
+                             {"message", "Minecraft 启动流程已完成"},
+                             {"success", true}};
     if (stopped) {
       answer["stopped"] = true;
       answer["stopped_by"] = std::string(launch::game_stop_cause_key(stopped->cause));

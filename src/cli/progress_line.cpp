@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "util/console.h"
 #include "util/text.h"
 
@@ -112,7 +113,7 @@ std::string fit_to_columns(std::string_view text, unsigned columns) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t start = pos;
-    auto cp = util::next_code_point(text, pos);
+    auto cp = platform::next_code_point(text, pos);
     unsigned width = cp && is_wide(*cp) ? 2 : 1;
     if (used + width > columns) break;
     used += width;

@@ -7,7 +7,9 @@
 #include "config/ini_text.h"
 #include "config/instance_dirs.h"
 #include "config/instance_import.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -38,7 +40,7 @@ void ensure_pseudo_modpack(AppConfig &config, std::string_view id, std::string_v
 // A JSON document read from a UTF-8 file, or nullopt.
 std::optional<json::Value> read_json_file(const fs::path &path) {
   auto text = util::read_file(path);
-  if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
   auto doc = json::parse_value(*text);
   if (!doc) return std::nullopt;
   return std::move(*doc);
@@ -53,7 +55,7 @@ std::optional<std::string> string_member(const json::Value &doc, const char *key
 
 // The name as Unicode text, or `fallback` when it is not valid UTF-8 or missing.
 std::string strict_name(const platform::DirEntry &entry, std::string_view fallback) {
-  if (entry.name.empty() || !util::is_valid_utf8(entry.name)) return std::string(fallback);
+  if (entry.name.empty() || !platform::is_valid_utf8(entry.name)) return std::string(fallback);
   return entry.name;
 }
 
@@ -62,9 +64,9 @@ bool starts_with_digit(std::string_view s) { return !s.empty() && s[0] >= '0' &&
 std::string before_dash(std::string_view s) { return std::string(s.substr(0, s.find('-'))); }
 
 bool is_pcl2_version_folder(const fs::path &dir, const std::string &name) {
-  if (is_file(dir / util::path_from_utf8(name + ".json")) &&
-      is_file(dir / util::path_from_utf8(name + ".jar"))) {
-    if (auto doc = read_json_file(dir / util::path_from_utf8(name + ".json"));
+  if (is_file(dir / platform::path_from_utf8(name + ".json")) &&
+      is_file(dir / platform::path_from_utf8(name + ".jar"))) {
+    if (auto doc = read_json_file(dir / platform::path_from_utf8(name + ".json"));
         doc && string_member(*doc, "mainClass"))
       return true;
   }
@@ -99,7 +101,7 @@ void import_pcl2_instances(AppConfig &config) {
   for (const auto &entry : *listing) {
     if (!entry.is_dir) continue;
     if (!is_pcl2_version_folder(entry.path, strict_name(entry, ""))) continue;
-    auto name = util::decode_utf8_lossy(entry.name);
+    auto name = platform::decode_utf8_lossy(entry.name);
     if (name.empty() || known.contains(name)) continue;
 
     auto own = strict_name(entry, "unknown");
@@ -119,7 +121,7 @@ void import_pcl2_instances(AppConfig &config) {
 
 PrismComponents prism_components(std::string_view mmc_pack_text) {
   PrismComponents out;
-  if (!util::is_valid_utf8(mmc_pack_text)) return out;
+  if (!platform::is_valid_utf8(mmc_pack_text)) return out;
   auto doc = json::parse_value(mmc_pack_text);
   if (!doc || !doc->is_object()) return out;
   auto components = doc->find("components");
@@ -154,14 +156,14 @@ void import_prism_instances(AppConfig &config) {
   auto listing = platform::list_directory(*instances_dir);
   if (!listing) return;
   for (const auto &entry : *listing) {
-    auto name = util::decode_utf8_lossy(entry.name);
+    auto name = platform::decode_utf8_lossy(entry.name);
     if (name.empty() || name.starts_with('.') || !entry.is_dir) continue;
     auto pack_file = entry.path / "mmc-pack.json", cfg_file = entry.path / "instance.cfg";
     if (!is_file(pack_file) && !is_file(cfg_file)) continue;
     if (known.contains(name)) continue;
 
     std::string display = name;
-    if (auto cfg = util::read_file(cfg_file); cfg && util::is_valid_utf8(*cfg))
+    if (auto cfg = util::read_file(cfg_file); cfg && platform::is_valid_utf8(*cfg))
       if (auto n = instance_cfg_name(*cfg)) display = *n;
     PrismComponents components;
     if (auto pack = util::read_file(pack_file)) components = prism_components(*pack);

@@ -16,6 +16,8 @@
 #include "config/instance_dirs.h"
 #include "config/instance_import.h"
 #include "platform/file.h"
+#include "platform/path_text.h"
+#include "platform/utf8.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -34,7 +36,7 @@ void report(const std::string &line) { util::print_err(line); }
 
 // A path in messages: quoted, and readable whatever bytes it holds.
 std::string shown_path(const fs::path &path) {
-  return json::debug_quoted(util::decode_utf8_lossy(util::path_to_utf8(path)));
+  return json::debug_quoted(platform::decode_utf8_lossy(platform::path_to_utf8(path)));
 }
 
 // config.json holds access tokens: a new one is private to its owner.
@@ -85,12 +87,12 @@ std::set<std::string> read_and_announce_favourites(const AppConfig &config) {
   auto path = pcl2_root_dir(config) / ".minecraft" / "PCL.ini";
   std::set<std::string> favourites;
   // Only a regular file, and only up to read_file's limit: anything else is an empty set.
-  if (auto text = util::read_file(path); text && util::is_valid_utf8(*text))
+  if (auto text = util::read_file(path); text && platform::is_valid_utf8(*text))
     favourites = pcl_favourite_names(*text);
   if (!favourites.empty())
     report("[CONFIG] PCL 收藏实例 (" + std::to_string(favourites.size()) +
            " 个): " + quoted_list(favourites, '{', '}') + " (from " +
-           util::decode_utf8_lossy(util::path_to_utf8(path)) + ")");
+           platform::decode_utf8_lossy(platform::path_to_utf8(path)) + ")");
   return favourites;
 }
 
@@ -140,7 +142,7 @@ void repair_selected_instance(AppConfig &config) {
   const auto &instances = config.instances;
   std::optional<std::uint32_t> chosen;
   {
-    ModpackFolderLookup lookup(util::path_from_utf8(config.paths.modpacks_dir), config);
+    ModpackFolderLookup lookup(platform::path_from_utf8(config.paths.modpacks_dir), config);
     auto present = [&](const Instance &i) { return instance_is_present(lookup, config, i); };
     auto choose = [&]() -> std::optional<std::uint32_t> {
       if (config.selected_instance_id) {
@@ -191,7 +193,7 @@ plan_save(const AppConfig &config, std::optional<FileAsRead> &as_read) {
   AppConfig copy = config;
   replace_with_default_paths(copy.paths);
   if (auto made = ensure_launcher_dirs(copy.paths); !made) return std::unexpected(made.error());
-  const fs::path config_file = util::path_from_utf8(copy.paths.config_file);
+  const fs::path config_file = platform::path_from_utf8(copy.paths.config_file);
   report("尝试保存配置文件: " + shown_path(config_file));
   // The file stores text: the folders in it as readable text (they are never used from it).
   AppConfig stored = copy;
@@ -231,18 +233,18 @@ bool write_alongside(const ConfigWrite &write,
 std::expected<void, std::string> ensure_launcher_dirs(const LauncherPaths &paths) {
   for (const auto &dir : {paths.root_dir, paths.modpacks_dir, paths.user_data_dir}) {
     std::error_code ec;
-    fs::create_directories(util::path_from_utf8(dir), ec);
-    if (ec && !is_folder(util::path_from_utf8(dir)))
-      return std::unexpected("Failed to create launcher directory " + util::decode_utf8_lossy(dir) +
-                             ": " + util::io_error_text(ec));
+    fs::create_directories(platform::path_from_utf8(dir), ec);
+    if (ec && !is_folder(platform::path_from_utf8(dir)))
+      return std::unexpected("Failed to create launcher directory " +
+                             platform::decode_utf8_lossy(dir) + ": " + util::io_error_text(ec));
   }
-  auto parent = util::path_from_utf8(paths.config_file).parent_path();
+  auto parent = platform::path_from_utf8(paths.config_file).parent_path();
   if (!parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec && !is_folder(parent))
       return std::unexpected("Failed to create config directory " +
-                             util::decode_utf8_lossy(util::path_to_utf8(parent)) + ": " +
+                             platform::decode_utf8_lossy(platform::path_to_utf8(parent)) + ": " +
                              util::io_error_text(ec));
   }
   return {};
@@ -284,7 +286,7 @@ std::expected<AppConfig, std::string> load_config(ConfigSave save) {
     auto read_stamp = stamp_of(*path);
     auto text = util::read_file(*path);
     if (!text) return std::unexpected("读取配置文件失败: " + util::io_error_text(text.error()));
-    if (!util::is_valid_utf8(*text))
+    if (!platform::is_valid_utf8(*text))
       return std::unexpected(std::string("读取配置文件失败: stream did not contain valid UTF-8"));
     auto parsed = read_app_config(*text);
     // A text that does not parse may be a save in progress: read again until it holds still (a
@@ -294,7 +296,7 @@ std::expected<AppConfig, std::string> load_config(ConfigSave save) {
       auto stamp = stamp_of(*path);
       std::this_thread::sleep_for(kStablePause);
       auto again = util::read_file(*path);
-      if (!again || !util::is_valid_utf8(*again)) break;
+      if (!again || !platform::is_valid_utf8(*again)) break;
       if (*again == *text && stamp_of(*path) == stamp) {
         ++stable;
         continue;

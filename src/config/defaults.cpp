@@ -3,8 +3,10 @@
 
 #include <system_error>
 
+#include "platform/path_text.h"
 #include "platform/platform.h"
 #include "platform/target.h"
+#include "platform/utf8.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -25,7 +27,7 @@ constexpr std::string_view default_java_args =
 
 // A path as the system gives it, bytes that are not UTF-8 included: a lossy form would name
 // another folder. Only what is shown or stored as text is decoded (display_launcher_paths).
-std::string path_text(const fs::path &p) { return util::path_to_utf8(p); }
+std::string path_text(const fs::path &p) { return platform::path_to_utf8(p); }
 
 } // namespace
 
@@ -88,9 +90,10 @@ AppConfig default_app_config() {
 void replace_with_default_paths(LauncherPaths &paths) { paths = default_launcher_paths(); }
 
 LauncherPaths display_launcher_paths(const LauncherPaths &paths) {
-  return LauncherPaths{
-      util::decode_utf8_lossy(paths.root_dir), util::decode_utf8_lossy(paths.modpacks_dir),
-      util::decode_utf8_lossy(paths.user_data_dir), util::decode_utf8_lossy(paths.config_file)};
+  return LauncherPaths{platform::decode_utf8_lossy(paths.root_dir),
+                       platform::decode_utf8_lossy(paths.modpacks_dir),
+                       platform::decode_utf8_lossy(paths.user_data_dir),
+                       platform::decode_utf8_lossy(paths.config_file)};
 }
 
 } // namespace corvane::config

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "platform/path_text.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -12,7 +14,8 @@ namespace corvane::config {
 namespace fs = std::filesystem;
 
 std::string sanitize_folder_name(std::string_view name) {
-  std::string text = util::is_valid_utf8(name) ? std::string(name) : util::decode_utf8_lossy(name);
+  std::string text =
+      platform::is_valid_utf8(name) ? std::string(name) : platform::decode_utf8_lossy(name);
   for (char &c : text) {
     switch (c) {
     case '"':
@@ -40,19 +43,19 @@ std::string sanitize_folder_name(std::string_view name) {
 }
 
 fs::path join_sanitized_name(const fs::path &base, std::string_view name) {
-  return base / util::path_from_utf8(sanitize_folder_name(name));
+  return base / platform::path_from_utf8(sanitize_folder_name(name));
 }
 
 fs::path join_two_sanitized_names(const fs::path &base, std::string_view first,
                                   std::string_view second) {
-  return base / util::path_from_utf8(sanitize_folder_name(first)) /
-         util::path_from_utf8(sanitize_folder_name(second));
+  return base / platform::path_from_utf8(sanitize_folder_name(first)) /
+         platform::path_from_utf8(sanitize_folder_name(second));
 }
 
 fs::path pcl2_root_dir(const AppConfig &config) {
   std::string_view setting = util::trim(config.launcher.pcl2_root_dir);
-  if (!setting.empty()) return util::path_from_utf8(setting);
-  return util::path_from_utf8(config.paths.root_dir);
+  if (!setting.empty()) return platform::path_from_utf8(setting);
+  return platform::path_from_utf8(config.paths.root_dir);
 }
 
 fs::path pcl2_versions_dir(const AppConfig &config) {
@@ -61,10 +64,10 @@ fs::path pcl2_versions_dir(const AppConfig &config) {
 
 std::optional<fs::path> prism_root_dir(std::string_view setting) {
   std::string_view trimmed = util::trim(setting);
-  if (!trimmed.empty()) return util::path_from_utf8(trimmed);
+  if (!trimmed.empty()) return platform::path_from_utf8(trimmed);
   auto app_data = platform::env_var("APPDATA");
-  if (!app_data || !util::is_valid_utf8(*app_data)) return std::nullopt;
-  auto root = util::path_from_utf8(*app_data) / "PrismLauncher";
+  if (!app_data || !platform::is_valid_utf8(*app_data)) return std::nullopt;
+  auto root = platform::path_from_utf8(*app_data) / "PrismLauncher";
   if (!is_folder(root)) return std::nullopt;
   return root;
 }
@@ -101,7 +104,7 @@ GameData game_data_in(const fs::path &dir) {
     return GameData::content;
   if (has_entry(dir / "mods", [](const fs::directory_entry &mod) {
         std::error_code ec;
-        return util::to_lower_ascii(util::path_to_utf8(mod.path().extension())) == ".jar" &&
+        return util::to_lower_ascii(platform::path_to_utf8(mod.path().extension())) == ".jar" &&
                mod.is_regular_file(ec);
       }))
     return GameData::content;
@@ -128,14 +131,14 @@ fs::path prism_game_folder(const fs::path &instance_dir) {
 }
 
 bool is_file(const fs::path &path) {
-  if (util::holds_nul(path)) return false;
+  if (platform::holds_nul(path)) return false;
   std::error_code ec;
   auto status = fs::status(path, ec);
   return !ec && fs::exists(status) && !fs::is_directory(status);
 }
 
 bool is_folder(const fs::path &path) {
-  if (util::holds_nul(path)) return false;
+  if (platform::holds_nul(path)) return false;
   std::error_code ec;
   return fs::is_directory(path, ec) && !ec;
 }
@@ -149,7 +152,7 @@ bool looks_like_instance_root(const fs::path &dir) {
 
 bool dir_has_entries(const fs::path &dir) {
   // Anything but a folder (links followed) fails to open as one: no look-up of its own first.
-  if (util::holds_nul(dir)) return false;
+  if (platform::holds_nul(dir)) return false;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   return !ec && it != fs::directory_iterator();
@@ -219,12 +222,12 @@ bool instance_is_present(ModpackFolderLookup &lookup, const AppConfig &config,
 }
 
 bool instance_is_present(const AppConfig &config, const Instance &instance) {
-  ModpackFolderLookup lookup(util::path_from_utf8(config.paths.modpacks_dir), config);
+  ModpackFolderLookup lookup(platform::path_from_utf8(config.paths.modpacks_dir), config);
   return instance_is_present(lookup, config, instance);
 }
 
 std::string entry_name_text(const fs::path &path) {
-  return util::decode_utf8_lossy(util::path_to_utf8(path.filename()));
+  return platform::decode_utf8_lossy(platform::path_to_utf8(path.filename()));
 }
 
 } // namespace corvane::config

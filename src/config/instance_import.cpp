@@ -6,7 +6,9 @@
 
 #include "config/compat_import.h"
 #include "config/instance_dirs.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -116,7 +118,7 @@ ModpackVersionInfo modpack_version_info(std::string_view modpack_id) {
   auto path = versions_json_path();
   if (!path) return info;
   auto text = util::read_file(*path);
-  if (!text || !util::is_valid_utf8(*text)) return info;
+  if (!text || !platform::is_valid_utf8(*text)) return info;
   auto doc = json::parse_value(*text);
   if (!doc || !doc->is_object()) return info;
   auto modpacks = doc->find("modpacks");
@@ -152,7 +154,7 @@ bool dir_contains_jar(const fs::path &dir) {
         continue;
       }
       if (it->is_dir) continue; // a linked folder is not searched
-      auto ext = util::path_to_utf8(it->path.extension());
+      auto ext = platform::path_to_utf8(it->path.extension());
       if (util::equals_ignore_ascii_case(ext, ".jar")) return true;
     }
   }
@@ -169,7 +171,7 @@ std::optional<std::string> check_install_completeness(const fs::path &game_dir) 
 }
 
 void import_compat_instances(AppConfig &config) {
-  const fs::path modpacks_dir = util::path_from_utf8(config.paths.modpacks_dir);
+  const fs::path modpacks_dir = platform::path_from_utf8(config.paths.modpacks_dir);
   if (!is_folder(modpacks_dir)) return;
 
   std::vector<Candidate> candidates;
@@ -200,7 +202,7 @@ void import_compat_instances(AppConfig &config) {
     auto info = modpack_version_info(candidate.id);
     for (const auto &entry : *listing) {
       if (!entry.is_dir || !looks_like_instance_root(entry.path)) continue;
-      auto folder = util::decode_utf8_lossy(entry.name);
+      auto folder = platform::decode_utf8_lossy(entry.name);
       if (known.contains(folder)) continue;
       append_instance(config, known, entry.path,
                       util::is_blank(candidate.name) ? folder : candidate.name, info, folder,
@@ -228,7 +230,7 @@ void import_compat_instances(AppConfig &config) {
           : modpack_version_info(fallback.id);
   for (const auto &entry : *listing) {
     if (!entry.is_dir || !dir_has_entries(entry.path)) continue;
-    auto folder = util::decode_utf8_lossy(entry.name);
+    auto folder = platform::decode_utf8_lossy(entry.name);
     if (claimed_names.contains(folder)) continue; // the folder of a candidate
     auto instance_folders = list_instance_folders(entry.path);
     if (looks_like_instance_root(entry.path) || instance_folders.empty()) {

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "config/instance_dirs.h"
+#include "platform/utf8.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -125,11 +126,11 @@ std::optional<ModpackFolder> next_modpack_folder(ModpackFolderListing &listing) 
   while (listing.next < listing.entries.size()) {
     const auto &entry = listing.entries[listing.next++];
     if (!entry.is_dir || entry.name.empty()) continue;
-    std::string folder = util::decode_utf8_lossy(entry.name);
+    std::string folder = platform::decode_utf8_lossy(entry.name);
     if (util::is_blank(folder) || util::equals_ignore_ascii_case(folder, "logs")) continue;
 
     auto text = util::read_file(modpack_metadata_file_path(entry.path));
-    if (text && util::is_valid_utf8(*text)) {
+    if (text && platform::is_valid_utf8(*text)) {
       if (auto metadata = read_modpack_metadata(*text)) {
         return ModpackFolder{util::is_blank(metadata->id) ? "local:" + folder : metadata->id,
                              util::is_blank(metadata->name) ? folder : metadata->name,

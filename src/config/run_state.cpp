@@ -6,6 +6,7 @@
 
 #include "config/defaults.h"
 #include "platform/file.h"
+#include "platform/utf8.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -52,7 +53,7 @@ std::expected<CliRunStateFile, std::string> read_run_state_file(const fs::path &
   if (ec) return std::unexpected(with_cause(kReadFailed, ec));
   auto text = util::read_file(file);
   if (!text) return std::unexpected(with_cause(kReadFailed, text.error()));
-  if (!util::is_valid_utf8(*text))
+  if (!platform::is_valid_utf8(*text))
     return std::unexpected(std::string(kReadFailed) + std::string(kNotUtf8));
   // A damaged file counts as empty and stays as it is until the next write replaces it.
   auto parsed = json::from_json<CliRunStateFile>(*text);

@@ -11,6 +11,7 @@
 #include "net/endpoints.h"
 #include "net/status.h"
 #include "platform/file.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "util/download_progress.h"
 #include "util/files.h"
@@ -117,7 +118,7 @@ fs::path temporary_path_for(const fs::path &destination) {
   static std::atomic<unsigned long> counter{0};
   auto name = util::temporary_name_base(destination) + ".part-" +
               std::to_string(platform::current_pid()) + "-" + std::to_string(counter++);
-  return destination.parent_path() / util::path_from_utf8(name);
+  return destination.parent_path() / platform::path_from_utf8(name);
 }
 
 // The folder's own failure, not the "No such file or directory" of the file created in it.

@@ -8,6 +8,8 @@
 #include "archive/zip_reader.h"
 #include "install/extract_common.h"
 #include "platform/file.h"
+#include "platform/path_text.h"
+#include "platform/utf8.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -119,7 +121,7 @@ std::string sanitize_path_component(std::string_view component) {
   text.reserve(component.size());
   for (std::size_t pos = 0; pos < component.size();) {
     std::size_t start = pos;
-    auto cp = util::next_code_point(component, pos);
+    auto cp = platform::next_code_point(component, pos);
     if (!cp) { // not UTF-8: keep the byte as it is (callers pass checked names)
       pos = start + 1;
       text.push_back(component[start]);
@@ -268,14 +270,14 @@ std::expected<void, ExtractError> extract_zip(const archive::ZipReader &reader,
     return std::unexpected(e);
   }
 
-  send(events,
-       ExtractionStarted{kArchiveKind, util::decode_utf8_lossy(util::path_to_utf8(base)), count});
+  send(events, ExtractionStarted{kArchiveKind,
+                                 platform::decode_utf8_lossy(platform::path_to_utf8(base)), count});
 
   for (std::uint64_t index = 0; index < count; ++index) {
     if (stop.stop_requested()) return std::unexpected(make(ExtractError::Kind::Cancelled));
     const archive::ZipEntry &entry = entries[index];
     const std::string &stored = entry.name;
-    if (!util::is_valid_utf8(stored)) return std::unexpected(zip_error(kNonUtf8NameText));
+    if (!platform::is_valid_utf8(stored)) return std::unexpected(zip_error(kNonUtf8NameText));
     if (unsafe == UnsafeNames::refuse)
       if (auto refused = refused_name(stored)) return std::unexpected(std::move(*refused));
     const bool folder = stored.ends_with('/');

@@ -11,6 +11,7 @@
 #include "install/hash.h"
 #include "install/natives.h"
 #include "platform/file.h"
+#include "platform/path_text.h"
 #include "util/parallel.h"
 #include "util/paths.h"
 #include "util/sha1.h"
@@ -35,7 +36,8 @@ struct Item {
 };
 
 DownloadTask task_of(Item item) {
-  return {std::move(item.url), util::path_from_utf8(item.target), std::move(item.sha1), item.size};
+  return {std::move(item.url), platform::path_from_utf8(item.target), std::move(item.sha1),
+          item.size};
 }
 
 std::expected<fs::path, InstallerError> confined(const fs::path &base, std::string_view what,
@@ -58,7 +60,7 @@ plan_records(const std::vector<Record> &records, const fs::path &base, std::stri
     auto target = confined(base, what, record.name, *record.path);
     if (!target) return std::unexpected(target.error());
     items.push_back(
-        {*record.url, util::path_to_utf8(*target), record.name, record.sha1, record.size});
+        {*record.url, platform::path_to_utf8(*target), record.name, record.sha1, record.size});
   }
   return items;
 }
@@ -71,7 +73,7 @@ plan_client(const Version &version, const loaders::VersionRequest &request) {
     return std::unexpected(
         InstallerError::unsafe_path("client JAR of version `" + request.name + "`"));
   const auto &client = *version.client;
-  return std::optional<Item>{Item{*client.url, util::path_to_utf8(request.game_dir / file),
+  return std::optional<Item>{Item{*client.url, platform::path_to_utf8(request.game_dir / file),
                                   kClientName, client.sha1, client.size}};
 }
 
@@ -87,7 +89,7 @@ std::expected<std::optional<Item>, InstallerError> plan_log_config(const Version
   std::optional<std::string> sha1;
   if (!logging.sha1.empty()) sha1 = logging.sha1;
   return std::optional<Item>{
-      Item{logging.url, util::path_to_utf8(target), logging.id, sha1, logging.size}};
+      Item{logging.url, platform::path_to_utf8(target), logging.id, sha1, logging.size}};
 }
 
 // The value of a hash's first two hex digits (checked as hex before).
@@ -110,7 +112,7 @@ struct AssetPlan {
   }
   DownloadTask task_at(std::size_t i) const {
     const loaders::Asset &asset = *assets[i];
-    return {*asset.url, util::path_from_utf8(target_of(asset)), asset.hash, asset.size};
+    return {*asset.url, platform::path_from_utf8(target_of(asset)), asset.hash, asset.size};
   }
 };
 
@@ -119,7 +121,7 @@ struct AssetPlan {
 std::expected<AssetPlan, InstallerError> plan_assets(const Version &version,
                                                      const fs::path &game_dir) {
   AssetPlan plan;
-  plan.objects = util::path_to_utf8(game_dir / "assets" / "objects" / "");
+  plan.objects = platform::path_to_utf8(game_dir / "assets" / "objects" / "");
   if (!version.assets) return plan;
   plan.assets.reserve(version.assets->objects.size());
   std::unordered_set<std::string_view> hashes;
@@ -144,7 +146,7 @@ std::expected<void, InstallerError> test_assets(AssetPlan &plan, std::stop_token
     for (const auto *asset : plan.assets) {
       std::string_view prefix(asset->hash.data(), 2);
       if (!seen.insert(prefix).second) continue;
-      auto info = platform::file_info(util::path_from_utf8(plan.objects + std::string(prefix)));
+      auto info = platform::file_info(platform::path_from_utf8(plan.objects + std::string(prefix)));
       folder_exists[folder_index(prefix)] =
           info || info.error() != std::errc::no_such_file_or_directory;
     }
@@ -156,7 +158,7 @@ std::expected<void, InstallerError> test_assets(AssetPlan &plan, std::stop_token
     const auto &hash = asset.hash;
     needed[i] =
         !folder_exists[folder_index(hash)] ||
-                verify_downloaded_file(util::path_from_utf8(plan.target_of(asset)), hash, hash)
+                verify_downloaded_file(platform::path_from_utf8(plan.target_of(asset)), hash, hash)
             ? 1
             : 0;
   });
@@ -198,7 +200,7 @@ test_items(std::vector<std::vector<Item>> lists, std::stop_token stop) {
       folder_exists.try_emplace(parent_of(item.target), true);
   for (auto &[folder, exists] : folder_exists) {
     if (folder.empty()) continue; // stays true
-    auto info = platform::file_info(util::path_from_utf8(folder));
+    auto info = platform::file_info(platform::path_from_utf8(folder));
     exists = info || info.error() != std::errc::no_such_file_or_directory;
   }
   std::vector<char> needed(count, 0);
@@ -207,7 +209,7 @@ test_items(std::vector<std::vector<Item>> lists, std::stop_token stop) {
     const Item &item = item_at(k);
     needed[k] =
         !folder_exists.at(parent_of(item.target)) ||
-                verify_downloaded_file(util::path_from_utf8(item.target), item.name, item.sha1)
+                verify_downloaded_file(platform::path_from_utf8(item.target), item.name, item.sha1)
             ? 1
             : 0;
   });
@@ -345,8 +347,8 @@ std::expected<std::optional<DownloadTask>, InstallerError>
 collect_client_download(const Version &version, const loaders::VersionRequest &request) {
   auto item = plan_client(version, request);
   if (!item) return std::unexpected(item.error());
-  if (!*item ||
-      !verify_downloaded_file(util::path_from_utf8((*item)->target), kClientName, (*item)->sha1))
+  if (!*item || !verify_downloaded_file(platform::path_from_utf8((*item)->target), kClientName,
+                                        (*item)->sha1))
     return std::optional<DownloadTask>{};
   return std::optional<DownloadTask>{task_of(**item)};
 }

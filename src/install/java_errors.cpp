@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "platform/path_text.h"
+#include "platform/utf8.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -20,12 +22,12 @@ void append_escape(std::string &out, const char *format, unsigned value) {
 } // namespace
 
 std::string quoted_path(const std::filesystem::path &path) {
-  const std::string bytes = util::path_to_utf8(path);
+  const std::string bytes = platform::path_to_utf8(path);
   std::string out = "\"";
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     std::size_t start = pos;
-    auto cp = util::next_code_point(bytes, pos);
+    auto cp = platform::next_code_point(bytes, pos);
     if (!cp) {
       append_escape(out, "\\x%02X", static_cast<unsigned char>(bytes[start]));
       pos = start + 1;

@@ -10,9 +10,11 @@
 #include "config/config_loader.h"
 #include "install/installer_error.h"
 #include "install/jre_downloader.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/target.h"
+#include "platform/utf8.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -36,7 +38,7 @@ JavaPathTable &java_path_table() {
 }
 
 std::string display(const fs::path &path) {
-  return util::decode_utf8_lossy(util::path_to_utf8(path));
+  return platform::decode_utf8_lossy(platform::path_to_utf8(path));
 }
 
 bool path_exists(const fs::path &path) {
@@ -97,7 +99,7 @@ void collect_java_executables(const fs::path &folder, std::vector<fs::path> &out
       collect_java_executables(entry.path, out, visited, target);
       continue;
     }
-    if (!util::is_valid_utf8(entry.name)) continue;
+    if (!platform::is_valid_utf8(entry.name)) continue;
     if (util::equals_ignore_ascii_case(entry.name, target.java_name) ||
         util::equals_ignore_ascii_case(entry.name, target.javaw_name))
       out.push_back(entry.path);
@@ -106,7 +108,7 @@ void collect_java_executables(const fs::path &folder, std::vector<fs::path> &out
 
 // Components as the candidate list compares them.
 std::vector<std::string> comparable_components(const fs::path &path) {
-  const std::string text = util::path_to_utf8(path);
+  const std::string text = platform::path_to_utf8(path);
   std::vector<std::string> parts;
   if (!text.empty() && (text.front() == '/' || text.front() == '\\')) parts.emplace_back("/");
   std::size_t pos = 0;
@@ -204,7 +206,7 @@ run_version_probe(const fs::path &path, std::chrono::milliseconds time_limit,
   if (!path.is_absolute())
     return std::unexpected(JavaProbeFailure{
         Kind::not_started, {}, 0, std::make_error_code(std::errc::invalid_argument)});
-  auto run = platform::run_captured({util::path_to_utf8(path), "-version"}, time_limit, {},
+  auto run = platform::run_captured({platform::path_to_utf8(path), "-version"}, time_limit, {},
                                     std::move(stop));
   if (!run) {
     if (run.error() == std::errc::timed_out)
@@ -213,8 +215,8 @@ run_version_probe(const fs::path &path, std::chrono::milliseconds time_limit,
   }
   if (run->exit_code != 0)
     return std::unexpected(JavaProbeFailure{Kind::failed, {}, run->exit_code, {}});
-  auto major =
-      parse_java_major(util::decode_utf8_lossy(run->err) + util::decode_utf8_lossy(run->out));
+  auto major = parse_java_major(platform::decode_utf8_lossy(run->err) +
+                                platform::decode_utf8_lossy(run->out));
   if (!major) return std::unexpected(JavaProbeFailure{Kind::no_version, {}, 0, {}});
   return *major;
 }
@@ -237,8 +239,8 @@ fs::path prefer_javaw_executable(const fs::path &path) {
 }
 
 fs::path prefer_javaw_executable(const fs::path &path, const platform::TargetPlatform &target) {
-  std::string name = util::path_to_utf8(path.filename());
-  if (util::is_valid_utf8(name) && util::equals_ignore_ascii_case(name, target.java_name)) {
+  std::string name = platform::path_to_utf8(path.filename());
+  if (platform::is_valid_utf8(name) && util::equals_ignore_ascii_case(name, target.java_name)) {
     fs::path sibling = path.parent_path() / std::string(target.javaw_name);
     if (path_exists(sibling)) return sibling;
   }
@@ -324,7 +326,7 @@ std::expected<fs::path, std::string> resolve_java_cli_path(std::uint8_t major,
 
   const fs::path cache_file = java_path_cache_file(major, dirs);
   if (auto text = util::read_file(cache_file)) {
-    fs::path cached(std::string(util::trim(util::decode_utf8_lossy(*text))));
+    fs::path cached(std::string(util::trim(platform::decode_utf8_lossy(*text))));
     // Only an absolute path that exists is taken: anything else is stale (or was not ours).
     if (cached.is_absolute() && path_exists(cached)) {
       print_resolution_line("[LAUNCH] reuse disk cached Java " + n + ": " + display(cached));
@@ -347,10 +349,10 @@ std::expected<fs::path, std::string> resolve_java_cli_path(std::uint8_t major,
 
   if (sources.configured_path) {
     if (auto configured = sources.configured_path()) {
-      fs::path path(std::string(util::trim(util::decode_utf8_lossy(*configured))));
+      fs::path path(std::string(util::trim(platform::decode_utf8_lossy(*configured))));
       if (path.is_absolute()) {
-        std::string name = util::path_to_utf8(path.filename());
-        if (util::is_valid_utf8(name) && util::equals_ignore_ascii_case(name, javaw_name))
+        std::string name = platform::path_to_utf8(path.filename());
+        if (platform::is_valid_utf8(name) && util::equals_ignore_ascii_case(name, javaw_name))
           push_java_candidate(candidates, path.parent_path() / java_name);
         push_java_candidate(candidates, path);
       }

@@ -20,9 +20,11 @@
 #include "net/status.h"
 #include "platform/file.h"
 #include "platform/links.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/target.h"
+#include "platform/utf8.h"
 #include "util/download_progress.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -59,9 +61,9 @@ void set_own_staging_folder(const fs::path &path, bool own_it) {
   auto &own = own_staging_folders();
   std::lock_guard lock(own.mutex);
   if (own_it)
-    own.names.insert(util::path_to_utf8(path.filename()));
+    own.names.insert(platform::path_to_utf8(path.filename()));
   else
-    own.names.erase(util::path_to_utf8(path.filename()));
+    own.names.erase(platform::path_to_utf8(path.filename()));
 }
 
 // A temporary folder beside the install folder, named ".partial-<install>-<pid>-<n>" after the
@@ -189,7 +191,7 @@ std::optional<std::uint64_t> stated_length(const net::ResponseHead &head) {
 std::expected<void, JreDownloadError>
 fetch_archive(const RuntimePackage &package, const fs::path &file, JavaDistribution distribution,
               std::uint8_t version, const EventSender *events, std::stop_token stop) {
-  const std::string url(util::trim(util::decode_utf8_lossy(package.url)));
+  const std::string url(util::trim(platform::decode_utf8_lossy(package.url)));
   auto size_mismatch = [&url](std::string detail) {
     return JreDownloadError::verification_failed("size mismatch for " + url + ": " + detail);
   };
@@ -284,7 +286,7 @@ fetch_archive(const RuntimePackage &package, const fs::path &file, JavaDistribut
 std::string top_names(const std::vector<platform::DirEntry> &entries) {
   std::string names;
   for (std::size_t i = 0; i < entries.size() && i < 3; ++i)
-    names += (i ? ", " : "") + util::decode_utf8_lossy(entries[i].name);
+    names += (i ? ", " : "") + platform::decode_utf8_lossy(entries[i].name);
   return entries.size() > 3 ? names + ", ..." : names;
 }
 
@@ -305,12 +307,12 @@ std::expected<fs::path, JreDownloadError> locate_runtime(const fs::path &unpacke
         "the archive holds " + std::to_string(entries->size()) + " entries at its top (" +
         top_names(*entries) + "), where a runtime has its one folder"));
   const auto &top = entries->front();
-  const fs::path candidate = util::path_from_utf8(top.name) / "bin" / std::string(java_name);
+  const fs::path candidate = platform::path_from_utf8(top.name) / "bin" / std::string(java_name);
   std::error_code ec;
   const bool holds_java = top.is_dir && !top.is_symlink &&
                           fs::is_regular_file(fs::symlink_status(unpacked / candidate, ec));
   if (!holds_java) return std::unexpected(JreDownloadError::jre_not_found(install / candidate));
-  return util::path_from_utf8(top.name);
+  return platform::path_from_utf8(top.name);
 }
 
 // Whether the unpacked runtime is one of at least `version`: its release file says so, or, for a
@@ -396,7 +398,7 @@ download_java_runtime(const platform::TargetPlatform &target, const fs::path &ru
         "no SHA-256 checksum is published for " + std::string(util::trim(package->url)) +
         ", and an unverified runtime is not installed"));
 
-  auto staging = StagingFolder::create(runtimes, util::path_to_utf8(install.filename()));
+  auto staging = StagingFolder::create(runtimes, platform::path_to_utf8(install.filename()));
   if (!staging) return std::unexpected(JreDownloadError::io(staging.error()));
   const bool zip = target.java_archive == "zip";
   const fs::path archive_file = staging->path() / ("runtime." + std::string(target.java_archive));
@@ -436,7 +438,8 @@ download_java_runtime(const platform::TargetPlatform &target, const fs::path &ru
     return std::unexpected(JreDownloadError::io(moved.error()));
 
   fs::path java = java_in_install.lexically_normal();
-  send(events, JavaInstalled{name, version, util::decode_utf8_lossy(util::path_to_utf8(java))});
+  send(events,
+       JavaInstalled{name, version, platform::decode_utf8_lossy(platform::path_to_utf8(java))});
   return java;
 }
 

@@ -11,6 +11,8 @@
 #include "archive/zip_reader.h"
 #include "install/extract.h"
 #include "platform/links.h"
+#include "platform/path_text.h"
+#include "platform/utf8.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -36,7 +38,7 @@ std::optional<std::string> flat_name(std::string_view name) {
   std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
   if (last.empty() || last == "." || last == "..") return std::nullopt;
   for (std::size_t pos = 0; pos < last.size();) {
-    auto cp = util::next_code_point(last, pos);
+    auto cp = platform::next_code_point(last, pos);
     if (!cp || *cp == U':' || *cp < 0x20 || *cp == 0x7F || (*cp >= 0x80 && *cp <= 0x9F))
       return std::nullopt;
   }
@@ -66,11 +68,11 @@ bool remove_unpacked(const fs::path &natives_dir, const std::string &name) {
   auto parts = util::split(name, '/');
   fs::path path = natives_dir;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    path /= util::path_from_utf8(parts[i]);
+    path /= platform::path_from_utf8(parts[i]);
     // A folder of ours that has become something else holds nothing of ours any more.
     if (platform::is_link(path) || !fs::is_directory(fs::symlink_status(path, ec))) return true;
   }
-  path /= util::path_from_utf8(parts.back());
+  path /= platform::path_from_utf8(parts.back());
   auto status = fs::symlink_status(path, ec);
   if (ec || !fs::exists(status)) return true;
   fs::remove(path, ec); // a link as itself; a folder only when empty
@@ -102,7 +104,7 @@ std::optional<LinkedNativesFolder> LinkedNativesFolder::open(const fs::path &gam
   folder.natives_dir_ = natives;
   folder.list_file_ = game_dir / ".launcher-cache" / "natives-unpacked.txt";
   auto target = fs::canonical(natives, ec);
-  if (!ec) folder.target_ = util::decode_utf8_lossy(util::path_to_utf8(target));
+  if (!ec) folder.target_ = platform::decode_utf8_lossy(platform::path_to_utf8(target));
   auto text = util::read_file(folder.list_file_);
   if (!text || folder.target_.empty()) return folder;
   auto lines = util::split(*text, '\n');
@@ -173,13 +175,13 @@ bool natives_folder_ready(const fs::path &natives_dir, const std::vector<fs::pat
     auto reader = archive::ZipReader::open(archive);
     if (!reader) return false;
     for (const auto &entry : reader->entries()) {
-      if (!util::is_valid_utf8(entry.name)) return false;
+      if (!platform::is_valid_utf8(entry.name)) return false;
       if (!is_native_entry_name(entry.name) || is_symlink_entry(entry)) continue;
       auto name = flat_name(entry.name);
       if (!name) continue;
       // Each library is written whole under its final name, so a file of the entry's size is
       // that entry's; a missing or shorter one is an extraction cut short.
-      const auto target = natives_dir / util::path_from_utf8(*name);
+      const auto target = natives_dir / platform::path_from_utf8(*name);
       auto status = fs::symlink_status(target, ec);
       if (linked && !linked->owns(*name)) {
         // The player's own file of that name is the one the game is to load.
@@ -195,7 +197,7 @@ bool natives_folder_ready(const fs::path &natives_dir, const std::vector<fs::pat
   // folder only what is ours counts.
   std::size_t entries = 0;
   for (fs::directory_iterator it(natives_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = util::path_to_utf8(it->path().filename());
+    const std::string name = platform::path_to_utf8(it->path().filename());
     if (linked && !linked->owns(name)) continue;
     if (!expected.contains(name)) return false;
     ++entries;
@@ -228,7 +230,7 @@ native_files_of_archive(const fs::path &archive) {
   if (!opened) return std::unexpected(opened.error());
   std::vector<NativeFile> files;
   for (const auto &entry : opened->entries()) {
-    if (!util::is_valid_utf8(entry.name))
+    if (!platform::is_valid_utf8(entry.name))
       return std::unexpected(InstallerError::zip_text(kNonUtf8NameText));
     if (!is_native_entry_name(entry.name) || is_symlink_entry(entry)) continue;
     if (auto name = flat_name(entry.name)) files.push_back({std::move(*name), entry.size});
@@ -243,7 +245,7 @@ DownloadResult extract_native_archive(const fs::path &archive, const fs::path &n
   const archive::ZipReader &reader = *opened;
   for (const auto &entry : reader.entries()) {
     if (stop.stop_requested()) return std::unexpected(InstallerError::cancelled());
-    if (!util::is_valid_utf8(entry.name))
+    if (!platform::is_valid_utf8(entry.name))
       return std::unexpected(InstallerError::zip_text(kNonUtf8NameText));
     if (!is_native_entry_name(entry.name) || is_symlink_entry(entry)) continue;
     auto name = flat_name(entry.name);
@@ -256,7 +258,7 @@ DownloadResult extract_native_archive(const fs::path &archive, const fs::path &n
     if (auto checked = reader.check_entry(entry); !checked)
       return std::unexpected(InstallerError::zip(checked.error()));
 
-    const fs::path target = natives_dir / util::path_from_utf8(*name);
+    const fs::path target = natives_dir / platform::path_from_utf8(*name);
     auto written = write_entry_file(reader, entry, target, stop);
     if (!written) {
       const EntryWriteFailure &f = written.error();
@@ -333,7 +335,7 @@ DownloadResult extract_all_natives(std::vector<DownloadTask> downloads,
     std::vector<std::string> own;
     for (auto &name : names_unpacked_from(archives)) {
       std::error_code unseen;
-      const auto there = fs::symlink_status(natives_dir / util::path_from_utf8(name), unseen);
+      const auto there = fs::symlink_status(natives_dir / platform::path_from_utf8(name), unseen);
       if (fs::exists(there) && !linked->owns(name))
         keep.insert(std::move(name));
       else

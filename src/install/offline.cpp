@@ -1,6 +1,7 @@
 // The offline login and its UUID.
 #include "install/offline.h"
 
+#include "platform/utf8.h"
 #include "util/sha1.h"
 #include "util/text.h"
 #include "util/unicode_tables.h"
@@ -89,9 +90,9 @@ std::expected<PlayerProfile, AuthError> offline_login(std::string_view username,
     return fail({AuthError::Kind::Other, text}, text);
   }
   // A name that is not UTF-8 (only possible from raw bytes) has no letters to check: refused.
-  bool valid = util::is_valid_utf8(username);
+  bool valid = platform::is_valid_utf8(username);
   for (std::size_t pos = 0; valid && pos < username.size();) {
-    auto cp = util::next_code_point(username, pos);
+    auto cp = platform::next_code_point(username, pos);
     valid = cp && is_name_character(*cp);
   }
   if (!valid) {

@@ -16,6 +16,7 @@
 #include "install/extract.h"
 #include "install/extract_common.h"
 #include "platform/file.h"
+#include "platform/utf8.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -258,7 +259,9 @@ std::expected<void, ExtractError> extract_tar_gz(const std::function<CompressedI
 
   for (int pass = counting ? 0 : 1; pass < 2; ++pass) {
     const bool writing = pass == 1;
-    if (writing) send(events, ExtractionStarted{kArchiveKind, util::decode_utf8_lossy(base.string()), count});
+    if (writing)
+      send(events,
+           ExtractionStarted{kArchiveKind, platform::decode_utf8_lossy(base.string()), count});
     GzipStream gz(open_input());
     std::array<char, kBlock> block{};
     std::map<std::string, std::string> pax, global_pax;
@@ -335,7 +338,7 @@ std::expected<void, ExtractError> extract_tar_gz(const std::function<CompressedI
         continue;
       }
 
-      if (!util::is_valid_utf8(stored))
+      if (!platform::is_valid_utf8(stored))
         return std::unexpected(tar_error("entry name is not UTF-8"));
       if (unsafe == UnsafeNames::refuse)
         if (auto refused = refused_name(stored)) return std::unexpected(std::move(*refused));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/utf8.h"
 #include "util/text.h"
 #include "json/messages.h"
 #include "json/value_text.h"
@@ -378,7 +379,7 @@ bool Reader::scan_escaped(std::string_view &out, std::string &buf) {
       if (skipping_) continue;
       if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(messages::lone_leading_surrogate, at(p - 1));
       if (n1 < 0xD800 || n1 > 0xDBFF) {
-        util::append_utf8(buf, n1);
+        platform::append_utf8(buf, n1);
         continue;
       }
       if (p == end_) return fail(messages::eof_string, size());
@@ -390,7 +391,7 @@ bool Reader::scan_escaped(std::string_view &out, std::string &buf) {
       unsigned n2;
       if (!hex4(n2)) return false;
       if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(messages::lone_leading_surrogate, at(p - 1));
-      util::append_utf8(buf, 0x10000 + ((n1 - 0xD800) << 10) + (n2 - 0xDC00));
+      platform::append_utf8(buf, 0x10000 + ((n1 - 0xD800) << 10) + (n2 - 0xDC00));
       continue;
     }
     default:

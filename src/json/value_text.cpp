@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/utf8.h"
 #include "util/text.h"
 #include "util/unicode_tables.h"
 
@@ -66,7 +67,7 @@ std::string debug_quoted(std::string_view s) {
       continue;
     }
     const std::size_t start = pos;
-    auto cp = util::next_code_point(s, pos);
+    auto cp = platform::next_code_point(s, pos);
     if (!cp) {
       // Not text: the byte itself, as byte strings are shown.
       std::snprintf(buf, sizeof buf, "\\x%02X", byte);

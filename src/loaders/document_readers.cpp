@@ -7,7 +7,9 @@
 #include "loaders/library_rules.h"
 #include "loaders/loader_libraries.h"
 #include "net/endpoints.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -115,7 +117,7 @@ std::optional<Candidate> best_document(const fs::path &folder, KeepText keep_tex
     bool jar_beside = fs::exists(jar, ec);
     // One broken document voids the folder.
     auto text = util::read_file(entry.path);
-    if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+    if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
     auto document = read_document_marks(*text);
     if (!document) return std::nullopt;
     if (!string_member(*document, "mainClass")) continue;
@@ -172,7 +174,7 @@ std::optional<fs::path> find_versions_folder_json(const fs::path &folder) {
   // A version that another version here builds on (a Forge or Fabric version's "inheritsFrom")
   // is its base, not the instance: taking it would start the instance without its loader.
   auto is_base = [&](const Candidate &c) {
-    auto name = util::path_to_utf8(c.path.stem());
+    auto name = platform::path_to_utf8(c.path.stem());
     return std::any_of(found.begin(), found.end(), [&](const Candidate &other) {
       return &other != &c && other.inherits_from == name;
     });

@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "platform/path_text.h"
+#include "platform/utf8.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -52,8 +54,9 @@ void store_document(const fs::path &game_dir, std::string_view family, std::stri
   auto written = util::write_file_atomic(sha1_path_of(*path), digest + "\n", unflushed);
   if (written) written = util::write_file_atomic(*path, body, unflushed);
   if (!written)
-    util::print_out("[LAUNCH DEBUG] 保存文档副本失败: " + util::decode_utf8_lossy(util::path_to_utf8(*path)) +
-                    ": " + util::io_error_text(written.error()));
+    util::print_out("[LAUNCH DEBUG] 保存文档副本失败: " +
+                    platform::decode_utf8_lossy(platform::path_to_utf8(*path)) + ": " +
+                    util::io_error_text(written.error()));
 }
 
 std::expected<std::string, StoredDocumentError>
@@ -74,7 +77,9 @@ load_stored_document(const fs::path &game_dir, std::string_view family, std::str
 void report_damaged_document(const fs::path &game_dir, std::string_view family,
                              std::string_view key) {
   auto path = stored_document_path(game_dir, family, key);
-  if (path) util::print_out(std::string(kDamagedLine) + util::decode_utf8_lossy(util::path_to_utf8(*path)));
+  if (path)
+    util::print_out(std::string(kDamagedLine) +
+                    platform::decode_utf8_lossy(platform::path_to_utf8(*path)));
 }
 
 bool is_unreachable(const net::HttpError &error) {

@@ -7,6 +7,7 @@
 
 #include "net/endpoints.h"
 #include "net/http_client.h"
+#include "platform/utf8.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -61,7 +62,7 @@ std::optional<std::string> checksum_file_word(std::string_view body) {
   std::size_t pos = 0, start = std::string_view::npos, end = body.size();
   while (pos < body.size()) {
     std::size_t here = pos;
-    auto cp = util::next_code_point(body, pos);
+    auto cp = platform::next_code_point(body, pos);
     if (!cp) return std::nullopt; // not text
     if (util::is_unicode_white_space(*cp)) {
       if (start != std::string_view::npos) {

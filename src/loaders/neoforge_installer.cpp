@@ -7,6 +7,8 @@
 
 #include "archive/zip_reader.h"
 #include "loaders/loader_libraries.h"
+#include "platform/path_text.h"
+#include "platform/utf8.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -76,7 +78,7 @@ namespace {
 
 // "<installer>!/<entry>", the way a JAR's entry is named.
 std::string entry_source(const std::filesystem::path &installer, std::string_view entry) {
-  return util::path_to_utf8(installer) + "!/" + std::string(entry);
+  return platform::path_to_utf8(installer) + "!/" + std::string(entry);
 }
 
 std::expected<archive::ZipReader, QueryError>
@@ -105,7 +107,7 @@ std::expected<std::string, QueryError> read_entry(const archive::ZipReader &jar,
   if (!text)
     return std::unexpected(QueryError::conversion("Failed to read " + std::string(entry) + ": " +
                                                   text.error().message()));
-  if (!util::is_valid_utf8(*text))
+  if (!platform::is_valid_utf8(*text))
     return std::unexpected(QueryError::conversion("Failed to read " + std::string(entry) +
                                                   ": stream did not contain valid UTF-8"));
   return std::move(*text);

@@ -6,6 +6,7 @@
 #include "loaders/vanilla_document_json.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
+#include "platform/path_text.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/sha1.h"
@@ -38,9 +39,9 @@ std::optional<VanillaMetaData> stored_vanilla(const VersionRequest &request) {
 std::optional<VanillaMetaData> instance_vanilla(const VersionRequest &request) {
   if (request.game_dir.empty() || !util::is_safe_path_component(request.game_version))
     return std::nullopt;
-  const auto file = util::path_from_utf8(request.game_version + ".json");
+  const auto file = platform::path_from_utf8(request.game_version + ".json");
   const std::filesystem::path candidates[] = {
-      request.game_dir / "versions" / util::path_from_utf8(request.game_version) / file,
+      request.game_dir / "versions" / platform::path_from_utf8(request.game_version) / file,
       request.game_dir / file,
   };
   for (const auto &path : candidates) {
@@ -57,7 +58,7 @@ std::optional<VanillaMetaData> instance_vanilla(const VersionRequest &request) {
     const auto &index = document->asset_index;
     if (!util::is_safe_path_component(index.id)) continue;
     auto index_text = util::map_whole_file(request.game_dir / "assets" / "indexes" /
-                                           util::path_from_utf8(index.id + ".json"));
+                                           platform::path_from_utf8(index.id + ".json"));
     if (!index_text || !util::sha1_hex_equal(util::sha1_hex(index_text->bytes()), index.sha1))
       continue;
     return std::move(*document);

@@ -9,6 +9,7 @@
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "net/status.h"
+#include "platform/utf8.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/sha1.h"
@@ -63,7 +64,7 @@ std::string asset_object_url(std::string_view base, std::string_view hash) {
 // Checks the index text and gives its objects with their addresses. Object hashes become paths
 // and addresses later, so anything but 40 hexadecimal digits is refused.
 std::expected<AssetsFile, QueryError> convert_asset_file(std::string_view text) {
-  if (!util::is_valid_utf8(text)) return std::unexpected(not_utf8_error());
+  if (!platform::is_valid_utf8(text)) return std::unexpected(not_utf8_error());
   auto index = json::from_json<VanillaAssetFile>(text);
   if (!index) return std::unexpected(QueryError::json(index.error().to_string()));
   AssetsFile out;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/path_text.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "json/value_text.h"
@@ -211,7 +212,7 @@ std::string debug_text(const VersionRequest &v) {
       .add("loader", v.loader)
       .add("loader_version", v.loader_version)
       .add("game_version", v.game_version)
-      .add("game_dir", util::path_to_utf8(v.game_dir))
+      .add("game_dir", platform::path_to_utf8(v.game_dir))
       .done();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/curl_api.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -88,7 +89,7 @@ std::expected<CaTrust, std::string> ca_trust_from_environment() {
       std::string dir(rest.substr(0, colon));
       if (!dir.empty()) {
         std::error_code ec;
-        std::filesystem::directory_iterator listing(util::path_from_utf8(dir), ec);
+        std::filesystem::directory_iterator listing(platform::path_from_utf8(dir), ec);
         if (ec)
           return std::unexpected("SSL_CERT_DIR names a certificate folder that cannot be opened (" +
                                  dir + "): " + util::io_error_text(ec));

@@ -18,6 +18,7 @@
 #include "net/endpoints.h"
 #include "net/url.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "util/console.h"
 #include "util/text.h"
 
@@ -42,7 +43,7 @@ std::string latin1_to_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (unsigned char c : bytes)
-    util::append_utf8(out, c);
+    platform::append_utf8(out, c);
   return out;
 }
 
@@ -76,7 +77,7 @@ std::string HttpResponse::text() const {
   std::string charset = charset_of(header("Content-Type").value_or(""));
   if (charset == "iso-8859-1" || charset == "latin1" || charset == "iso8859-1" || charset == "l1")
     return latin1_to_utf8(body);
-  return util::decode_utf8_lossy(body);
+  return platform::decode_utf8_lossy(body);
 }
 
 // ---------------------------------------------------------------------------------------------

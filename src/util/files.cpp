@@ -6,8 +6,10 @@
 
 #include "platform/error_text.h"
 #include "platform/file.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/utf8.h"
 #include "util/paths.h"
 #include "util/sha1.h"
 #include "util/text.h"
@@ -100,7 +102,7 @@ namespace {
 // The file at `path` opened for reading, and its facts, when it is a regular file.
 std::expected<std::pair<platform::File, platform::FileInfo>, std::error_code>
 open_regular(const fs::path &path) {
-  if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
+  if (platform::holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
   // Non-blocking, so that opening a FIFO returns at once; the flag does not matter for the
   // regular files that are then read.
   auto file = platform::open_file(path, {.never_block = true});
@@ -165,7 +167,7 @@ std::expected<std::string, std::error_code> read_file(const fs::path &path, std:
 }
 
 std::string temporary_name_base(const fs::path &target) {
-  std::string name = path_to_utf8(target.filename());
+  std::string name = platform::path_to_utf8(target.filename());
   if (name.size() <= 200) return name;
   // A cut name ends in a digest of the whole one, so that long names that begin alike differ.
   const std::string digest = sha1_hex(name).substr(0, 12);
@@ -178,14 +180,15 @@ std::string temporary_name_base(const fs::path &target) {
 
 std::expected<TemporaryFile, std::error_code> create_temporary_file(const fs::path &target,
                                                                     unsigned mode) {
-  if (holds_nul(target) || !target.has_filename())
+  if (platform::holds_nul(target) || !target.has_filename())
     return std::unexpected(errc(std::errc::invalid_argument));
   // A target of the longest name a file may have still gets a temporary file beside it.
   const std::string stem = temporary_name_base(target);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto path = target.parent_path() /
-                path_from_utf8(stem + std::string(kTemporaryMark) +
-                               std::to_string(platform::current_pid()) + "-" + random_hex16());
+    auto path =
+        target.parent_path() /
+        platform::path_from_utf8(stem + std::string(kTemporaryMark) +
+                                 std::to_string(platform::current_pid()) + "-" + random_hex16());
     auto file = platform::open_file(path, {.access = platform::OpenAccess::write,
                                            .creation = platform::OpenCreation::create_new,
                                            .mode = mode,
@@ -197,7 +200,7 @@ std::expected<TemporaryFile, std::error_code> create_temporary_file(const fs::pa
 }
 
 std::expected<fs::path, std::error_code> final_link_target(const fs::path &path) {
-  if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
+  if (platform::holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
   fs::path current = path;
   for (int hops = 0; hops < 40; ++hops) {
     std::error_code ec;
@@ -235,11 +238,11 @@ std::expected<void, std::error_code> write_file_atomic(const fs::path &path, std
 }
 
 void sweep_stale_temporary_files(const fs::path &dir) {
-  if (holds_nul(dir)) return;
+  if (platform::holds_nul(dir)) return;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    auto name = path_to_utf8(it->path().filename());
+    auto name = platform::path_to_utf8(it->path().filename());
     auto pid = temporary_file_pid(name);
     if (!pid || process_runs(*pid)) continue;
     std::error_code ignored;
@@ -264,7 +267,7 @@ bool is_missing_permission(const std::error_code &ec) {
 
 std::string write_error_text(const std::filesystem::path &target, const std::error_code &ec) {
   if (is_missing_permission(ec)) return create_folder_error_text(target, ec);
-  return decode_utf8_lossy(path_to_utf8(target)) + ": " + io_error_text(ec);
+  return platform::decode_utf8_lossy(platform::path_to_utf8(target)) + ": " + io_error_text(ec);
 }
 
 std::string create_folder_error_text(const std::filesystem::path &folder,
@@ -274,7 +277,7 @@ std::string create_folder_error_text(const std::filesystem::path &folder,
   std::error_code probe;
   while (refused.has_relative_path() && !std::filesystem::exists(refused, probe))
     refused = refused.parent_path();
-  return decode_utf8_lossy(path_to_utf8(refused)) + ": " + io_error_text(ec);
+  return platform::decode_utf8_lossy(platform::path_to_utf8(refused)) + ": " + io_error_text(ec);
 }
 
 } // namespace corvane::util

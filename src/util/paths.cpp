@@ -1,5 +1,6 @@
 // Safe path components and confined path joins.
 #include "util/paths.h"
+#include "platform/path_text.h"
 
 namespace corvane::util {
 
@@ -44,7 +45,7 @@ std::expected<std::filesystem::path, std::string> confined_join(const std::files
     pieces += part;
     start = end + 1;
   }
-  auto joined = path_from_utf8(pieces);
+  auto joined = platform::path_from_utf8(pieces);
   joined.make_preferred();
   return base / joined;
 }

@@ -11,12 +11,6 @@
 
 namespace corvane::util {
 
-// The helpers where text and paths meet belong to the platform layer, which needs them itself;
-// the rest of the launcher names them here with the confined joins.
-using platform::holds_nul;
-using platform::path_from_utf8;
-using platform::path_to_utf8;
-
 // True when `name` is one safe path component: not empty, not "." or "..", no separator, no
 // character that Windows forbids in names (<>:"/\|?* and controls), no trailing dot or space.
 bool is_safe_path_component(std::string_view name);

@@ -1,5 +1,6 @@
 // Unicode white space, trimming and splitting, and small ASCII helpers.
 #include "util/text.h"
+#include "platform/utf8.h"
 
 namespace corvane::util {
 
@@ -29,7 +30,7 @@ std::string_view trim_start(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t next = pos;
-    auto cp = next_code_point(text, next);
+    auto cp = platform::next_code_point(text, next);
     if (!cp || !is_unicode_white_space(*cp)) break;
     pos = next;
   }
@@ -39,7 +40,7 @@ std::string_view trim_start(std::string_view text) {
 std::string_view trim_end(std::string_view text) {
   std::size_t end = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    auto cp = next_code_point(text, pos);
+    auto cp = platform::next_code_point(text, pos);
     if (!cp) {
       end = text.size();
       break;
@@ -98,7 +99,7 @@ std::vector<std::string> split_white_space(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t start = pos;
-    auto cp = next_code_point(text, pos);
+    auto cp = platform::next_code_point(text, pos);
     if (!cp) {
       pos = start + 1;
       current += text[start];

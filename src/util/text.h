@@ -11,12 +11,6 @@
 
 namespace corvane::util {
 
-// The UTF-8 primitives belong to the platform layer, which needs them for paths and system text.
-using platform::append_utf8;
-using platform::decode_utf8_lossy;
-using platform::is_valid_utf8;
-using platform::next_code_point;
-
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp);
 

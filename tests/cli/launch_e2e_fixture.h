@@ -19,6 +19,7 @@
 
 #include "launch/road/timing_steps.h"
 #include "loaders/document_readers.h"
+#include "platform/path_text.h"
 #include "platform/target.h"
 #include "testkit/connect_proxy.h"
 #include "testkit/file_facts.h"
@@ -32,6 +33,7 @@
 namespace corvane::launch_e2e_test {
 
 namespace fs = std::filesystem;
+using corvane::platform::path_to_utf8;
 using corvane::testkit::ConnectProxy;
 using corvane::testkit::has_line;
 using corvane::testkit::LauncherFolder;
@@ -41,7 +43,6 @@ using corvane::testkit::MirrorOptions;
 using corvane::testkit::read_text;
 using corvane::testkit::RunOptions;
 using corvane::testkit::RunResult;
-using corvane::util::path_to_utf8;
 using nlohmann::json;
 namespace timing_step = corvane::launch::timing_step;
 
@@ -228,7 +229,7 @@ protected:
     options_.env = mirror_->env();
     for (const char *name : {"USERPROFILE", "LOCALAPPDATA"}) {
       fs::create_directories(l_.root() / name);
-      options_.env[name] = corvane::util::path_to_utf8(l_.root() / name);
+      options_.env[name] = corvane::platform::path_to_utf8(l_.root() / name);
     }
     for (const char *name :
          {"LAUNCHER_FORCE_INSTALL_CHECK", "LAUNCHER_WRITE_PREVIEW", "LAUNCHER_STREAM_GAME_LOGS",

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "launch_e2e_fixture.h"
+#include "platform/path_text.h"
 #include "testkit/nginx_server.h"
 #include "testkit/test_ca.h"
 
@@ -696,7 +697,7 @@ TEST_F(LaunchE2E, DocumentsOverTlsFromAServerTheSystemDoesNotKnow) {
       << refused.out << refused.err;
 
   auto trusted = meta;
-  trusted["SSL_CERT_FILE"] = corvane::util::path_to_utf8(ca.ca_file());
+  trusted["SSL_CERT_FILE"] = corvane::platform::path_to_utf8(ca.ca_file());
   auto r = launch({"--instance-id", "2"}, trusted);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("游戏运行结束"), std::string::npos) << r.out;

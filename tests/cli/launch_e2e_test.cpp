@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "launch_e2e_fixture.h"
+#include "platform/path_text.h"
 #include "util/sha256.h"
 
 using namespace corvane::launch_e2e_test;
@@ -210,7 +211,8 @@ TEST_F(LaunchE2E, FabricColdWithJsonAnswerAndOwnLogFile) {
     if (line.starts_with("java.class.path=")) {
       const std::string entries = line.substr(16); // split's pieces point into it
       for (const auto &entry : corvane::util::split(entries, class_path_separator()))
-        class_path.push_back(path_to_utf8(corvane::util::path_from_utf8(std::string(entry)).filename()));
+        class_path.push_back(
+            path_to_utf8(corvane::platform::path_from_utf8(std::string(entry)).filename()));
     }
   for (const std::string &jar : std::vector<std::string>{"lwjgl-3.3.1.jar", "lwjgl-3.3.1-natives-" + std::string(host.os_name) + ".jar",
         "fabric-loader-0.16.5.jar", "1.20.1-fabric.jar"})

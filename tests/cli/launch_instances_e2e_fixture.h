@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/path_text.h"
 #include "testkit/file_facts.h"
 #include "testkit/launcher_folder.h"
 #include "testkit/mirror.h"
@@ -34,8 +35,7 @@ using corvane::testkit::snapshot_tree;
 using nlohmann::json;
 
 // A path as the launcher prints it.
-inline std::string text(const fs::path &path) { return corvane::util::path_to_utf8(path); }
-
+inline std::string text(const fs::path &path) { return corvane::platform::path_to_utf8(path); }
 
 inline bool has_line_starting(const std::string &text, const std::string &start) {
   for (const auto &l : lines_of(text))
@@ -72,7 +72,7 @@ inline std::map<std::string, std::string> entry_states(const fs::path &dir) {
   for (const auto &entry : fs::recursive_directory_iterator(dir)) {
     auto state = corvane::testkit::entry_state(entry.path());
     if (!state) continue;
-    out[corvane::util::path_to_utf8(fs::relative(entry.path(), dir))] = *state;
+    out[corvane::platform::path_to_utf8(fs::relative(entry.path(), dir))] = *state;
   }
   return out;
 }

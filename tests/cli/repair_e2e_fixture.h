@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/zip_reader.h"
+#include "platform/path_text.h"
 #include "platform/target.h"
 #include "testkit/file_facts.h"
 #include "testkit/launcher_folder.h"
@@ -48,7 +49,7 @@ protected:
     options_.env = mirror_->env();
     for (const char *name : {"USERPROFILE", "LOCALAPPDATA"}) {
       fs::create_directories(l_.root() / name);
-      options_.env[name] = corvane::util::path_to_utf8(l_.root() / name);
+      options_.env[name] = corvane::platform::path_to_utf8(l_.root() / name);
     }
     for (const char *name :
          {"LAUNCHER_FORCE_INSTALL_CHECK", "LAUNCHER_WRITE_PREVIEW", "LAUNCHER_STREAM_GAME_LOGS",
@@ -108,7 +109,8 @@ protected:
     std::size_t native_files = 0;
     for (const auto &library : doc["libraries"]) {
       const auto &artifact = library["downloads"]["artifact"];
-      const fs::path file = g / "libraries" / corvane::util::path_from_utf8(artifact["path"].get<std::string>());
+      const fs::path file =
+          g / "libraries" / corvane::platform::path_from_utf8(artifact["path"].get<std::string>());
       const std::string name = library["name"];
       if (library.contains("rules") && !fs::exists(file)) continue; // not for this system
       EXPECT_EQ(corvane::util::sha1_file_hex(file).value_or("missing"), artifact["sha1"]) << name;
@@ -117,7 +119,8 @@ protected:
       ASSERT_TRUE(zip) << name;
       for (const auto &entry : zip->entries()) {
         if (!entry.name.ends_with(".dll") && !entry.name.ends_with(".so")) continue;
-        const fs::path unpacked = g / "natives" / corvane::util::path_from_utf8(entry.name).filename();
+        const fs::path unpacked =
+            g / "natives" / corvane::platform::path_from_utf8(entry.name).filename();
         EXPECT_TRUE(fs::is_regular_file(unpacked)) << unpacked;
         EXPECT_EQ(fs::file_size(unpacked), entry.size) << unpacked;
         ++native_files;

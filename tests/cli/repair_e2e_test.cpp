@@ -3,6 +3,7 @@
 // then launched again against a healthy mirror. Each fault ends in a clear error with no marker,
 // or in a game started with every file of the release in place and verified. A kill at many
 // points of a cold install, a full disk and read-only folders: repair_e2e_posix_test.cpp.
+#include "platform/path_text.h"
 #include "repair_e2e_fixture.h"
 
 using namespace corvane::repair_e2e_test;
@@ -44,7 +45,8 @@ TEST_F(RepairE2E, AFailedRequestForAnyKindOfFileIsRepaired) {
       // Every request of one launch: a clear error, then a healthy relaunch.
       std::error_code ec;
       fs::remove(heal, ec);
-      start({fault, path, "--fault-count", "1000", "--heal-file", corvane::util::path_to_utf8(heal)});
+      start({fault, path, "--fault-count", "1000", "--heal-file",
+             corvane::platform::path_to_utf8(heal)});
       expect_failed_without_marker(launch());
       l_.write("healed", "");
       expect_started_and_whole(launch());
@@ -62,7 +64,7 @@ TEST_F(RepairE2E, AStalledAssetFailsAfterTheStallLimitAndTheNextLaunchRepairs) {
   const std::string hash = index["objects"].begin().value()["hash"];
   const fs::path heal = l_.root() / "healed";
   start({"--stall-first", "/assets/" + hash.substr(0, 2) + "/" + hash, "--fault-count", "1000",
-         "--heal-file", corvane::util::path_to_utf8(heal)});
+         "--heal-file", corvane::platform::path_to_utf8(heal)});
   RunOptions o;
   o.env["CORVANE_DOWNLOAD_STALL_SECONDS"] = "1";
   const auto began = std::chrono::steady_clock::now();
@@ -91,7 +93,7 @@ TEST_F(RepairE2E, AMarkerBesideMissingFilesIsNeverTrusted) {
   for (const auto &e : fs::directory_iterator(g / "natives"))
     fs::remove_all(e.path());
   fs::remove(g / "libraries" /
-             corvane::util::path_from_utf8(
+             corvane::platform::path_from_utf8(
                  doc["libraries"][0]["downloads"]["artifact"]["path"].get<std::string>()));
   ASSERT_EQ(read_text(marker()), marker_text);
   auto repaired = launch();

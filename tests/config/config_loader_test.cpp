@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config_texts.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "testkit/launcher_folder.h"
@@ -24,7 +25,7 @@ TEST(LoadConfig, StaleTemporaryFilesAreSwept) {
   LauncherFolder l;
   platform::ProcessOptions quiet;
   quiet.stdin_mode = quiet.stdout_mode = quiet.stderr_mode = platform::Stdio::null;
-  auto ended = platform::start_process({util::path_to_utf8(l.exe()), "--help"}, quiet);
+  auto ended = platform::start_process({platform::path_to_utf8(l.exe()), "--help"}, quiet);
   ASSERT_TRUE(ended);
   ended->wait();
   const std::string dead = std::to_string(ended->pid());
@@ -37,9 +38,9 @@ TEST(LoadConfig, StaleTemporaryFilesAreSwept) {
   ASSERT_EQ(l.run({"list-accounts"}).exit_code, 0);
   std::set<std::string> left;
   for (const auto &e : fs::directory_iterator(l.dir()))
-    left.insert(util::path_to_utf8(e.path().filename()));
+    left.insert(platform::path_to_utf8(e.path().filename()));
   EXPECT_EQ(left, (std::set<std::string>{
-                      util::path_to_utf8(l.exe().filename()), "config.json", ".modpacks",
+                      platform::path_to_utf8(l.exe().filename()), "config.json", ".modpacks",
                       "user-data", "config.json.tmp-" + alive + "-7", "notes.tmp-" + dead + "-x"}));
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "config/defaults.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
 #include "platform/target.h"
 #include "testkit/temp_dir.h"
@@ -30,9 +31,9 @@ TEST(DefaultsTest, LauncherFolderIsTheExecutablesFolderWhateverTheWorkingFolder)
   EXPECT_EQ(*dir, exe->parent_path());
   ASSERT_TRUE(file);
   EXPECT_EQ(*file, exe->parent_path() / "config.json");
-  std::string l = util::path_to_utf8(exe->parent_path());
+  std::string l = platform::path_to_utf8(exe->parent_path());
   // The system's own separator joins them (a backslash on Windows).
-  const std::string sep = util::path_to_utf8(fs::path("/").make_preferred());
+  const std::string sep = platform::path_to_utf8(fs::path("/").make_preferred());
   EXPECT_EQ(paths.root_dir, l);
   EXPECT_EQ(paths.modpacks_dir, l + sep + ".modpacks");
   EXPECT_EQ(paths.user_data_dir, l + sep + "user-data");
@@ -43,12 +44,12 @@ TEST(DefaultsTest, JoiningAddsNoSecondSeparatorAndKeepsTheSystemsBytes) {
   if (platform::host_target().os_name == "windows") {
     // Both separators end a folder there, and the backslash is the one added.
     for (const char *dir : {"C:\\launcher\\", "C:/launcher/"}) {
-      auto paths = config::launcher_paths_in(util::path_from_utf8(dir));
+      auto paths = config::launcher_paths_in(platform::path_from_utf8(dir));
       EXPECT_EQ(paths.root_dir, dir);
       EXPECT_EQ(paths.modpacks_dir, std::string(dir) + ".modpacks");
       EXPECT_EQ(paths.config_file, std::string(dir) + "config.json");
     }
-    EXPECT_EQ(config::launcher_paths_in(util::path_from_utf8("C:\\launcher")).user_data_dir,
+    EXPECT_EQ(config::launcher_paths_in(platform::path_from_utf8("C:\\launcher")).user_data_dir,
               "C:\\launcher\\user-data");
     // A name is UTF-16 there: a lone surrogate has no UTF-8 form and is shown as U+FFFD.
     auto odd = config::launcher_paths_in(fs::path(std::wstring(L"C:\\l") + wchar_t(0xD800)));

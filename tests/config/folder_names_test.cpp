@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "config/instance_dirs.h"
+#include "platform/path_text.h"
 #include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 #include "util/paths.h"
@@ -66,7 +67,7 @@ TEST(OtherLauncherRoots, SettingsAndDefaults) {
   config.launcher.pcl2_root_dir = " /opt/pcl ";
   EXPECT_EQ(pcl2_root_dir(config), fs::path("/opt/pcl"));
 
-  corvane::testkit::ScopedEnv appdata("APPDATA", corvane::util::path_to_utf8(t.path()));
+  corvane::testkit::ScopedEnv appdata("APPDATA", corvane::platform::path_to_utf8(t.path()));
   EXPECT_EQ(prism_root_dir(" "), std::nullopt); // no PrismLauncher folder there
   fs::create_directories(t.path() / "PrismLauncher");
   EXPECT_EQ(prism_instances_dir(""), t.path() / "PrismLauncher/instances");
@@ -99,7 +100,8 @@ TEST(ResolveInstanceDir, EachKindOfInstance) {
   EXPECT_EQ(resolve_instance_dir(m, config, make("p2", "Named", "i")), m / "Named/i");
   EXPECT_EQ(resolve_instance_dir(m, config, make("p3", " ", "i")), m / "p3/i");
   config.launcher.prism_root_dir = "";
-  corvane::testkit::ScopedEnv appdata("APPDATA", corvane::util::path_to_utf8(t.path() / "nowhere"));
+  corvane::testkit::ScopedEnv appdata("APPDATA",
+                                      corvane::platform::path_to_utf8(t.path() / "nowhere"));
   EXPECT_EQ(resolve_instance_dir(m, config, make("prism", "Prism", "P")), m / "Prism/P");
 
   // Present through the fallback folder of the modpacks folder.

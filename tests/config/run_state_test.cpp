@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "config/run_state_commands.h"
+#include "platform/path_text.h"
 #include "run_state_fixture.h"
 #include "util/paths.h"
 
@@ -252,7 +253,7 @@ TEST(Stop, RefusesItsOwnAncestorAndKeepsTheEntry) {
   };
   WaitingShell shell(
       testkit::game_helper_argv(
-          as_game({"read-line", "run:" + hex(util::path_to_utf8(launcher.exe())) + ":" +
+          as_game({"read-line", "run:" + hex(platform::path_to_utf8(launcher.exe())) + ":" +
                                     hex("stop") + ":" + hex("--instance-id") + ":" + hex("5")})),
       launcher.dir());
   std::string text = state_of({entry(5, "game", shell.pid(), now_text(), "")});

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "install/download_engine.h"
+#include "platform/path_text.h"
 #include "testkit/http_server.h"
 #include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
@@ -29,7 +30,7 @@ std::vector<std::string> files_under(const fs::path &root) {
   for (const auto &e : fs::recursive_directory_iterator(root))
     if (!e.is_directory()) {
       const auto relative = fs::relative(e.path(), root).generic_string<fs::path::value_type>();
-      out.push_back(util::path_to_utf8(relative));
+      out.push_back(platform::path_to_utf8(relative));
     }
   std::sort(out.begin(), out.end());
   return out;
@@ -287,7 +288,7 @@ TEST(DownloadFileWithRetry, DestinationsOfTheLongestNameAFileMayHave) {
        {&install::download_file_with_retry, &install::download_bytes_with_retry}) {
     for (const auto &name : {ascii, wide}) {
       fs::remove_all(dir.path() / "long");
-      const fs::path destination = dir.path() / "long" / util::path_from_utf8(name);
+      const fs::path destination = dir.path() / "long" / platform::path_from_utf8(name);
       auto r = downloader(task(server.url("/f"), destination), nullptr, {});
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(testkit::read_text(destination), body);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "install/java_errors.h"
+#include "platform/path_text.h"
 #include "util/paths.h"
 
 using namespace corvane::install;
@@ -47,10 +48,10 @@ TEST(JavaErrors, QuotedPathEscapesWhatIsNotPlainText) {
       {"", "\"\""},
   };
   for (const auto &[path, expected] : cases)
-    EXPECT_EQ(quoted_path(corvane::util::path_from_utf8(path)), expected) << path;
+    EXPECT_EQ(quoted_path(corvane::platform::path_from_utf8(path)), expected) << path;
 }
 
 // A byte that is no UTF-8 (a path of Windows is UTF-16 and has none of its own).
 TEST(JavaErrors, QuotedPathShowsBytesThatAreNoText) {
-  EXPECT_EQ(quoted_path(corvane::util::path_from_utf8("/bad\xff/ok")), "\"/bad\\xFF/ok\"");
+  EXPECT_EQ(quoted_path(corvane::platform::path_from_utf8("/bad\xff/ok")), "\"/bad\\xFF/ok\"");
 }

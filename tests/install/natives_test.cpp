@@ -9,6 +9,7 @@
 #include "install/natives.h"
 #include "install/zip_fixture.h"
 #include "net/http_client.h"
+#include "platform/path_text.h"
 #include "testkit/http_server.h"
 #include "testkit/temp_dir.h"
 #include "util/paths.h"
@@ -365,7 +366,7 @@ TEST(ExtractAllNatives, ALinkedFolderKeepsWhatTheLauncherDidNotUnpack) {
   EXPECT_EQ(testkit::read_text(player / "b.so"), "BB");
   EXPECT_EQ(tree_of(player), with({"b.so"}));
   const std::string line = "[LAUNCH] natives 目录是指向 " +
-                           util::path_to_utf8(fs::canonical(player)) +
+                           platform::path_to_utf8(fs::canonical(player)) +
                            " 的链接，其中 3 项不是启动器解出的文件，保留未动\n";
   EXPECT_EQ(out, line);
 

@@ -8,6 +8,7 @@
 #include "config/run_state.h"
 #include "launch/game/attached_wait.h"
 #include "launch/game_fixtures.h"
+#include "platform/path_text.h"
 #include "testkit/demo_game.h"
 #include "util/paths.h"
 #include "util/time.h"
@@ -85,9 +86,9 @@ TEST(AttachedWait, TheEntryExistsWhileTheGameRunsAndIsRemovedAfterAndTheLogIsByt
   EXPECT_EQ(running[1].instance_id, 1u);
   EXPECT_EQ(running[1].pid, pid);
   EXPECT_EQ(running[1].instance_name, "生存 1");
-  EXPECT_EQ(running[1].log_file, util::path_to_utf8(log));
+  EXPECT_EQ(running[1].log_file, platform::path_to_utf8(log));
   // The folder the game was started in: what tells it from another process under its pid.
-  EXPECT_EQ(running[1].game_dir, util::path_to_utf8(w.dir.path()));
+  EXPECT_EQ(running[1].game_dir, platform::path_to_utf8(w.dir.path()));
   auto started = util::parse_rfc3339(running[1].started_at);
   ASSERT_TRUE(started) << running[1].started_at;
   EXPECT_LE(std::chrono::abs(*started - before), 5s);
@@ -124,7 +125,7 @@ TEST(AttachedWait, ACrashingGamesLastLineReachesTheLogAndTheErrorText) {
   for (const auto &e : fs::directory_iterator(w.dir.path() / "logs"))
     logs.push_back(e.path());
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_TRUE(util::path_to_utf8(logs[0].filename()).starts_with("instance-4-生存_1-"));
+  EXPECT_TRUE(platform::path_to_utf8(logs[0].filename()).starts_with("instance-4-生存_1-"));
   const std::string log = testkit::read_text(logs[0]);
   EXPECT_TRUE(log.starts_with("demo-game: started\narg[0]=--username\narg[1]=Alex\n")) << log;
   EXPECT_TRUE(log.ends_with("player=Alex\n---- Minecraft Crash Report ----\n")) << log;
@@ -134,7 +135,7 @@ TEST(AttachedWait, TwoGamesOfOneInstanceKeepEachOthersEntries) {
   WaitWorld w;
   const fs::path go_a = w.dir.path() / "go-a", go_b = w.dir.path() / "go-b";
   // Each with the game's "--gameDir": the other's record tells a running game by it.
-  const std::string game_dir = util::path_to_utf8(w.dir.path());
+  const std::string game_dir = platform::path_to_utf8(w.dir.path());
   auto a = start_helper({"out:" + hex("a\n"), "wait:" + go_a.string(), "--gameDir", game_dir},
                         w.dir.path());
   auto b = start_helper({"out:" + hex("b\n"), "wait:" + go_b.string(), "--gameDir", game_dir},

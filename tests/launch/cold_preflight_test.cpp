@@ -11,8 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#include "launch/files/cold_preflight.h"
 #include "launch/command_line/library_roots.h"
+#include "launch/files/cold_preflight.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "testkit/http_server.h"
 #include "testkit/temp_dir.h"
@@ -77,7 +78,7 @@ private:
 };
 
 // A path as the launcher prints it: an artifact path's '/' joined with the system's separator.
-std::string shown(fs::path path) { return util::path_to_utf8(path.make_preferred()); }
+std::string shown(fs::path path) { return platform::path_to_utf8(path.make_preferred()); }
 
 launch::JavaResolver java_at(fs::path path) {
   return [path](std::uint8_t, const config::LauncherDirs &,

@@ -2,6 +2,7 @@
 // environment knobs, checked through the machine's real java.
 #include <gtest/gtest.h>
 
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "testkit/demo_game.h"
 #include "testkit/temp_dir.h"
@@ -25,8 +26,9 @@ TEST(DemoGame, EchoesArgumentsFolderAndPlayerAndExitsWithTheAskedCode) {
   EXPECT_EQ(run->exit_code, 7);
   EXPECT_EQ(run->out, "demo-game: started\narg[0]=--username\narg[1]=Steve Q\narg[2]=\n"
                       "arg[3]=a \"b\"\njava.class.path=" +
-                          util::path_to_utf8(testkit::demo_game_jar()) + "\nnative: none\ncwd=" +
-                          util::path_to_utf8(std::filesystem::canonical(dir.path())) +
+                          platform::path_to_utf8(testkit::demo_game_jar()) +
+                          "\nnative: none\ncwd=" +
+                          platform::path_to_utf8(std::filesystem::canonical(dir.path())) +
                           "\nplayer=Steve Q\ndemo-game: stopped\n");
   EXPECT_EQ(run->err, testkit::demo_game_pattern(40, true));
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "launch/files/file_downloader.h"
+#include "platform/path_text.h"
 #include "platform/target.h"
 #include "testkit/demo_game.h"
 #include "testkit/http_server.h"
@@ -29,7 +30,7 @@ std::vector<std::string> files_under(const fs::path &root) {
   if (!fs::exists(root)) return out;
   for (const auto &e : fs::recursive_directory_iterator(root))
     if (!e.is_directory())
-      out.push_back(testkit::slashed(util::path_to_utf8(fs::relative(e.path(), root))));
+      out.push_back(testkit::slashed(platform::path_to_utf8(fs::relative(e.path(), root))));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -288,7 +289,7 @@ TEST(DownloadFile, RefusedUrlsAndAMissingFallbackProgram) {
   // A fallback that cannot start ends the download with the system's reason: a program path that
   // names no file, or a bare name that no PATH folder holds.
   const std::string absent_programs[] = {
-      util::path_to_utf8(dir.path() / "nonexistent" / "curl"), "corvane-no-such-program"};
+      platform::path_to_utf8(dir.path() / "nonexistent" / "curl"), "corvane-no-such-program"};
   std::size_t requests = 0;
   for (const auto &program : absent_programs) {
     launch::DownloaderSetup absent_setup{client.get(), program};
@@ -447,13 +448,14 @@ TEST(DownloadFile, TargetsOfTheLongestNameAFileMayHave) {
   const launch::ExpectedFile expected{good.size(), util::sha1_hex(good)};
 
   const fs::path downloaded =
-      dir.path() / "modpacks/pack/inst1/libraries" / util::path_from_utf8(name);
+      dir.path() / "modpacks/pack/inst1/libraries" / platform::path_from_utf8(name);
   auto r =
       launch::download_file_with_fallback(server.url("/long.jar"), downloaded, expected, {}, setup);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(testkit::read_text(downloaded), good);
 
-  const fs::path copied = dir.path() / "modpacks/pack/inst2/libraries" / util::path_from_utf8(name);
+  const fs::path copied =
+      dir.path() / "modpacks/pack/inst2/libraries" / platform::path_from_utf8(name);
   fs::create_directories(copied.parent_path());
   testing::internal::CaptureStdout();
   auto reused = launch::reuse_instance_cache_file(copied, expected);
@@ -488,7 +490,7 @@ TEST(HiddenWindowCommand, CarriesTheNoWindowFlagAndRunsFromItsArgumentVector) {
   if (platform::host_target().os_name == "windows") {
     // No sh there: the game helper (the fake java.exe) echoes what follows the main class it is
     // given, so an argument that cmd would split or quote arrives as one, unchanged.
-    auto command = launch::hidden_window_command(util::path_to_utf8(testkit::game_helper()));
+    auto command = launch::hidden_window_command(platform::path_to_utf8(testkit::game_helper()));
     EXPECT_EQ(command.creation_flags & 0x08000000u, 0x08000000u);
     command.args = {"Main", "a;b & \"c\" d\\"};
     command.options.stdout_mode = platform::Stdio::pipe;

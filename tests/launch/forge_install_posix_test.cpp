@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "forge_install_world.h"
+#include "platform/path_text.h"
 
 using namespace corvane;
 using namespace corvane::forge_install_world;
@@ -21,7 +22,7 @@ TEST(LoaderInstaller, AHungInstallerIsEndedWithItsChild) {
   const fs::path fifo = w.dir.path() / "child.pid";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   testkit::ScopedEnv hang("FAKE_INSTALLER_HANG", "1");
-  testkit::ScopedEnv pid_file("FAKE_INSTALLER_CHILD_PID_FILE", util::path_to_utf8(fifo));
+  testkit::ScopedEnv pid_file("FAKE_INSTALLER_CHILD_PID_FILE", platform::path_to_utf8(fifo));
 
   // A stop request while the installer hangs ends it and its child.
   std::stop_source stop;

@@ -9,6 +9,7 @@
 
 #include "forge_install_world.h"
 #include "launch/files/version_files.h"
+#include "platform/path_text.h"
 #include "testkit/path_text.h"
 
 using namespace corvane;
@@ -38,12 +39,12 @@ TEST(LoaderInstaller, EachRoadFetchesChecksAndRunsItsInstallerOnce) {
     EXPECT_EQ(lines,
               (std::vector<std::string>{
                   "[LAUNCH] 预下载 " + road.run_line_name + " installer: " + url + " -> " +
-                      util::path_to_utf8(cached),
+                      platform::path_to_utf8(cached),
                   "[LAUNCH] 并发预下载 " + label + ": 1 个任务，并发度 8",
                   "[LAUNCH] 预下载完成: " + label + " net/example/universal/1/universal-1.jar",
                   "[LAUNCH] " + label + " 预下载完成: 1 个",
                   "[LAUNCH] 执行 " + road.run_line_name + " installer " + road.flag + ": " +
-                      util::path_to_utf8(cached) + " -> " + util::path_to_utf8(w.game()),
+                      platform::path_to_utf8(cached) + " -> " + platform::path_to_utf8(w.game()),
               }));
     // What it made, with the sizes: the version document and the patched client; the server's
     // processor writes nothing for a client.
@@ -60,9 +61,9 @@ TEST(LoaderInstaller, EachRoadFetchesChecksAndRunsItsInstallerOnce) {
     auto runs = log_lines(w.dir.path() / "installer.log");
     ASSERT_EQ(runs.size(), 1u);
     // java -jar {installer} {flag} {game folder}, in the launcher's own working folder.
-    EXPECT_EQ(runs[0], road.flag + "\t" + util::path_to_utf8(w.game()) +
-                           "\tjar=" + util::path_to_utf8(cached) +
-                           "\tcwd=" + util::path_to_utf8(fs::current_path()));
+    EXPECT_EQ(runs[0], road.flag + "\t" + platform::path_to_utf8(w.game()) +
+                           "\tjar=" + platform::path_to_utf8(cached) +
+                           "\tcwd=" + platform::path_to_utf8(fs::current_path()));
     EXPECT_EQ(w.server.request_count(road.installer_path), 1u);
     EXPECT_EQ(w.server.request_count("/libs/universal-1.jar"), 1u);
 
@@ -74,9 +75,9 @@ TEST(LoaderInstaller, EachRoadFetchesChecksAndRunsItsInstallerOnce) {
     testing::internal::CaptureStdout();
     auto again = launch::run_loader_installer(target, java(), true, {}, w.setup());
     EXPECT_EQ(launch_lines(testing::internal::GetCapturedStdout()),
-              std::vector<std::string>{
-                  "[LAUNCH] " + road.run_line_name +
-                  " installer 的输出均已就绪，记录后不再执行: " + util::path_to_utf8(w.game())});
+              std::vector<std::string>{"[LAUNCH] " + road.run_line_name +
+                                       " installer 的输出均已就绪，记录后不再执行: " +
+                                       platform::path_to_utf8(w.game())});
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(w.server.request_count(), 1u);
     EXPECT_EQ(w.server.request_count(road.installer_path + ".sha1"), 1u);
@@ -107,13 +108,13 @@ TEST(LoaderInstaller, FailureTexts) {
          w.publish(url, installer_for(kRoads[0], w.server.url("/none"), "x"));
          testkit::set_env("FAKE_INSTALLER_EXIT", "1");
        },
-       "NeoForge installer --install-client 执行失败，Java: " + util::path_to_utf8(java())},
+       "NeoForge installer --install-client 执行失败，Java: " + platform::path_to_utf8(java())},
       {"Forge installer exits 1", &forge,
        [](World &w, const std::string &url) {
          w.publish(url, installer_for(kRoads[2], w.server.url("/none"), "x"));
          testkit::set_env("FAKE_INSTALLER_EXIT", "1");
        },
-       "Forge installer --installClient 执行失败，Java: " + util::path_to_utf8(java())},
+       "Forge installer --installClient 执行失败，Java: " + platform::path_to_utf8(java())},
       {"published checksum differs", &neo,
        [](World &w, const std::string &url) {
          w.publish(url, "the published one");
@@ -188,8 +189,8 @@ TEST(LoaderInstaller, FailureTexts) {
     } else {
       std::string want = c.error;
       for (auto [key, value] : {std::pair<std::string, std::string>{"{url}", url},
-                                {"{path}", util::path_to_utf8(cached_installer(w, *c.road))},
-                                {"{game}", util::path_to_utf8(w.game())}})
+                                {"{path}", platform::path_to_utf8(cached_installer(w, *c.road))},
+                                {"{game}", platform::path_to_utf8(w.game())}})
         for (auto at = want.find(key); at != std::string::npos; at = want.find(key))
           want.replace(at, key.size(), value);
       EXPECT_EQ(testkit::slashed(r.error()), testkit::slashed(want));
@@ -229,7 +230,7 @@ TEST(LoaderInstaller, DamagedCachedInstallersAreDownloadedOnceMore) {
     auto lines = launch_lines(testing::internal::GetCapturedStdout());
     std::string line = c.line;
     if (auto at = line.find("{path}"); at != std::string::npos)
-      line.replace(at, 6, util::path_to_utf8(cached));
+      line.replace(at, 6, platform::path_to_utf8(cached));
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines[0].starts_with(line)) << lines[0];
     if (c.succeeds) {
@@ -329,7 +330,7 @@ TEST(EnsureForgeInstall, InstallsOncePlacesTheDocumentAndRunsAgainOnlyForWhatIsG
     for (bool cut : {true, false}) {
       SCOPED_TRACE(cut ? "cut short" : "gone");
       if (cut)
-        w.dir.write(util::path_to_utf8(fs::relative(patched, w.dir.path())), "x");
+        w.dir.write(platform::path_to_utf8(fs::relative(patched, w.dir.path())), "x");
       else
         fs::remove(patched);
       EXPECT_EQ(launch::check_installer_outputs(config).state,
@@ -391,7 +392,7 @@ TEST(EnsureForgeInstall, ALaunchwrapperDocumentNeedsNoInstaller) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(lines, std::vector<std::string>{
                        "[LAUNCH] skip Forge installer for a launchwrapper version document: " +
-                       util::path_to_utf8(config.version_json_path)});
+                       platform::path_to_utf8(config.version_json_path)});
   EXPECT_EQ(w.server.request_count(), 0u);
 
   w.dir.write("game/Pack 1.json",
@@ -488,7 +489,7 @@ TEST(EnsureForgeInstall, AnotherLaunchersFolderIsCheckedByWhatItsDocumentNames) 
       want.push_back("[LAUNCH] skip " +
                      std::string(c.loader == loaders::LoaderKind::Forge ? "Forge" : "NeoForge") +
                      " installer: the files its version document names are there: " +
-                     util::path_to_utf8(config.version_json_path));
+                     platform::path_to_utf8(config.version_json_path));
     EXPECT_EQ(lines, want);
     EXPECT_EQ(w.server.request_count(), 0u);
     EXPECT_FALSE(fs::exists(launch::installer_outputs_record_path(config)));

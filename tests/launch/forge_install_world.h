@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "launch/command_line/library_roots.h"
 #include "launch/files/forge_install.h"
 #include "launch/files/installer_outputs.h"
-#include "launch/command_line/library_roots.h"
 #include "loaders/neoforge.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "testkit/fake_installer.h"
 #include "testkit/http_server.h"
@@ -45,7 +46,7 @@ inline std::vector<std::string> log_lines(const fs::path &log) {
 
 inline fs::path java() {
   auto found = platform::find_program("java");
-  return found ? *found : util::path_from_utf8("/usr/bin/java");
+  return found ? *found : platform::path_from_utf8("/usr/bin/java");
 }
 
 // A local NeoForge and Forge Maven on one server, and a game folder.
@@ -55,7 +56,8 @@ struct World {
   testkit::TempDir dir;
   testkit::ScopedEnv neo{"CORVANE_NEOFORGE_MAVEN_URL", server.url("/neo")};
   testkit::ScopedEnv forge{"CORVANE_FORGE_MAVEN_URL", server.url("/forge")};
-  testkit::ScopedEnv log{"FAKE_INSTALLER_LOG", util::path_to_utf8(dir.path() / "installer.log")};
+  testkit::ScopedEnv log{"FAKE_INSTALLER_LOG",
+                         platform::path_to_utf8(dir.path() / "installer.log")};
   std::unique_ptr<net::HttpClient> client = [] {
     auto settings = launch::download_client_settings();
     settings.connect_timeout = 5s;
@@ -158,7 +160,7 @@ inline std::string installer_for(const Road &road, const std::string &library_ur
 
 // Where the launcher caches a road's installer: its folder and file name below the game folder.
 inline fs::path cached_installer(const World &w, const Road &road) {
-  return (w.game() / util::path_from_utf8(road.cached)).make_preferred();
+  return (w.game() / platform::path_from_utf8(road.cached)).make_preferred();
 }
 
 inline launch::LocalLaunchConfig target_of(const Road &road, const fs::path &game) {

@@ -6,9 +6,10 @@
 #include <future>
 #include <latch>
 
-#include "launch/game_fixtures.h"
 #include "launch/game/game_watch.h"
+#include "launch/game_fixtures.h"
 #include "launch/progress_sink.h"
+#include "platform/path_text.h"
 #include "platform/target.h"
 #include "testkit/demo_game.h"
 #include "util/paths.h"
@@ -29,7 +30,7 @@ std::expected<void, install::JavaRuntimeError> watch(JavaChild &child, Collected
 
 TEST(GameProcess, TheDemoGameGetsTheExactArgumentsAndWorkingFolder) {
   testkit::TempDir dir;
-  const fs::path work = dir.path() / util::path_from_utf8("游戏 folder");
+  const fs::path work = dir.path() / platform::path_from_utf8("游戏 folder");
   fs::create_directory(work);
   const std::vector<std::string> args{"--username",  "Steve Q", "",          "a \"quoted\" arg",
                                       "back\\slash", "中文",    "--flag=x y"};
@@ -41,9 +42,9 @@ TEST(GameProcess, TheDemoGameGetsTheExactArgumentsAndWorkingFolder) {
   for (std::size_t i = 0; i < args.size(); ++i)
     expected += "arg[" + std::to_string(i) + "]=" + args[i] + "\n";
   expected +=
-      "java.class.path=" + util::path_to_utf8(testkit::demo_game_jar()) + "\nnative: none\n";
-  expected +=
-      "cwd=" + util::path_to_utf8(fs::canonical(work)) + "\nplayer=Steve Q\ndemo-game: stopped\n";
+      "java.class.path=" + platform::path_to_utf8(testkit::demo_game_jar()) + "\nnative: none\n";
+  expected += "cwd=" + platform::path_to_utf8(fs::canonical(work)) +
+              "\nplayer=Steve Q\ndemo-game: stopped\n";
   EXPECT_EQ(c.out, expected);
   EXPECT_EQ(c.err, "");
 }
@@ -59,7 +60,7 @@ TEST(GameProcess, StartFailuresCarryTheLaunchersPrefixAndTheJavaErrorText) {
   // a file that is no program for its format, not for a permission.
   const bool windows = platform::host_target().os_name == "windows";
   std::string quoted;
-  for (char ch : util::path_to_utf8(dir.path() / "missing" / "java")) {
+  for (char ch : platform::path_to_utf8(dir.path() / "missing" / "java")) {
     if (ch == '\\') quoted.push_back('\\');
     quoted.push_back(ch);
   }
@@ -111,9 +112,9 @@ TEST(GameWatch, AWholeBufferIsOneChunkAndALargerWriteSeveral) {
   const std::string exact(8192, 'e'), larger(20000, 'L');
   // From files: as hex they would not fit on a Windows command line (32,767 characters).
   const fs::path exact_file = dir.write("exact", exact), larger_file = dir.write("larger", larger);
-  auto child = start_helper({"out-file:" + util::path_to_utf8(exact_file),
-                             "wait:" + util::path_to_utf8(go),
-                             "out-file:" + util::path_to_utf8(larger_file)},
+  auto child = start_helper({"out-file:" + platform::path_to_utf8(exact_file),
+                             "wait:" + platform::path_to_utf8(go),
+                             "out-file:" + platform::path_to_utf8(larger_file)},
                             dir.path());
   ASSERT_TRUE(child) << child.error();
   Collected c;

@@ -5,9 +5,10 @@
 #include <fstream>
 
 #include "archive/zip_writer.h"
-#include "launch/files/install_marker.h"
 #include "launch/command_line/library_roots.h"
+#include "launch/files/install_marker.h"
 #include "loaders/vanilla_version.h"
+#include "platform/path_text.h"
 #include "testkit/file_facts.h"
 #include "testkit/path_text.h"
 #include "testkit/temp_dir.h"
@@ -357,7 +358,7 @@ TEST(WarmInstallScan, EverythingTheInstallPutsInPlaceOrTheFirstMissingThingPrint
       std::string expected =
           reported.empty() ? "" : "[LAUNCH] warm install check " + reported + "\n";
       if (auto at = expected.find("{game}"); at != std::string::npos)
-        expected.replace(at, 6, corvane::util::path_to_utf8(w.config.game_dir));
+        expected.replace(at, 6, corvane::platform::path_to_utf8(w.config.game_dir));
       EXPECT_EQ(passed, reported.empty()) << c.what << " " << unchecked;
       EXPECT_EQ(corvane::testkit::slashed(printed), corvane::testkit::slashed(expected))
           << c.what << " " << unchecked;
@@ -457,7 +458,7 @@ TEST(WarmInstallScan, ObjectsReadFromTheIndexFileWhenTheVersionHasNone) {
     std::string expected =
         c.printed.empty() ? "" : "[LAUNCH] warm install check " + c.printed + "\n";
     if (auto at = expected.find("{game}"); at != std::string::npos)
-      expected.replace(at, 6, corvane::util::path_to_utf8(w.config.game_dir));
+      expected.replace(at, 6, corvane::platform::path_to_utf8(w.config.game_dir));
     EXPECT_EQ(passed, c.printed.empty()) << c.what;
     EXPECT_EQ(corvane::testkit::slashed(printed), corvane::testkit::slashed(expected)) << c.what;
   }
@@ -493,7 +494,7 @@ struct LargeIndex {
 
 std::string missing_object_line(const fs::path &object) {
   return corvane::testkit::slashed("[LAUNCH] warm install check missing asset object: " +
-                                   corvane::util::path_to_utf8(object) + "\n");
+                                   corvane::platform::path_to_utf8(object) + "\n");
 }
 
 // Large indexes are read in parts side by side: an object is found wherever the parts are cut,
@@ -551,7 +552,8 @@ TEST(WarmInstallScan, TakesAnEarlyCheckOfItsOwnIndexOnly) {
        {"started", "", std::string(40, 'a'), 0, {}},
        corvane::testkit::slashed(
            "[LAUNCH] warm install check missing assets index: " +
-           corvane::util::path_to_utf8(w.config.game_dir / "assets/indexes/started.json") + "\n")},
+           corvane::platform::path_to_utf8(w.config.game_dir / "assets/indexes/started.json") +
+           "\n")},
   };
   for (const auto &c : cases) {
     w.config.document = document_naming(started.entry("started"));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/path_text.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -67,7 +68,7 @@ config::JavaConfig java(std::uint32_t max, bool auto_memory, std::string args = 
 
 // A folder below the sample game folder, joined as the launcher joins it ("/g\\natives" on
 // Windows).
-std::string g(std::string_view name) { return util::path_to_utf8(fs::path("/g") / name); }
+std::string g(std::string_view name) { return platform::path_to_utf8(fs::path("/g") / name); }
 
 ArgumentDirs dirs() { return {.game_dir = "/g", .runtime_dir = "/g/runtime"}; }
 
@@ -259,9 +260,9 @@ TEST(BuildLaunchArguments, LoggingArgumentBeforeTheMainClass) {
     auto args = build_launch_arguments(version, variables());
     auto main = std::find(args.begin(), args.end(), "net.minecraft.client.main.Main");
     ASSERT_NE(main, args.end());
-    EXPECT_EQ(*(main - 1),
-              "-Dlog4j.configurationFile=" + util::path_to_utf8(fs::path("/g") / "assets" /
-                                                                "log_configs" / "client-1.12.xml"));
+    EXPECT_EQ(*(main - 1), "-Dlog4j.configurationFile=" +
+                               platform::path_to_utf8(fs::path("/g") / "assets" / "log_configs" /
+                                                      "client-1.12.xml"));
     EXPECT_EQ(*(main - 2), "/g/libraries/a.jar;/g/1.20.1.jar");
     EXPECT_EQ(std::count_if(args.begin(), args.end(),
                             [](const auto &a) { return a.starts_with("-Dlog4j"); }),
@@ -312,19 +313,19 @@ TEST(BuildClassPath, LibrariesThenTheClientJarLast) {
   loaders::Version v;
   v.libraries = {
       {.name = "a", .path = "a/a.jar"}, {.name = "nopath"}, {.name = "a2", .path = "a/a.jar"}};
-  auto lib = util::path_to_utf8(own_library(dir.path(), "a/a.jar"));
-  auto jar = util::path_to_utf8(dir.path() / "1.20.1.jar");
+  auto lib = platform::path_to_utf8(own_library(dir.path(), "a/a.jar"));
+  auto jar = platform::path_to_utf8(dir.path() / "1.20.1.jar");
   const std::string sep(1, platform::path_list_separator);
   EXPECT_EQ(build_class_path(v, dir.path(), "1.20.1", own_library), lib + sep + lib + sep + jar);
   EXPECT_EQ(build_class_path(v, dir.path(), "other", own_library), lib + sep + lib);
   // A client the install has yet to fetch is on the class path already.
   v.client = loaders::Client{.name = "client"};
   EXPECT_EQ(build_class_path(v, dir.path(), "other", own_library),
-            lib + sep + lib + sep + util::path_to_utf8(dir.path() / "other.jar"));
+            lib + sep + lib + sep + platform::path_to_utf8(dir.path() / "other.jar"));
   // A version named in Chinese (as PCL2 names them): its own JAR, read from the name's UTF-8.
   EXPECT_EQ(build_class_path(v, dir.path(), "测试", own_library),
             lib + sep + lib + sep +
-                util::path_to_utf8(dir.path() / util::path_from_utf8("测试.jar")));
+                platform::path_to_utf8(dir.path() / platform::path_from_utf8("测试.jar")));
 }
 
 TEST(InstanceRuntimeDir, OnlyForAnAliasWithItsRuntimeLink) {

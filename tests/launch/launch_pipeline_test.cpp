@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/path_text.h"
 #include "platform/platform.h"
 #include "testkit/demo_game.h"
 #include "testkit/scoped_env.h"
@@ -177,7 +178,7 @@ public:
       auto failed = outcome("start_java_process");
       if (!failed) return std::unexpected(failed.error());
       // A real child that ends at once (the native game helper, a program on every system).
-      auto p = platform::start_process({util::path_to_utf8(testkit::game_helper()), "exit:0"});
+      auto p = platform::start_process({platform::path_to_utf8(testkit::game_helper()), "exit:0"});
       if (!p) return std::unexpected(std::string("cannot start the game helper"));
       auto events = platform::ProcessEvents::open(*p);
       if (!events) return std::unexpected(std::string("cannot watch the game helper"));
@@ -494,7 +495,7 @@ TEST_F(PipelineTest, ForgeMergesItsDocument) {
   auto short_name = launch();
   ASSERT_FALSE(short_name);
   EXPECT_EQ(short_name.error(),
-            "读取 Forge 版本元数据失败: " + util::path_to_utf8(config.version_json_path) +
+            "读取 Forge 版本元数据失败: " + platform::path_to_utf8(config.version_json_path) +
                 ": library name `net.minecraftforge:forge` has fewer than "
                 "three pieces");
   EXPECT_FALSE(called("start_java_process"));

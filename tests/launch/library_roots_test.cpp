@@ -10,6 +10,7 @@
 
 #include "config/defaults.h"
 #include "launch/command_line/library_roots.h"
+#include "platform/path_text.h"
 #include "testkit/path_text.h"
 #include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
@@ -149,7 +150,7 @@ TEST(SharedLibraryRoots, StoredListServesEveryLookupAndTheClasspathWalk) {
     texts.push_back(*text);
   EXPECT_EQ(testkit::slashed(texts),
             testkit::slashed(std::vector<std::string>{
-                util::path_to_utf8(game / "libraries/a/a.jar"),
-                util::path_to_utf8(t.path() / "prism/libraries/b/b.jar")}));
+                platform::path_to_utf8(game / "libraries/a/a.jar"),
+                platform::path_to_utf8(t.path() / "prism/libraries/b/b.jar")}));
   store_shared_library_roots({});
 }

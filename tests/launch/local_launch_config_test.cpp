@@ -12,6 +12,7 @@
 #include "launch/command_line/launch_root_alias.h"
 #include "launch/command_line/local_launch_config.h"
 #include "platform/links.h"
+#include "platform/path_text.h"
 #include "testkit/file_facts.h"
 #include "testkit/launcher_folder.h"
 #include "testkit/scoped_env.h"
@@ -46,7 +47,7 @@ std::string inst(int id, const char *name, const char *modpack) {
 // A path inside a JSON string (Windows paths hold backslashes).
 std::string json_text(const fs::path &path) {
   std::string out;
-  for (char c : util::path_to_utf8(path)) {
+  for (char c : platform::path_to_utf8(path)) {
     if (c == '\\' || c == '"') out.push_back('\\');
     out.push_back(c);
   }
@@ -59,8 +60,8 @@ struct Tree {
   fs::path home = l.root() / "home";
   fs::path pcl = l.root() / "pcl";
   fs::path appdata = l.root() / "appdata";
-  ScopedEnv profile{"USERPROFILE", util::path_to_utf8(home)};
-  ScopedEnv roaming{"APPDATA", util::path_to_utf8(appdata)};
+  ScopedEnv profile{"USERPROFILE", platform::path_to_utf8(home)};
+  ScopedEnv roaming{"APPDATA", platform::path_to_utf8(appdata)};
 
   explicit Tree(std::string extra_instances = "") {
     fs::create_directories(home);
@@ -81,7 +82,7 @@ struct Tree {
     fs::create_directories(l.dir() / ".modpacks/Pack/Empty/config");
     testkit::write_version(l.dir() / ".modpacks/Loose", "1.20.1", vanilla_doc);
     testkit::write_version(pcl / ".minecraft/versions/Neo", "Neo", neo_doc);
-    testkit::write_version(pcl / ".minecraft/versions" / util::path_from_utf8("测试"), "测试",
+    testkit::write_version(pcl / ".minecraft/versions" / platform::path_from_utf8("测试"), "测试",
                            neo_doc);
     testkit::write_version(pcl / ".minecraft/versions/1.20.1-Fabric 0.15.7", "1.20.1-Fabric 0.15.7",
                            pcl_fabric_doc);

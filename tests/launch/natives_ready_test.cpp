@@ -7,6 +7,7 @@
 #include <set>
 
 #include "archive/zip_writer.h"
+#include "platform/path_text.h"
 #include "testkit/path_text.h"
 #include "testkit/temp_dir.h"
 #include "util/paths.h"
@@ -109,8 +110,8 @@ TEST(EnsureNativesReady, EntryNamesAndOutcomes) {
   EXPECT_FALSE(fs::exists(dir.path() / "evil.dll"));
   // Two entries of the same archive unpack it once.
   auto line = "[LAUNCH] extract native archive: " +
-              util::path_to_utf8(dir.path() / "libraries/n/natives.jar") + " -> " +
-              util::path_to_utf8(dir.path() / "natives") + "\n";
+              platform::path_to_utf8(dir.path() / "libraries/n/natives.jar") + " -> " +
+              platform::path_to_utf8(dir.path() / "natives") + "\n";
   EXPECT_EQ(testkit::slashed(out), testkit::slashed(line));
 }
 

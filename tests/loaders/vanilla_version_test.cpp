@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/path_text.h"
 #include "platform/target.h"
 #include "testkit/http_server.h"
 #include "testkit/scoped_env.h"
@@ -412,9 +413,10 @@ TEST_F(VanillaMirror, IndexFolderBlockedByAFileIsAnIoError) {
   game.write(".minecraft/assets/indexes", "not a folder");
   auto result = build_vanilla_version(request("1.20.1", "1.20.1"), document);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(),
-            "IO error: " + util::path_to_utf8(game.path() / ".minecraft" / "assets" / "indexes") +
-                ": Not a directory (os error 20)");
+  EXPECT_EQ(
+      result.error().message(),
+      "IO error: " + platform::path_to_utf8(game.path() / ".minecraft" / "assets" / "indexes") +
+          ": Not a directory (os error 20)");
 }
 
 TEST_F(VanillaMirror, QueriesAnswerTheirPart) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "testkit/demo_game.h"
 #include "testkit/temp_dir.h"
@@ -15,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string helper() { return corvane::util::path_to_utf8(corvane::testkit::game_helper()); }
+std::string helper() { return corvane::platform::path_to_utf8(corvane::testkit::game_helper()); }
 
 } // namespace
 
@@ -32,8 +33,8 @@ TEST(WaitFor, GivesNothingWhileRunningThenTheCode) {
   ProcessOptions quiet;
   quiet.stdin_mode = quiet.stdout_mode = quiet.stderr_mode = Stdio::null;
   // It waits for a file that never comes.
-  auto child =
-      start_process({helper(), "wait:" + corvane::util::path_to_utf8(tmp.path() / "never")}, quiet);
+  auto child = start_process(
+      {helper(), "wait:" + corvane::platform::path_to_utf8(tmp.path() / "never")}, quiet);
   ASSERT_TRUE(child) << child.error().message();
   auto running = child->wait_for(50ms);
   ASSERT_TRUE(running);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "testkit/demo_game.h"
 #include "testkit/process_wait.h"
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string helper() { return corvane::util::path_to_utf8(corvane::testkit::game_helper()); }
+std::string helper() { return corvane::platform::path_to_utf8(corvane::testkit::game_helper()); }
 
 } // namespace
 
@@ -28,8 +29,8 @@ TEST(Process, RunningProcessQuery) {
   ProcessOptions quiet;
   quiet.stdin_mode = quiet.stdout_mode = quiet.stderr_mode = Stdio::null;
   // It waits for a file that never comes.
-  auto p =
-      start_process({helper(), "wait:" + corvane::util::path_to_utf8(dir.path() / "never")}, quiet);
+  auto p = start_process(
+      {helper(), "wait:" + corvane::platform::path_to_utf8(dir.path() / "never")}, quiet);
   ASSERT_TRUE(p);
   auto after = std::chrono::system_clock::now();
   auto info = find_running_process(p->pid());

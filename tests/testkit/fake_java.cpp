@@ -3,6 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/path_text.h"
 #include "testkit/temp_dir.h"
 #include "util/paths.h"
 
@@ -14,13 +15,13 @@ std::filesystem::path write_fake_java(const std::filesystem::path &path,
                                       const std::filesystem::path &log,
                                       const FakeJavaAnswer &answer) {
   std::filesystem::create_directories(path.parent_path());
-  const auto name = util::path_to_utf8(path.filename());
+  const auto name = platform::path_to_utf8(path.filename());
   for (const auto &[file, bytes] : fake_java_files(name, log, answer)) {
-    const auto at = path.parent_path() / util::path_from_utf8(file);
+    const auto at = path.parent_path() / platform::path_from_utf8(file);
     {
       std::ofstream out(at, std::ios::binary | std::ios::trunc);
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      if (!out) throw std::runtime_error("cannot write " + util::path_to_utf8(at));
+      if (!out) throw std::runtime_error("cannot write " + platform::path_to_utf8(at));
     }
     if (file == name) make_program(at);
   }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "testkit/demo_game.h"
 #include "util/paths.h"
@@ -16,7 +17,7 @@ namespace corvane::testkit {
 
 // The game helper with these actions (tools/game-helper; the fake java.exe on Windows).
 inline std::vector<std::string> game_helper_argv(std::vector<std::string> actions) {
-  actions.insert(actions.begin(), util::path_to_utf8(game_helper()));
+  actions.insert(actions.begin(), platform::path_to_utf8(game_helper()));
   return actions;
 }
 

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "platform/path_text.h"
 #include "testkit/linux_bridge.h"
 #include "testkit/scoped_env.h"
 #include "util/paths.h"
@@ -83,7 +84,7 @@ std::string linux_path(const std::filesystem::path &path) {
   static const auto to_unix = wine_call<Call>("wine_get_unix_file_name");
   auto absolute = std::filesystem::absolute(path);
   char *unix_name = to_unix(absolute.c_str());
-  if (!unix_name) throw std::runtime_error("no Linux path for " + util::path_to_utf8(absolute));
+  if (!unix_name) throw std::runtime_error("no Linux path for " + platform::path_to_utf8(absolute));
   std::string text(unix_name);
   ::HeapFree(::GetProcessHeap(), 0, unix_name);
   return text;

@@ -1,6 +1,7 @@
 // The mirror on Windows: run on Linux by the test bridge, its world in the Linux path of the
 // test's folder. An argument that is an absolute Windows path reaches it as that file's Linux path.
 // It serves the Windows build's demo game, fake installer and fake java.exe unless told otherwise.
+#include "platform/path_text.h"
 #include "testkit/mirror.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ void add_own_file(bridge::Fields &request, const std::vector<std::string> &given
                   const std::string &option, const std::string &file) {
   if (file.empty() || std::ranges::find(given, option) != given.end()) return;
   request.emplace_back("arg", option);
-  request.emplace_back("arg", bridge::linux_path(util::path_from_utf8(file)));
+  request.emplace_back("arg", bridge::linux_path(platform::path_from_utf8(file)));
 }
 
 bool absolute_windows_path(const std::string &arg) {
@@ -41,8 +42,9 @@ Mirror::Mirror(const std::filesystem::path &dir, MirrorOptions options) : www_(d
                          {"assets", std::to_string(options.assets)},
                          {"libraries", std::to_string(options.libraries)}};
   for (const auto &arg : options.extra_args)
-    request.emplace_back(
-        "arg", absolute_windows_path(arg) ? bridge::linux_path(util::path_from_utf8(arg)) : arg);
+    request.emplace_back("arg", absolute_windows_path(arg)
+                                    ? bridge::linux_path(platform::path_from_utf8(arg))
+                                    : arg);
 #ifdef CORVANE_DEMO_GAME_JAR
   add_own_file(request, options.extra_args, "--client-jar", CORVANE_DEMO_GAME_JAR);
 #endif

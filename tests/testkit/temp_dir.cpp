@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/path_text.h"
 #include "util/paths.h"
 
 namespace corvane::testkit {
@@ -35,7 +36,7 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path TempDir::write(std::string_view relative, std::string_view bytes) const {
-  auto p = path_ / util::path_from_utf8(relative);
+  auto p = path_ / platform::path_from_utf8(relative);
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -7,7 +7,9 @@
 #include <set>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "platform/process.h"
+#include "platform/utf8.h"
 #include "testkit/temp_dir.h"
 #include "util/files.h"
 #include "util/parallel.h"
@@ -117,10 +119,10 @@ TEST(ConfinedJoin, AcceptsOnlyRelativeSafeComponents) {
   // this system, joined with the system's own separator.
   auto joined = util::confined_join("base", "模组/中文 模组.jar");
   ASSERT_TRUE(joined);
-  EXPECT_EQ(joined->native(),
-            (fs::path("base") / util::path_from_utf8("模组") / util::path_from_utf8("中文 模组.jar"))
-                .native());
-  EXPECT_EQ(util::path_to_utf8(joined->filename()), "中文 模组.jar");
+  EXPECT_EQ(joined->native(), (fs::path("base") / platform::path_from_utf8("模组") /
+                               platform::path_from_utf8("中文 模组.jar"))
+                                  .native());
+  EXPECT_EQ(platform::path_to_utf8(joined->filename()), "中文 模组.jar");
 }
 
 // The base of a temporary file's name: the whole name when short, else at most 200 bytes, cut at
@@ -139,7 +141,7 @@ TEST(TemporaryNameBase, ShortNamesWholeLongOnesCutAndDistinct) {
     SCOPED_TRACE(name.size());
     auto base = util::temporary_name_base(fs::path("/x") / name);
     EXPECT_LE(base.size(), 200u);
-    EXPECT_TRUE(util::is_valid_utf8(base));
+    EXPECT_TRUE(platform::is_valid_utf8(base));
     EXPECT_TRUE(base.starts_with(name.substr(0, 150)));
     bases.insert(base);
   }
@@ -219,7 +221,7 @@ TEST(ReadFile, WholeAtEverySizeAndRefusedPastTheLimit) {
 // file without a size of its own is still read to its end.
 TEST(ReadFile, FifosAndDevicesAreRefusedAndProcFilesRead) {
   testkit::TempDir dir;
-  auto made = platform::run_captured({"mkfifo", util::path_to_utf8(dir.path() / "fifo")});
+  auto made = platform::run_captured({"mkfifo", platform::path_to_utf8(dir.path() / "fifo")});
   ASSERT_TRUE(made && made->exit_code == 0);
   EXPECT_EQ(util::read_file(dir.path() / "fifo").error(), util::FileErrc::not_regular_file);
   EXPECT_EQ(util::read_file("/dev/zero").error(), util::FileErrc::not_regular_file);
@@ -282,13 +284,13 @@ TEST(AtomicWrite, ATargetOfTheLongestNameIsWritten) {
   testkit::TempDir dir;
   const std::string name = std::string(199, 'n') + "中" + std::string(53, 'z'); // 255 bytes
   ASSERT_EQ(name.size(), 255u);
-  const fs::path target = dir.path() / util::path_from_utf8(name);
+  const fs::path target = dir.path() / platform::path_from_utf8(name);
   auto temporary = util::create_temporary_file(target);
   ASSERT_TRUE(temporary) << temporary.error().message();
   ASSERT_TRUE(temporary->file.close());
-  EXPECT_TRUE(util::path_to_utf8(temporary->path.filename())
+  EXPECT_TRUE(platform::path_to_utf8(temporary->path.filename())
                   .starts_with(util::temporary_name_base(target) + ".tmp-"))
-      << util::path_to_utf8(temporary->path);
+      << platform::path_to_utf8(temporary->path);
   EXPECT_EQ(util::temporary_name_base(target),
             std::string(187, 'n') + "~" + util::sha1_hex(name).substr(0, 12));
   fs::remove(temporary->path);

@@ -1,6 +1,7 @@
 // The Java command line of a launch: variables, assembly, preview, fix-ups and Java settings.
 #include "launch/command_line/launch_arguments.h"
 
+#include "platform/path_text.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "config/config_loader.h"
 #include "config/defaults.h"
+#include "platform/utf8.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -29,7 +31,7 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 
-std::string display(const fs::path &p) { return util::path_to_utf8(p); }
+std::string display(const fs::path &p) { return platform::path_to_utf8(p); }
 
 // The secret never reaches a printed line or the preview file.
 std::string redact(std::string text, std::string_view secret) {
@@ -122,7 +124,7 @@ std::string build_class_path(const loaders::Version &version, const fs::path &ga
     if (library.path) entries.push_back(display(resolve_library_file(game_dir, *library.path)));
   // The arguments are built before the game files are installed, so on a first launch the client
   // JAR is not there yet: it is on the class path when the install will put it there.
-  auto jar = game_dir / util::path_from_utf8(std::string(version_name) + ".jar");
+  auto jar = game_dir / platform::path_from_utf8(std::string(version_name) + ".jar");
   std::error_code ec;
   if (fs::is_regular_file(jar, ec) || version.client) entries.push_back(display(jar));
   return join(entries, kClassPathSeparator);
@@ -167,8 +169,8 @@ std::optional<std::string> logging_argument(const loaders::Version &version,
                                             std::string_view assets_root) {
   if (!version.logging || version.logging->argument.empty()) return std::nullopt;
   if (!util::is_safe_path_component(version.logging->id)) return std::nullopt;
-  const fs::path file =
-      util::path_from_utf8(assets_root) / "log_configs" / util::path_from_utf8(version.logging->id);
+  const fs::path file = platform::path_from_utf8(assets_root) / "log_configs" /
+                        platform::path_from_utf8(version.logging->id);
   install::LaunchVariables path{{"path", display(file)}};
   return install::substitute_argument_placeholders({version.logging->argument}, path).front();
 }
@@ -338,7 +340,7 @@ std::vector<std::string> split_java_args(std::string_view text) {
   };
   while (pos < text.size()) {
     std::size_t start = pos;
-    auto cp = util::next_code_point(text, pos);
+    auto cp = platform::next_code_point(text, pos);
     if (!cp) { // not UTF-8: the byte stands for itself
       current += text[start];
       pos = start + 1;
@@ -350,7 +352,7 @@ std::vector<std::string> split_java_args(std::string_view text) {
       } else if (*cp == U'\\') {
         if (pos < text.size()) {
           std::size_t next_start = pos;
-          if (!util::next_code_point(text, pos)) pos = next_start + 1;
+          if (!platform::next_code_point(text, pos)) pos = next_start + 1;
           current.append(text.substr(next_start, pos - next_start));
         } else {
           current += '\\';

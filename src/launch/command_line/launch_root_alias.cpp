@@ -6,7 +6,9 @@
 
 #include "launch/files/file_ops.h"
 #include "platform/links.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -111,9 +113,9 @@ std::string alias_name(const json::Value &document, std::string_view instance_na
       base = id->get<std::string>();
   }
   std::string s;
-  std::string text = util::is_valid_utf8(base) ? base : util::decode_utf8_lossy(base);
+  std::string text = platform::is_valid_utf8(base) ? base : platform::decode_utf8_lossy(base);
   for (std::size_t pos = 0; pos < text.size();) {
-    auto cp = util::next_code_point(text, pos);
+    auto cp = platform::next_code_point(text, pos);
     char32_t c = cp ? *cp : U'?';
     bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                 c == '-' || c == '.' || c == '_';
@@ -209,7 +211,7 @@ prepare_ascii_launch_root(const fs::path &launch_root, const fs::path &document_
   // links are turned towards the other.
   auto own = canonical_or_none(launch_root);
   if (auto claimed = mirrored_root(*roots / name); claimed && own && *claimed != *own)
-    name += "-" + hex8(siphash13(util::path_to_utf8(*own)));
+    name += "-" + hex8(siphash13(platform::path_to_utf8(*own)));
   auto alias = *roots / name;
 
   if (!is_folder_not_link(alias)) {

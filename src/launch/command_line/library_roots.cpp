@@ -7,6 +7,8 @@
 
 #include "config/config_loader.h"
 #include "config/instance_dirs.h"
+#include "platform/path_text.h"
+#include "platform/utf8.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -108,8 +110,8 @@ std::optional<std::string> next_resolved_library_path(ResolvedLibraryWalk &walk)
   while (walk.next < walk.libraries.size()) {
     const auto &library = walk.libraries[walk.next++];
     if (!library.path) continue;
-    return util::decode_utf8_lossy(
-        util::path_to_utf8(resolve_library_file(walk.game_dir, *library.path)));
+    return platform::decode_utf8_lossy(
+        platform::path_to_utf8(resolve_library_file(walk.game_dir, *library.path)));
   }
   return std::nullopt;
 }

@@ -8,12 +8,14 @@
 #include "config/config_loader.h"
 #include "config/defaults.h"
 #include "config/instance_dirs.h"
-#include "launch/files/file_ops.h"
 #include "launch/command_line/launch_root_alias.h"
 #include "launch/command_line/prism.h"
+#include "launch/files/file_ops.h"
 #include "launch/files/version_files.h"
 #include "loaders/document_readers.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -96,7 +98,8 @@ read_configuration(const std::optional<fs::path> &config_file) {
   // The launch command has just read and parsed this file.
   if (auto kept = config::kept_config_file_as_written(*config_file)) return std::move(*kept);
   auto text = util::read_file(*config_file);
-  if (!text || !util::is_valid_utf8(*text)) return std::unexpected(std::string(kConfigReadFailed));
+  if (!text || !platform::is_valid_utf8(*text))
+    return std::unexpected(std::string(kConfigReadFailed));
   auto config = config::read_app_config(*text);
   if (!config) return std::unexpected(std::string(kConfigReadFailed));
   return std::move(*config);
@@ -154,7 +157,7 @@ std::expected<json::Value, std::string>
 read_document(const fs::path &path, std::string_view read_failed, std::string_view parse_failed) {
   auto text = util::read_file(path);
   if (!text) return std::unexpected(std::string(read_failed) + io(text.error()));
-  if (!util::is_valid_utf8(*text))
+  if (!platform::is_valid_utf8(*text))
     return std::unexpected(std::string(read_failed) + "stream did not contain valid UTF-8");
   auto value = json::parse_value(*text);
   if (!value) return std::unexpected(std::string(parse_failed) + value.error().to_string());
@@ -170,15 +173,15 @@ fs::path versions_choice_file(const fs::path &launch_root) {
 
 std::optional<fs::path> remembered_versions_document(const fs::path &launch_root) {
   auto text = util::read_file(versions_choice_file(launch_root));
-  if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
   const std::string name(util::trim(*text));
   if (!util::is_safe_path_component(name)) return std::nullopt;
-  return loaders::read_version_json_info(launch_root / "versions" / util::path_from_utf8(name));
+  return loaders::read_version_json_info(launch_root / "versions" / platform::path_from_utf8(name));
 }
 
 // Best effort: without the note the next launch chooses as this one did, by order.
 void remember_versions_document(const fs::path &launch_root, const fs::path &document) {
-  const auto name = util::path_to_utf8(document.parent_path().filename());
+  const auto name = platform::path_to_utf8(document.parent_path().filename());
   if (!util::is_safe_path_component(name)) return;
   std::error_code ec;
   fs::create_directories(versions_choice_file(launch_root).parent_path(), ec);
@@ -250,7 +253,7 @@ build_local_launch_config_in(const std::optional<fs::path> &launcher_dir,
   // 1. The launcher's folders (stored paths are never used).
   auto paths = config::launcher_paths_in(launcher_dir ? *launcher_dir : fs::path("."));
   if (auto made = config::ensure_launcher_dirs(paths); !made) return std::unexpected(made.error());
-  const fs::path modpacks_dir = util::path_from_utf8(paths.modpacks_dir);
+  const fs::path modpacks_dir = platform::path_from_utf8(paths.modpacks_dir);
   {
     std::error_code ec;
     if (!fs::exists(modpacks_dir, ec)) {
@@ -335,8 +338,8 @@ build_local_launch_config_in(const std::optional<fs::path> &launcher_dir,
     return std::move(*value);
   }();
   if (!document) return std::unexpected(document.error());
-  auto file_name = util::path_to_utf8(chosen->filename());
-  if (file_name.empty() || !util::is_valid_utf8(file_name))
+  auto file_name = platform::path_to_utf8(chosen->filename());
+  if (file_name.empty() || !platform::is_valid_utf8(file_name))
     return std::unexpected(std::string("实例版本文件名无效"));
   std::string version_name =
       file_name.ends_with(".json") ? file_name.substr(0, file_name.size() - 5) : file_name;
@@ -354,7 +357,7 @@ build_local_launch_config_in(const std::optional<fs::path> &launcher_dir,
   }
 
   // 8. The document the launch reads.
-  auto version_json_path = game_dir / util::path_from_utf8(version_name + ".json");
+  auto version_json_path = game_dir / platform::path_from_utf8(version_name + ".json");
   // Without an alias that is the document just read.
   std::shared_ptr<const json::Value> launched;
   if (version_json_path == *chosen) {

@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "config/instance_dirs.h"
-#include "launch/files/file_ops.h"
 #include "launch/command_line/launch_root_alias.h"
+#include "launch/files/file_ops.h"
 #include "launch/files/version_files.h"
 #include "loaders/loader_libraries.h"
 #include "platform/links.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -129,7 +131,7 @@ materialize_prism_instance(std::string_view prism_root_setting, const config::In
   auto pack = instance_dir / "mmc-pack.json";
 
   auto text = util::read_file(pack);
-  if (!text || !util::is_valid_utf8(*text)) {
+  if (!text || !platform::is_valid_utf8(*text)) {
     std::string cause = text ? std::string("stream did not contain valid UTF-8") : io(text.error());
     return std::unexpected("读取 mmc-pack.json 失败 " + path_text(pack) + ": " + cause);
   }
@@ -176,7 +178,7 @@ materialize_prism_instance(std::string_view prism_root_setting, const config::In
   fs::create_directories(game_dir, ec);
   if (ec) return std::unexpected("创建 Prism 游戏目录失败 " + path_text(game_dir) + ": " + io(ec));
 
-  auto document = game_dir / util::path_from_utf8(id + ".json");
+  auto document = game_dir / platform::path_from_utf8(id + ".json");
   if (!is_loader_document(document)) {
     auto bytes = version_document_text(generated_document(id, loader, loader_version, game));
     // Written only when it differs: an unchanged document keeps its time for the install marker.
@@ -189,7 +191,7 @@ materialize_prism_instance(std::string_view prism_root_setting, const config::In
     auto relative = loaders::maven_artifact_path("com.mojang:minecraft:" + game + ":client");
     if (relative) {
       auto source = *prism_root / "libraries" / *relative;
-      auto target = game_dir / util::path_from_utf8(id + ".jar");
+      auto target = game_dir / platform::path_from_utf8(id + ".jar");
       if (fs::is_regular_file(source, ec)) {
         if (auto copied = size_guarded_copy(source, target); !copied)
           return std::unexpected("复制 Prism 客户端 jar 失败 " + path_text(source) + " -> " +

@@ -17,7 +17,9 @@
 #include "loaders/document_readers.h"
 #include "loaders/library_rules.h"
 #include "platform/file.h"
+#include "platform/path_text.h"
 #include "platform/target.h"
+#include "platform/utf8.h"
 #include "util/console.h"
 #include "util/download_progress.h"
 #include "util/files.h"
@@ -102,8 +104,8 @@ std::expected<void, std::string> run_one(const LibraryPredownloadJob &job,
       if (auto copied = copy_whole(candidate, target); !copied)
         return std::unexpected("复用外层 libraries 文件失败: " +
                                util::io_error_text(copied.error()));
-      util::print_out("[LAUNCH] 复用外层 libraries 文件: " + util::path_to_utf8(candidate) +
-                      " -> " + util::path_to_utf8(target));
+      util::print_out("[LAUNCH] 复用外层 libraries 文件: " + platform::path_to_utf8(candidate) +
+                      " -> " + platform::path_to_utf8(target));
       if (present(target, job.size)) return {};
       break;
     }
@@ -118,7 +120,7 @@ std::expected<void, std::string> run_one(const LibraryPredownloadJob &job,
       !downloaded)
     return std::unexpected(std::move(downloaded.error()));
   if (!present(target, job.size))
-    return std::unexpected("下载后文件大小不匹配或文件缺失: " + util::path_to_utf8(target));
+    return std::unexpected("下载后文件大小不匹配或文件缺失: " + platform::path_to_utf8(target));
   return {};
 }
 
@@ -304,7 +306,7 @@ namespace {
 std::expected<json::Value, std::string> read_instance_document(const fs::path &version_json) {
   auto text = util::read_file(version_json);
   if (!text) return std::unexpected("读取实例版本元数据失败: " + util::io_error_text(text.error()));
-  if (!util::is_valid_utf8(*text))
+  if (!platform::is_valid_utf8(*text))
     return std::unexpected(
         std::string("读取实例版本元数据失败: stream did not contain valid UTF-8"));
   auto document = json::parse_value(*text);
@@ -348,7 +350,7 @@ std::optional<install::DownloadTask> client_download(const json::Value &document
     return std::nullopt;
   const std::string file = config.version_name + ".jar";
   if (!util::is_safe_path_component(file)) return std::nullopt;
-  fs::path target = config.game_dir / util::path_from_utf8(file);
+  fs::path target = config.game_dir / platform::path_from_utf8(file);
   std::error_code ec;
   auto status = fs::symlink_status(target, ec);
   if (status.type() != fs::file_type::not_found) return std::nullopt; // there, or unknown

@@ -9,7 +9,9 @@
 #include "net/endpoints.h"
 #include "net/status.h"
 #include "platform/file.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
+#include "platform/utf8.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -46,9 +48,9 @@ void remove_quietly(const fs::path &path) {
 // target's folder / "{name}.download-{pid}.tmp", the name cut short so that it stays a valid one
 fs::path temporary_file_for(const fs::path &target) {
   std::string name = util::temporary_name_base(target);
-  if (name.empty() || !util::is_valid_utf8(name)) name = "download";
+  if (name.empty() || !platform::is_valid_utf8(name)) name = "download";
   name += ".download-" + std::to_string(platform::current_pid()) + ".tmp";
-  return target.parent_path() / util::path_from_utf8(name);
+  return target.parent_path() / platform::path_from_utf8(name);
 }
 
 std::expected<void, std::string> create_parent(const fs::path &target, std::string_view phrase) {
@@ -233,33 +235,34 @@ FallbackResult fallback_attempt(const std::string &url, const fs::path &target,
   ChildCommand command = hidden_window_command(setup.fallback_program);
   // Bodies are decoded as the client decodes them (--compressed), so both ways write the same;
   // redirects are not checked hop by hop here, so they may lead to https only.
-  command.args = {"--disable",
-                  "--silent",
-                  "--show-error",
-                  "--fail",
-                  "--globoff",
-                  "--compressed",
-                  "--location",
-                  "--max-redirs",
-                  "10",
-                  "--proto",
-                  "=http,https",
-                  "--proto-redir",
-                  "=https",
-                  "--connect-timeout",
-                  "30",
-                  "--speed-limit",
-                  "1",
-                  "--speed-time",
-                  std::to_string(net::download_stall_limit().count()),
-                  "--max-filesize",
-                  std::to_string(setup.size_limit),
-                  "--user-agent",
-                  std::string(kLauncherDownloadUserAgent),
-                  "--output",
-                  util::path_to_utf8(temporary), // its own bytes: a lossy text names another file
-                  "--url",
-                  url};
+  command.args = {
+      "--disable",
+      "--silent",
+      "--show-error",
+      "--fail",
+      "--globoff",
+      "--compressed",
+      "--location",
+      "--max-redirs",
+      "10",
+      "--proto",
+      "=http,https",
+      "--proto-redir",
+      "=https",
+      "--connect-timeout",
+      "30",
+      "--speed-limit",
+      "1",
+      "--speed-time",
+      std::to_string(net::download_stall_limit().count()),
+      "--max-filesize",
+      std::to_string(setup.size_limit),
+      "--user-agent",
+      std::string(kLauncherDownloadUserAgent),
+      "--output",
+      platform::path_to_utf8(temporary), // its own bytes: a lossy text names another file
+      "--url",
+      url};
   command.options.stdin_mode = platform::Stdio::null;
   auto child = start_command(command);
   if (!child)
@@ -319,9 +322,9 @@ std::string joined(const std::vector<std::string> &errors) {
 }
 
 bool is_run_or_modpacks(const fs::path &folder) {
-  auto name = util::path_to_utf8(folder.filename());
-  return util::is_valid_utf8(name) && (util::equals_ignore_ascii_case(name, "run") ||
-                                       util::equals_ignore_ascii_case(name, "modpacks"));
+  auto name = platform::path_to_utf8(folder.filename());
+  return platform::is_valid_utf8(name) && (util::equals_ignore_ascii_case(name, "run") ||
+                                           util::equals_ignore_ascii_case(name, "modpacks"));
 }
 
 // Copies `source` over `target` through a temporary file, so that a copy cut short never
@@ -423,8 +426,8 @@ std::expected<bool, std::string> reuse_instance_cache_file(const fs::path &targe
       return std::unexpected(made.error());
     if (auto copied = copy_whole(candidate, target); !copied)
       return std::unexpected("复用实例缓存文件失败: " + io_text(copied.error()));
-    util::print_out("[LAUNCH] 复用本地实例缓存: " + util::path_to_utf8(candidate) + " -> " +
-                    util::path_to_utf8(target));
+    util::print_out("[LAUNCH] 复用本地实例缓存: " + platform::path_to_utf8(candidate) + " -> " +
+                    platform::path_to_utf8(target));
     return true;
   }
   if (ec) return std::unexpected("读取实例缓存目录失败: " + io_text(ec));

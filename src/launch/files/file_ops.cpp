@@ -2,6 +2,8 @@
 #include "launch/files/file_ops.h"
 
 #include "platform/file.h"
+#include "platform/path_text.h"
+#include "platform/utf8.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -51,7 +53,7 @@ bool entry_exists(const fs::path &path) {
 }
 
 std::string path_text(const fs::path &path) {
-  return util::decode_utf8_lossy(util::path_to_utf8(path));
+  return platform::decode_utf8_lossy(platform::path_to_utf8(path));
 }
 
 } // namespace corvane::launch

@@ -4,15 +4,17 @@
 #include "launch/files/forge_install.h"
 
 #include "archive/zip_reader.h"
-#include "launch/files/installer_outputs.h"
 #include "launch/command_line/library_roots.h"
+#include "launch/files/installer_outputs.h"
 #include "launch/files/version_files.h"
 #include "loaders/neoforge.h"
 #include "loaders/neoforge_installer.h"
 #include "loaders/request_texts.h"
 #include "net/endpoints.h"
 #include "platform/file.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
+#include "platform/utf8.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -105,7 +107,7 @@ std::expected<bool, std::string> obtain_installer(const RoadTexts &road, const s
       return false;
     }
     util::print_out("[LAUNCH] " + std::string(road.name) +
-                    " installer 缓存校验失败，重新下载: " + util::path_to_utf8(path));
+                    " installer 缓存校验失败，重新下载: " + platform::path_to_utf8(path));
   }
   remove_quietly(path);
   auto published = loaders::lookup_maven_sha1(url, stop);
@@ -125,7 +127,7 @@ std::expected<bool, std::string> obtain_installer(const RoadTexts &road, const s
     util::print_out(loaders::unchecked_installer_line(road.name, url));
   }
   util::print_out("[LAUNCH] 预下载 " + std::string(road.name) + " installer: " + url + " -> " +
-                  util::path_to_utf8(path));
+                  platform::path_to_utf8(path));
   ExpectedFile expected{std::nullopt,
                         unchecked ? std::nullopt : std::optional<std::string>(published.sha1)};
   if (auto downloaded = download_file_with_fallback(url, path, expected, stop, setup.downloader);
@@ -158,9 +160,9 @@ std::expected<ProfileFacts, std::string> read_profile(const RoadTexts &road,
             .message());
   auto bytes = zip->read(*entry);
   if (!bytes) return std::unexpected(std::string(road.entry) + bytes.error().message());
-  if (!util::is_valid_utf8(*bytes))
+  if (!platform::is_valid_utf8(*bytes))
     return std::unexpected(std::string(road.content) + "stream did not contain valid UTF-8");
-  const std::string source = util::path_to_utf8(installer) + "!/install_profile.json";
+  const std::string source = platform::path_to_utf8(installer) + "!/install_profile.json";
   auto profile = loaders::read_install_profile_text(*bytes, source);
   if (!profile) return std::unexpected(std::string(road.parse) + profile.error());
   auto outputs = loaders::installer_client_outputs(*profile, source);
@@ -179,9 +181,9 @@ sized_outputs(const fs::path &game_dir, const std::vector<std::string> &outputs)
   std::vector<InstallerOutput> files;
   files.reserve(outputs.size());
   for (const auto &relative : outputs) {
-    const fs::path path = game_dir / util::path_from_utf8(relative);
+    const fs::path path = game_dir / platform::path_from_utf8(relative);
     auto size = platform::regular_file_size(path);
-    if (!size || *size == 0) return std::unexpected(util::path_to_utf8(path));
+    if (!size || *size == 0) return std::unexpected(platform::path_to_utf8(path));
     files.push_back({relative, *size});
   }
   return files;
@@ -267,8 +269,9 @@ std::expected<std::string, std::string> run_loader_installer(const LocalLaunchCo
   if (auto stub = ensure_launcher_profiles(game_dir); !stub) return std::unexpected(stub.error());
   if (trust_present_outputs) {
     if (auto files = sized_outputs(game_dir, profile->outputs)) {
-      util::print_out("[LAUNCH] " + std::string(road.name) +
-                      " installer 的输出均已就绪，记录后不再执行: " + util::path_to_utf8(game_dir));
+      util::print_out(
+          "[LAUNCH] " + std::string(road.name) +
+          " installer 的输出均已就绪，记录后不再执行: " + platform::path_to_utf8(game_dir));
       if (auto saved = write_installer_outputs_record(config, {true, std::move(*files)}); !saved)
         return std::unexpected(saved.error());
       return document;
@@ -279,12 +282,12 @@ std::expected<std::string, std::string> run_loader_installer(const LocalLaunchCo
     return std::unexpected(saved.error());
 
   util::print_out("[LAUNCH] 执行 " + std::string(road.name) + " installer " +
-                  std::string(road.flag) + ": " + util::path_to_utf8(installer) + " -> " +
-                  util::path_to_utf8(game_dir));
+                  std::string(road.flag) + ": " + platform::path_to_utf8(installer) + " -> " +
+                  platform::path_to_utf8(game_dir));
   // No console window for the installer, and no javaw beside java here: java itself runs it.
-  ChildCommand command = hidden_window_command(util::path_to_utf8(java_path));
-  command.args = {"-jar", util::path_to_utf8(installer), std::string(road.flag),
-                  util::path_to_utf8(game_dir)};
+  ChildCommand command = hidden_window_command(platform::path_to_utf8(java_path));
+  command.args = {"-jar", platform::path_to_utf8(installer), std::string(road.flag),
+                  platform::path_to_utf8(game_dir)};
   // What the installer prints (hundreds of lines) is no part of the launcher's answer, which
   // standard output carries alone under --json.
   command.options.stdout_mode = platform::Stdio::launcher_stderr;
@@ -301,7 +304,7 @@ std::expected<std::string, std::string> run_loader_installer(const LocalLaunchCo
   }
   if (*code != 0)
     return std::unexpected(std::string(road.name) + " installer " + std::string(road.flag) +
-                           " 执行失败，Java: " + util::path_to_utf8(java_path));
+                           " 执行失败，Java: " + platform::path_to_utf8(java_path));
   auto files = sized_outputs(game_dir, profile->outputs);
   if (!files)
     return std::unexpected(std::string(road.name) +
@@ -317,7 +320,7 @@ namespace {
 // is, Forge's with the launcher's loader fields.
 std::expected<void, std::string> place_installed_document(const LocalLaunchConfig &config,
                                                           const std::string &document) {
-  const fs::path source = config.game_dir / util::path_from_utf8(document);
+  const fs::path source = config.game_dir / platform::path_from_utf8(document);
   if (!is_neoforge(config)) return write_generated_version_json(config, source);
   // Written only when it differs, so an unchanged instance keeps its document's time (which the
   // install marker records).
@@ -340,14 +343,14 @@ std::expected<void, std::string> ensure_forge_install(const LocalLaunchConfig &c
     // Older Forge runs through launchwrapper straight from its document; its libraries come with
     // the game files. Its installers know no client-install mode.
     util::print_out("[LAUNCH] skip Forge installer for a launchwrapper version document: " +
-                    util::path_to_utf8(config.version_json_path));
+                    platform::path_to_utf8(config.version_json_path));
     return {};
   case InstallerOutputsState::recorded:
     return place_installed_document(config, outputs.document);
   case InstallerOutputsState::derived:
     util::print_out("[LAUNCH] skip " + std::string(texts_of(config).name) +
                     " installer: the files its version document names are there: " +
-                    util::path_to_utf8(config.version_json_path));
+                    platform::path_to_utf8(config.version_json_path));
     return {};
   case InstallerOutputsState::missing:
     break;

@@ -10,12 +10,14 @@
 
 #include "config/instance_dirs.h"
 #include "install/natives.h"
-#include "launch/files/installer_outputs.h"
 #include "launch/command_line/launch_arguments.h"
 #include "launch/command_line/library_roots.h"
+#include "launch/files/installer_outputs.h"
 #include "launch/files/version_files.h"
 #include "loaders/vanilla_version.h"
 #include "platform/file.h"
+#include "platform/path_text.h"
+#include "platform/utf8.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/parallel.h"
@@ -34,7 +36,9 @@ constexpr std::string_view kMetadataStateFailed = "读取版本元数据状态�
 constexpr std::string_view kCreateCacheDirFailed = "创建启动缓存目录失败: ";
 constexpr std::string_view kWriteMarkerFailed = "写入启动缓存标记失败: ";
 
-std::string display(const fs::path &p) { return util::decode_utf8_lossy(util::path_to_utf8(p)); }
+std::string display(const fs::path &p) {
+  return platform::decode_utf8_lossy(platform::path_to_utf8(p));
+}
 
 // Items per helper thread in a pass of file look-ups alone (each a few microseconds).
 constexpr std::size_t kLookupsPerThread = 256;
@@ -260,7 +264,7 @@ std::unique_ptr<AssetObjectCheck> AssetObjectCheck::start(const fs::path &game_d
   if (auto lookup = platform::FolderLookup::open(assets / "objects")) {
     state->objects.emplace(std::move(*lookup));
     if (auto mapped = util::map_whole_file(assets / "indexes" /
-                                           util::path_from_utf8(state->entry.id + ".json"))) {
+                                           platform::path_from_utf8(state->entry.id + ".json"))) {
       state->index.emplace(std::move(*mapped));
       state->text = state->index->bytes();
       state->parts = index_parts(state->text.size());
@@ -321,7 +325,7 @@ void mark_launch_timing(LaunchTimer &timer, std::string_view step) {
 
 bool warm_launch_outputs_ready(const LocalLaunchConfig &config) {
   std::error_code ec;
-  return is_file(config.game_dir / util::path_from_utf8(config.version_name + ".jar")) &&
+  return is_file(config.game_dir / platform::path_from_utf8(config.version_name + ".jar")) &&
          fs::is_directory(config.game_dir / "libraries", ec) &&
          config::dir_has_entries(config.game_dir / "assets" / "objects") &&
          check_installer_outputs(config).state != InstallerOutputsState::missing;
@@ -329,7 +333,7 @@ bool warm_launch_outputs_ready(const LocalLaunchConfig &config) {
 
 fs::path install_cache_marker_path(const LocalLaunchConfig &config) {
   return config.game_dir / ".launcher-cache" /
-         util::path_from_utf8(config.version_name + ".install-ok");
+         platform::path_from_utf8(config.version_name + ".install-ok");
 }
 
 std::expected<std::string, std::string> install_cache_marker_text(const LocalLaunchConfig &config) {
@@ -398,7 +402,7 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
 
   // 2. The client JAR, where the installer puts it.
   if (version.client && version.client->url) {
-    const fs::path client = g / util::path_from_utf8(config.version_name + ".jar");
+    const fs::path client = g / platform::path_from_utf8(config.version_name + ".jar");
     if (!whole_file(client, version.client->size)) return missing("client", client);
   }
 
@@ -433,7 +437,7 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
     }
     const fs::path natives = g / "natives";
     for (const auto &[name, sizes] : unpacked) {
-      const fs::path file = natives / util::path_from_utf8(name);
+      const fs::path file = natives / platform::path_from_utf8(name);
       auto size = platform::regular_file_size(file);
       if (!size || std::ranges::find(sizes, *size) == sizes.end())
         return missing("native library", file);
@@ -471,7 +475,7 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
     const auto &entry = *version.assets_index;
     const fs::path indexes = g / "assets" / "indexes";
     if (!util::is_safe_path_component(entry.id)) return missing("assets index", indexes);
-    const fs::path index = indexes / util::path_from_utf8(entry.id + ".json");
+    const fs::path index = indexes / platform::path_from_utf8(entry.id + ".json");
     std::unique_ptr<AssetObjectCheck> own;
     if (!early || !early->checks(g, entry)) {
       own = AssetObjectCheck::start(g, entry);
@@ -488,7 +492,7 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
   // 6. The asset index.
   if (version.assets_index) {
     const fs::path index =
-        g / "assets" / "indexes" / util::path_from_utf8(version.assets_index->id + ".json");
+        g / "assets" / "indexes" / platform::path_from_utf8(version.assets_index->id + ".json");
     if (!is_file(index)) return missing("assets index", index);
   }
   if (version.logging) {

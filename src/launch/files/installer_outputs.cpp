@@ -8,6 +8,7 @@
 #include "launch/files/version_files.h"
 #include "loaders/loader_libraries.h"
 #include "platform/file.h"
+#include "platform/path_text.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -34,7 +35,7 @@ constexpr std::string_view kComplete = "state=complete\n";
 constexpr std::string_view kFile = "file=";
 
 fs::path below(const fs::path &game_dir, const std::string &relative) {
-  return game_dir / util::path_from_utf8(relative);
+  return game_dir / platform::path_from_utf8(relative);
 }
 
 // The instance's document as the configuration read it, else from its file.
@@ -64,7 +65,7 @@ bool is_legacy_forge(const json::Value &document) {
 
 fs::path installer_outputs_record_path(const LocalLaunchConfig &config) {
   return config.game_dir / ".launcher-cache" /
-         util::path_from_utf8(config.version_name + ".installer-outputs");
+         platform::path_from_utf8(config.version_name + ".installer-outputs");
 }
 
 std::optional<InstallerOutputsRecord>
@@ -107,10 +108,10 @@ write_installer_outputs_record(const LocalLaunchConfig &config,
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec)
-    return std::unexpected("记录安装器输出失败 " + util::path_to_utf8(path.parent_path()) + ": " +
-                           util::io_error_text(ec));
+    return std::unexpected("记录安装器输出失败 " + platform::path_to_utf8(path.parent_path()) +
+                           ": " + util::io_error_text(ec));
   if (auto saved = util::write_file_atomic(path, text); !saved)
-    return std::unexpected("记录安装器输出失败 " + util::path_to_utf8(path) + ": " +
+    return std::unexpected("记录安装器输出失败 " + platform::path_to_utf8(path) + ": " +
                            util::io_error_text(saved.error()));
   return {};
 }

@@ -10,6 +10,7 @@
 #include "archive/zip_reader.h"
 #include "install/natives.h"
 #include "platform/file.h"
+#include "platform/path_text.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string display(const fs::path &p) { return util::path_to_utf8(p); }
+std::string display(const fs::path &p) { return platform::path_to_utf8(p); }
 
 bool folder_has_entry(const fs::path &dir) {
   std::error_code ec;
@@ -166,7 +167,7 @@ unpack_natives(const fs::path &natives, const fs::path &game_dir, const loaders:
       if (!parts || parts->empty() || (*parts)[0] == "META-INF" || is_link_entry(entry)) continue;
       auto target = natives;
       for (const auto &p : *parts)
-        target /= util::path_from_utf8(p);
+        target /= platform::path_from_utf8(p);
       if (entry.is_directory()) {
         fs::create_directories(target, ec);
         if (ec)

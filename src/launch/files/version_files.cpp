@@ -6,6 +6,7 @@
 
 #include "launch/files/file_ops.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -51,7 +52,7 @@ std::expected<void, std::string> write_generated_version_json(const LocalLaunchC
       return std::unexpected("Forge installer 未生成版本 JSON: " + path_text(source));
     return std::unexpected("同步 Forge 版本 JSON 失败: " + io(text.error()));
   }
-  if (!util::is_valid_utf8(*text))
+  if (!platform::is_valid_utf8(*text))
     return std::unexpected(std::string("读取 Forge 版本元数据失败: stream did not contain "
                                        "valid UTF-8"));
   auto document = json::parse_value(*text);
@@ -113,7 +114,7 @@ bool patch_jvm_arguments(json::Value &document, std::string_view literal_name) {
 namespace {
 
 std::expected<json::Value, std::string> parse_alias_document(const std::string &text) {
-  if (!util::is_valid_utf8(text))
+  if (!platform::is_valid_utf8(text))
     return std::unexpected(
         std::string("读取 ASCII 版本元数据别名失败: stream did not contain valid UTF-8"));
   auto document = json::parse_value(text);
@@ -142,7 +143,7 @@ std::expected<void, std::string> place_patched_document(const fs::path &source,
 
 std::optional<json::Value> read_json_file_or_none(const fs::path &path) {
   auto text = util::read_file(path);
-  if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
   auto value = json::parse_value(*text);
   if (!value) return std::nullopt;
   return std::move(*value);
@@ -177,7 +178,7 @@ std::optional<std::string> next_whitespace_word_owned(WordWalk &walk) {
   const auto text = walk.text;
   auto is_space_at = [&](std::size_t at, std::size_t &after) {
     after = at;
-    auto cp = util::next_code_point(text, after);
+    auto cp = platform::next_code_point(text, after);
     if (!cp) {
       after = at + 1; // a stray byte is part of a word
       return false;

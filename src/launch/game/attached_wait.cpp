@@ -6,6 +6,8 @@
 
 #include "config/run_state.h"
 #include "config/run_state_commands.h"
+#include "platform/path_text.h"
+#include "platform/utf8.h"
 #include "util/console.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -40,8 +42,8 @@ void record_game(const AttachedGameInputs &in, std::uint32_t pid,
     });
     config::push_run_state_entry(
         entries, {*in.instance_id, in.instance_name, pid, util::now_rfc3339_local(),
-                  log ? util::decode_utf8_lossy(util::path_to_utf8(*log)) : std::string(),
-                  util::decode_utf8_lossy(util::path_to_utf8(game_dir))});
+                  log ? platform::decode_utf8_lossy(platform::path_to_utf8(*log)) : std::string(),
+                  platform::decode_utf8_lossy(platform::path_to_utf8(game_dir))});
     return true;
   };
   // Read, change and write under the file's lock: a game started by another launcher at the same

@@ -7,7 +7,9 @@
 
 #include "config/run_state.h"
 #include "platform/file.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
@@ -61,12 +63,12 @@ void append_decoded(std::string &out, std::string_view chunk) {
   }
   while (i < chunk.size() && static_cast<unsigned char>(p[i]) < 0x80)
     ++i;
-  if (i == chunk.size() || util::is_valid_utf8(chunk.substr(i))) {
+  if (i == chunk.size() || platform::is_valid_utf8(chunk.substr(i))) {
     out.append(chunk);
     return;
   }
   out.append(chunk.substr(0, i));
-  out.append(util::decode_utf8_lossy(chunk.substr(i)));
+  out.append(platform::decode_utf8_lossy(chunk.substr(i)));
 }
 
 // With `decoded` null the chunk is decoded straight into the tail.
@@ -174,11 +176,11 @@ void flush_game_output(GameOutputContext &context) {
 std::string game_log_file_name(std::uint32_t instance_id, std::string_view instance_name,
                                util::TimePoint now) {
   std::string name;
-  const std::string decoded = util::decode_utf8_lossy(instance_name);
+  const std::string decoded = platform::decode_utf8_lossy(instance_name);
   std::size_t pos = 0, taken = 0;
   while (pos < decoded.size() && taken < kNameCharacters) {
     const std::size_t start = pos;
-    auto cp = util::next_code_point(decoded, pos);
+    auto cp = platform::next_code_point(decoded, pos);
     if (!cp) break; // cannot happen after the lossy decoding
     ++taken;
     if (is_name_character(*cp))
@@ -204,7 +206,7 @@ std::expected<fs::path, std::string> game_log_file_path_in(const fs::path &confi
   // exclusively reserves it against a second launch in the same second.
   for (int n = 1;; ++n) {
     fs::path candidate =
-        folder / util::path_from_utf8(n == 1 ? name : stem + "-" + std::to_string(n) + ".log");
+        folder / platform::path_from_utf8(n == 1 ? name : stem + "-" + std::to_string(n) + ".log");
     auto file = platform::open_file(candidate, {.access = platform::OpenAccess::write,
                                                 .creation = platform::OpenCreation::create_new});
     if (file) return candidate;

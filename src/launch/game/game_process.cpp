@@ -1,6 +1,7 @@
 // Starting the game's Java process.
 #include "launch/game/game_process.h"
 
+#include "platform/path_text.h"
 #include "util/paths.h"
 
 namespace corvane::launch {
@@ -25,7 +26,7 @@ execute_java_runtime(const install::JavaRuntime &runtime, const std::vector<std:
 
   std::vector<std::string> argv;
   argv.reserve(arguments.size() + 1);
-  argv.push_back(util::path_to_utf8(program));
+  argv.push_back(platform::path_to_utf8(program));
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   platform::ProcessOptions options;
   options.stdin_mode = platform::Stdio::inherit;

@@ -6,6 +6,8 @@
 
 #include "config/run_state.h"
 #include "config/run_state_commands.h"
+#include "platform/path_text.h"
+#include "platform/utf8.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -16,7 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string display(const fs::path &p) { return util::decode_utf8_lossy(util::path_to_utf8(p)); }
+std::string display(const fs::path &p) {
+  return platform::decode_utf8_lossy(platform::path_to_utf8(p));
+}
 
 fs::path lock_file_in(const fs::path &config_dir, std::uint32_t instance_id) {
   return config_dir / "launch-locks" / ("instance-" + std::to_string(instance_id) + ".lock");

@@ -9,14 +9,15 @@
 #include <system_error>
 #include <thread>
 
+#include "launch/command_line/launch_arguments.h"
 #include "launch/game/active_launch.h"
 #include "launch/road/cold_road.h"
-#include "launch/command_line/launch_arguments.h"
 #include "launch/road/launch_progress.h"
 #include "launch/road/launch_road.h"
 #include "launch/road/timing_steps.h"
 #include "loaders/loader_document.h"
 #include "platform/links.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
 #include "util/console.h"
 #include "util/files.h"
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string display(const fs::path &p) { return util::path_to_utf8(p); }
+std::string display(const fs::path &p) { return platform::path_to_utf8(p); }
 
 // Every awaited step is raced against the launch's cancellation signal.
 template <class F>
@@ -92,7 +93,7 @@ StepResult<loaders::Version> merge_forge_document(const fs::path &version_json,
                                                   const loaders::Version &version) {
   auto read = forge_document(version_json, std::move(known));
   if (!read) return std::unexpected(read.error());
-  auto document = loaders::read_loader_document(**read, util::path_to_utf8(version_json));
+  auto document = loaders::read_loader_document(**read, platform::path_to_utf8(version_json));
   if (!document) return std::unexpected("读取 Forge 版本元数据失败: " + document.error());
   return loaders::merge_loader_document(version, *document);
 }
