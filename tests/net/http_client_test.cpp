@@ -1,6 +1,7 @@
 // The HTTP client against a real server on 127.0.0.1: bodies, heads, decoding, redirects, time
 // limits, faults, streaming, cancellation and connection reuse.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -405,16 +406,20 @@ TEST(HttpClient, RunsRequestsConcurrentlyAndReusesConnections) {
 
 // 100 requests to one HTTP/1.1 host: 64 connections at once, the rest wait in the client. An
 // urgent request made then goes ahead of the 36 still waiting: it takes the first connection
-// that comes free, and nothing else starts before it.
+// that comes free, and nothing else starts before it. The first 64 answers end 25 ms apart, so
+// that one connection comes free at a time: two sent at the same moment on two connections reach
+// the server in either order.
 TEST(HttpClient, HoldsAHostToItsConnectionsAndStartsUrgentRequestsFirst) {
   testkit::HttpServer server;
-  // Each bulk answer waits (a few seconds at most) until 64 are in at once, then 200 ms more.
-  server.route_handler("/bulk", [&server](const testkit::ServedRequest &) {
+  // Each bulk answer waits (a few seconds at most) until 64 are in at once, then its turn.
+  std::atomic<int> arrived = 0;
+  server.route_handler("/bulk", [&server, &arrived](const testkit::ServedRequest &) {
+    const int turn = arrived++;
     auto until = std::chrono::steady_clock::now() + 5s;
     while (server.peak_concurrency() < 64 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(1ms);
     Reply r = Reply::ok("b");
-    r.delay = 200ms;
+    if (turn < 64) r.delay = 200ms + turn * 25ms;
     return r;
   });
   server.route("/document", Reply::ok("d"));
