@@ -9,9 +9,9 @@ jobs=${CORVANE_TEST_JOBS:-4}
 start=$(date +%s)
 
 # The launcher and the test programs of every area, which pass under wine (CORVANE_WINDOWS_TEST_TARGETS
-# names others). The test files that call POSIX or use the testkit's inotify watch are named at
-# configure time and run in the Linux passes.
-targets=${CORVANE_WINDOWS_TEST_TARGETS:-"corvane-cli util_tests json_tests platform_tests net_tests archive_tests config_tests loaders_tests install_tests cli_tests launch_tests"}
+# names others). The test files of POSIX alone are listed in tests/CMakeLists.txt, each with its
+# reason, and run in the Linux passes.
+targets=${CORVANE_WINDOWS_TEST_TARGETS:-"corvane-cli util_tests json_tests platform_tests net_tests archive_tests config_tests loaders_tests install_tests cli_tests launch_tests e2e_tests"}
 # Listing a program's tests runs it under wine, which on a prefix that is still new can hang at
 # the program's end: a build that failed there is tried once more (it then lists them again).
 CORVANE_BUILD_TARGETS="$targets" bash "$root/scripts/build-windows.sh" ||
@@ -78,7 +78,7 @@ skips=(
   "LaunchInstancesE2E.AnAliasInstanceColdThenWarmThenWarmLeavesItsNativesAlone|its instance's path is not ASCII, so it is launched through a junction alias, and wine makes none"
   # The launch tests (cli_tests):
   "LaunchE2E.VanillaLaunchLoadsAndCallsTheNativeLibraryOfThisMachine|under wine no Java loads the game's native library: the fake java.exe runs no JAR and loads none"
-  # The run-state tests (config_tests):
+  # The run-state tests (e2e_tests):
   "RunState.PlantedLinksAreNotFollowed|wine makes no symbolic links to files (its CreateSymbolicLinkW is not implemented for them)"
   "Stop.KillRefusalNamesTheParent|a program that wine starts from Linux has no Windows parent process (its parent pid is 0)"
 )

@@ -421,3 +421,18 @@ TEST_F(MirrorFallback, WithoutAPresetNothingFallsBack) {
   EXPECT_EQ(mirror_.request_count(), 0u);
   EXPECT_EQ(official_requests(), 1u);
 }
+
+TEST(Endpoints, DefaultsAndEnvironmentOverrides) {
+  testkit::set_env("CORVANE_META_URL", std::nullopt);
+  EXPECT_EQ(net::endpoint_base(net::Endpoint::version_manifest), "https://piston-meta.mojang.com");
+  testkit::set_env("CORVANE_META_URL", "http://127.0.0.1:9/mirror/");
+  EXPECT_EQ(net::endpoint_base(net::Endpoint::version_manifest), "http://127.0.0.1:9/mirror");
+  testkit::set_env("CORVANE_META_URL", "");
+  EXPECT_EQ(net::endpoint_base(net::Endpoint::version_manifest), "https://piston-meta.mojang.com");
+  testkit::set_env("CORVANE_META_URL", std::nullopt);
+  for (const auto &s : net::endpoint_settings()) {
+    EXPECT_TRUE(s.variable.starts_with("CORVANE_")) << s.variable;
+    EXPECT_TRUE(s.default_base.starts_with("https://")) << s.default_base;
+    EXPECT_EQ(&net::endpoint_settings()[static_cast<std::size_t>(s.endpoint)], &s);
+  }
+}

@@ -1,19 +1,25 @@
 // The HTTP client against a real server on 127.0.0.1: bodies, heads, decoding, redirects, time
-// limits, faults, streaming, cancellation and connection reuse.
+// limits (a stall limit beside the whole-request one), faults, streaming, cancellation and
+// connection reuse; and proxies from the environment, through a test proxy (below).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "net/endpoints.h"
 #include "net/http_client.h"
-#include "net/status.h"
-#include "net/url.h"
+#include "testkit/connect_proxy.h"
 #include "testkit/http_server.h"
+#include "testkit/nginx_server.h"
 #include "testkit/scoped_env.h"
+#include "testkit/temp_dir.h"
+#include "testkit/test_ca.h"
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -37,35 +43,6 @@ std::string big_text(std::size_t size) {
 }
 
 } // namespace
-
-TEST(StatusText, NumberAndReasonPhrase) {
-  EXPECT_EQ(net::status_text(404), "404 Not Found");
-  EXPECT_EQ(net::status_text(200), "200 OK");
-  EXPECT_EQ(net::status_text(500), "500 Internal Server Error");
-  EXPECT_EQ(net::status_text(418), "418 I'm a teapot");
-  EXPECT_EQ(net::status_text(499), "499 <unknown status code>");
-  EXPECT_EQ(net::status_text(600), "600 <unknown status code>");
-  EXPECT_FALSE(net::reason_phrase(0).has_value());
-  EXPECT_EQ(net::reason_phrase(511), "Network Authentication Required");
-}
-
-TEST(UrlCheck, OnlyHttpsAndLoopbackHttp) {
-  struct Case {
-    const char *url;
-    bool allowed;
-  };
-  const Case cases[] = {
-      {"https://example.com/a", true},   {"HTTPS://example.com/a", true},
-      {"http://127.0.0.1:8080/x", true}, {"http://127.5.6.7/x", true},
-      {"http://localhost/x", true},      {"http://[::1]:99/x", true},
-      {"http://example.com/x", false},   {"http://10.0.0.1/x", false},
-      {"http://128.0.0.1/x", false},     {"file:///etc/passwd", false},
-      {"ftp://127.0.0.1/x", false},      {"gopher://127.0.0.1/x", false},
-      {"/relative/path", false},         {"", false},
-  };
-  for (const auto &c : cases)
-    EXPECT_EQ(net::check_url_allowed(c.url).has_value(), c.allowed) << c.url;
-}
 
 TEST(HttpClient, GetsStatusHeadersAndBodyWithTheDefaultRequestHeaders) {
   testkit::HttpServer server;
@@ -476,21 +453,6 @@ TEST(LibraryHttpClient, IsOneClientForTheProcess) {
   EXPECT_EQ(r->body, "manifest");
 }
 
-TEST(Endpoints, DefaultsAndEnvironmentOverrides) {
-  testkit::set_env("CORVANE_META_URL", std::nullopt);
-  EXPECT_EQ(net::endpoint_base(net::Endpoint::version_manifest), "https://piston-meta.mojang.com");
-  testkit::set_env("CORVANE_META_URL", "http://127.0.0.1:9/mirror/");
-  EXPECT_EQ(net::endpoint_base(net::Endpoint::version_manifest), "http://127.0.0.1:9/mirror");
-  testkit::set_env("CORVANE_META_URL", "");
-  EXPECT_EQ(net::endpoint_base(net::Endpoint::version_manifest), "https://piston-meta.mojang.com");
-  testkit::set_env("CORVANE_META_URL", std::nullopt);
-  for (const auto &s : net::endpoint_settings()) {
-    EXPECT_TRUE(s.variable.starts_with("CORVANE_")) << s.variable;
-    EXPECT_TRUE(s.default_base.starts_with("https://")) << s.default_base;
-    EXPECT_EQ(&net::endpoint_settings()[static_cast<std::size_t>(s.endpoint)], &s);
-  }
-}
-
 TEST(HttpClient, VerifiesCertificates) {
   auto server = testkit::HttpServer::with_self_signed_tls();
   server.route("/secret", Reply::ok("should not be read"));
@@ -501,3 +463,156 @@ TEST(HttpClient, VerifiesCertificates) {
   EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();
   EXPECT_EQ(server.request_count(), 0u);
 }
+
+TEST(StallLimit, MovingTransferIsNotCutByTheWholeRequestLimit) {
+  testkit::HttpServer server;
+  testkit::Reply slow = testkit::Reply::ok(std::string(10, 'x'));
+  slow.trickle_bytes = 1;
+  slow.trickle_delay = 100ms; // about a second in all
+  server.route("/slow", slow);
+  for (bool with_stall_limit : {true, false}) {
+    net::HttpClientSettings settings;
+    settings.total_timeout = 300ms;
+    if (with_stall_limit) settings.stall_timeout = 30s;
+    auto client = net::HttpClient::create(settings);
+    ASSERT_TRUE(client);
+    auto r = (*client)->get(server.url("/slow"));
+    if (with_stall_limit) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->body, std::string(10, 'x'));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, net::HttpErrorKind::timeout);
+    }
+  }
+}
+
+// Proxies from the environment: https through a CONNECT tunnel, plain http in absolute form, and
+// no_proxy going direct. The test proxy logs what it was asked, and it alone resolves the name
+// "corvane-proxy.test", so a request for that name can only have gone through it.
+namespace {
+
+using EnvValues = std::map<std::string, std::optional<std::string>>;
+constexpr const char *kProxiedName = "corvane-proxy.test";
+
+class ProxyTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    ca_ = new testkit::TestCa({kProxiedName});
+    www_ = new testkit::TempDir();
+    www_->write("hello.txt", "hello through the proxy");
+    tls_ = new testkit::NginxServer(www_->path(), ca_);
+  }
+  static void TearDownTestSuite() {
+    delete tls_;
+    delete www_;
+    delete ca_;
+  }
+
+  // A GET by a client built under `env` (on top of: no proxy variables, the test's CA trusted).
+  static net::HttpResult fetch_with(const EnvValues &env, const std::string &url) {
+    EnvValues all = {{"http_proxy", std::nullopt},     {"https_proxy", std::nullopt},
+                     {"HTTPS_PROXY", std::nullopt},    {"all_proxy", std::nullopt},
+                     {"ALL_PROXY", std::nullopt},      {"no_proxy", std::nullopt},
+                     {"NO_PROXY", std::nullopt},       {"SSL_CERT_DIR", std::nullopt},
+                     {"CURL_CA_BUNDLE", std::nullopt}, {"SSL_CERT_FILE", ca_->ca_file().string()}};
+    for (const auto &[k, v] : env)
+      all[k] = v;
+    testkit::ScopedEnv scoped(all);
+    auto client = net::HttpClient::create();
+    EXPECT_TRUE(client.has_value());
+    return (*client)->get(url);
+  }
+
+  static std::string tls_url(const std::string &host) {
+    return "https://" + host + ":" + std::to_string(tls_->port()) + "/hello.txt";
+  }
+
+  static testkit::TestCa *ca_;
+  static testkit::TempDir *www_;
+  static testkit::NginxServer *tls_;
+};
+
+testkit::TestCa *ProxyTest::ca_ = nullptr;
+testkit::TempDir *ProxyTest::www_ = nullptr;
+testkit::NginxServer *ProxyTest::tls_ = nullptr;
+
+TEST_F(ProxyTest, HttpsGoesThroughTheProxyOfHttpsProxy) {
+  // Without the proxy the name does not resolve at all.
+  auto direct = fetch_with({}, tls_url(kProxiedName));
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().kind, net::HttpErrorKind::connect);
+
+  for (const char *variable : {"https_proxy", "HTTPS_PROXY", "all_proxy"}) {
+    testkit::ConnectProxy proxy(std::map<std::string, std::string>{{kProxiedName, "127.0.0.1"}});
+    auto r = fetch_with({{variable, proxy.url()}}, tls_url(kProxiedName));
+    ASSERT_TRUE(r) << variable << ": " << r.error().message();
+    EXPECT_EQ(r->body, "hello through the proxy");
+    EXPECT_EQ(proxy.requests(),
+              std::vector<std::string>{"CONNECT " + std::string(kProxiedName) + ":" +
+                                       std::to_string(tls_->port()) + " HTTP/1.1"})
+        << variable;
+  }
+}
+
+TEST_F(ProxyTest, NoProxyGoesDirect) {
+  testkit::ConnectProxy proxy;
+  const std::string host = tls_->host();
+  // Loopback is not exempt by itself: without no_proxy the proxy carries it.
+  auto proxied = fetch_with({{"https_proxy", proxy.url()}}, tls_url(host));
+  ASSERT_TRUE(proxied) << proxied.error().message();
+  ASSERT_EQ(proxy.requests().size(), 1u);
+
+  for (const EnvValues &exempt :
+       {EnvValues{{"no_proxy", host}}, EnvValues{{"no_proxy", "example.org, " + host}},
+        EnvValues{{"NO_PROXY", host}}, EnvValues{{"no_proxy", "*"}}}) {
+    EnvValues env = exempt;
+    env["https_proxy"] = proxy.url();
+    auto r = fetch_with(env, tls_url(host));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, "hello through the proxy");
+  }
+  EXPECT_EQ(proxy.requests().size(), 1u) << "no_proxy did not bypass the proxy";
+
+  // A no_proxy entry for another host changes nothing.
+  auto other =
+      fetch_with({{"https_proxy", proxy.url()}, {"no_proxy", "example.org"}}, tls_url(host));
+  ASSERT_TRUE(other) << other.error().message();
+  EXPECT_EQ(proxy.requests().size(), 2u);
+}
+
+TEST_F(ProxyTest, PlainHttpGoesThroughTheProxyOfHttpProxy) {
+  testkit::HttpServer server;
+  server.route("/plain", testkit::Reply::ok("plain through the proxy", "text/plain"));
+  testkit::ConnectProxy proxy;
+
+  auto r = fetch_with({{"http_proxy", proxy.url()}, {"https_proxy", "http://127.0.0.1:9"}},
+                      server.url("/plain"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "plain through the proxy");
+  EXPECT_EQ(proxy.requests(),
+            std::vector<std::string>{"GET " + server.url("/plain") + " HTTP/1.1"});
+  EXPECT_EQ(server.request_count("/plain"), 1u);
+
+  auto direct =
+      fetch_with({{"http_proxy", proxy.url()}, {"no_proxy", "127.0.0.1"}}, server.url("/plain"));
+  ASSERT_TRUE(direct) << direct.error().message();
+  EXPECT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(server.request_count("/plain"), 2u);
+}
+
+// An old document's plain address of a real host is fetched over https: the name exists only
+// behind the proxy's tunnel, and the port behind it speaks TLS alone.
+TEST_F(ProxyTest, PlainHttpOfAnotherHostIsFetchedOverHttps) {
+  testkit::ConnectProxy proxy(std::map<std::string, std::string>{{kProxiedName, "127.0.0.1"}});
+  const std::string plain =
+      "http://" + std::string(kProxiedName) + ":" + std::to_string(tls_->port()) + "/hello.txt";
+  auto r = fetch_with({{"https_proxy", proxy.url()}, {"http_proxy", "http://127.0.0.1:9"}}, plain);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "hello through the proxy");
+  EXPECT_EQ(proxy.requests(),
+            std::vector<std::string>{"CONNECT " + std::string(kProxiedName) + ":" +
+                                     std::to_string(tls_->port()) + " HTTP/1.1"});
+}
+
+} // namespace

@@ -91,3 +91,21 @@ TEST(UpgradePlainHttp, OtherHostsGoToHttpsLoopbackAndTheRestStay) {
     }
   }
 }
+
+TEST(UrlCheck, OnlyHttpsAndLoopbackHttp) {
+  struct Case {
+    const char *url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://example.com/a", true},   {"HTTPS://example.com/a", true},
+      {"http://127.0.0.1:8080/x", true}, {"http://127.5.6.7/x", true},
+      {"http://localhost/x", true},      {"http://[::1]:99/x", true},
+      {"http://example.com/x", false},   {"http://10.0.0.1/x", false},
+      {"http://128.0.0.1/x", false},     {"file:///etc/passwd", false},
+      {"ftp://127.0.0.1/x", false},      {"gopher://127.0.0.1/x", false},
+      {"/relative/path", false},         {"", false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(net::check_url_allowed(c.url).has_value(), c.allowed) << c.url;
+}

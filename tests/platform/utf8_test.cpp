@@ -1,5 +1,4 @@
 // UTF-8 validation and lossy decoding, the UTF-16 form, and the paths that UTF-8 text names.
-#include "platform/path_text.h"
 #include "platform/utf8.h"
 
 #include <gtest/gtest.h>
@@ -56,18 +55,7 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
   EXPECT_EQ(decode_utf8_lossy("中文"), "中文");
 }
 
-// Text and paths meet in two helpers: POSIX paths keep their bytes whatever they are; the UTF-16
-// conversions behind Windows paths replace only what cannot be converted.
-TEST(TextAndPaths, PosixPathsKeepTheirBytes) {
-  const std::string names[] = {"测试/实例 1", "plain", std::string("bad\xff\xfe", 5), ""};
-  for (const auto &name : names) {
-    const fs::path path = path_from_utf8(name);
-    EXPECT_EQ(path.native().size(), name.size()) << name;
-    EXPECT_EQ(path_to_utf8(path), name);
-  }
-  EXPECT_EQ(path_to_utf8(path_from_utf8("游戏") / "版本"), "游戏/版本");
-}
-
+// The UTF-16 conversions behind Windows paths replace only what cannot be converted.
 TEST(TextAndPaths, Utf16Conversions) {
   struct Case {
     std::string utf8;

@@ -1,9 +1,7 @@
-// SHA-1, confined joins, temporary names and atomic writes.
+// Whole-file reads up to a size, temporary names, atomic whole-file writes and the text of an I/O
+// error, over real files.
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -12,118 +10,12 @@
 #include "platform/utf8.h"
 #include "testkit/temp_dir.h"
 #include "util/files.h"
-#include "util/parallel.h"
 #include "util/paths.h"
 #include "util/sha1.h"
-#include "util/sha256.h"
 #include "util/text.h"
 
 using namespace corvane;
 namespace fs = std::filesystem;
-
-TEST(Sha1, KnownDigests) {
-  EXPECT_EQ(util::sha1_hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
-  EXPECT_EQ(util::sha1_hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
-  testkit::TempDir dir;
-  std::string big(3 << 20, 'x');
-  auto p = dir.write("big.bin", big);
-  EXPECT_EQ(util::sha1_file_hex(p).value(), util::sha1_hex(big));
-  EXPECT_FALSE(util::sha1_file_hex(dir.path() / "missing").has_value());
-}
-
-// Long messages fed in uneven pieces, and one object used again after each digest.
-TEST(Sha1, KnownDigestsOfPiecesAndAReusedObject) {
-  struct Case {
-    std::string message;
-    std::size_t piece;
-    std::string digest;
-  };
-  const Case cases[] = {
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 7,
-       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-      {std::string(1000000, 'a'), 4093, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
-      {"abc", 1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
-      {"", 1, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-  };
-  util::Sha1 reused;
-  for (const auto &c : cases) {
-    for (std::size_t at = 0; at < c.message.size(); at += c.piece)
-      reused.update(std::string_view(c.message).substr(at, c.piece));
-    EXPECT_EQ(reused.hex_digest(), c.digest) << c.message.substr(0, 20);
-    EXPECT_EQ(util::sha1_hex(c.message), c.digest);
-  }
-}
-
-// The FIPS 180-4 examples, fed in uneven pieces, through one object used again after each digest.
-TEST(Sha256, KnownDigestsOfPiecesAndAReusedObject) {
-  struct Case {
-    std::string message;
-    std::size_t piece;
-    std::string digest;
-  };
-  const Case cases[] = {
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 7,
-       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {std::string(1000000, 'a'), 4093,
-       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-      {"abc", 1, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"", 1, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-  };
-  util::Sha256 reused;
-  for (const auto &c : cases) {
-    for (std::size_t at = 0; at < c.message.size(); at += c.piece)
-      reused.update(std::string_view(c.message).substr(at, c.piece));
-    EXPECT_EQ(reused.hex_digest(), c.digest) << c.message.substr(0, 20);
-    EXPECT_EQ(util::sha256_hex(c.message), c.digest);
-    EXPECT_TRUE(util::is_sha256_hex(c.digest));
-  }
-  EXPECT_FALSE(util::is_sha256_hex(std::string(63, 'a')));
-  EXPECT_FALSE(util::is_sha256_hex(std::string(63, 'a') + "g"));
-}
-
-TEST(Sha1, ComparisonIgnoresCaseButNothingElse) {
-  const std::string abc = "a9993e364706816aba3e25717850c26c9cd0d89d";
-  EXPECT_TRUE(util::sha1_hex_equal(abc, abc));
-  EXPECT_TRUE(util::sha1_hex_equal(abc, "A9993E364706816ABA3E25717850C26C9CD0D89D"));
-  EXPECT_FALSE(util::sha1_hex_equal(abc, abc + " ")); // not trimmed
-  EXPECT_FALSE(util::sha1_hex_equal(abc, abc.substr(0, 39)));
-  EXPECT_FALSE(util::sha1_hex_equal(abc, ""));
-  testkit::TempDir dir;
-  auto p = dir.write("abc.txt", "abc");
-  EXPECT_EQ(util::file_sha1_matches(p, "A9993E364706816ABA3E25717850C26C9CD0D89D"), true);
-  EXPECT_EQ(util::file_sha1_matches(p, util::sha1_hex("abd")), false);
-  EXPECT_FALSE(util::file_sha1_matches(dir.path() / "missing", abc).has_value());
-}
-
-TEST(ConfinedJoin, AcceptsOnlyRelativeSafeComponents) {
-  struct Case {
-    const char *relative;
-    const char *joined;
-  };
-  const Case cases[] = {
-      {"a/b.jar", "base/a/b.jar"}, {"a\\b\\c", "base/a/b/c"}, {"..", nullptr},
-      {"a/../../x", nullptr},      {"/etc/passwd", nullptr},  {"C:/x", nullptr},
-      {"a//b", nullptr},           {"./a", nullptr},          {"", nullptr},
-      {"a/b?", nullptr},           {"trailing./x", nullptr},
-  };
-  for (const auto &c : cases) {
-    auto r = util::confined_join("base", c.relative);
-    if (c.joined) {
-      ASSERT_TRUE(r.has_value()) << c.relative;
-      EXPECT_EQ(r->generic_string(), c.joined);
-    } else {
-      EXPECT_FALSE(r.has_value()) << c.relative;
-    }
-  }
-  // A name is UTF-8 text (a mod's file name in Chinese): each piece becomes the path it names on
-  // this system, joined with the system's own separator.
-  auto joined = util::confined_join("base", "模组/中文 模组.jar");
-  ASSERT_TRUE(joined);
-  EXPECT_EQ(joined->native(), (fs::path("base") / platform::path_from_utf8("模组") /
-                               platform::path_from_utf8("中文 模组.jar"))
-                                  .native());
-  EXPECT_EQ(platform::path_to_utf8(joined->filename()), "中文 模组.jar");
-}
 
 // The base of a temporary file's name: the whole name when short, else at most 200 bytes, cut at
 // a character boundary, and different for long names that begin alike (two downloads into one
@@ -351,112 +243,4 @@ TEST(AtomicWrite, ReplacesWholeOrLeavesOldFile) {
   for ([[maybe_unused]] auto &e : fs::directory_iterator(dir.path()))
     ++entries;
   EXPECT_EQ(entries, 2u);
-}
-
-// The loops on helpers lent to them: every index once, some on the helpers, and a helper's job
-// that runs only after its pass has ended (a busy executor) touches nothing of it.
-TEST(ParallelLoops, LentHelpersServeEveryIndexOnceAndLateJobsDoNothing) {
-  std::mutex lock;
-  std::deque<std::function<void()>> held;
-  std::size_t taken = 0;
-  util::set_parallel_helpers([&](std::function<void()> job) {
-    std::lock_guard guard(lock);
-    ++taken;
-    held.push_back(std::move(job));
-  });
-  {
-    // Jobs held until the pass has ended: this thread does it all, the late jobs nothing.
-    std::vector<int> seen(1000, 0);
-    util::for_each_index(seen.size(), [&](std::size_t i) { ++seen[i]; });
-    EXPECT_EQ(seen, std::vector<int>(1000, 1));
-    if (std::thread::hardware_concurrency() > 1) EXPECT_GT(taken, 0u);
-    seen.assign(seen.size(), 7); // the loop's own state is gone; the jobs must not touch it
-    std::deque<std::function<void()>> late;
-    {
-      std::lock_guard guard(lock);
-      late.swap(held);
-    }
-    for (auto &job : late)
-      job();
-    EXPECT_EQ(seen, std::vector<int>(1000, 7));
-  }
-  // Jobs run at once on threads of their own: the parts are shared out and each runs once.
-  util::set_parallel_helpers([](std::function<void()> job) { std::thread(std::move(job)).detach(); });
-  std::vector<std::atomic<int>> parts(6);
-  util::for_each_part(parts.size(), [&](std::size_t i) { ++parts[i]; });
-  for (auto &p : parts)
-    EXPECT_EQ(p.load(), 1);
-  util::clear_parallel_helpers();
-  // Without helpers lent, the loops start their own.
-  std::vector<std::atomic<int>> again(500);
-  util::for_each_index(again.size(), [&](std::size_t i) { ++again[i]; });
-  for (auto &a : again)
-    EXPECT_EQ(a.load(), 1);
-}
-
-// Parts begun in the background and finished later: each part once, whoever runs it; ended
-// without join, no part that had not begun runs, also not on a helper that comes late.
-TEST(ParallelLoops, BackgroundPartsRunOnceAndStopWhenLeft) {
-  std::mutex lock;
-  std::deque<std::function<void()>> held;
-  util::set_parallel_helpers([&](std::function<void()> job) {
-    std::lock_guard guard(lock);
-    held.push_back(std::move(job));
-  });
-  auto run_held = [&] {
-    std::deque<std::function<void()>> late;
-    {
-      std::lock_guard guard(lock);
-      late.swap(held);
-    }
-    for (auto &job : late)
-      job();
-  };
-  {
-    // Helpers that never come before join: this thread runs every part.
-    std::vector<int> seen(40, 0);
-    util::BackgroundParts work(seen.size(), [&](std::size_t i) { ++seen[i]; });
-    work.join();
-    EXPECT_EQ(seen, std::vector<int>(40, 1));
-    run_held();
-    EXPECT_EQ(seen, std::vector<int>(40, 1));
-  }
-  {
-    // Left without join: nothing had begun, and the late helpers begin nothing.
-    int ran = 0;
-    {
-      util::BackgroundParts work(40, [&](std::size_t) { ++ran; });
-    }
-    run_held();
-    EXPECT_EQ(ran, 0);
-  }
-  {
-    // Some parts on a helper, the rest at join: still each once.
-    std::vector<std::atomic<int>> seen(40);
-    util::BackgroundParts work(seen.size(), [&](std::size_t i) { ++seen[i]; });
-    std::function<void()> first;
-    {
-      std::lock_guard guard(lock);
-      if (!held.empty()) {
-        first = std::move(held.front());
-        held.pop_front();
-      }
-    }
-    std::jthread helper;
-    if (first) helper = std::jthread(first);
-    work.join();
-    helper = {};
-    for (auto &p : seen)
-      EXPECT_EQ(p.load(), 1);
-    run_held();
-  }
-  util::clear_parallel_helpers();
-  // Without helpers lent, threads of their own run the parts before any join.
-  std::atomic<int> done{0};
-  util::BackgroundParts own(8, [&](std::size_t) { ++done; });
-  for (int i = 0; i < 2000 && done < 8; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(done.load(), 8);
-  own.join();
-  EXPECT_EQ(done.load(), 8);
 }
