@@ -10,9 +10,8 @@ endif()
 
 # The folders whose lists are still globs, until their files move (each file there is built), and
 # the lists that hold those globs.
-set(globbed src/cli src/launch src/loaders tests/cli tests/launch tests/loaders)
-set(glob_lists src/cli/CMakeLists.txt src/launch/CMakeLists.txt src/loaders/CMakeLists.txt
-  tests/CMakeLists.txt)
+set(globbed src/cli src/launch)
+set(glob_lists src/cli/CMakeLists.txt src/launch/CMakeLists.txt)
 
 set(faults)
 set(count 0)

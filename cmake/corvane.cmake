@@ -8,18 +8,6 @@ function(corvane_library area)
   target_link_libraries(corvane_${area} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# corvane_system_sources(var): keeps in the list `var` the sources of the system being built for:
-# name_posix[_test].cpp (or posix.cpp) here, name_win32[_test].cpp (or win32.cpp) on Windows.
-function(corvane_system_sources var)
-  set(sources ${${var}})
-  if(WIN32)
-    list(FILTER sources EXCLUDE REGEX "(/|_)posix(_test)?\\.cpp$")
-  else()
-    list(FILTER sources EXCLUDE REGEX "(/|_)win32(_test)?\\.cpp$")
-  endif()
-  set(${var} ${sources} PARENT_SCOPE)
-endfunction()
-
 # corvane_system_library(var shared static_name): in `var`, the system library `shared` (an
 # imported target or a file) for most programs, and its archive `static_name` (found beside the
 # system's libraries) for a program that sets CORVANE_STATIC_RUNTIME (corvane-cli itself).

@@ -75,8 +75,8 @@ skips=(
   "BuildLocalLaunchConfig.NamesThatAreNotUtf8|its instances are reached through launch-root aliases, junctions, and wine makes none"
   "MaterializePrismInstance\\..*|the Prism instance's assets folder is a junction, and wine makes none (nor the file links the real packs' test sets up)"
   "BuildLocalLaunchConfig.LinkLoopsInTheInstanceEndNothing|wine makes no directory symbolic links (its CreateSymbolicLinkW answers success and makes nothing)"
+  # The launch tests (e2e_tests):
   "LaunchInstancesE2E.AnAliasInstanceColdThenWarmThenWarmLeavesItsNativesAlone|its instance's path is not ASCII, so it is launched through a junction alias, and wine makes none"
-  # The launch tests (cli_tests):
   "LaunchE2E.VanillaLaunchLoadsAndCallsTheNativeLibraryOfThisMachine|under wine no Java loads the game's native library: the fake java.exe runs no JAR and loads none"
   # The run-state tests (e2e_tests):
   "RunState.PlantedLinksAreNotFollowed|wine makes no symbolic links to files (its CreateSymbolicLinkW is not implemented for them)"

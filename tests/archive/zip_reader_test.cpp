@@ -1,5 +1,5 @@
-// The ZIP reader and writer together, on purpose: archives written by our writer and read back,
-// and damaged archives the reader must refuse (made by the writer, then broken byte by byte).
+// The ZIP reader and writer together, on purpose: archives written by our writer and read back, and
+// damaged archives the reader must refuse (made by the writer, then broken byte by byte).
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-// The import of game folders into the catalogue: own modpacks, loose folders, local modpacks,
-// PCL2 and Prism, completeness, ids. It tests compat_import (PCL2 and Prism) here too, on purpose:
-// those are passes of the same import, over the same launcher folders.
+// The import of game folders into the catalogue: own modpacks, loose folders, local modpacks, PCL2
+// and Prism, completeness, ids. It tests compat_import (PCL2 and Prism) here too, on purpose: those
+// are passes of the same import, over the same launcher folders.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The download engine and the address mapping of net/endpoints together, on purpose: a download
-// under the mirror preset whose body fails its SHA-1 at the first source is fetched from the
-// second one within the same attempt, both ways; nothing unverified is ever kept. The official
-// side is the public library host, carried by the test proxy to nginx.
+// under the mirror preset whose body fails its SHA-1 at the first source is fetched from the second
+// one within the same attempt, both ways; nothing unverified is ever kept. The official side is the
+// public library host, carried by the test proxy to nginx.
 #include <gtest/gtest.h>
 
 #include <filesystem>

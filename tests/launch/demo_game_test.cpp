@@ -1,5 +1,5 @@
-// The demo game that the launch tests and the local mirror run: its echo of the start and its
-// environment knobs, checked through the machine's real java.
+// The demo game (tools/demo-game), which the launch tests and the local mirror run: its echo of the
+// start and its environment knobs, checked through the machine's real java.
 #include <gtest/gtest.h>
 
 #include "platform/path_text.h"

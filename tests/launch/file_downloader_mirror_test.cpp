@@ -1,7 +1,8 @@
-// The launcher file downloader under the mirror preset: both of its ways (the client and the
-// system curl program) ask the mirror and the official address in the download engine's order,
-// and a file whose SHA-1 is wrong at one source is fetched from the other. The official side is
-// the public library host, carried by the test proxy to nginx.
+// The launcher file downloader with the address mapping of net/endpoints, together on purpose: the
+// downloader under the mirror preset: both of its ways (the client and the system curl program) ask
+// the mirror and the official address in the download engine's order, and a file whose SHA-1 is
+// wrong at one source is fetched from the other. The official side is the public library host,
+// carried by the test proxy to nginx.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,6 +1,6 @@
-// The game process start and its watch against real children: the demo game through the
-// machine's java, and the native helper for exact bursts, closed streams, signals and
-// grandchildren.
+// The game process start (game_process) and its watch (game_watch) together, on purpose: a started
+// game is seen only through its watch. Against real children: the demo game through the machine's
+// java, and the native helper for exact bursts, closed streams, signals and grandchildren.
 #include <gtest/gtest.h>
 
 #include <future>

@@ -1,7 +1,9 @@
-// The mirror's installer-made loaders, run with the machine's java as the launcher runs them:
-// the fake installer writes exactly the client outputs its install profile names (and fails where
-// a real one fails: a processor's library missing), and the bootstrap stand-in starts the game
-// only from a class path a real loader's bootstrap could take. POSIX: the programs run here.
+// The local mirror's worlds (tools/mirror) with the fake installer and the demo game's bootstrap
+// stand-in, together on purpose: the mirror's installer-made loaders, run with the machine's java
+// as the launcher runs them: the fake installer writes exactly the client outputs its install
+// profile names (and fails where a real one fails: a processor's library missing), and the
+// bootstrap stand-in starts the game only from a class path a real loader's bootstrap could take.
+// POSIX: the programs run here.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,6 +1,7 @@
 // Instance resolution over a real launcher tree: own modpacks, a loose folder, PCL2 versions (an
 // ASCII one in place, a Chinese one through an alias), a Prism instance, and the loader rules of
-// version documents.
+// version documents. The launch-root aliases are tested here too, on purpose: an alias is made,
+// reused and repaired as an instance resolves (its name alone: launch_root_alias_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -342,35 +343,6 @@ TEST(LaunchRootAlias, AFileInTheAliasPlaceIsReplacedByTheFolder) {
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(got) << got.error();
   EXPECT_TRUE(fs::is_directory(got->game_dir));
-}
-
-TEST(AliasName, BaseTextAndHash) {
-  struct Case {
-    const char *document;
-    const char *instance;
-    const char *name;
-  };
-  const Case cases[] = {
-      {R"({"id":"1.20.1-forge-47.2.0"})", "Main", "1.20.1-forge-47.2.0-9077e862"},
-      {R"({"id":"测试版本"})", "Inst", "instance-6b14b3a1"},
-      {R"({"id":"  hello world  "})", "测试", "hello-world-a769d3e0"},
-      {R"({"id":"   "})", "Alias", "Alias-8625754e"}, // blank id: the instance name
-      {R"({"id":5})", "Alias", "Alias-8625754e"},
-      {R"({})", "", "instance-95dcba8e"},
-  };
-  for (const auto &c : cases) {
-    auto doc = json::Value::parse(c.document);
-    // Where the base is the instance name, it is hashed as that name.
-    EXPECT_EQ(alias_name(doc, c.instance), c.name) << c.document;
-  }
-}
-
-TEST(NextLaunchRootArgument, GivesOnlyStaleRootArguments) {
-  std::vector<std::string> args = {"--gameDir", "C:/x/.launch-root/y", "-cp", "a.launch-rootb"};
-  ArgumentWalk walk{args};
-  EXPECT_EQ(next_launch_root_argument(walk), "C:/x/.launch-root/y");
-  EXPECT_EQ(next_launch_root_argument(walk), "a.launch-rootb");
-  EXPECT_EQ(next_launch_root_argument(walk), std::nullopt);
 }
 
 TEST(DetectVersionLoader, RulesInOrder) {

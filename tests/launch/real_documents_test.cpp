@@ -1,8 +1,9 @@
-// Mojang's own version documents, read by the format's rules for Linux and for Windows: the
-// class path (client JAR last), the native archives, the JVM arguments with the logging
-// configuration and the game arguments. The expectations are worked out by hand from each
-// document. Then the same documents with a Fabric profile's libraries merged in, and the real
-// Forge, NeoForge and Fabric documents joined to them by the inheritsFrom rule.
+// The document readers, the library rules, the loader join and the class path of launch_arguments
+// together, on purpose, over real documents: Mojang's own version documents, read by the format's
+// rules for Linux and for Windows: the class path (client JAR last), the native archives, the JVM
+// arguments with the logging configuration and the game arguments. The expectations are worked out
+// by hand from each document. Then the same documents with a Fabric profile's libraries merged in,
+// and the real Forge, NeoForge and Fabric documents joined to them by the inheritsFrom rule.
 #include <algorithm>
 #include <filesystem>
 #include <set>

@@ -1,7 +1,9 @@
-// The metadata documents under the mirror preset: a manifest, version document, asset index or
-// Fabric profile that the first source answers wrongly (bytes whose SHA-1 is not the named one, a
-// body that does not read as the document, a body cut short) is asked of the other source once,
-// both ways. The official side is the public hosts, carried by the test proxy to nginx.
+// The metadata fetches (vanilla_metadata, fabric) with the address mapping of net/endpoints,
+// together on purpose: the metadata documents under the mirror preset: a manifest, version
+// document, asset index or Fabric profile that the first source answers wrongly (bytes whose SHA-1
+// is not the named one, a body that does not read as the document, a body cut short) is asked of
+// the other source once, both ways. The official side is the public hosts, carried by the test
+// proxy to nginx.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,8 +1,9 @@
-// The installer's ".sha1" under the mirror preset, both orders: only the official repository's own
+// The NeoForge installer's checksum with the address mapping of net/endpoints, together on purpose:
+// the installer's ".sha1" under the mirror preset, both orders: only the official repository's own
 // 404 or 410 says that no checksum is served (and lets an installer in unchecked); a mirror that
-// has no copy says nothing of it, and a source that failed leaves the answer unknown, which
-// refuses the download. The official side is the public NeoForge repository, carried by the test
-// proxy to nginx.
+// has no copy says nothing of it, and a source that failed leaves the answer unknown, which refuses
+// the download. The official side is the public NeoForge repository, carried by the test proxy to
+// nginx.
 #include <gtest/gtest.h>
 
 #include <filesystem>

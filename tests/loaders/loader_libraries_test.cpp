@@ -1,10 +1,29 @@
-// Loader library paths, checksum-file words, Content-Length values and the keyed merge.
+// Loader library paths, checksum-file words, Content-Length values and the keyed merge; and the
+// resolution of a profile's libraries against a real local server: which lookups are made, and
+// what their answers give.
+#include <chrono>
 #include <gtest/gtest.h>
+#include <set>
 
+#include "loader_world.h"
 #include "loaders/loader_libraries.h"
-#include "loaders/request_texts.h"
 
+using namespace corvane;
 using namespace corvane::loaders;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kSha1 = "0123456789abcdef0123456789abcdef01234567";
+
+std::set<std::string> request_log(const testkit::HttpServer &server) {
+  std::set<std::string> out;
+  for (const auto &r : server.requests())
+    out.insert(r.method + " " + r.path);
+  return out;
+}
+
+} // namespace
 
 TEST(MavenLocation, PathAndAddressFromCoordinate) {
   struct Case {
@@ -137,54 +156,141 @@ TEST(LibraryMerge, AClassifierMakesItsOwnLibrary) {
   EXPECT_EQ(names(merge_loader_libraries({lib("g:a:1@zip")}, {lib("g:a:2")})), (V{"g:a:2"}));
 }
 
-TEST(RequestTexts, FileNameTextsAreStrictAddressTextsAreEncoded) {
-  struct Case {
-    std::string text;
-    bool file_name_ok;
-    const char *segment; // nullptr: refused in an address too
-  };
-  const Case cases[] = {
-      {"1.20.1", true, "1.20.1"},
-      {"0.15.11", true, "0.15.11"},
-      {"1.20.1-47.1.106", true, "1.20.1-47.1.106"},
-      {"1.0+build.5", true, "1.0+build.5"},
-      {"a_b", true, "a_b"},
-      {"1.14 Pre-Release 5", false, "1.14%20Pre-Release%205"},
-      {"1.20/../x", false, "1.20%2F..%2Fx"},
-      {"1.20?x=1", false, "1.20%3Fx%3D1"},
-      {"1.20#", false, "1.20%23"},
-      {"1.20\n", false, "1.20%0A"},
-      {"..\\x", false, "..%5Cx"},
-      {"1.20%2F", false, "1.20%252F"},
-      {"...", false, "..."},
-      {".", false, nullptr},
-      {"..", false, nullptr},
-      {"", false, nullptr},
-  };
-  for (const auto &c : cases) {
-    auto file = check_version_text("loader_version", c.text);
-    EXPECT_EQ(file.has_value(), c.file_name_ok) << c.text;
-    if (!file) {
-      EXPECT_EQ(file.error().kind, QueryError::Kind::Conversion) << c.text;
-    }
-    auto segment = version_url_segment("loader_version", c.text);
-    if (c.segment) {
-      ASSERT_TRUE(segment.has_value()) << c.text << ": " << segment.error().message();
-      EXPECT_EQ(*segment, c.segment);
-    } else {
-      ASSERT_FALSE(segment.has_value()) << c.text;
-      EXPECT_EQ(segment.error().kind, QueryError::Kind::Conversion) << c.text;
-    }
+TEST(LibraryResolution, LooksUpOnlyWhatTheProfileLacks) {
+  fixtures::LoaderWorld world;
+  auto &server = world.server;
+  const std::string jar_body(300, 'j');
+  for (const char *artifact : {"both", "sha1only", "sizeonly", "neither"}) {
+    std::string path = std::string("/org/example/") + artifact + "/1.0/" + artifact + "-1.0.jar";
+    server.route(path, testkit::Reply::ok(jar_body));
+    server.route(path + ".sha1",
+                 testkit::Reply::ok(kSha1 + "  " + artifact + "-1.0.jar\n", "text/plain"));
   }
-  EXPECT_EQ(
-      check_version_text("game_version", "1.20\n/x").error().message(),
-      "Conversion error: Invalid game_version \"1.20\\n/x\": only letters, digits, '.', '-', '_' "
-      "and '+' are allowed");
-  // An empty text says so, for either use.
-  EXPECT_EQ(check_version_text("loader_version", "").error().message(),
-            "Conversion error: Empty loader_version: a version is required");
-  EXPECT_EQ(version_url_segment("loader_version", "").error().message(),
-            "Conversion error: Empty loader_version: a version is required");
-  EXPECT_EQ(version_url_segment("game_version", "..").error().message(),
-            "Conversion error: Invalid game_version \"..\": not a version");
+  auto profile = std::make_shared<FabricMetaData>();
+  profile->libraries = {
+      {"org.example:both:1.0", std::nullopt, {}, "given-sha1", {}, {}, 7},
+      {"org.example:sha1only:1.0", std::nullopt, {}, "given-sha1", {}, {}, std::nullopt},
+      {"org.example:sizeonly:1.0", server.base_url() + "/", {}, std::nullopt, {}, {}, 9},
+      {"org.example:neither:1.0", std::nullopt, {}, std::nullopt, {}, {}, std::nullopt},
+      {"not-a-coordinate", std::nullopt, {}, std::nullopt, {}, {}, std::nullopt},
+  };
+  auto libraries = resolve_fabric_libraries(profile);
+
+  const std::set<std::string> expected = {
+      "HEAD /org/example/sha1only/1.0/sha1only-1.0.jar",
+      "GET /org/example/sizeonly/1.0/sizeonly-1.0.jar.sha1",
+      "HEAD /org/example/neither/1.0/neither-1.0.jar",
+      "GET /org/example/neither/1.0/neither-1.0.jar.sha1",
+  };
+  EXPECT_EQ(request_log(server), expected);
+  EXPECT_EQ(server.request_count(), 4u); // no lookup twice, none for the library that has both
+
+  ASSERT_EQ(libraries.size(), 5u);
+  const std::string base = server.base_url();
+  EXPECT_EQ(libraries[0],
+            (Library{"org.example:both:1.0", base + "/org/example/both/1.0/both-1.0.jar",
+                     "org/example/both/1.0/both-1.0.jar", "given-sha1", 7}));
+  EXPECT_EQ(libraries[1].sha1, "given-sha1");
+  EXPECT_EQ(libraries[1].size, 300u);
+  EXPECT_EQ(libraries[2].sha1, kSha1);
+  EXPECT_EQ(libraries[2].size, 9u);
+  EXPECT_EQ(libraries[2].url, base + "/org/example/sizeonly/1.0/sizeonly-1.0.jar");
+  EXPECT_EQ(libraries[3].sha1, kSha1);
+  EXPECT_EQ(libraries[3].size, 300u);
+  // An unusable name: empty path and address, its lookups fail without reaching any server.
+  EXPECT_EQ(libraries[4], (Library{"not-a-coordinate", "", "", std::nullopt, std::nullopt}));
+}
+
+TEST(LibraryResolution, ChecksumAndSizeOnlyFromGoodAnswers) {
+  fixtures::LoaderWorld world;
+  auto &server = world.server;
+  struct Case {
+    const char *artifact;
+    testkit::Reply checksum;
+    testkit::Reply head;
+    std::optional<std::string> sha1;
+    std::optional<std::uint64_t> size;
+  };
+  std::vector<Case> cases = {
+      {"good", testkit::Reply::ok(kSha1 + "\n"), testkit::Reply::ok(std::string(512, 'x')), kSha1,
+       512},
+      {"short", testkit::Reply::ok(kSha1.substr(1) + "  a.jar"), testkit::Reply::ok("abc"),
+       std::nullopt, 3},
+      {"long", testkit::Reply::ok(kSha1 + "0"), testkit::Reply::ok(""), std::nullopt, 0},
+      // An error answer counts for neither, whatever its body or length says.
+      {"missing", loaders::fixtures::reply(404, kSha1),
+       loaders::fixtures::reply(404, std::string(512, 'x')), std::nullopt, std::nullopt},
+      {"empty", testkit::Reply::ok(""), loaders::fixtures::reply(500, "oops"), std::nullopt,
+       std::nullopt},
+  };
+  auto profile = std::make_shared<QuiltMetaData>();
+  for (const auto &c : cases) {
+    std::string path = std::string("/g/") + c.artifact + "/1/" + c.artifact + "-1.jar";
+    server.route(path + ".sha1", c.checksum);
+    server.route(path, c.head);
+    profile->libraries.push_back({std::string("g:") + c.artifact + ":1", server.base_url()});
+  }
+  auto libraries = resolve_quilt_libraries(profile);
+  ASSERT_EQ(libraries.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(libraries[i].sha1, cases[i].sha1) << cases[i].artifact;
+    EXPECT_EQ(libraries[i].size, cases[i].size) << cases[i].artifact;
+  }
+  // Quilt carries neither checksum nor size: every library costs both lookups.
+  EXPECT_EQ(server.request_count(), 2 * cases.size());
+}
+
+TEST(LibraryResolution, MalformedContentLengthGivesNoSize) {
+  for (const char *value : {"12a", "-1", "1 2"}) {
+    testkit::RawResponder raw(std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + value +
+                              "\r\nConnection: close\r\n\r\n");
+    FabricLibrary library{"g:a:1", raw.url(""), {}, kSha1, {}, {}, std::nullopt};
+    auto resolved = resolve_fabric_library(library);
+    EXPECT_EQ(resolved.sha1, kSha1) << value;
+    EXPECT_FALSE(resolved.size.has_value()) << value;
+    EXPECT_EQ(raw.connection_count(), 1u) << value; // the HEAD alone
+  }
+}
+
+TEST(LibraryResolution, AllLookupsRunAtOnceAndKeepProfileOrder) {
+  fixtures::LoaderWorld world;
+  auto &server = world.server;
+  auto profile = std::make_shared<QuiltMetaData>();
+  for (int i = 0; i < 6; ++i) {
+    std::string artifact = "lib" + std::to_string(i);
+    std::string path = "/g/" + artifact + "/1/" + artifact + "-1.jar";
+    // Later libraries answer sooner: the result must keep the profile's order anyway.
+    auto delay = std::chrono::milliseconds(400 - 50 * i);
+    server.route(path + ".sha1", loaders::fixtures::reply(200, kSha1, delay));
+    server.route(path, loaders::fixtures::reply(200, std::string(10 + i, 'x'), delay));
+    profile->libraries.push_back({"g:" + artifact + ":1", server.base_url()});
+  }
+  // The process's client is made (and under wine its system libraries loaded) before the clock.
+  resolve_quilt_library({"g:warm-up:1", server.base_url()});
+  auto start = std::chrono::steady_clock::now();
+  auto libraries = resolve_quilt_libraries(profile);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(server.peak_concurrency(), 12u);
+  EXPECT_LT(took, 1500ms);
+  ASSERT_EQ(libraries.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(libraries[i].name, "g:lib" + std::to_string(i) + ":1");
+    EXPECT_EQ(libraries[i].size, 10u + i);
+  }
+}
+
+TEST(LibraryResolution, StopAbandonsSlowLookups) {
+  fixtures::LoaderWorld world;
+  world.server.route("/g/slow/1/slow-1.jar.sha1", loaders::fixtures::reply(200, kSha1, 30s));
+  world.server.route("/g/slow/1/slow-1.jar", loaders::fixtures::reply(200, "x", 30s));
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto library = resolve_quilt_library({"g:slow:1", world.server.base_url()}, stop.get_token());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_FALSE(library.sha1.has_value());
+  EXPECT_FALSE(library.size.has_value());
 }

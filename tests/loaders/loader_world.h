@@ -18,6 +18,14 @@
 
 namespace corvane::loaders::fixtures {
 
+// The names of a version's libraries, in order.
+inline std::vector<std::string> library_names(const std::vector<Library> &list) {
+  std::vector<std::string> out;
+  for (const auto &l : list)
+    out.push_back(l.name);
+  return out;
+}
+
 // A plain library of a version document: "g:a:v" with its artifact below the game repository.
 inline std::string document_library(const std::string &name, const std::string &path) {
   return R"({"name":")" + name + R"(","downloads":{"artifact":{"path":")" + path + R"(","sha1":")" +

@@ -1,6 +1,7 @@
-// The local mirror program serves what the launcher's own metadata code asks for: the release,
-// Fabric, Quilt and NeoForge are resolved through the cached queries against it, and every file
-// they name is fetched back and checked against the checksum and size the documents give.
+// The local mirror (tools/mirror) and the metadata code of this library together, on purpose: the
+// mirror program serves what the launcher's own metadata code asks for: the release, Fabric, Quilt
+// and NeoForge are resolved through the cached queries against it, and every file they name is
+// fetched back and checked against the checksum and size the documents give.
 #include <gtest/gtest.h>
 
 #include <set>
