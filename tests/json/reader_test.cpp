@@ -21,7 +21,8 @@ struct SyntaxCase {
   std::size_t column;
 };
 
-void PrintTo(const SyntaxCase &c, std::ostream *os) { *os << c.text; }
+// Quoted and escaped: a line break in a listing would cut the case out of ctest.
+void PrintTo(const SyntaxCase &c, std::ostream *os) { *os << testing::PrintToString(c.text); }
 
 class SyntaxErrorTest : public testing::TestWithParam<SyntaxCase> {};
 

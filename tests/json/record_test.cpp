@@ -121,7 +121,8 @@ struct ErrorCase {
   std::string text;
   std::string error; // message with position
 };
-void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.text; }
+// Quoted and escaped: a line break in a listing would cut the case out of ctest.
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << testing::PrintToString(c.text); }
 
 class OuterErrorTest : public testing::TestWithParam<ErrorCase> {};
 
