@@ -8,20 +8,12 @@ if(NOT SOURCE_DIR)
   message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=<root> -P check_source_lists.cmake")
 endif()
 
-# The folders whose lists are still globs, until their files move (each file there is built), and
-# the lists that hold those globs.
-set(globbed src/cli src/launch)
-set(glob_lists src/cli/CMakeLists.txt src/launch/CMakeLists.txt)
-
 set(faults)
 set(count 0)
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/tests/*.cpp
   ${SOURCE_DIR}/tools/*.cpp)
 foreach(file IN LISTS files)
   get_filename_component(dir ${file} DIRECTORY)
-  if(dir IN_LIST globbed)
-    continue()
-  endif()
   # The nearest CMakeLists.txt at or above the file's folder.
   set(at ${dir})
   while(NOT EXISTS ${SOURCE_DIR}/${at}/CMakeLists.txt AND at MATCHES "/")
@@ -42,9 +34,6 @@ endforeach()
 file(GLOB_RECURSE cmake_files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/CMakeLists.txt
   ${SOURCE_DIR}/tests/CMakeLists.txt ${SOURCE_DIR}/tools/CMakeLists.txt)
 foreach(cmake_file IN LISTS cmake_files)
-  if(cmake_file IN_LIST glob_lists)
-    continue()
-  endif()
   file(STRINGS ${SOURCE_DIR}/${cmake_file} lines)
   list(FILTER lines EXCLUDE REGEX "^[ \t]*#")
   if("${lines}" MATCHES "file\\((GLOB|GLOB_RECURSE) ")
