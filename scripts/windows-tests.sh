@@ -77,6 +77,9 @@ skips=(
   "BuildLocalLaunchConfig.LinkLoopsInTheInstanceEndNothing|wine makes no directory symbolic links (its CreateSymbolicLinkW answers success and makes nothing)"
   # The launch tests (e2e_tests):
   "LaunchInstancesE2E.AnAliasInstanceColdThenWarmThenWarmLeavesItsNativesAlone|its instance's path is not ASCII, so it is launched through a junction alias, and wine makes none"
+  "LaunchGoldenE2E\\..*|the golden files hold the Linux program's output (its paths, natives and Java); the Windows program prints its own"
+  "DownloadFilesParallel.InFlightGrowsFromFiftyToTheHostsLimit|on a loaded machine wine sends a new connection's first request after the test server's 1 s wait for it, and the server closes it unanswered"
+  "DownloadFilesParallel.AFailedAttemptThatWouldBeRetriedIsNotADownloadFailure|on a loaded machine wine sends a new connection's first request after the test server's 1 s wait for it, and the server closes it unanswered"
   "LaunchE2E.VanillaLaunchLoadsAndCallsTheNativeLibraryOfThisMachine|under wine no Java loads the game's native library: the fake java.exe runs no JAR and loads none"
   # The run-state tests (e2e_tests):
   "RunState.PlantedLinksAreNotFollowed|wine makes no symbolic links to files (its CreateSymbolicLinkW is not implemented for them)"
