@@ -6,6 +6,7 @@
 
 #include "cli/arguments.h"
 #include "cli/interrupt.h"
+#include "cli/launch_observer.h"
 #include "cli/progress_line.h"
 #include "cli/task_runtime.h"
 #include "config/config_loader.h"
@@ -98,10 +99,12 @@ CommandResult run_launch_command(const Invocation &invocation) {
   // Ctrl-C cancels the launch in preparation or stops its game, so no half-written file or stale
   // entry stays.
   LaunchInterruptGuard interrupts;
+  CommandLineObserver observer;
   std::expected<void, std::string> launched;
   {
+    CommandLineObserver::Scope observed(observer);
     // Ended (its last line written) before any answer or error text.
-    ProgressLine progress;
+    ProgressLine progress(observer.downloads());
     std::promise<std::expected<void, std::string>> done;
     auto result = done.get_future();
     (*runtime)->submit([&done, request = std::move(request)]() mutable {
@@ -114,30 +117,7 @@ CommandResult run_launch_command(const Invocation &invocation) {
     release_reserved_log();
     return std::unexpected(launched.error());
   }
-
-  // A game stopped on request ends the launch with the stop's own line: what the user asked for
-  // happened, so it is no failure.
-  const auto stopped = launch::attached_game_stop_outcome();
-  if (invocation.json) {
-    nlohmann::json answer = {{"instance_id", instance->id},
-                             {"instance_name", instance->instance_name},
-                             {"log_file", log_file
-                                              ? nlohmann::json(platform::path_to_utf8(*log_file))
-                                              : nlohmann::json(nullptr)},
-                             {"message", "Minecraft 启动流程已完成"},
-                             {"success", true}};
-    if (stopped) {
-      answer["stopped"] = true;
-      answer["stopped_by"] = std::string(launch::game_stop_cause_key(stopped->cause));
-      answer["forced"] = stopped->forced;
-      util::print_out(launch::game_stopped_line(*stopped, config::stop_grace_period()));
-    }
-    print_json_answer(answer);
-  } else if (stopped) {
-    util::print_out(launch::game_stopped_line(*stopped, config::stop_grace_period()));
-  } else {
-    util::print_out("实例启动流程已完成: " + instance->instance_name);
-  }
+  observer.finish({instance->id, instance->instance_name, log_file}, invocation.json);
   return {};
 }
 

@@ -44,11 +44,11 @@ std::string duration_text(std::uint64_t seconds) {
   return std::to_string(seconds / 3600) + "小时" + std::to_string(seconds / 60 % 60) + "分";
 }
 
-std::string files_text(const util::DownloadProgressSnapshot &s) {
+std::string files_text(const DownloadProgressSnapshot &s) {
   return "文件 " + std::to_string(s.files_done) + "/" + std::to_string(s.files_total);
 }
 
-std::string bytes_text(const util::DownloadProgressSnapshot &s) {
+std::string bytes_text(const DownloadProgressSnapshot &s) {
   if (s.bytes_total == 0 || s.bytes_done > s.bytes_total) return size_text(s.bytes_done);
   return size_text(s.bytes_done) + "/" + size_text(s.bytes_total);
 }
@@ -77,8 +77,7 @@ bool progress_line_wanted() {
   return platform::is_terminal(platform::StdStream::error);
 }
 
-std::string format_progress_line(const util::DownloadProgressSnapshot &s,
-                                 std::optional<double> speed) {
+std::string format_progress_line(const DownloadProgressSnapshot &s, std::optional<double> speed) {
   std::string line = "下载中: " + files_text(s) + " | " + bytes_text(s) + " | ";
   line += speed ? size_text(static_cast<std::uint64_t>(*speed)) + "/s" : std::string("-- /s");
   line += " | 剩余 ";
@@ -90,8 +89,7 @@ std::string format_progress_line(const util::DownloadProgressSnapshot &s,
   return line;
 }
 
-std::string format_progress_final(const util::DownloadProgressSnapshot &s,
-                                  Clock::duration elapsed) {
+std::string format_progress_final(const DownloadProgressSnapshot &s, Clock::duration elapsed) {
   const bool complete = s.files_done >= s.files_total;
   const double seconds = std::chrono::duration<double>(elapsed).count();
   std::string took;
@@ -122,28 +120,86 @@ std::string fit_to_columns(std::string_view text, unsigned columns) {
   return out;
 }
 
+namespace {
+constexpr auto relaxed = std::memory_order_relaxed;
+} // namespace
+
+DownloadProgressSnapshot DownloadCounters::snapshot() const {
+  DownloadProgressSnapshot s;
+  s.files_done = files_done_.load(relaxed);
+  s.files_total = files_total_.load(relaxed);
+  s.bytes_done = bytes_done_.load(relaxed);
+  s.bytes_total = bytes_total_.load(relaxed);
+  s.active_steps = active_.load(relaxed);
+  s.round = round_.load(relaxed);
+  return s;
+}
+
+std::optional<DownloadProgressSnapshot> DownloadCounters::at_end(std::uint64_t round) const {
+  std::lock_guard lock(steps_);
+  const auto &ended = ended_[round % ended_.size()];
+  if (round == 0 || ended.round != round) return std::nullopt;
+  return ended;
+}
+
+void DownloadCounters::step_began() {
+  std::lock_guard lock(steps_);
+  if (active_.load(relaxed) == 0) {
+    for (auto *n : {&files_done_, &files_total_, &bytes_done_, &bytes_total_})
+      n->store(0, relaxed);
+    round_.fetch_add(1, relaxed);
+  }
+  active_.fetch_add(1, relaxed);
+}
+
+void DownloadCounters::step_ended() {
+  std::lock_guard lock(steps_);
+  if (active_.fetch_sub(1, relaxed) == 1) {
+    auto &ended = ended_[round_.load(relaxed) % ended_.size()];
+    ended = snapshot();
+    ended.active_steps = 0;
+  }
+}
+
+void DownloadCounters::planned(std::uint64_t files, std::uint64_t known_bytes) {
+  files_total_.fetch_add(files, relaxed);
+  bytes_total_.fetch_add(known_bytes, relaxed);
+}
+
+void DownloadCounters::received(std::uint64_t bytes, bool sized) {
+  bytes_done_.fetch_add(bytes, relaxed);
+  if (!sized) bytes_total_.fetch_add(bytes, relaxed);
+}
+
+void DownloadCounters::taken_back(std::uint64_t bytes, bool sized) {
+  bytes_done_.fetch_sub(bytes, relaxed);
+  if (!sized) bytes_total_.fetch_sub(bytes, relaxed);
+}
+
+void DownloadCounters::file_done() { files_done_.fetch_add(1, relaxed); }
+
 struct ProgressLine::State {
   std::mutex mutex;
   std::condition_variable_any wake;
   std::jthread thread;
 };
 
-ProgressLine::ProgressLine() {
+ProgressLine::ProgressLine(const DownloadCounters &counters) {
   if (!progress_line_wanted()) return;
   state_ = std::make_unique<State>();
-  state_->thread = std::jthread([state = state_.get()](std::stop_token stop) {
+  state_->thread = std::jthread([state = state_.get(), &counters](std::stop_token stop) {
     bool shown = false;
     std::uint64_t round = 0;
     Clock::time_point began{};
-    util::DownloadProgressSnapshot last;
+    DownloadProgressSnapshot last;
     std::deque<std::pair<Clock::time_point, std::uint64_t>> samples;
     auto finish = [&] {
       if (!shown) return;
       // The counters as the round's last step left them, even when the next round has begun
       // since the last sample; a round still running closes as it stands now.
-      if (auto at_end = util::download_progress_at_end(round))
+      if (auto at_end = counters.at_end(round))
         last = *at_end;
-      else if (auto now = util::download_progress_snapshot(); now.round == round)
+      else if (auto now = counters.snapshot(); now.round == round)
         last = now;
       util::end_status_line(
           fit_to_columns(format_progress_final(last, Clock::now() - began), line_columns()));
@@ -155,7 +211,7 @@ ProgressLine::ProgressLine() {
         state->wake.wait_for(lock, stop, progress_tick, [] { return false; });
       }
       if (stop.stop_requested()) break;
-      auto s = util::download_progress_snapshot();
+      auto s = counters.snapshot();
       if (s.active_steps == 0 || s.round != round) {
         finish(); // the round that was shown has ended
         if (s.active_steps == 0) continue;

@@ -1,42 +1,78 @@
-// Counters of the downloads in progress, read by a progress display on its own timer. The
-// download paths only add to relaxed atomics, so counting costs them next to nothing.
+// Where the download paths report their progress: one receiver that a display registers while
+// it wants the figures (the command line's launch observer, for its progress line). Without one,
+// a report costs one pointer load; the receiver's own counting must be as cheap (relaxed atomics).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <optional>
 
 namespace corvane::util {
 
-struct DownloadProgressSnapshot {
-  std::uint64_t files_done = 0;
-  std::uint64_t files_total = 0;
-  std::uint64_t bytes_done = 0;
-  std::uint64_t bytes_total = 0; // the known sizes, and what files of unknown size have brought
-  int active_steps = 0;          // download steps running now
-  std::uint64_t round = 0;       // bumped when a step begins while none runs
+// Called from any download thread at once; must never block.
+class DownloadProgressReceiver {
+public:
+  virtual ~DownloadProgressReceiver() = default;
+  // One download step (the install's downloads, the library pre-download, the Java runtime)
+  // begins or ends; steps may overlap.
+  virtual void step_began() = 0;
+  virtual void step_ended() = 0;
+  // Files to fetch and the bytes of those whose size is known.
+  virtual void planned(std::uint64_t files, std::uint64_t known_bytes) = 0;
+  // Bytes received; `sized` false for a file of unknown size, whose bytes also grow the total.
+  virtual void received(std::uint64_t bytes, bool sized) = 0;
+  // Bytes of a failed attempt that a retry fetches again.
+  virtual void taken_back(std::uint64_t bytes, bool sized) = 0;
+  virtual void file_done() = 0;
 };
 
-DownloadProgressSnapshot download_progress_snapshot();
-// The counters as they stood when the last step of `round` ended (the next round starts them
-// from zero); nullopt while the round runs or when it ended long ago.
-std::optional<DownloadProgressSnapshot> download_progress_at_end(std::uint64_t round);
+// `receiver` gets the reports while this lives (the one it replaced comes back after). Register
+// it before the downloads begin and let it go after they have ended: a report under way is not
+// waited for.
+class DownloadProgressRegistration {
+public:
+  explicit DownloadProgressRegistration(DownloadProgressReceiver &receiver);
+  ~DownloadProgressRegistration();
+  DownloadProgressRegistration(const DownloadProgressRegistration &) = delete;
+  DownloadProgressRegistration &operator=(const DownloadProgressRegistration &) = delete;
 
-// One download step (the install's downloads, the library pre-download, the Java runtime) while
-// it lives. The counters start from zero when a step begins while no other runs.
+private:
+  DownloadProgressReceiver *previous_;
+};
+
+namespace detail {
+extern std::atomic<DownloadProgressReceiver *> download_progress_receiver;
+inline DownloadProgressReceiver *download_receiver() {
+  return download_progress_receiver.load(std::memory_order_acquire);
+}
+} // namespace detail
+
+// One download step while it lives, told to the receiver in place when it began.
 class DownloadProgressStep {
 public:
-  DownloadProgressStep();
-  ~DownloadProgressStep();
+  DownloadProgressStep() : receiver_(detail::download_receiver()) {
+    if (receiver_) receiver_->step_began();
+  }
+  ~DownloadProgressStep() {
+    if (receiver_) receiver_->step_ended();
+  }
   DownloadProgressStep(const DownloadProgressStep &) = delete;
   DownloadProgressStep &operator=(const DownloadProgressStep &) = delete;
+
+private:
+  DownloadProgressReceiver *receiver_;
 };
 
-// Files to fetch and the bytes of those whose size is known.
-void progress_add_planned(std::uint64_t files, std::uint64_t known_bytes);
-// Bytes received; `sized` false for a file of unknown size, whose bytes also grow the total.
-void progress_add_bytes(std::uint64_t bytes, bool sized);
-// Bytes of a failed attempt that a retry fetches again.
-void progress_remove_bytes(std::uint64_t bytes, bool sized);
-void progress_file_done();
+inline void progress_add_planned(std::uint64_t files, std::uint64_t known_bytes) {
+  if (auto *r = detail::download_receiver()) r->planned(files, known_bytes);
+}
+inline void progress_add_bytes(std::uint64_t bytes, bool sized) {
+  if (auto *r = detail::download_receiver()) r->received(bytes, sized);
+}
+inline void progress_remove_bytes(std::uint64_t bytes, bool sized) {
+  if (auto *r = detail::download_receiver()) r->taken_back(bytes, sized);
+}
+inline void progress_file_done() {
+  if (auto *r = detail::download_receiver()) r->file_done();
+}
 
 } // namespace corvane::util

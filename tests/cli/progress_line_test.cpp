@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using corvane::cli::fit_to_columns;
 using corvane::cli::format_progress_final;
 using corvane::cli::format_progress_line;
-using corvane::util::DownloadProgressSnapshot;
+using corvane::cli::DownloadProgressSnapshot;
 
 TEST(ProgressLine, CutToTheWidthAtACharacterNeverSplittingAWideOne) {
   struct Case {
@@ -65,7 +65,9 @@ TEST(ProgressLine, DrawsWhileAStepRunsAndClosesWhenItEnds) {
     ::testing::internal::CaptureStderr();
     const auto begun = std::chrono::steady_clock::now();
     {
-      corvane::cli::ProgressLine line;
+      corvane::cli::DownloadCounters counters;
+      corvane::util::DownloadProgressRegistration registered(counters);
+      corvane::cli::ProgressLine line(counters);
       {
         corvane::util::DownloadProgressStep step;
         corvane::util::progress_add_planned(4, 4000);
@@ -105,7 +107,9 @@ TEST(ProgressLine, ClosingLineHoldsTheCountersAsTheStepEndedThoughTheNextBeganAt
   corvane::testkit::ScopedEnv env("CORVANE_PROGRESS", "1");
   ::testing::internal::CaptureStderr();
   {
-    corvane::cli::ProgressLine line;
+    corvane::cli::DownloadCounters counters;
+    corvane::util::DownloadProgressRegistration registered(counters);
+    corvane::cli::ProgressLine line(counters);
     auto first = std::make_optional<corvane::util::DownloadProgressStep>();
     corvane::util::progress_add_planned(10, 10000);
     for (int i = 0; i < 8; ++i) {

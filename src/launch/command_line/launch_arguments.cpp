@@ -11,8 +11,8 @@
 
 #include "config/config_loader.h"
 #include "config/defaults.h"
+#include "launch/road/launch_events.h"
 #include "platform/utf8.h"
-#include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -289,10 +289,10 @@ void write_launch_preview(const std::vector<std::string> &arguments,
   file.replace_extension("launch-preview.txt");
   auto written = util::write_file_atomic(file, launch_preview_text(arguments, version, secret));
   if (!written)
-    util::print_out("[LAUNCH DEBUG] failed to write preview file " + display(file) + ": " +
-                    util::io_error_text(written.error()));
+    notice("[LAUNCH DEBUG] failed to write preview file " + display(file) + ": " +
+           util::io_error_text(written.error()));
   auto line = [&](std::string text) {
-    util::print_out("[LAUNCH DEBUG] " + redact(std::move(text), secret));
+    notice("[LAUNCH DEBUG] " + redact(std::move(text), secret));
   };
   line(first_with_prefix(arguments, "-Dminecraft.client.jar="));
   line(first_with_prefix(arguments, "-DignoreList="));
@@ -394,9 +394,9 @@ void finalize_launch_arguments(std::vector<std::string> &arguments, const Argume
   for (const auto &a : arguments)
     if (a.find(".launch-root") != std::string::npos) stale.push_back(redact(a, secret));
   if (!stale.empty())
-    util::print_out("[LAUNCH] 警告：启动参数中仍包含旧 .launch-root 路径: " + debug_list(stale));
-  util::print_out("[LAUNCH] final dirs: --gameDir=" + runtime + " --assetsDir=" + assets +
-                  " natives=" + natives);
+    notice("[LAUNCH] 警告：启动参数中仍包含旧 .launch-root 路径: " + debug_list(stale));
+  notice("[LAUNCH] final dirs: --gameDir=" + runtime + " --assetsDir=" + assets +
+         " natives=" + natives);
 
   static constexpr std::string_view kPlayerOptions[] = {
       "--username", "--version", "--assetIndex", "--uuid",       "--accessToken",
@@ -408,8 +408,8 @@ void finalize_launch_arguments(std::vector<std::string> &arguments, const Argume
     if (std::next(first) == arguments.end()) continue;
     std::string value = *std::next(first);
     upsert_argument(arguments, option, value);
-    util::print_out("[LAUNCH] removed " + std::to_string(count - 1) + " duplicate occurrences of " +
-                    std::string(option));
+    notice("[LAUNCH] removed " + std::to_string(count - 1) + " duplicate occurrences of " +
+           std::string(option));
   }
 
   std::erase_if(arguments, [](const auto &a) { return is_memory_option(a); });
@@ -437,9 +437,9 @@ void finalize_launch_arguments(std::vector<std::string> &arguments, const Argume
       if (size && *size > limit) a = "-Xms" + std::to_string(max) + "M";
     }
   }
-  util::print_out(std::string("[LAUNCH] applied JVM config: auto_memory=") +
-                  (java.auto_memory ? "true" : "false") + " max_memory_mb=" + std::to_string(max) +
-                  " injected_args=" + std::to_string(injected.size()));
+  notice(std::string("[LAUNCH] applied JVM config: auto_memory=") +
+         (java.auto_memory ? "true" : "false") + " max_memory_mb=" + std::to_string(max) +
+         " injected_args=" + std::to_string(injected.size()));
 }
 
 void finalize_launch_arguments(std::vector<std::string> &arguments, const ArgumentDirs &dirs,

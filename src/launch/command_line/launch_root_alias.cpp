@@ -5,11 +5,11 @@
 #include <system_error>
 
 #include "launch/files/file_ops.h"
+#include "launch/road/launch_events.h"
 #include "platform/links.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
-#include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -248,11 +248,9 @@ prepare_ascii_launch_root(const fs::path &launch_root, const fs::path &document_
     break;
   }
   if (!copied && !fs::exists(alias_jar, ec))
-    util::print_out("[LAUNCH] ASCII 版本 JAR 源暂不存在，等待后续安装阶段生成: " +
-                    path_text(alias_jar));
+    notice("[LAUNCH] ASCII 版本 JAR 源暂不存在，等待后续安装阶段生成: " + path_text(alias_jar));
 
-  util::print_out("[LAUNCH] 使用 ASCII 启动别名: game_dir=" + path_text(alias) +
-                  " version_name=" + name);
+  notice("[LAUNCH] 使用 ASCII 启动别名: game_dir=" + path_text(alias) + " version_name=" + name);
   return AsciiLaunchRoot{alias, name};
 }
 

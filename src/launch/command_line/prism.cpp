@@ -8,12 +8,12 @@
 #include "launch/command_line/launch_root_alias.h"
 #include "launch/files/file_ops.h"
 #include "launch/files/version_files.h"
+#include "launch/road/launch_events.h"
 #include "loaders/loader_libraries.h"
 #include "platform/links.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
-#include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -115,10 +115,10 @@ fs::path prism_game_dir(const fs::path &instance_dir) {
                     fs::is_directory(instance_dir / ".minecraft", ec);
   const bool dotted = chosen.filename() == ".minecraft";
   if (both)
-    util::print_out(std::string("[LAUNCH] Prism 实例同时有 minecraft 和 .minecraft 目录，使用") +
-                    (dotted ? "存有游戏数据的 .minecraft: " : " minecraft: ") + path_text(chosen));
+    notice(std::string("[LAUNCH] Prism 实例同时有 minecraft 和 .minecraft 目录，使用") +
+           (dotted ? "存有游戏数据的 .minecraft: " : " minecraft: ") + path_text(chosen));
   else if (dotted)
-    util::print_out("[LAUNCH] Prism 实例使用 .minecraft 游戏目录: " + path_text(chosen));
+    notice("[LAUNCH] Prism 实例使用 .minecraft 游戏目录: " + path_text(chosen));
   return chosen;
 }
 
@@ -211,8 +211,8 @@ materialize_prism_instance(std::string_view prism_root_setting, const config::In
   }
 
   auto kind = kind_of(loader);
-  util::print_out("[LAUNCH] Prism instance materialized: version=" + id +
-                  " loader=" + loaders::debug_text(kind) + " mc=" + game);
+  notice("[LAUNCH] Prism instance materialized: version=" + id +
+         " loader=" + loaders::debug_text(kind) + " mc=" + game);
   return LocalLaunchConfig{id, document, game_dir, loader_version, game, kind, nullptr};
 }
 

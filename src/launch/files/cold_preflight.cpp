@@ -13,6 +13,7 @@
 #include "install/download_engine.h"
 #include "install/hash.h"
 #include "launch/command_line/library_roots.h"
+#include "launch/road/launch_events.h"
 #include "loaders/branches.h"
 #include "loaders/document_readers.h"
 #include "loaders/library_rules.h"
@@ -20,7 +21,6 @@
 #include "platform/path_text.h"
 #include "platform/target.h"
 #include "platform/utf8.h"
-#include "util/console.h"
 #include "util/download_progress.h"
 #include "util/files.h"
 #include "util/parallel.h"
@@ -104,8 +104,8 @@ std::expected<void, std::string> run_one(const LibraryPredownloadJob &job,
       if (auto copied = copy_whole(candidate, target); !copied)
         return std::unexpected("复用外层 libraries 文件失败: " +
                                util::io_error_text(copied.error()));
-      util::print_out("[LAUNCH] 复用外层 libraries 文件: " + platform::path_to_utf8(candidate) +
-                      " -> " + platform::path_to_utf8(target));
+      notice("[LAUNCH] 复用外层 libraries 文件: " + platform::path_to_utf8(candidate) + " -> " +
+             platform::path_to_utf8(target));
       if (present(target, job.size)) return {};
       break;
     }
@@ -152,7 +152,7 @@ build_library_predownload_jobs(const json::Value &entries, const fs::path &libra
     const auto &relative = path->get_ref<const std::string &>();
     auto local = util::confined_join(library_root, relative);
     if (!local) {
-      util::print_out("[LAUNCH] 跳过不安全的库路径: " + std::string(set_label) + " " + relative);
+      notice("[LAUNCH] 跳过不安全的库路径: " + std::string(set_label) + " " + relative);
       continue;
     }
     std::optional<std::uint64_t> size;
@@ -198,9 +198,8 @@ run_library_predownloads(const std::vector<LibraryPredownloadJob> &jobs, std::st
                          bool skip_failures, const SharedLibraryRoots &shared_roots,
                          std::stop_token stop, const DownloaderSetup &setup) {
   if (jobs.empty()) return 0;
-  util::print_out("[LAUNCH] 并发预下载 " + std::string(set_label) + ": " +
-                  std::to_string(jobs.size()) + " 个任务，并发度 " +
-                  std::to_string(kLibraryPredownloadConcurrency));
+  notice("[LAUNCH] 并发预下载 " + std::string(set_label) + ": " + std::to_string(jobs.size()) +
+         " 个任务，并发度 " + std::to_string(kLibraryPredownloadConcurrency));
 
   // Counted per finished file: library files are small, so a file's bytes come at once.
   util::DownloadProgressStep progress_step;
@@ -278,7 +277,7 @@ run_library_predownloads(const std::vector<LibraryPredownloadJob> &jobs, std::st
     lock.unlock();
     if (result) {
       ++successes;
-      util::print_out("[LAUNCH] 预下载完成: " + jobs[index].label);
+      notice("[LAUNCH] 预下载完成: " + jobs[index].label);
     } else {
       std::string f = jobs[index].label + ": " + result.error();
       if (!skip_failures) {
@@ -287,7 +286,7 @@ run_library_predownloads(const std::vector<LibraryPredownloadJob> &jobs, std::st
         lock.lock();
         break;
       }
-      util::print_out("[LAUNCH] 跳过预下载失败任务: " + f);
+      notice("[LAUNCH] 跳过预下载失败任务: " + f);
     }
     lock.lock();
   }
@@ -296,8 +295,8 @@ run_library_predownloads(const std::vector<LibraryPredownloadJob> &jobs, std::st
   workers.clear(); // joins: what is in flight ends promptly on the stop request
   if (failure) return std::unexpected(std::move(*failure));
   if (handled < jobs.size()) return std::unexpected(std::string(kDownloadCancelled));
-  util::print_out("[LAUNCH] " + std::string(set_label) +
-                  " 预下载完成: " + std::to_string(successes) + " 个");
+  notice("[LAUNCH] " + std::string(set_label) + " 预下载完成: " + std::to_string(successes) +
+         " 个");
   return successes;
 }
 

@@ -6,13 +6,13 @@
 #include <cstdlib>
 
 #include "install/hash.h"
+#include "launch/road/launch_events.h"
 #include "net/endpoints.h"
 #include "net/status.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
-#include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/sha1.h"
@@ -358,7 +358,7 @@ net::HttpClient &download_client() {
   static net::HttpClient *client = [] {
     auto built = net::HttpClient::create(download_client_settings());
     if (!built) {
-      util::print_err("failed to create launcher download client: " + built.error());
+      warning("failed to create launcher download client: " + built.error());
       std::exit(1);
     }
     return built->release();
@@ -426,8 +426,8 @@ std::expected<bool, std::string> reuse_instance_cache_file(const fs::path &targe
       return std::unexpected(made.error());
     if (auto copied = copy_whole(candidate, target); !copied)
       return std::unexpected("复用实例缓存文件失败: " + io_text(copied.error()));
-    util::print_out("[LAUNCH] 复用本地实例缓存: " + platform::path_to_utf8(candidate) + " -> " +
-                    platform::path_to_utf8(target));
+    notice("[LAUNCH] 复用本地实例缓存: " + platform::path_to_utf8(candidate) + " -> " +
+           platform::path_to_utf8(target));
     return true;
   }
   if (ec) return std::unexpected("读取实例缓存目录失败: " + io_text(ec));

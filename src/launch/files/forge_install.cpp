@@ -7,6 +7,7 @@
 #include "launch/command_line/library_roots.h"
 #include "launch/files/installer_outputs.h"
 #include "launch/files/version_files.h"
+#include "launch/road/launch_events.h"
 #include "loaders/neoforge.h"
 #include "loaders/neoforge_installer.h"
 #include "loaders/request_texts.h"
@@ -15,7 +16,6 @@
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
-#include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/sha1.h"
@@ -98,7 +98,7 @@ std::expected<bool, std::string> obtain_installer(const RoadTexts &road, const s
     if (stop.stop_requested()) return std::unexpected(std::string(kDownloadCancelled));
     if (published.state != loaders::MavenSha1::State::published) {
       if (fs::exists(fs::symlink_status(note, ec)))
-        util::print_out(loaders::unchecked_installer_line(road.name, url));
+        notice(loaders::unchecked_installer_line(road.name, url));
       return false;
     }
     auto same = util::file_sha1_matches(path, published.sha1);
@@ -106,8 +106,8 @@ std::expected<bool, std::string> obtain_installer(const RoadTexts &road, const s
       if (same) remove_quietly(note);
       return false;
     }
-    util::print_out("[LAUNCH] " + std::string(road.name) +
-                    " installer 缓存校验失败，重新下载: " + platform::path_to_utf8(path));
+    notice("[LAUNCH] " + std::string(road.name) +
+           " installer 缓存校验失败，重新下载: " + platform::path_to_utf8(path));
   }
   remove_quietly(path);
   auto published = loaders::lookup_maven_sha1(url, stop);
@@ -124,10 +124,10 @@ std::expected<bool, std::string> obtain_installer(const RoadTexts &road, const s
     if (auto noted = util::write_file_atomic(note, url); !noted)
       return std::unexpected("记录 " + std::string(road.name) +
                              " installer 未校验状态失败: " + io_text(noted.error()));
-    util::print_out(loaders::unchecked_installer_line(road.name, url));
+    notice(loaders::unchecked_installer_line(road.name, url));
   }
-  util::print_out("[LAUNCH] 预下载 " + std::string(road.name) + " installer: " + url + " -> " +
-                  platform::path_to_utf8(path));
+  notice("[LAUNCH] 预下载 " + std::string(road.name) + " installer: " + url + " -> " +
+         platform::path_to_utf8(path));
   ExpectedFile expected{std::nullopt,
                         unchecked ? std::nullopt : std::optional<std::string>(published.sha1)};
   if (auto downloaded = download_file_with_fallback(url, path, expected, stop, setup.downloader);
@@ -252,8 +252,8 @@ std::expected<std::string, std::string> run_loader_installer(const LocalLaunchCo
   auto profile = read_profile(road, installer);
   if (!profile && !*fresh) {
     // A damaged cached installer gets one fresh download before the launch fails.
-    util::print_out("[LAUNCH] " + std::string(road.name) +
-                    " installer 缓存已损坏，重新下载: " + profile.error());
+    notice("[LAUNCH] " + std::string(road.name) +
+           " installer 缓存已损坏，重新下载: " + profile.error());
     if (auto again = obtain_installer(road, url, installer, true, stop, setup); !again)
       return std::unexpected(std::move(again.error()));
     profile = read_profile(road, installer);
@@ -269,9 +269,8 @@ std::expected<std::string, std::string> run_loader_installer(const LocalLaunchCo
   if (auto stub = ensure_launcher_profiles(game_dir); !stub) return std::unexpected(stub.error());
   if (trust_present_outputs) {
     if (auto files = sized_outputs(game_dir, profile->outputs)) {
-      util::print_out(
-          "[LAUNCH] " + std::string(road.name) +
-          " installer 的输出均已就绪，记录后不再执行: " + platform::path_to_utf8(game_dir));
+      notice("[LAUNCH] " + std::string(road.name) +
+             " installer 的输出均已就绪，记录后不再执行: " + platform::path_to_utf8(game_dir));
       if (auto saved = write_installer_outputs_record(config, {true, std::move(*files)}); !saved)
         return std::unexpected(saved.error());
       return document;
@@ -281,9 +280,8 @@ std::expected<std::string, std::string> run_loader_installer(const LocalLaunchCo
   if (auto saved = write_installer_outputs_record(config, {false, {}}); !saved)
     return std::unexpected(saved.error());
 
-  util::print_out("[LAUNCH] 执行 " + std::string(road.name) + " installer " +
-                  std::string(road.flag) + ": " + platform::path_to_utf8(installer) + " -> " +
-                  platform::path_to_utf8(game_dir));
+  notice("[LAUNCH] 执行 " + std::string(road.name) + " installer " + std::string(road.flag) + ": " +
+         platform::path_to_utf8(installer) + " -> " + platform::path_to_utf8(game_dir));
   // No console window for the installer, and no javaw beside java here: java itself runs it.
   ChildCommand command = hidden_window_command(platform::path_to_utf8(java_path));
   command.args = {"-jar", platform::path_to_utf8(installer), std::string(road.flag),
@@ -342,15 +340,15 @@ std::expected<void, std::string> ensure_forge_install(const LocalLaunchConfig &c
   case InstallerOutputsState::not_needed:
     // Older Forge runs through launchwrapper straight from its document; its libraries come with
     // the game files. Its installers know no client-install mode.
-    util::print_out("[LAUNCH] skip Forge installer for a launchwrapper version document: " +
-                    platform::path_to_utf8(config.version_json_path));
+    notice("[LAUNCH] skip Forge installer for a launchwrapper version document: " +
+           platform::path_to_utf8(config.version_json_path));
     return {};
   case InstallerOutputsState::recorded:
     return place_installed_document(config, outputs.document);
   case InstallerOutputsState::derived:
-    util::print_out("[LAUNCH] skip " + std::string(texts_of(config).name) +
-                    " installer: the files its version document names are there: " +
-                    platform::path_to_utf8(config.version_json_path));
+    notice("[LAUNCH] skip " + std::string(texts_of(config).name) +
+           " installer: the files its version document names are there: " +
+           platform::path_to_utf8(config.version_json_path));
     return {};
   case InstallerOutputsState::missing:
     break;

@@ -14,11 +14,11 @@
 #include "launch/command_line/library_roots.h"
 #include "launch/files/installer_outputs.h"
 #include "launch/files/version_files.h"
+#include "launch/road/launch_events.h"
 #include "loaders/vanilla_version.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
 #include "platform/utf8.h"
-#include "util/console.h"
 #include "util/files.h"
 #include "util/parallel.h"
 #include "util/paths.h"
@@ -310,17 +310,12 @@ long long whole_ms(std::chrono::steady_clock::duration d) {
 LaunchTimer::LaunchTimer(std::string name, Clock c)
     : instance_name(std::move(name)), clock(std::move(c)), start(clock()), last_mark(start) {}
 
-std::string launch_timing_start_line(std::string_view instance_name) {
-  return "[LAUNCH TIMING] " + std::string(instance_name) + " start";
-}
-
 void mark_launch_timing(LaunchTimer &timer, std::string_view step) {
   const auto now = timer.clock();
   const auto step_ms = whole_ms(now - timer.last_mark);
   const auto total_ms = whole_ms(now - timer.start);
   timer.last_mark = now;
-  util::print_out("[LAUNCH TIMING] " + timer.instance_name + " " + std::string(step) + " step=" +
-                  std::to_string(step_ms) + "ms total=" + std::to_string(total_ms) + "ms");
+  emit_launch_event(StepTimed{timer.instance_name, std::string(step), step_ms, total_ms});
 }
 
 bool warm_launch_outputs_ready(const LocalLaunchConfig &config) {
@@ -382,8 +377,7 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
                        AssetObjectCheck *early, AssetObjects known) {
   const fs::path &g = config.game_dir;
   auto missing = [](std::string_view what, const fs::path &path) {
-    util::print_out("[LAUNCH] warm install check missing " + std::string(what) + ": " +
-                    display(path));
+    notice("[LAUNCH] warm install check missing " + std::string(what) + ": " + display(path));
     return false;
   };
 
@@ -502,8 +496,8 @@ bool warm_install_scan(const LocalLaunchConfig &config, const loaders::Version &
     if (file) text = util::read_file(*file);
     if (!text || text->size() != version.logging->size ||
         !util::sha1_hex_equal(util::sha1_hex(*text), version.logging->sha1)) {
-      util::print_out("[LAUNCH] warm install check missing logging config: " +
-                      display(file.value_or(config.game_dir / "assets" / "log_configs")));
+      notice("[LAUNCH] warm install check missing logging config: " +
+             display(file.value_or(config.game_dir / "assets" / "log_configs")));
       return false;
     }
   }

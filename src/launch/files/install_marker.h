@@ -29,10 +29,7 @@ struct LaunchTimer {
   std::chrono::steady_clock::time_point last_mark;
 };
 
-// "[LAUNCH TIMING] {name} start"
-std::string launch_timing_start_line(std::string_view instance_name);
-
-// Prints "[LAUNCH TIMING] {name} {step} step={ms}ms total={ms}ms" and restarts the step clock.
+// Reports the step's time and the launch's so far (a StepTimed event) and restarts the step clock.
 void mark_launch_timing(LaunchTimer &timer, std::string_view step);
 
 // The launch outputs a previous launch left: the client JAR, "libraries", a non-empty

@@ -9,9 +9,9 @@
 
 #include "archive/zip_reader.h"
 #include "install/natives.h"
+#include "launch/road/launch_events.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
-#include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/sha1.h"
@@ -130,8 +130,7 @@ unpack_natives(const fs::path &natives, const fs::path &game_dir, const loaders:
     if (!fs::is_regular_file(archive, ec))
       return std::unexpected("缺少 native 库文件，无法准备启动环境: " + display(archive));
     if (!unpacked.insert(archive).second) continue;
-    util::print_out("[LAUNCH] extract native archive: " + display(archive) + " -> " +
-                    display(natives));
+    notice("[LAUNCH] extract native archive: " + display(archive) + " -> " + display(natives));
     if (auto ok = verify_archive(archive, native); !ok) return ok;
     auto zip = archive::ZipReader::open(archive);
     if (!zip) {

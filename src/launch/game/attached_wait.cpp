@@ -6,9 +6,9 @@
 
 #include "config/run_state.h"
 #include "config/run_state_commands.h"
+#include "launch/road/launch_events.h"
 #include "platform/path_text.h"
 #include "platform/utf8.h"
-#include "util/console.h"
 #include "util/paths.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -103,11 +103,12 @@ public:
   std::stop_source force() const { return entry_->force; }
 
   // The watch ended by a stop: what asked for it (the process-wide stop, else the stop cell).
-  void record(const WatchEnd &end) {
+  GameStopOutcome record(const WatchEnd &end) {
     auto &stops = attached_stops();
     std::lock_guard lock(stops.mutex);
     stops.outcome =
         GameStopOutcome{stops.stop_all.value_or(GameStopCause::request), end.forced, end.timed_out};
+    return *stops.outcome;
   }
 
 private:
@@ -203,6 +204,7 @@ std::expected<void, std::string> wait_attached_game(JavaChild child, AttachedGam
   const std::optional<fs::path> log_path = choose_log_path(in);
   const std::uint32_t pid = child.process.pid();
   if (pid != 0 && in.instance_id) record_game(in, pid, log_path, child.working_dir);
+  if (pid != 0) emit_launch_event(GameStarted{pid});
 
   // The watch stops on the stop cell's receiver or on stop_attached_games.
   AttachedStopEntry stop_entry;
@@ -222,13 +224,14 @@ std::expected<void, std::string> wait_attached_game(JavaChild child, AttachedGam
       [&](std::string_view c) { on_game_stderr_line(context, c); }, stop.get_token(),
       in.drain_limit, [&] { flush_game_output(context); }, graceful, &end);
   finish_game_output(context);
-  if (watched && end.stopped) stop_entry.record(end);
+  std::optional<GameStopOutcome> stopped;
+  if (watched && end.stopped) stopped = stop_entry.record(end);
 
   std::expected<void, std::string> result;
   if (!watched)
     result = std::unexpected(take_recent_game_log(watched.error().message(), *context.tail));
   if (in.instance_id) forget_game(in, pid);
-  util::print_out(game_ended_line);
+  emit_launch_event(GameStopped{.failure = std::nullopt, .stop = stopped});
   return result;
   // The log closes and the stop cell share goes with `context` and `in`; `child` was reaped by
   // the watch (or is waited for here after a failed watch).

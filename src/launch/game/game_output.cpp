@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "config/run_state.h"
+#include "launch/road/launch_events.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
-#include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -134,7 +134,7 @@ bool is_name_character(char32_t cp) {
 void warn_once(GameLogWriter &log, const std::error_code &ec) {
   if (log.warned_) return;
   log.warned_ = true;
-  util::print_err(std::string(kLogWriteFailed) + util::io_error_text(ec));
+  warning(std::string(kLogWriteFailed) + util::io_error_text(ec));
 }
 
 std::expected<std::shared_ptr<GameLogWriter>, std::error_code>
@@ -243,7 +243,7 @@ void record_game_output_line(GameOutputTail &tail, std::string_view label, std::
     // The echo comes before the tail is locked.
     std::string text;
     append_decoded(text, chunk);
-    util::write_out(text);
+    emit_launch_event(GameOutput{text});
     append_to_tail(tail, label, chunk, &text);
   } else {
     append_to_tail(tail, label, chunk, nullptr);

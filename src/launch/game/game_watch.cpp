@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "launch/road/launch_events.h"
 #include "platform/process.h"
-#include "util/console.h"
 
 namespace corvane::launch {
 
@@ -189,7 +189,7 @@ void monitor_game_process(GameMonitorInputs in) {
       clear_active_launch(*in.instance_id, in.launch_number);
     }
   } else if (result) {
-    util::print_out(game_ended_line);
+    emit_launch_event(GameStopped{});
     if (!already_reported && can_report) {
       report_launch_progress(in.app_handle.get(), in.instance_id, in.instance_name,
                              stage::completed, stage_progress::finished, stage_message::completed,
@@ -198,7 +198,7 @@ void monitor_game_process(GameMonitorInputs in) {
     }
   } else {
     std::string detail = take_recent_game_log(result.error().message(), tail);
-    util::print_out(std::string(game_failed_prefix) + detail);
+    emit_launch_event(GameStopped{.failure = detail, .stop = std::nullopt});
     if (!already_reported && can_report) {
       report_launch_progress(in.app_handle.get(), in.instance_id, in.instance_name, stage::failed,
                              stage_progress::finished, stage_message::failed, false, true,

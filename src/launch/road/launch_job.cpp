@@ -1,7 +1,7 @@
 // The launch job: slot admission, the first and last progress reports, the step clock.
 #include "launch/road/launch_job.h"
 
-#include "util/console.h"
+#include "launch/road/launch_events.h"
 
 namespace corvane::launch {
 
@@ -18,7 +18,7 @@ run_launch_job(LaunchRequest request, const LaunchPipeline &pipeline, std::stop_
   }
 
   LaunchTimer timer(request.instance_name);
-  util::print_out(launch_timing_start_line(request.instance_name));
+  emit_launch_event(TimingStarted{request.instance_name});
 
   LaunchPipelineInputs inputs{request.instance_id,
                               request.instance_name,

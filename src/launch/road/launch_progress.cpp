@@ -1,7 +1,7 @@
 // Progress payloads, their JSON form and their delivery to an attached front end.
 #include "launch/road/launch_progress.h"
 
-#include "util/console.h"
+#include "launch/road/launch_events.h"
 #include "json/writer.h"
 
 namespace corvane::launch {
@@ -49,19 +49,18 @@ std::string launch_progress_json(const LaunchProgressPayload &p) {
 
 void emit_launch_progress_event(LaunchProgressSink &sink, const LaunchProgressPayload &payload) {
   auto emitted = sink.emit(launch_progress_event, launch_progress_json(payload));
-  if (!emitted) util::print_err(std::string(kEmitFailed) + emitted.error());
+  if (!emitted) warning(std::string(kEmitFailed) + emitted.error());
 }
 
 void report_launch_progress(LaunchProgressSink *sink, std::optional<std::uint32_t> instance_id,
                             std::string_view instance_name, std::string_view stage,
                             std::uint8_t progress, std::string_view message, bool can_cancel,
                             bool is_finished, std::optional<std::string> error) {
-  if (!sink || !instance_id) return;
-  LaunchProgressPayload payload{*instance_id,         std::string(instance_name),
-                                std::string(stage),   progress,
-                                std::string(message), can_cancel,
-                                is_finished,          std::move(error)};
-  emit_launch_progress_event(*sink, payload);
+  if (!instance_id) return;
+  StageReached reached{{*instance_id, std::string(instance_name), std::string(stage), progress,
+                        std::string(message), can_cancel, is_finished, std::move(error)}};
+  if (sink) emit_launch_progress_event(*sink, reached.payload);
+  emit_launch_event(reached);
 }
 
 } // namespace corvane::launch

@@ -1,5 +1,5 @@
 // Progress reports of one launch: the payload, its stages and texts, and the sink that a graphical
-// front end would attach. The command line attaches none, so there every report is dropped.
+// front end would attach. Each report is also a StageReached event of the launch's stream.
 #pragma once
 
 #include <cstdint>
@@ -86,7 +86,8 @@ std::string launch_progress_json(const LaunchProgressPayload &payload);
 // Serialises and emits the payload; a failure is one line on standard error, never the caller's.
 void emit_launch_progress_event(LaunchProgressSink &sink, const LaunchProgressPayload &payload);
 
-// Reports one stage when both the sink and the instance id are present; otherwise does nothing.
+// Reports one stage of a launch with an instance id (without one, nothing): as a StageReached
+// event to the launch's observer, and to `sink` when a front end attached one.
 void report_launch_progress(LaunchProgressSink *sink, std::optional<std::uint32_t> instance_id,
                             std::string_view instance_name, std::string_view stage,
                             std::uint8_t progress, std::string_view message, bool can_cancel,

@@ -7,6 +7,7 @@
 #include "archive/zip_writer.h"
 #include "launch/command_line/library_roots.h"
 #include "launch/files/install_marker.h"
+#include "launch/road/launch_events.h"
 #include "loaders/vanilla_version.h"
 #include "platform/path_text.h"
 #include "testkit/file_facts.h"
@@ -43,7 +44,9 @@ TEST(LaunchTimer, StepAndTotalInWholeMillisecondsTruncatedNeverNegative) {
     mark_launch_timing(timer, m.step);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), m.line + "\n");
   }
-  EXPECT_EQ(launch_timing_start_line("x y"), "[LAUNCH TIMING] x y start");
+  ::testing::internal::CaptureStdout();
+  emit_launch_event(TimingStarted{"x y"});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[LAUNCH TIMING] x y start\n");
 }
 
 } // namespace
