@@ -19,7 +19,7 @@ void empty_folder(const std::filesystem::path &dir) {
 
 } // namespace
 
-OverlappedColdRoad::OverlappedColdRoad(const LaunchPipelineInputs &in, const PipelineSteps &s,
+OverlappedColdRoad::OverlappedColdRoad(const LaunchPipelineInputs &in, const LaunchServices &s,
                                        std::uint8_t major, const LocalLaunchConfig &config)
     : record_(version_request_of(config)) {
   libraries_seen_ = libraries_.get_future();
@@ -30,14 +30,15 @@ OverlappedColdRoad::OverlappedColdRoad(const LaunchPipelineInputs &in, const Pip
     return race_launch_cancel(in.cancel, stop_.get_token(), std::forward<decltype(step)>(step));
   };
   java_thread_ = std::jthread([this, &s, major, raced_here] {
-    auto java = raced_here([&](std::stop_token st) { return s.resolve_java_cli_path(major, st); });
+    auto java =
+        raced_here([&](std::stop_token st) { return s.java.resolve_java_cli_path(major, st); });
     if (!java) note_failure(java.error());
     java_.set_value(std::move(java));
   });
   assets_seen_ = assets_.get_future();
   metadata_thread_ = std::jthread([this, &s, raced_here, metadata = metadata_seen_] {
-    metadata_.set_value(
-        raced_here([&](std::stop_token st) { return s.get_complete_metadata(record_, st); }));
+    metadata_.set_value(raced_here(
+        [&](std::stop_token st) { return s.metadata.get_complete_metadata(record_, st); }));
     // The asset objects, the bulk of a first install, start as soon as the metadata names
     // them. Their failure is the install's, taken where the install's result is: the libraries
     // ahead go on, and fail with their own text first.
@@ -45,17 +46,17 @@ OverlappedColdRoad::OverlappedColdRoad(const LaunchPipelineInputs &in, const Pip
     const loaders::Version *version =
         answer ? std::get_if<loaders::Version>(answer->get()) : nullptr;
     EarlyAssets early;
-    if (version && fetches_objects_ahead(s, *version) && !stop_.stop_requested()) {
+    if (version && fetches_objects_ahead(*version) && !stop_.stop_requested()) {
       early.ran = true;
       early.into_empty_folder = !config::dir_has_entries(objects_folder());
       early.result = raced_here(
-          [&](std::stop_token st) { return s.install_asset_objects(record_, *version, st); });
+          [&](std::stop_token st) { return s.files.install_asset_objects(record_, *version, st); });
     }
     assets_.set_value(std::move(early));
   });
   files_thread_ = std::jthread([this, &s, &config, raced_here, metadata = metadata_seen_] {
-    auto libraries =
-        raced_here([&](std::stop_token st) { return s.predownload_version_libraries(config, st); });
+    auto libraries = raced_here(
+        [&](std::stop_token st) { return s.files.predownload_version_libraries(config, st); });
     const bool libraries_ok = libraries.has_value();
     if (!libraries_ok) {
       note_failure(libraries.error());
@@ -79,11 +80,12 @@ OverlappedColdRoad::OverlappedColdRoad(const LaunchPipelineInputs &in, const Pip
     }
     // The rest of the install writes none of the objects' files, so it runs beside them; their
     // failure comes first, as the whole install's would.
-    const bool objects_ahead = fetches_objects_ahead(s, *version);
+    const bool objects_ahead = fetches_objects_ahead(*version);
     const auto scope = objects_ahead ? install::InstallScope::all_but_asset_objects
                                      : install::InstallScope::everything;
-    auto installed = raced_here(
-        [&](std::stop_token st) { return s.install_game_files(record_, *version, scope, st); });
+    auto installed = raced_here([&](std::stop_token st) {
+      return s.files.install_game_files(record_, *version, scope, st);
+    });
     if (objects_ahead) {
       const EarlyAssets early = assets_seen_.get();
       if (!early.ran)
@@ -92,7 +94,7 @@ OverlappedColdRoad::OverlappedColdRoad(const LaunchPipelineInputs &in, const Pip
         installed = early.result;
     }
     if (installed && !stop_.stop_requested())
-      whole_ = s.warm_install_scan(config, *version, nullptr, AssetObjects::installed);
+      whole_ = s.files.warm_install_scan(config, *version, nullptr, AssetObjects::installed);
     install_.set_value(std::move(installed));
   });
 }

@@ -25,7 +25,7 @@ class OverlappedColdRoad {
 public:
   using Answer = std::shared_ptr<const loaders::VersionQueryPart>;
 
-  OverlappedColdRoad(const LaunchPipelineInputs &in, const PipelineSteps &s, std::uint8_t major,
+  OverlappedColdRoad(const LaunchPipelineInputs &in, const LaunchServices &s, std::uint8_t major,
                      const LocalLaunchConfig &config);
   OverlappedColdRoad(const OverlappedColdRoad &) = delete;
   OverlappedColdRoad &operator=(const OverlappedColdRoad &) = delete;
@@ -40,8 +40,9 @@ public:
   bool install_whole() const { return whole_; }
 
 private:
-  static bool fetches_objects_ahead(const PipelineSteps &s, const loaders::Version &version) {
-    return s.install_asset_objects && version.assets;
+  // Whenever the version names its asset objects.
+  static bool fetches_objects_ahead(const loaders::Version &version) {
+    return version.assets.has_value();
   }
 
   void note_failure(const std::string &error) {

@@ -109,7 +109,7 @@ class RoadRun {
 public:
   using Step = StepResult<void> (RoadRun::*)();
 
-  RoadRun(const LaunchPipelineInputs &in, const PipelineSteps &s, LocalLaunchConfig config,
+  RoadRun(const LaunchPipelineInputs &in, const LaunchServices &s, LocalLaunchConfig config,
           LaunchRoad road)
       : in_(in), s_(s), config_(std::move(config)), record_(version_request_of(config_)),
         instance_document_(config_.document) {
@@ -128,9 +128,9 @@ public:
   // The road's opening lines.
   StepResult<void> announce_marker() {
     // The asset objects are checked from here on, beside the steps before the scan.
-    if (s_.start_asset_object_check) asset_check_ = s_.start_asset_object_check(config_);
+    asset_check_ = s_.files.start_asset_object_check(config_);
     util::print_out("[LAUNCH] fast install cache ready: " +
-                    display(s_.install_cache_marker_path(config_)));
+                    display(s_.files.install_cache_marker_path(config_)));
     return {};
   }
   StepResult<void> announce_warm_files() {
@@ -151,7 +151,7 @@ public:
   // The warm roads: Java alone.
   StepResult<void> warm_java() {
     auto resolved =
-        raced(in_, [&](std::stop_token st) { return s_.resolve_java_cli_path(major_, st); });
+        raced(in_, [&](std::stop_token st) { return s_.java.resolve_java_cli_path(major_, st); });
     if (!resolved) return std::unexpected(resolved.error());
     java_ = std::move(*resolved);
     s_.mark_launch_timing(timing_step::resolve_java_cli_path);
@@ -174,12 +174,12 @@ public:
            std::string(stage_message::checking_libraries));
     set_up_network();
     return take_java(raced(in_, [&](std::stop_token st) {
-      return s_.cold_preflight_parallel_downloads(major_, config_, st);
+      return s_.java.cold_preflight_parallel_downloads(major_, config_, st);
     }));
   }
   StepResult<void> loader_install() {
-    auto forge =
-        raced(in_, [&](std::stop_token st) { return s_.ensure_forge_install(config_, java_, st); });
+    auto forge = raced(
+        in_, [&](std::stop_token st) { return s_.files.ensure_forge_install(config_, java_, st); });
     if (!forge) return std::unexpected(forge.error());
     // The Forge install may have written the instance's document anew.
     instance_document_.reset();
@@ -202,7 +202,7 @@ public:
       profile_.access_token = *in_.access_token;
     } else {
       auto offline = raced(in_, [&](std::stop_token st) {
-        return s_.authenticate_offline_player(in_.username, st);
+        return s_.metadata.authenticate_offline_player(in_.username, st);
       });
       if (!offline) return std::unexpected(offline.error());
       profile_ = std::move(*offline);
@@ -235,7 +235,7 @@ public:
   // The command line.
   StepResult<void> arguments() {
     const loaders::Version &version = version_->version();
-    runtime_dir_ = s_.instance_runtime_dir(config_);
+    runtime_dir_ = s_.game.instance_runtime_dir(config_);
     LaunchVariableInputs variable_inputs{
         .player_name = profile_.name,
         .uuid = profile_.uuid,
@@ -246,7 +246,7 @@ public:
         .game_dir = config_.game_dir,
         .runtime_dir = runtime_dir_,
         .class_path = build_class_path(version, config_.game_dir, config_.version_name,
-                                       s_.resolve_library_file),
+                                       library_resolver(s_.files)),
     };
     arguments_ = build_launch_arguments(version, build_launch_variables(variable_inputs, version));
     s_.mark_launch_timing(timing_step::build_launch_arguments);
@@ -259,8 +259,8 @@ public:
   // the quick scan confirms it, and a gap runs the full install.
   StepResult<void> files_on_marker() {
     report_installing();
-    const bool whole = s_.warm_install_scan(config_, version_->version(), asset_check_.get(),
-                                            AssetObjects::unknown);
+    const bool whole = s_.files.warm_install_scan(config_, version_->version(), asset_check_.get(),
+                                                  AssetObjects::unknown);
     // Its index is let go before an install may write it anew.
     asset_check_.reset();
     if (!whole) return full_install();
@@ -276,7 +276,7 @@ public:
   // After the installer, which may have put the files in place.
   StepResult<void> files_after_installer() {
     report_installing();
-    if (!s_.warm_launch_outputs_ready(config_)) return full_install();
+    if (!s_.files.warm_launch_outputs_ready(config_)) return full_install();
     return files_unless_present();
   }
   StepResult<void> files_installed() {
@@ -301,22 +301,22 @@ public:
     std::error_code ec;
     if (!fs::exists(java_, ec))
       return std::unexpected("Java 路径不存在，请先在启动配置中指定有效的 Java：" + display(java_));
-    if (auto natives = s_.ensure_natives_ready(config_, version_->version()); !natives)
+    if (auto natives = s_.files.ensure_natives_ready(config_, version_->version()); !natives)
       return std::unexpected(natives.error());
     s_.mark_launch_timing(timing_step::ensure_natives_ready);
-    s_.finalize_launch_arguments(arguments_, config_, runtime_dir_, secret_);
-    const auto executable = s_.prefer_javaw_executable(java_);
+    s_.game.finalize_launch_arguments(arguments_, config_, runtime_dir_, secret_);
+    const auto executable = s_.java.prefer_javaw_executable(java_);
     auto process = raced(in_, [&](std::stop_token st) {
-      return s_.start_java_process(arguments_, executable, config_.game_dir, st);
+      return s_.game.start_java_process(arguments_, executable, config_.game_dir, st);
     });
     if (!process) return std::unexpected(process.error());
     s_.mark_launch_timing(timing_step::spawn_java_process);
     // From here on another launch may start.
-    auto hand_over = s_.hand_over_game(in_);
+    auto hand_over = s_.game.hand_over_game(in_);
     s_.report_launch_progress(stage::launching, stage_progress::launching,
                               std::string(stage_message::launching), false);
-    if (in_.instance_id) s_.clear_active_launch(*in_.instance_id);
-    return s_.wait_attached_game(std::move(*process), std::move(hand_over), in_);
+    if (in_.instance_id) s_.game.clear_active_launch(*in_.instance_id);
+    return s_.game.wait_attached_game(std::move(*process), std::move(hand_over), in_);
   }
 
   bool loader_has_installer() const { return has_installer(config_.loader); }
@@ -343,9 +343,8 @@ private:
   // set-up. Started after the cold road's own threads: loading the TLS library holds the
   // loader's lock, which a new thread waits for. The marker road makes no request.
   void set_up_network() {
-    if (!s_.prepare_network) return;
     try {
-      network_setup_ = std::jthread(s_.prepare_network);
+      network_setup_ = std::jthread([&files = s_.files] { files.prepare_network(); });
     } catch (const std::system_error &) {
       // No thread for it: the first request sets the client up itself.
     }
@@ -360,7 +359,8 @@ private:
   }
 
   StepResult<std::shared_ptr<const loaders::VersionQueryPart>> fetched_metadata() {
-    return raced(in_, [&](std::stop_token st) { return s_.get_complete_metadata(record_, st); });
+    return raced(
+        in_, [&](std::stop_token st) { return s_.metadata.get_complete_metadata(record_, st); });
   }
   StepResult<Resolved>
   resolved(const StepResult<std::shared_ptr<const loaders::VersionQueryPart>> &answer) {
@@ -386,11 +386,11 @@ private:
 
   // Warm files: the quick scan, and on a gap the full install.
   StepResult<void> files_unless_present() {
-    if (!s_.warm_install_scan(config_, version_->version(), nullptr, AssetObjects::unknown))
+    if (!s_.files.warm_install_scan(config_, version_->version(), nullptr, AssetObjects::unknown))
       return full_install();
     util::print_out("[LAUNCH] skip full install check with warm launch files: " +
                     display(config_.game_dir));
-    if (auto written = s_.write_install_cache_marker(config_); !written)
+    if (auto written = s_.files.write_install_cache_marker(config_); !written)
       return std::unexpected(written.error());
     s_.mark_launch_timing(timing_step::skip_full_install_warm_files);
     return {};
@@ -407,25 +407,25 @@ private:
     }
     const loaders::Version &version = complete ? complete->version() : version_->version();
     auto installed = raced(in_, [&](std::stop_token st) {
-      return s_.install_game_files(record_, version, install::InstallScope::everything, st);
+      return s_.files.install_game_files(record_, version, install::InstallScope::everything, st);
     });
     if (!installed) return installed;
     return marker_after_install(
-        s_.warm_install_scan(config_, version, nullptr, AssetObjects::installed));
+        s_.files.warm_install_scan(config_, version, nullptr, AssetObjects::installed));
   }
 
   // The marker stands only beside a whole install; what the installer could not put in place
   // (a file with no address) leaves it out, and the next launch looks again.
   StepResult<void> marker_after_install(bool whole) {
     if (whole)
-      if (auto written = s_.write_install_cache_marker(config_); !written)
+      if (auto written = s_.files.write_install_cache_marker(config_); !written)
         return std::unexpected(written.error());
     s_.mark_launch_timing(timing_step::version_install_and_cache_write);
     return {};
   }
 
   const LaunchPipelineInputs &in_;
-  const PipelineSteps &s_;
+  const LaunchServices &s_;
   const LocalLaunchConfig config_;
   loaders::VersionRequest record_;
   // The instance's document as the configuration read it, while nothing may have rewritten it.
@@ -474,9 +474,9 @@ StepResult<void> forced_road(RoadRun &r) {
                 &R::cold_metadata, &R::arguments, &R::files_installed, &R::start_game});
 }
 
-StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
+StepResult<void> run(const LaunchPipelineInputs &in, const LaunchServices &s) {
   auto config_result = raced(in, [&](std::stop_token st) {
-    return s.build_local_launch_config(in.instance_id, in.instance_name, st);
+    return s.metadata.build_local_launch_config(in.instance_id, in.instance_name, st);
   });
   if (!config_result) return std::unexpected(config_result.error());
   LocalLaunchConfig config = std::move(*config_result);
@@ -487,10 +487,10 @@ StepResult<void> run(const LaunchPipelineInputs &in, const PipelineSteps &s) {
 
   LaunchRoadFacts facts{.forced = platform::env_var("LAUNCHER_FORCE_INSTALL_CHECK").has_value(),
                         .loader_has_installer = has_installer(config.loader)};
-  facts.files_present = !facts.forced && s.warm_launch_outputs_ready(config);
+  facts.files_present = !facts.forced && s.files.warm_launch_outputs_ready(config);
   if (facts.files_present)
-    if (auto expected = s.install_cache_marker_text(config)) {
-      auto actual = util::read_file(s.install_cache_marker_path(config));
+    if (auto expected = s.files.install_cache_marker_text(config)) {
+      auto actual = util::read_file(s.files.install_cache_marker_path(config));
       facts.marker_matches = actual && *actual == *expected;
     }
   const LaunchRoad road = choose_launch_road(facts);
@@ -548,8 +548,8 @@ std::uint8_t required_java_major(std::string_view minecraft_version,
 }
 
 StepResult<void> run_launch_pipeline(const LaunchPipelineInputs &inputs,
-                                     const PipelineSteps &steps) {
-  auto result = run(inputs, steps);
+                                     const LaunchServices &services) {
+  auto result = run(inputs, services);
   // The access token belongs in the game's arguments only, never in an error text.
   if (!result && inputs.access_token && !inputs.access_token->empty()) {
     auto &text = result.error();

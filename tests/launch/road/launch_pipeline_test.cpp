@@ -1,5 +1,5 @@
-// The launch pipeline with stand-in steps: every road (marker, warm, cold overlapped, cold with an
-// installer, forced), each chosen by its facts, each step's error passed on unchanged, the
+// The launch pipeline with stand-in services: every road (marker, warm, cold overlapped, cold with
+// an installer, forced), each chosen by its facts, each step's error passed on unchanged, the
 // cancellation race, the player checks and the stages.
 #include "launch/game/active_launch.h"
 #include "launch/road/launch_pipeline.h"
@@ -30,8 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using loaders::LoaderKind;
 
-// A stand-in world: a game folder on disk, a Java file, and steps that record what they were
-// asked. Each step can be told to fail with a text of its own.
+// A stand-in world: a game folder on disk, a Java file, and services whose steps record what they
+// were asked. Each step can be told to fail with a text of its own.
 class PipelineTest : public testing::Test {
 public:
   testkit::TempDir dir;
@@ -65,6 +65,8 @@ public:
   std::function<StepResult<void>(std::stop_token)> install_hook;
   std::function<StepResult<fs::path>(std::stop_token)> java_hook;
   std::function<StepResult<void>(std::stop_token)> libraries_hook;
+  std::function<StepResult<void>(std::stop_token)> assets_hook;
+  std::atomic<int> network_setups = 0;
   std::mutex mutex;
   // Per metadata request, whether it asked for the arguments only; per install, whether the
   // version it got had its asset objects.
@@ -105,77 +107,159 @@ public:
   }
   fs::path marker_path() const { return game_dir / ".launcher-cache" / "1.20.1.install-ok"; }
 
-  PipelineSteps steps() {
-    PipelineSteps s;
-    s.build_local_launch_config = [this](std::optional<std::uint32_t> id, const std::string &name,
-                                         std::stop_token) {
+  // The stand-ins: each records what it was asked and answers what the fixture says.
+  class StandInMetadata : public Metadata {
+  public:
+    explicit StandInMetadata(PipelineTest &t) : t(t) {}
+    StepResult<LocalLaunchConfig> build_local_launch_config(std::optional<std::uint32_t> id,
+                                                            const std::string &name,
+                                                            std::stop_token) override {
       EXPECT_EQ(id, 7u);
       EXPECT_EQ(name, "Demo");
-      return outcome("build_local_launch_config", config);
-    };
-    s.resolve_java_cli_path = [this](std::uint8_t major,
-                                     std::stop_token st) -> StepResult<fs::path> {
-      if (java_hook) {
-        call("resolve_java_cli_path:" + std::to_string(major));
-        return java_hook(st);
+      return t.outcome("build_local_launch_config", t.config);
+    }
+    StepResult<std::shared_ptr<const loaders::VersionQueryPart>>
+    get_complete_metadata(const loaders::VersionRequest &r, std::stop_token) override {
+      EXPECT_EQ(r.name, t.config.version_name);
+      EXPECT_EQ(r.loader, t.config.loader);
+      EXPECT_EQ(r.game_dir, t.config.game_dir);
+      EXPECT_EQ(r.game_version, t.config.minecraft_version);
+      {
+        std::lock_guard lock(t.mutex);
+        t.metadata_asks.push_back(r.arguments_only);
       }
-      return outcome("resolve_java_cli_path:" + std::to_string(major), java);
-    };
-    s.predownload_version_libraries = [this](const LocalLaunchConfig &,
-                                             std::stop_token st) -> StepResult<void> {
-      if (libraries_hook) {
-        call("predownload_version_libraries");
-        return libraries_hook(st);
-      }
-      return outcome("predownload_version_libraries");
-    };
-    s.cold_preflight_parallel_downloads = [this](std::uint8_t major, const LocalLaunchConfig &,
-                                                 std::stop_token) {
-      return outcome("cold_preflight_parallel_downloads:" + std::to_string(major), java);
-    };
-    s.ensure_forge_install = [this](const LocalLaunchConfig &, const fs::path &j, std::stop_token) {
-      EXPECT_EQ(j, java);
-      return outcome("ensure_forge_install");
-    };
-    s.authenticate_offline_player = [this](const std::string &name, std::stop_token) {
-      return outcome(
+      loaders::Version answer = t.version;
+      if (r.arguments_only) answer.assets.reset();
+      return t.outcome("get_complete_metadata",
+                       std::make_shared<const loaders::VersionQueryPart>(std::move(answer)));
+    }
+    StepResult<install::PlayerProfile> authenticate_offline_player(const std::string &name,
+                                                                   std::stop_token) override {
+      return t.outcome(
           "authenticate_offline_player",
           install::PlayerProfile{.name = name, .uuid = "offline-uuid", .access_token = {}});
-    };
-    s.get_complete_metadata = [this](const loaders::VersionRequest &r, std::stop_token) {
-      EXPECT_EQ(r.name, config.version_name);
-      EXPECT_EQ(r.loader, config.loader);
-      EXPECT_EQ(r.game_dir, config.game_dir);
-      EXPECT_EQ(r.game_version, config.minecraft_version);
+    }
+
+  protected:
+    PipelineTest &t;
+  };
+
+  class StandInJava final : public JavaRuntimes {
+  public:
+    explicit StandInJava(PipelineTest &t) : t(t) {}
+    StepResult<fs::path> resolve_java_cli_path(std::uint8_t major, std::stop_token st) override {
+      if (t.java_hook) {
+        t.call("resolve_java_cli_path:" + std::to_string(major));
+        return t.java_hook(st);
+      }
+      return t.outcome("resolve_java_cli_path:" + std::to_string(major), t.java);
+    }
+    StepResult<fs::path> cold_preflight_parallel_downloads(std::uint8_t major,
+                                                           const LocalLaunchConfig &,
+                                                           std::stop_token) override {
+      return t.outcome("cold_preflight_parallel_downloads:" + std::to_string(major), t.java);
+    }
+    fs::path prefer_javaw_executable(const fs::path &p) override {
+      return fs::path(p.string() + "w");
+    }
+
+  private:
+    PipelineTest &t;
+  };
+
+  class StandInFiles : public GameFiles {
+  public:
+    explicit StandInFiles(PipelineTest &t) : t(t) {}
+    bool warm_launch_outputs_ready(const LocalLaunchConfig &) override {
+      t.call("warm_launch_outputs_ready");
+      return t.warm_ready;
+    }
+    StepResult<std::string> install_cache_marker_text(const LocalLaunchConfig &) override {
+      return t.outcome("install_cache_marker_text", std::string("marker-v1"));
+    }
+    fs::path install_cache_marker_path(const LocalLaunchConfig &) override {
+      return t.marker_path();
+    }
+    StepResult<void> write_install_cache_marker(const LocalLaunchConfig &) override {
+      return t.outcome("write_install_cache_marker");
+    }
+    bool warm_install_scan(const LocalLaunchConfig &, const loaders::Version &, AssetObjectCheck *,
+                           AssetObjects objects) override {
+      t.call("warm_install_scan");
+      t.scanned_objects.push_back(objects);
+      return t.called("install_game_files") ? t.scan_passes_after_install : t.warm_scan_passes;
+    }
+    // No early check: the scan answers alone.
+    std::unique_ptr<AssetObjectCheck> start_asset_object_check(const LocalLaunchConfig &) override {
+      t.call("start_asset_object_check");
+      return nullptr;
+    }
+    StepResult<void> install_game_files(const loaders::VersionRequest &, const loaders::Version &v,
+                                        install::InstallScope scope, std::stop_token st) override {
       {
-        std::lock_guard lock(mutex);
-        metadata_asks.push_back(r.arguments_only);
+        std::lock_guard lock(t.mutex);
+        t.installed_with_assets.push_back(v.assets.has_value());
+        t.install_scopes.push_back(scope);
       }
-      loaders::Version answer = version;
-      if (r.arguments_only) answer.assets.reset();
-      return outcome("get_complete_metadata",
-                     std::make_shared<const loaders::VersionQueryPart>(std::move(answer)));
-    };
-    s.install_game_files = [this](const loaders::VersionRequest &, const loaders::Version &v,
-                                  install::InstallScope scope,
-                                  std::stop_token st) -> StepResult<void> {
-      {
-        std::lock_guard lock(mutex);
-        installed_with_assets.push_back(v.assets.has_value());
-        install_scopes.push_back(scope);
+      if (t.install_hook) {
+        t.call("install_game_files");
+        return t.install_hook(st);
       }
-      if (install_hook) {
-        call("install_game_files");
-        return install_hook(st);
+      return t.outcome("install_game_files");
+    }
+    StepResult<void> install_asset_objects(const loaders::VersionRequest &,
+                                           const loaders::Version &v, std::stop_token st) override {
+      EXPECT_TRUE(v.assets.has_value());
+      if (t.assets_hook) {
+        t.call("install_asset_objects");
+        return t.assets_hook(st);
       }
-      return outcome("install_game_files");
-    };
-    s.start_java_process = [this](const std::vector<std::string> &args, const fs::path &exe,
-                                  const fs::path &cwd, std::stop_token) -> StepResult<JavaChild> {
-      EXPECT_EQ(exe, java.string() + "w");
-      EXPECT_EQ(cwd, game_dir);
-      game_arguments = args;
-      auto failed = outcome("start_java_process");
+      return t.outcome("install_asset_objects");
+    }
+    StepResult<void> predownload_version_libraries(const LocalLaunchConfig &,
+                                                   std::stop_token st) override {
+      if (t.libraries_hook) {
+        t.call("predownload_version_libraries");
+        return t.libraries_hook(st);
+      }
+      return t.outcome("predownload_version_libraries");
+    }
+    StepResult<void> ensure_forge_install(const LocalLaunchConfig &, const fs::path &j,
+                                          std::stop_token) override {
+      EXPECT_EQ(j, t.java);
+      return t.outcome("ensure_forge_install");
+    }
+    StepResult<void> ensure_natives_ready(const LocalLaunchConfig &,
+                                          const loaders::Version &) override {
+      return t.outcome("ensure_natives_ready");
+    }
+    fs::path resolve_library_file(const fs::path &g, std::string_view relative) override {
+      return g / "libraries" / relative;
+    }
+    // On a thread of its own beside the steps: counted, not listed among the calls.
+    void prepare_network() override { ++t.network_setups; }
+
+  protected:
+    PipelineTest &t;
+  };
+
+  class StandInGame final : public GameProcess {
+  public:
+    explicit StandInGame(PipelineTest &t) : t(t) {}
+    fs::path instance_runtime_dir(const LocalLaunchConfig &) override { return t.game_dir; }
+    void finalize_launch_arguments(std::vector<std::string> &args, const LocalLaunchConfig &,
+                                   const fs::path &runtime, std::string_view) override {
+      t.call("finalize_launch_arguments");
+      EXPECT_EQ(runtime, t.game_dir);
+      args.insert(args.begin(), "-Xmx1024M");
+    }
+    StepResult<JavaChild> start_java_process(const std::vector<std::string> &args,
+                                             const fs::path &exe, const fs::path &cwd,
+                                             std::stop_token) override {
+      EXPECT_EQ(exe, t.java.string() + "w");
+      EXPECT_EQ(cwd, t.game_dir);
+      t.game_arguments = args;
+      auto failed = t.outcome("start_java_process");
       if (!failed) return std::unexpected(failed.error());
       // A real child that ends at once (the native game helper, a program on every system).
       auto p = platform::start_process({platform::path_to_utf8(testkit::game_helper()), "exit:0"});
@@ -183,64 +267,54 @@ public:
       auto events = platform::ProcessEvents::open(*p);
       if (!events) return std::unexpected(std::string("cannot watch the game helper"));
       return JavaChild{std::move(*p), std::move(*events)};
-    };
-    s.warm_launch_outputs_ready = [this](const LocalLaunchConfig &) {
-      call("warm_launch_outputs_ready");
-      return warm_ready;
-    };
-    s.install_cache_marker_text = [this](const LocalLaunchConfig &) {
-      return outcome("install_cache_marker_text", std::string("marker-v1"));
-    };
-    s.install_cache_marker_path = [this](const LocalLaunchConfig &) { return marker_path(); };
-    s.write_install_cache_marker = [this](const LocalLaunchConfig &) {
-      return outcome("write_install_cache_marker");
-    };
-    s.warm_install_scan = [this](const LocalLaunchConfig &, const loaders::Version &,
-                                 AssetObjectCheck *, AssetObjects objects) {
-      call("warm_install_scan");
-      scanned_objects.push_back(objects);
-      return called("install_game_files") ? scan_passes_after_install : warm_scan_passes;
-    };
-    s.mark_launch_timing = [this](std::string_view step) { marks.emplace_back(step); };
-    s.report_launch_progress = [this](std::string_view stage, std::uint8_t progress,
-                                      std::string message, bool can_cancel) {
-      stages.push_back(std::string(stage) + " " + std::to_string(progress) + " " + message +
-                       (can_cancel ? "" : " (no cancel)"));
-    };
-    s.finalize_launch_arguments = [this](std::vector<std::string> &args, const LocalLaunchConfig &,
-                                         const fs::path &runtime, std::string_view) {
-      call("finalize_launch_arguments");
-      EXPECT_EQ(runtime, game_dir);
-      args.insert(args.begin(), "-Xmx1024M");
-    };
-    s.ensure_natives_ready = [this](const LocalLaunchConfig &, const loaders::Version &) {
-      return outcome("ensure_natives_ready");
-    };
-    s.prefer_javaw_executable = [](const fs::path &p) { return fs::path(p.string() + "w"); };
-    s.instance_runtime_dir = [this](const LocalLaunchConfig &) { return game_dir; };
-    s.resolve_library_file = [](const fs::path &g, std::string_view relative) {
-      return g / "libraries" / relative;
-    };
-    s.hand_over_game = [this](const LaunchPipelineInputs &) -> std::any {
-      call("hand_over_game");
+    }
+    std::any hand_over_game(const LaunchPipelineInputs &) override {
+      t.call("hand_over_game");
       return std::string("stop-cell");
-    };
-    s.clear_active_launch = [this](std::uint32_t id) {
-      call("clear_active_launch:" + std::to_string(id));
-    };
-    s.wait_attached_game = [this](JavaChild p, std::any hand_over, const LaunchPipelineInputs &) {
+    }
+    void clear_active_launch(std::uint32_t id) override {
+      t.call("clear_active_launch:" + std::to_string(id));
+    }
+    StepResult<void> wait_attached_game(JavaChild p, std::any hand_over,
+                                        const LaunchPipelineInputs &) override {
       EXPECT_EQ(std::any_cast<std::string>(hand_over), "stop-cell");
       EXPECT_EQ(p.process.wait().value_or(-1), 0);
-      return outcome("wait_attached_game");
+      return t.outcome("wait_attached_game");
+    }
+
+  private:
+    PipelineTest &t;
+  };
+
+  StandInMetadata standin_metadata{*this};
+  StandInJava standin_java{*this};
+  StandInFiles standin_files{*this};
+  StandInGame standin_game{*this};
+  // What the launch runs with: the stand-ins, or a test's own in their place.
+  Metadata *metadata = &standin_metadata;
+  GameFiles *files = &standin_files;
+
+  LaunchServices services() {
+    return {
+        .metadata = *metadata,
+        .java = standin_java,
+        .files = *files,
+        .game = standin_game,
+        .mark_launch_timing = [this](std::string_view step) { marks.emplace_back(step); },
+        .report_launch_progress =
+            [this](std::string_view stage, std::uint8_t progress, std::string message,
+                   bool can_cancel) {
+              stages.push_back(std::string(stage) + " " + std::to_string(progress) + " " + message +
+                               (can_cancel ? "" : " (no cancel)"));
+            },
     };
-    return s;
   }
 
   StepResult<void> launch() {
     if (!marker_on_disk.empty())
       dir.write("game/.launcher-cache/1.20.1.install-ok", marker_on_disk);
     testing::internal::CaptureStdout();
-    auto result = run_launch_pipeline(in, steps());
+    auto result = run_launch_pipeline(in, services());
     output = testing::internal::GetCapturedStdout();
     return result;
   }
@@ -289,6 +363,7 @@ TEST_F(PipelineTest, ColdInstallerRoad) {
                        "finalize_launch_arguments", "start_java_process", "hand_over_game",
                        "clear_active_launch:7", "wait_attached_game"}));
   EXPECT_EQ(marks, kColdRoadMarks);
+  EXPECT_EQ(network_setups, 1);
   // The install that has just put every object in place is not asked to look at them again.
   EXPECT_EQ(scanned_objects, std::vector{AssetObjects::installed});
   EXPECT_EQ(
@@ -323,6 +398,9 @@ TEST_F(PipelineTest, MarkerRoadSkipsPreflightAndInstallOnceTheScanConfirmsIt) {
   auto result = launch();
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(called("resolve_java_cli_path:17"));
+  // The asset objects are checked ahead, and nothing of the network is set up.
+  EXPECT_TRUE(called("start_asset_object_check"));
+  EXPECT_EQ(network_setups, 0);
   EXPECT_EQ(scanned_objects, std::vector{AssetObjects::unknown});
   for (auto step : {"cold_preflight_parallel_downloads:17", "ensure_forge_install",
                     "install_game_files", "write_install_cache_marker"})
@@ -399,6 +477,7 @@ TEST_F(PipelineTest, WarmWithoutMarker) {
   for (const auto &c : cases) {
     calls.clear();
     marks.clear();
+    network_setups = 0;
     fs::remove_all(game_dir / ".launcher-cache");
     warm_ready = true;
     marker_on_disk = c.marker;
@@ -411,6 +490,8 @@ TEST_F(PipelineTest, WarmWithoutMarker) {
         std::string::npos);
     EXPECT_TRUE(called("resolve_java_cli_path:17"));
     EXPECT_FALSE(called("cold_preflight_parallel_downloads:17"));
+    EXPECT_FALSE(called("start_asset_object_check"));
+    EXPECT_EQ(network_setups, 1);
     EXPECT_TRUE(called("warm_install_scan"));
     EXPECT_EQ(called("install_game_files"), c.installs) << c.marker;
     EXPECT_EQ(called("write_install_cache_marker"), c.scan_passes_after_install) << c.marker;
@@ -600,14 +681,15 @@ TEST_F(PipelineTest, OtherFailures) {
 }
 
 TEST_F(PipelineTest, WrongMetadataPart) {
-  PipelineSteps s = steps();
-  s.get_complete_metadata = [](const loaders::VersionRequest &, std::stop_token) {
-    return StepResult<std::shared_ptr<const loaders::VersionQueryPart>>(
-        std::make_shared<const loaders::VersionQueryPart>(loaders::MainClass{"M"}));
-  };
-  testing::internal::CaptureStdout();
-  auto result = run_launch_pipeline(in, s);
-  testing::internal::GetCapturedStdout();
+  struct WrongPart final : StandInMetadata {
+    using StandInMetadata::StandInMetadata;
+    StepResult<std::shared_ptr<const loaders::VersionQueryPart>>
+    get_complete_metadata(const loaders::VersionRequest &, std::stop_token) override {
+      return std::make_shared<const loaders::VersionQueryPart>(loaders::MainClass{"M"});
+    }
+  } wrong{*this};
+  metadata = &wrong;
+  auto result = launch();
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("启动元数据类型异常: MainClass(")) << result.error();
 }
@@ -681,9 +763,11 @@ TEST_F(PipelineTest, OverlappedColdRoadInstallsWhileJavaIsResolved) {
   ASSERT_TRUE(result) << result.error();
   // The timing lines keep their names and order: each is printed as its result is taken.
   EXPECT_EQ(marks, kColdRoadMarks);
-  for (auto step : {"predownload_version_libraries", "resolve_java_cli_path:17",
-                    "get_complete_metadata", "install_game_files", "write_install_cache_marker"})
+  for (auto step :
+       {"predownload_version_libraries", "resolve_java_cli_path:17", "get_complete_metadata",
+        "install_asset_objects", "install_game_files", "write_install_cache_marker"})
     EXPECT_TRUE(called(step)) << step;
+  EXPECT_EQ(network_setups, 1);
   // The overlapped install is taken, never skipped on a warm scan of what it put in place (the one
   // scan is the marker's, after the install), and the joint preflight step never runs.
   EXPECT_EQ(std::ranges::count(calls, "warm_install_scan"), 1);
@@ -693,27 +777,28 @@ TEST_F(PipelineTest, OverlappedColdRoadInstallsWhileJavaIsResolved) {
 TEST_F(PipelineTest, OverlappedColdRoadScansTheInstallWhileJavaIsResolved) {
   // Java is found only once the marker's scan has run: on a road that scans only after taking
   // Java, this waits five seconds and fails.
-  std::atomic<bool> scanned = false;
+  struct Probe final : StandInFiles {
+    using StandInFiles::StandInFiles;
+    std::atomic<bool> scanned = false;
+    bool warm_install_scan(const LocalLaunchConfig &, const loaders::Version &, AssetObjectCheck *,
+                           AssetObjects) override {
+      t.call("warm_install_scan");
+      scanned = true;
+      return t.scan_passes_after_install;
+    }
+  } probe{*this};
+  files = &probe;
   java_hook = [&](std::stop_token) -> StepResult<fs::path> {
-    if (!wait_for(scanned)) return std::unexpected(std::string("never scanned"));
+    if (!wait_for(probe.scanned)) return std::unexpected(std::string("never scanned"));
     return java;
   };
   install_hook = [&](std::stop_token) -> StepResult<void> { return {}; };
-  auto steps_with_probe = steps();
-  steps_with_probe.warm_install_scan = [&](const LocalLaunchConfig &, const loaders::Version &,
-                                           AssetObjectCheck *, AssetObjects) {
-    call("warm_install_scan");
-    scanned = true;
-    return scan_passes_after_install;
-  };
   for (bool whole : {true, false}) {
     calls.clear();
     marks.clear();
-    scanned = false;
+    probe.scanned = false;
     scan_passes_after_install = whole;
-    testing::internal::CaptureStdout();
-    auto result = run_launch_pipeline(in, steps_with_probe);
-    testing::internal::GetCapturedStdout();
+    auto result = launch();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(std::ranges::count(calls, "warm_install_scan"), 1);
     // The marker still follows the scan's verdict, taken where the install's result is taken.
@@ -747,28 +832,20 @@ TEST_F(PipelineTest, OverlappedColdRoadEndsOnTheFirstFailure) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
-// With the real wiring's asset step: the asset objects are fetched beside the libraries ahead,
-// and the rest of the install runs beside them; their failure is the install's.
+// The asset objects are fetched beside the libraries ahead, and the rest of the install runs beside
+// them; their failure is the install's.
 TEST_F(PipelineTest, OverlappedColdRoadFetchesTheAssetObjectsBesideTheLibraries) {
   std::atomic<bool> fetching = false;
-  std::function<StepResult<void>(std::stop_token)> assets_hook;
+  std::function<StepResult<void>(std::stop_token)> objects_hook;
+  assets_hook = [&](std::stop_token st) -> StepResult<void> {
+    fetching = true;
+    return objects_hook ? objects_hook(st) : StepResult<void>{};
+  };
   auto run = [&] {
-    auto with_assets = steps();
-    with_assets.install_asset_objects = [&](const loaders::VersionRequest &,
-                                            const loaders::Version &v,
-                                            std::stop_token st) -> StepResult<void> {
-      call("install_asset_objects");
-      EXPECT_TRUE(v.assets.has_value());
-      fetching = true;
-      return assets_hook ? assets_hook(st) : StepResult<void>{};
-    };
     calls.clear();
     install_scopes.clear();
     fetching = false;
-    testing::internal::CaptureStdout();
-    auto result = run_launch_pipeline(in, with_assets);
-    output = testing::internal::GetCapturedStdout();
-    return result;
+    return launch();
   };
   // The libraries ahead end only once the objects are being fetched: a road that fetches them
   // after the libraries waits five seconds here and fails.
@@ -783,7 +860,7 @@ TEST_F(PipelineTest, OverlappedColdRoadFetchesTheAssetObjectsBesideTheLibraries)
     rest_started = true;
     return {};
   };
-  assets_hook = [&](std::stop_token st) -> StepResult<void> {
+  objects_hook = [&](std::stop_token st) -> StepResult<void> {
     if (!wait_for(rest_started, st)) return std::unexpected(std::string("the rest never started"));
     return {};
   };
@@ -803,7 +880,7 @@ TEST_F(PipelineTest, OverlappedColdRoadFetchesTheAssetObjectsBesideTheLibraries)
       if (rest_fails) return std::unexpected(std::string("安装启动依赖失败: client 404"));
       return {};
     };
-    assets_hook = [](std::stop_token) -> StepResult<void> {
+    objects_hook = [](std::stop_token) -> StepResult<void> {
       return std::unexpected(std::string("安装启动依赖失败: object 404"));
     };
     result = run();
@@ -822,7 +899,7 @@ TEST_F(PipelineTest, OverlappedColdRoadFetchesTheAssetObjectsBesideTheLibraries)
     fs::remove_all(objects);
     fs::create_directories(objects);
     if (held_before) dir.write("game/assets/objects/aa/before", "kept");
-    assets_hook = [&](std::stop_token st) -> StepResult<void> {
+    objects_hook = [&](std::stop_token st) -> StepResult<void> {
       dir.write("game/assets/objects/bb/fetched", "object");
       std::atomic<bool> never = false;
       wait_for(never, st);
