@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "cli/launch_observer.h"
 #include "launch/files/cold_preflight.h"
 #include "platform/platform.h"
 #include "util/files.h"
@@ -94,6 +95,9 @@ int preflight(const fs::path &list, const std::string &base, const fs::path &gam
   if (!write_document(list, base, game)) return 1;
   std::FILE *quiet = std::freopen("/dev/null", "w", stdout); // the per-library lines
   (void)quiet;
+  // Written as the launcher writes them, through the command line's observer.
+  corvane::cli::CommandLineObserver observer;
+  corvane::cli::CommandLineObserver::Scope observed(observer);
   return run_preflight(game, shared) < 0 ? 1 : 0;
 }
 
