@@ -174,24 +174,14 @@ private:
   std::uint64_t number_; // this launch's slot number
 };
 
-// The real parts of one launch, with its trace and its progress reports.
-LaunchServices real_services(const LaunchPipelineInputs &job, Metadata &metadata,
-                             JavaRuntimes &java, GameFiles &files, GameProcess &game) {
+// The real parts of one launch.
+LaunchServices real_services(Metadata &metadata, JavaRuntimes &java, GameFiles &files,
+                             GameProcess &game) {
   return {
       .metadata = metadata,
       .java = java,
       .files = files,
       .game = game,
-      .mark_launch_timing =
-          [timer = job.timer](std::string_view step) {
-            if (timer) mark_launch_timing(*timer, step);
-          },
-      .report_launch_progress =
-          [sink = job.app_handle, id = job.instance_id, name = job.instance_name](
-              std::string_view stage, std::uint8_t progress, std::string message, bool can_cancel) {
-            report_launch_progress(sink.get(), id, name, stage, progress, message, can_cancel,
-                                   false);
-          },
   };
 }
 
@@ -203,7 +193,7 @@ std::expected<void, std::string> run_launch(LaunchRequest request) {
     RealJavaRuntimes java;
     RealGameFiles files;
     RealGameProcess game(job.launch_number);
-    return run_launch_pipeline(job, real_services(job, metadata, java, files, game));
+    return run_launch_pipeline(job, real_services(metadata, java, files, game));
   });
 }
 

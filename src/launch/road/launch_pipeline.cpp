@@ -12,6 +12,7 @@
 #include "launch/command_line/launch_arguments.h"
 #include "launch/game/active_launch.h"
 #include "launch/road/cold_road.h"
+#include "launch/road/launch_events.h"
 #include "launch/road/launch_progress.h"
 #include "launch/road/launch_road.h"
 #include "launch/road/timing_steps.h"
@@ -19,7 +20,6 @@
 #include "platform/links.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
-#include "util/console.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -129,13 +129,12 @@ public:
   StepResult<void> announce_marker() {
     // The asset objects are checked from here on, beside the steps before the scan.
     asset_check_ = s_.files.start_asset_object_check(config_);
-    util::print_out("[LAUNCH] fast install cache ready: " +
-                    display(s_.files.install_cache_marker_path(config_)));
+    notice("[LAUNCH] fast install cache ready: " +
+           display(s_.files.install_cache_marker_path(config_)));
     return {};
   }
   StepResult<void> announce_warm_files() {
-    util::print_out("[LAUNCH] launch outputs ready without cache marker: " +
-                    display(config_.game_dir));
+    notice("[LAUNCH] launch outputs ready without cache marker: " + display(config_.game_dir));
     set_up_network();
     return {};
   }
@@ -154,10 +153,10 @@ public:
         raced(in_, [&](std::stop_token st) { return s_.java.resolve_java_cli_path(major_, st); });
     if (!resolved) return std::unexpected(resolved.error());
     java_ = std::move(*resolved);
-    s_.mark_launch_timing(timing_step::resolve_java_cli_path);
-    util::print_out("[LAUNCH] skip loader/profile/client preflight with warm launch outputs: " +
-                    display(config_.game_dir));
-    s_.mark_launch_timing(timing_step::skip_loader_preflight_warm_outputs);
+    mark(timing_step::resolve_java_cli_path);
+    notice("[LAUNCH] skip loader/profile/client preflight with warm launch outputs: " +
+           display(config_.game_dir));
+    mark(timing_step::skip_loader_preflight_warm_outputs);
     return {};
   }
 
@@ -183,8 +182,8 @@ public:
     if (!forge) return std::unexpected(forge.error());
     // The Forge install may have written the instance's document anew.
     instance_document_.reset();
-    s_.mark_launch_timing(timing_step::ensure_profile_libraries);
-    s_.mark_launch_timing(timing_step::ensure_client_install);
+    mark(timing_step::ensure_profile_libraries);
+    mark(timing_step::ensure_client_install);
     return {};
   }
 
@@ -208,7 +207,7 @@ public:
       profile_ = std::move(*offline);
       profile_.access_token.reset();
     }
-    s_.mark_launch_timing(timing_step::authenticate_profile);
+    mark(timing_step::authenticate_profile);
     return {};
   }
 
@@ -217,18 +216,18 @@ public:
   StepResult<void> warm_metadata() {
     report(stage::resolving_metadata, stage_progress::resolving_metadata,
            std::string(stage_message::resolving_metadata));
-    util::print_out("[LAUNCH] skip metadata library prefetch with warm launch outputs: " +
-                    display(config_.game_dir));
-    s_.mark_launch_timing(timing_step::skip_metadata_libraries_warm_outputs);
+    notice("[LAUNCH] skip metadata library prefetch with warm launch outputs: " +
+           display(config_.game_dir));
+    mark(timing_step::skip_metadata_libraries_warm_outputs);
     return take_version(fetched_metadata());
   }
   StepResult<void> cold_metadata() {
     report(stage::resolving_metadata, stage_progress::resolving_metadata,
            std::string(stage_message::resolving_metadata));
-    util::print_out("[LAUNCH] version metadata libraries already prefetched during cold "
-                    "preflight: " +
-                    display(config_.game_dir));
-    s_.mark_launch_timing(timing_step::skip_metadata_libraries_after_cold_preflight);
+    notice("[LAUNCH] version metadata libraries already prefetched during cold "
+           "preflight: " +
+           display(config_.game_dir));
+    mark(timing_step::skip_metadata_libraries_after_cold_preflight);
     return take_version(overlap_ ? overlap_->take_metadata() : fetched_metadata());
   }
 
@@ -249,7 +248,7 @@ public:
                                        library_resolver(s_.files)),
     };
     arguments_ = build_launch_arguments(version, build_launch_variables(variable_inputs, version));
-    s_.mark_launch_timing(timing_step::build_launch_arguments);
+    mark(timing_step::build_launch_arguments);
     secret_ = profile_.access_token.value_or("");
     write_launch_preview(arguments_, version, config_.version_json_path, secret_);
     return {};
@@ -264,9 +263,9 @@ public:
     // Its index is let go before an install may write it anew.
     asset_check_.reset();
     if (!whole) return full_install();
-    util::print_out("[LAUNCH] trust fast install cache after the quick install scan: " +
-                    display(config_.game_dir));
-    s_.mark_launch_timing(timing_step::skip_full_install_fast_cache);
+    notice("[LAUNCH] trust fast install cache after the quick install scan: " +
+           display(config_.game_dir));
+    mark(timing_step::skip_full_install_fast_cache);
     return {};
   }
   StepResult<void> files_on_warm_files() {
@@ -303,18 +302,17 @@ public:
       return std::unexpected("Java 路径不存在，请先在启动配置中指定有效的 Java：" + display(java_));
     if (auto natives = s_.files.ensure_natives_ready(config_, version_->version()); !natives)
       return std::unexpected(natives.error());
-    s_.mark_launch_timing(timing_step::ensure_natives_ready);
+    mark(timing_step::ensure_natives_ready);
     s_.game.finalize_launch_arguments(arguments_, config_, runtime_dir_, secret_);
     const auto executable = s_.java.prefer_javaw_executable(java_);
     auto process = raced(in_, [&](std::stop_token st) {
       return s_.game.start_java_process(arguments_, executable, config_.game_dir, st);
     });
     if (!process) return std::unexpected(process.error());
-    s_.mark_launch_timing(timing_step::spawn_java_process);
+    mark(timing_step::spawn_java_process);
     // From here on another launch may start.
     auto hand_over = s_.game.hand_over_game(in_);
-    s_.report_launch_progress(stage::launching, stage_progress::launching,
-                              std::string(stage_message::launching), false);
+    report_stage(stage::launching, stage_progress::launching, stage_message::launching, false);
     if (in_.instance_id) s_.game.clear_active_launch(*in_.instance_id);
     return s_.game.wait_attached_game(std::move(*process), std::move(hand_over), in_);
   }
@@ -332,8 +330,16 @@ private:
     }
   };
 
-  void report(std::string_view stage, std::uint8_t progress, std::string message) {
-    s_.report_launch_progress(stage, progress, std::move(message), true);
+  void report(std::string_view stage, std::uint8_t progress, std::string_view message) {
+    report_stage(stage, progress, message, true);
+  }
+  void report_stage(std::string_view stage, std::uint8_t progress, std::string_view message,
+                    bool can_cancel) {
+    report_launch_progress(in_.app_handle.get(), in_.instance_id, in_.instance_name, stage,
+                           progress, message, can_cancel, false);
+  }
+  void mark(std::string_view step) {
+    if (in_.timer) mark_launch_timing(*in_.timer, step);
   }
   void report_installing() {
     report(stage::installing, stage_progress::installing, std::string(stage_message::installing));
@@ -353,8 +359,8 @@ private:
   StepResult<void> take_java(StepResult<fs::path> resolved) {
     if (!resolved) return std::unexpected(resolved.error());
     java_ = std::move(*resolved);
-    s_.mark_launch_timing(timing_step::cold_preflight_parallel_downloads);
-    s_.mark_launch_timing(timing_step::cold_preflight_java_ready);
+    mark(timing_step::cold_preflight_parallel_downloads);
+    mark(timing_step::cold_preflight_java_ready);
     return {};
   }
 
@@ -377,7 +383,7 @@ private:
   }
   StepResult<void>
   take_version(const StepResult<std::shared_ptr<const loaders::VersionQueryPart>> &answer) {
-    if (answer) s_.mark_launch_timing(timing_step::get_complete_metadata);
+    if (answer) mark(timing_step::get_complete_metadata);
     auto version = resolved(answer);
     if (!version) return std::unexpected(version.error());
     version_ = std::move(*version);
@@ -388,11 +394,10 @@ private:
   StepResult<void> files_unless_present() {
     if (!s_.files.warm_install_scan(config_, version_->version(), nullptr, AssetObjects::unknown))
       return full_install();
-    util::print_out("[LAUNCH] skip full install check with warm launch files: " +
-                    display(config_.game_dir));
+    notice("[LAUNCH] skip full install check with warm launch files: " + display(config_.game_dir));
     if (auto written = s_.files.write_install_cache_marker(config_); !written)
       return std::unexpected(written.error());
-    s_.mark_launch_timing(timing_step::skip_full_install_warm_files);
+    mark(timing_step::skip_full_install_warm_files);
     return {};
   }
 
@@ -420,7 +425,7 @@ private:
     if (whole)
       if (auto written = s_.files.write_install_cache_marker(config_); !written)
         return std::unexpected(written.error());
-    s_.mark_launch_timing(timing_step::version_install_and_cache_write);
+    mark(timing_step::version_install_and_cache_write);
     return {};
   }
 
@@ -480,10 +485,10 @@ StepResult<void> run(const LaunchPipelineInputs &in, const LaunchServices &s) {
   });
   if (!config_result) return std::unexpected(config_result.error());
   LocalLaunchConfig config = std::move(*config_result);
-  util::print_out("[LAUNCH] instance=" + in.instance_name + " loader=" +
-                  loaders::debug_text(config.loader) + " loader_version=" + config.loader_version +
-                  " mc=" + config.minecraft_version + " game_dir=" + display(config.game_dir));
-  s.mark_launch_timing(timing_step::build_local_launch_config);
+  notice("[LAUNCH] instance=" + in.instance_name + " loader=" + loaders::debug_text(config.loader) +
+         " loader_version=" + config.loader_version + " mc=" + config.minecraft_version +
+         " game_dir=" + display(config.game_dir));
+  if (in.timer) mark_launch_timing(*in.timer, timing_step::build_local_launch_config);
 
   LaunchRoadFacts facts{.forced = platform::env_var("LAUNCHER_FORCE_INSTALL_CHECK").has_value(),
                         .loader_has_installer = has_installer(config.loader)};
@@ -494,7 +499,7 @@ StepResult<void> run(const LaunchPipelineInputs &in, const LaunchServices &s) {
       facts.marker_matches = actual && *actual == *expected;
     }
   const LaunchRoad road = choose_launch_road(facts);
-  util::print_out("[LAUNCH DEBUG] launch road: " + std::string(launch_road_name(road)));
+  emit_launch_event(RoadChosen{road});
 
   RoadRun on_road(in, s, std::move(config), road);
   switch (road) {

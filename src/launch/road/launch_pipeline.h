@@ -23,8 +23,8 @@ std::uint8_t required_java_major(std::string_view minecraft_version,
 loaders::VersionRequest version_request_of(const LocalLaunchConfig &config);
 
 // Runs one launch to its end; success only after the game has ended.
-// The job's inputs: the launch's identity, account and log file, and its cancellation signal (the
-// timer and the progress sink are reached through the services).
+// The job's inputs: the launch's identity, account and log file, its cancellation signal, its
+// step clock and its progress sink; the steps' timing and stages are events of the launch.
 StepResult<void> run_launch_pipeline(const LaunchPipelineInputs &inputs,
                                      const LaunchServices &services);
 

@@ -138,12 +138,6 @@ struct LaunchServices {
   JavaRuntimes &java;
   GameFiles &files;
   GameProcess &game;
-
-  // The trace and the progress reports.
-  std::function<void(std::string_view step)> mark_launch_timing;
-  std::function<void(std::string_view stage, std::uint8_t progress, std::string message,
-                     bool can_cancel)>
-      report_launch_progress;
 };
 
 } // namespace corvane::launch

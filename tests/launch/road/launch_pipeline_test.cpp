@@ -2,6 +2,7 @@
 // an installer, forced), each chosen by its facts, each step's error passed on unchanged, the
 // cancellation race, the player checks and the stages.
 #include "launch/game/active_launch.h"
+#include "launch/road/launch_events.h"
 #include "launch/road/launch_pipeline.h"
 #include "launch/road/launch_road.h"
 #include "launch/road/timing_steps.h"
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/launch_observer.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
 #include "testkit/demo_game.h"
@@ -86,6 +88,7 @@ public:
     version.assets = loaders::AssetsFile{};
     version.assets->objects["a"] = loaders::Asset{"h", 1, "u"};
     testkit::set_env("LAUNCHER_FORCE_INSTALL_CHECK", std::nullopt);
+    in.timer = &timer;
   }
 
   void call(const std::string &name) {
@@ -300,13 +303,6 @@ public:
         .java = standin_java,
         .files = *files,
         .game = standin_game,
-        .mark_launch_timing = [this](std::string_view step) { marks.emplace_back(step); },
-        .report_launch_progress =
-            [this](std::string_view stage, std::uint8_t progress, std::string message,
-                   bool can_cancel) {
-              stages.push_back(std::string(stage) + " " + std::to_string(progress) + " " + message +
-                               (can_cancel ? "" : " (no cancel)"));
-            },
     };
   }
 
@@ -319,6 +315,29 @@ public:
     return result;
   }
   std::string output;
+  // The pipeline's timing marks and stages, as its events carry them (its marks are recorded, not
+  // printed); every other event goes on to the command line's lines, which the tests of the
+  // output read. Last, so that it goes first.
+  struct Recorder : LaunchObserver {
+    PipelineTest &test;
+    cli::CommandLineObserver lines;
+    explicit Recorder(PipelineTest &t) : test(t) {}
+    void on_event(const LaunchEvent &event) override {
+      if (const auto *timed = std::get_if<StepTimed>(&event)) {
+        test.marks.push_back(timed->step);
+        return;
+      }
+      if (const auto *reached = std::get_if<StageReached>(&event)) {
+        const auto &p = reached->payload;
+        test.stages.push_back(p.stage + " " + std::to_string(p.progress) + " " + p.message +
+                              (p.can_cancel ? "" : " (no cancel)"));
+      }
+      lines.on_event(event);
+    }
+  };
+  LaunchTimer timer{"Demo"};
+  Recorder recorder{*this};
+  ObservedLaunch observed{recorder};
 };
 
 // The cold road's timing lines, in order, however much of its work overlaps.
