@@ -9,6 +9,7 @@
 
 #include "forge_install_world.h"
 #include "platform/path_text.h"
+#include "testkit/process_wait.h"
 
 using namespace corvane;
 using namespace corvane::forge_install_world;
@@ -42,9 +43,10 @@ TEST(LoaderInstaller, AHungInstallerIsEndedWithItsChild) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "执行 Forge installer 失败: Operation canceled (os error 125)");
   ASSERT_FALSE(pid_text.empty());
-  auto child = platform::find_running_process(static_cast<platform::Pid>(std::stoul(pid_text)));
-  ASSERT_TRUE(child);
-  EXPECT_FALSE(child->has_value()) << "the installer's child still runs";
+  // The child is killed with the installer; it is gone once the system has reaped it, which on a
+  // loaded machine takes a moment after the launch has returned.
+  EXPECT_TRUE(testkit::ends_within(static_cast<platform::Pid>(std::stoul(pid_text)), 5s))
+      << "the installer's child still runs";
 
   // A time limit ends it the same way.
   auto setup = w.setup();
