@@ -1,7 +1,6 @@
 // Fabric profile fetch, queries and build.
 #include "loaders/fabric.h"
 
-#include "loaders/branches.h"
 #include "loaders/loader_document.h"
 #include "loaders/loader_libraries.h"
 #include "loaders/loader_profiles_json.h"
@@ -46,18 +45,12 @@ query_fabric_version(FabricQuery query, const std::shared_ptr<const FabricMetaDa
 std::expected<Version, QueryError>
 build_fabric_version(const VersionRequest &request,
                      const std::shared_ptr<const FabricMetaData> &profile, std::stop_token stop) {
-  auto both = run_both(
-      stop, [&](std::stop_token s) { return fetch_and_build_vanilla_version(request, s); },
-      [&](std::stop_token s) -> std::expected<std::vector<Library>, QueryError> {
+  return build_profile_loader_version(
+      request, {profile->main_class, profile->arguments.game, profile->arguments.jvm, {}, {}},
+      [&](std::stop_token s) {
         return resolve_fabric_libraries(profile, s, !request.prefer_stored);
-      });
-  if (!both) return std::unexpected(std::move(both.error()));
-  // Lookups cut short by a stop leave fields absent: such a version must never be kept.
-  if (stop.stop_requested()) return std::unexpected(cancelled_query_error());
-  auto &[vanilla, libraries] = *both;
-  return merge_loader_document(
-      vanilla,
-      {profile->main_class, profile->arguments.game, profile->arguments.jvm, {}, libraries});
+      },
+      stop);
 }
 
 } // namespace corvane::loaders
