@@ -69,7 +69,8 @@ public:
   std::function<StepResult<void>(std::stop_token)> libraries_hook;
   std::function<StepResult<void>(std::stop_token)> assets_hook;
   std::atomic<int> network_setups = 0;
-  std::mutex mutex;
+  // The overlapped cold road calls the stand-ins from several threads at once.
+  mutable std::mutex mutex;
   // Per metadata request, whether it asked for the arguments only; per install, whether the
   // version it got had its asset objects.
   std::vector<bool> metadata_asks;
@@ -106,6 +107,7 @@ public:
     return {};
   }
   bool called(const std::string &name) const {
+    std::lock_guard lock(mutex);
     return std::ranges::find(calls, name) != calls.end();
   }
   fs::path marker_path() const { return game_dir / ".launcher-cache" / "1.20.1.install-ok"; }
@@ -189,7 +191,10 @@ public:
     bool warm_install_scan(const LocalLaunchConfig &, const loaders::Version &, AssetObjectCheck *,
                            AssetObjects objects) override {
       t.call("warm_install_scan");
-      t.scanned_objects.push_back(objects);
+      {
+        std::lock_guard lock(t.mutex);
+        t.scanned_objects.push_back(objects);
+      }
       return t.called("install_game_files") ? t.scan_passes_after_install : t.warm_scan_passes;
     }
     // No early check: the scan answers alone.
@@ -324,11 +329,13 @@ public:
     explicit Recorder(PipelineTest &t) : test(t) {}
     void on_event(const LaunchEvent &event) override {
       if (const auto *timed = std::get_if<StepTimed>(&event)) {
+        std::lock_guard lock(test.mutex);
         test.marks.push_back(timed->step);
         return;
       }
       if (const auto *reached = std::get_if<StageReached>(&event)) {
         const auto &p = reached->payload;
+        std::lock_guard lock(test.mutex);
         test.stages.push_back(p.stage + " " + std::to_string(p.progress) + " " + p.message +
                               (p.can_cancel ? "" : " (no cancel)"));
       }
