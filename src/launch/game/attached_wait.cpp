@@ -74,7 +74,6 @@ struct AttachedStops {
   std::list<WaitStops> waits;
   std::optional<GameStopCause> stop_all;
   bool force_all = false;
-  std::optional<GameStopOutcome> outcome;
 };
 
 AttachedStops &attached_stops() {
@@ -102,13 +101,13 @@ public:
   std::stop_source stop() const { return entry_->stop; }
   std::stop_source force() const { return entry_->force; }
 
-  // The watch ended by a stop: what asked for it (the process-wide stop, else the stop cell).
-  GameStopOutcome record(const WatchEnd &end) {
+  // How a watch that a stop ended came out: what asked for it (the process-wide stop, else the
+  // stop cell).
+  GameStopOutcome outcome_of(const WatchEnd &end) {
     auto &stops = attached_stops();
     std::lock_guard lock(stops.mutex);
-    stops.outcome =
-        GameStopOutcome{stops.stop_all.value_or(GameStopCause::request), end.forced, end.timed_out};
-    return *stops.outcome;
+    return GameStopOutcome{stops.stop_all.value_or(GameStopCause::request), end.forced,
+                           end.timed_out};
   }
 
 private:
@@ -186,18 +185,11 @@ bool force_attached_games() {
   return !stops.waits.empty();
 }
 
-std::optional<GameStopOutcome> attached_game_stop_outcome() {
-  auto &stops = attached_stops();
-  std::lock_guard lock(stops.mutex);
-  return stops.outcome;
-}
-
 void reset_attached_game_stop() {
   auto &stops = attached_stops();
   std::lock_guard lock(stops.mutex);
   stops.stop_all.reset();
   stops.force_all = false;
-  stops.outcome.reset();
 }
 
 std::expected<void, std::string> wait_attached_game(JavaChild child, AttachedGameInputs in) {
@@ -225,7 +217,7 @@ std::expected<void, std::string> wait_attached_game(JavaChild child, AttachedGam
       in.drain_limit, [&] { flush_game_output(context); }, graceful, &end);
   finish_game_output(context);
   std::optional<GameStopOutcome> stopped;
-  if (watched && end.stopped) stopped = stop_entry.record(end);
+  if (watched && end.stopped) stopped = stop_entry.outcome_of(end);
 
   std::expected<void, std::string> result;
   if (!watched)

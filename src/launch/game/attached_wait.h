@@ -76,9 +76,6 @@ bool stop_attached_games(GameStopCause cause = GameStopCause::interrupt);
 // Ends the games of the stopped waits by force at once, and those of later waits. True when a
 // wait was in progress.
 bool force_attached_games();
-// How the last wait of this process that a stop ended came out; nullopt when none did since the
-// reset.
-std::optional<GameStopOutcome> attached_game_stop_outcome();
 void reset_attached_game_stop();
 
 } // namespace corvane::launch
