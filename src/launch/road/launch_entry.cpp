@@ -6,21 +6,21 @@
 #include "install/game_installer.h"
 #include "install/java_runtime.h"
 #include "install/offline.h"
-#include "launch/game/active_launch.h"
-#include "launch/game/attached_wait.h"
+#include "launch/command_line/launch_arguments.h"
+#include "launch/command_line/launch_root_alias.h"
+#include "launch/command_line/library_roots.h"
+#include "launch/command_line/local_launch_config.h"
 #include "launch/files/cold_preflight.h"
 #include "launch/files/forge_install.h"
-#include "launch/game/game_process.h"
 #include "launch/files/install_marker.h"
-#include "launch/command_line/launch_arguments.h"
+#include "launch/files/natives_ready.h"
+#include "launch/game/active_launch.h"
+#include "launch/game/attached_wait.h"
+#include "launch/game/game_process.h"
 #include "launch/road/launch_pipeline.h"
 #include "launch/road/launch_progress.h"
 #include "launch/road/launch_services.h"
-#include "launch/command_line/launch_root_alias.h"
-#include "launch/command_line/library_roots.h"
 #include "launch/road/loader_metadata.h"
-#include "launch/command_line/local_launch_config.h"
-#include "launch/files/natives_ready.h"
 #include "net/http_client.h"
 
 namespace corvane::launch {
@@ -174,17 +174,6 @@ private:
   std::uint64_t number_; // this launch's slot number
 };
 
-// The real parts of one launch.
-LaunchServices real_services(Metadata &metadata, JavaRuntimes &java, GameFiles &files,
-                             GameProcess &game) {
-  return {
-      .metadata = metadata,
-      .java = java,
-      .files = files,
-      .game = game,
-  };
-}
-
 } // namespace
 
 std::expected<void, std::string> run_launch(LaunchRequest request) {
@@ -193,7 +182,8 @@ std::expected<void, std::string> run_launch(LaunchRequest request) {
     RealJavaRuntimes java;
     RealGameFiles files;
     RealGameProcess game(job.launch_number);
-    return run_launch_pipeline(job, real_services(metadata, java, files, game));
+    return run_launch_pipeline(job,
+                               {.metadata = metadata, .java = java, .files = files, .game = game});
   });
 }
 
